@@ -1,0 +1,50 @@
+#pragma once
+// The version store: one directory per game version under the per-user data
+// directory. Every answer is computed afresh from the environment and the disk.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "netwire/error.h"
+
+namespace launcher {
+
+// Returns the data directory: $LOCALAPPDATA, else $APPDATA, else
+// $HOME/.local/share, joined with "AMBREVAST"; the relative "ambrevast" when none
+// of them is set and not empty.
+std::string rootDir();
+// Returns rootDir()/versions.
+std::string versionsDir();
+// Returns versionsDir()/safeVersion(v).
+std::string versionDir(std::string_view v);
+// Returns versionDir(v)/ambrevast, the game executable.
+std::string exePath(std::string_view v);
+// Returns rootDir()/launcher-state.json.
+std::string statePath();
+
+// Returns the reduced form of `v` that names its directory: of its first 24 bytes
+// only ASCII letters, digits, "." and "-" are kept, leading and trailing "." and
+// "-" are stripped, and "unknown" stands for nothing left.
+std::string safeVersion(std::string_view v);
+
+// Returns the names of the installed versions' directories, newest first; empty
+// when there are none or the versions directory cannot be read.
+std::vector<std::string> installed();
+
+// Returns true iff exePath(v) exists.
+bool isInstalled(std::string_view v);
+
+// Returns 1 when `a` is newer, -1 when `b` is, 0 when they compare equal; compares
+// the first four dot-separated fields as signed 64-bit integers.
+int cmpVersion(std::string_view a, std::string_view b);
+
+// Removes an installed version's directory with everything in it. A version that
+// is not installed is left alone and is no error.
+netwire::Status uninstall(std::string_view v);
+
+// Starts the installed game of version `v` in its own directory, with no arguments,
+// the launcher's environment and standard streams on /dev/null; does not wait.
+netwire::Status launch(std::string_view v);
+
+}  // namespace launcher

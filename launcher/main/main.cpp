@@ -1,0 +1,59 @@
+// The launcher's entry: flags, the start-up sweep, then -list, -play or the window.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "launcher/config/config.h"
+#include "launcher/install/store.h"
+#include "launcher/main/flags.h"
+#include "launcher/main/window.h"
+#include "launcher/selfupdate/sweep.h"
+
+namespace {
+
+// Ends the process at once with `status` once what was printed is flushed. Window
+// mode may leave background tasks running; returning from main would run static
+// destructors under them.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+void printFailure(const std::string& text) { std::fprintf(stderr, "launcher: %s\n", text.c_str()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const char* prog = argc > 0 ? argv[0] : "ambrevast-launcher";
+  auto parsed = launcher::parseFlags(args, prog, launcher::kDefaultManifestURL);
+  if (parsed.kind != launcher::ParsedFlags::Kind::run) {
+    std::fputs(parsed.message.c_str(), stderr);
+    endProcess(parsed.status);
+  }
+  const auto& opts = parsed.opts;
+
+  launcher::sweepOldSelf();
+
+  if (opts.listOnly) {
+    std::string out;
+    for (const auto& v : launcher::installed()) out += v + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    endProcess(0);
+  }
+  if (!opts.playNow.empty()) {
+    if (auto st = launcher::launch(opts.playNow); !st) {
+      printFailure(st.error().text());
+      endProcess(1);
+    }
+    endProcess(0);
+  }
+  if (auto st = launcher::runWindow(opts.url, opts.wantUpd, args); !st) {
+    printFailure(st.error().text());
+    endProcess(1);
+  }
+  endProcess(0);
+}

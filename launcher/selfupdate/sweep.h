@@ -1,0 +1,9 @@
+#pragma once
+
+namespace launcher {
+
+// Removes what an earlier self-update left beside the running executable: the
+// files named like it with ".old" and ".new" appended. Never fails visibly.
+void sweepOldSelf();
+
+}  // namespace launcher

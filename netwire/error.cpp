@@ -1,0 +1,29 @@
+#include "netwire/error.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace netwire {
+
+Error Error::wrap(std::string_view format, Error cause) {
+  std::string text(format);
+  if (auto at = text.find("%w"); at != std::string::npos) text.replace(at, 2, cause.text());
+  Error e(std::move(text));
+  e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
+Error sysError(std::string_view op, std::string_view path, int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  std::string text(op);
+  if (!path.empty()) {
+    text += ' ';
+    text += path;
+  }
+  text += ": ";
+  text += reason;
+  return Error(std::move(text));
+}
+
+}  // namespace netwire

@@ -1,0 +1,100 @@
+#include "launcher/main/flags.h"
+
+#include <gtest/gtest.h>
+
+namespace launcher {
+namespace {
+
+constexpr std::string_view kURL = "https://updates.example/manifest.json";
+
+const std::string kUsage =
+    "Usage of ./prog:\n"
+    "  -list\n"
+    "    \tprint installed versions and exit\n"
+    "  -play string\n"
+    "    \tlaunch this installed version and exit\n"
+    "  -update\n"
+    "    \topen on the newest version, ready to install\n"
+    "  -url string\n"
+    "    \tsigned manifest URL (default \"https://updates.example/manifest.json\")\n";
+
+struct RunCase {
+  std::vector<std::string> args;
+  std::string url;
+  bool wantUpd, listOnly;
+  std::string play;
+};
+
+TEST(Flags, ParsesValidArgumentLists) {
+  const std::string d(kURL);
+  const std::vector<RunCase> cases = {
+      {{}, d, false, false, ""},
+      {{"-list"}, d, false, true, ""},
+      {{"--list"}, d, false, true, ""},
+      {{"-list=false"}, d, false, false, ""},
+      {{"-list", "false"}, d, false, true, ""},  // "false" is the first non-flag
+      {{"-list=T", "-update=1"}, d, true, true, ""},
+      {{"-update=True", "-update=f"}, d, false, false, ""},
+      {{"-play", "1.4.2"}, d, false, false, "1.4.2"},
+      {{"-play=1.4.2", "-list"}, d, false, true, "1.4.2"},
+      {{"--play", "-list"}, d, false, false, "-list"},  // a text flag takes the next argument
+      {{"-play=", "-url=x"}, "x", false, false, ""},
+      {{"-url", "a", "-url=b"}, "b", false, false, ""},  // the last value wins
+      {{"x", "-list"}, d, false, false, ""},
+      {{"-", "-list"}, d, false, false, ""},
+      {{"--", "-list"}, d, false, false, ""},
+      {{"-update", "--", "-nope"}, d, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parseFlags(c.args, "./prog", kURL);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ASSERT_EQ(r.kind, ParsedFlags::Kind::run) << r.message;
+    EXPECT_EQ(r.opts.url, c.url);
+    EXPECT_EQ(r.opts.wantUpd, c.wantUpd);
+    EXPECT_EQ(r.opts.listOnly, c.listOnly);
+    EXPECT_EQ(r.opts.playNow, c.play);
+  }
+}
+
+TEST(Flags, ReportsErrorsWithUsage) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-nope"}, "flag provided but not defined: -nope"},
+      {{"--LIST"}, "flag provided but not defined: -LIST"},
+      {{"-nope=1", "-list"}, "flag provided but not defined: -nope"},
+      {{"---list"}, "bad flag syntax: ---list"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"-play"}, "flag needs an argument: -play"},
+      {{"--url"}, "flag needs an argument: -url"},
+      {{"-list=yes"}, "invalid boolean value \"yes\" for -list: parse error"},
+      {{"--update="}, "invalid boolean value \"\" for -update: parse error"},
+      {{"-list=a\"b\n"}, "invalid boolean value \"a\\\"b\\n\" for -list: parse error"},
+      {{"-list=\xff"}, "invalid boolean value \"\\xff\" for -list: parse error"},
+  };
+  for (const auto& [args, line] : cases) {
+    auto r = parseFlags(args, "./prog", kURL);
+    EXPECT_EQ(r.kind, ParsedFlags::Kind::error);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.message, line + "\n" + kUsage);
+  }
+}
+
+TEST(Flags, HelpPrintsUsageOnly) {
+  for (auto arg : {"-h", "-help", "--help", "--h=3"}) {
+    auto r = parseFlags({arg, "-nope"}, "./prog", kURL);
+    EXPECT_EQ(r.kind, ParsedFlags::Kind::help) << arg;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.message, kUsage);
+  }
+  // An error before the help request wins.
+  EXPECT_EQ(parseFlags({"-nope", "-h"}, "./prog", kURL).kind, ParsedFlags::Kind::error);
+}
+
+TEST(Flags, QuoteEscapesLikeTheUsualFormatting) {
+  EXPECT_EQ(quote("plain ü"), "\"plain ü\"");
+  EXPECT_EQ(quote("\t\\\x01\x7f"), "\"\\t\\\\\\x01\\x7f\"");
+  EXPECT_EQ(quote("\xc2\x85"), "\"\\u0085\"");
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,167 @@
+#include "tests/support/support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "launcher/install/fs.h"
+
+extern char** environ;
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/ambrevast-test-XXXXXX";
+  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  // Tests make directories unwritable on purpose; give the rights back first.
+  std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+  if (std::system(cmd.c_str()) != 0) {
+  }
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* o = std::getenv(name_.c_str())) old_ = o;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+DataRoot::DataRoot() : local_("LOCALAPPDATA", tmp_.path()), app_("APPDATA", std::nullopt) {}
+
+void writeFile(const std::string& path, const std::string& data, unsigned mode) {
+  makeDirs(launcher::dirName(path));
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error("open " + path + ": " + std::strerror(errno));
+  if (launcher::writeAll(fd, data.data(), data.size()) != 0) throw std::runtime_error("write " + path);
+  ::fchmod(fd, mode);
+  ::close(fd);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void makeDirs(const std::string& path) {
+  if (auto s = launcher::mkdirAll(path, 0755); !s) throw std::runtime_error(s.error().text());
+}
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+namespace {
+
+std::string drain(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+              const std::string& cwd) {
+  int outp[2], errp[2];
+  if (::pipe2(outp, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<char*> av;
+  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  std::vector<std::string> envs;
+  std::vector<char*> ev;
+  char** envp = environ;
+  if (!env.empty()) {
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    for (auto& e : envs) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    envp = ev.data();
+  }
+  pid_t pid;
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, av.data(), envp);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(outp[1]);
+  ::close(errp[1]);
+  RunResult r;
+  if (rc != 0) {
+    ::close(outp[0]);
+    ::close(errp[0]);
+    throw std::runtime_error("spawn " + argv[0] + ": " + std::strerror(rc));
+  }
+  std::thread errReader([&] { r.err = drain(errp[0]); });
+  r.out = drain(outp[0]);
+  errReader.join();
+  ::close(outp[0]);
+  ::close(errp[0]);
+  int ws;
+  while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  return r;
+}
+
+std::string binPath(const std::string& name) {
+  const char* b = std::getenv("AMBREVAST_BIN");
+  return std::string(b ? b : "build/bin") + "/" + name;
+}
+
+std::string dataPath(const std::string& name) {
+  const char* d = std::getenv("AMBREVAST_TESTDATA");
+  return std::string(d ? d : "tests/data") + "/" + name;
+}
+
+std::map<std::string, std::string> currentEnv() {
+  std::map<std::string, std::string> m;
+  for (char** e = environ; *e; ++e) {
+    std::string s = *e;
+    auto eq = s.find('=');
+    if (eq != std::string::npos) m[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  return m;
+}
+
+}  // namespace testing_support

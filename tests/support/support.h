@@ -1,0 +1,80 @@
+#pragma once
+// Helpers shared by the tests: temporary directories, scoped environment
+// variables, files, polling with a deadline, and running a program to its end.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory under /tmp, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Points LOCALAPPDATA at a temporary data root for the test's lifetime; the
+// launcher's data directory is then root()/AMBREVAST.
+class DataRoot {
+ public:
+  DataRoot();
+  const std::string& base() const { return tmp_.path(); }
+  std::string data() const { return tmp_.path() + "/AMBREVAST"; }
+
+ private:
+  TempDir tmp_;
+  ScopedEnv local_, app_;
+};
+
+void writeFile(const std::string& path, const std::string& data, unsigned mode = 0644);
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);
+void makeDirs(const std::string& path);
+
+// Polls `cond` until it is true or `limit` passes; returns its last answer.
+bool waitFor(const std::function<bool()>& cond,
+             std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+// Runs `argv` with `env` (full environment; empty map means the test's own),
+// stdin on /dev/null, in `cwd` (empty: the test's), and waits for its end.
+RunResult run(const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& env = {}, const std::string& cwd = "");
+
+// Path of a built program in the build's bin directory.
+std::string binPath(const std::string& name);
+
+// Path of a file in the tests' data directory.
+std::string dataPath(const std::string& name);
+
+// The test's environment as a map, to be changed and passed to run().
+std::map<std::string, std::string> currentEnv();
+
+}  // namespace testing_support
