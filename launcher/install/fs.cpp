@@ -157,16 +157,6 @@ netwire::Result<std::string> readFile(const std::string& p, size_t limit) {
   return out;
 }
 
-netwire::Result<std::string> selfExePath() {
-  std::string buf(PATH_MAX, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return std::unexpected(sysError("readlink", "/proc/self/exe", errno));
-  buf.resize(static_cast<size_t>(n));
-  constexpr std::string_view deleted = " (deleted)";
-  if (buf.ends_with(deleted)) buf.resize(buf.size() - deleted.size());
-  return buf;
-}
-
 int writeAll(int fd, const char* data, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, data, n);

@@ -36,10 +36,6 @@ netwire::Status removeAll(const std::string& p);
 // Reads the whole file at `p`, or at most `limit` bytes of it.
 netwire::Result<std::string> readFile(const std::string& p, size_t limit = SIZE_MAX);
 
-// Returns the path of the running executable as the system reports it (the target
-// of /proc/self/exe with a trailing " (deleted)" dropped).
-netwire::Result<std::string> selfExePath();
-
 // Writes all of `data` to `fd`, retrying short writes and EINTR. Returns errno or 0.
 int writeAll(int fd, const char* data, size_t n);
 

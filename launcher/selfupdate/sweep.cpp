@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include "launcher/install/fs.h"
+#include "netwire/build/buildid.h"
 
 namespace launcher {
 
 void sweepOldSelf() {
-  auto exe = selfExePath();
+  auto exe = netwire::SelfExePath();
   if (!exe) return;
   ::unlink((*exe + ".old").c_str());
   ::unlink((*exe + ".new").c_str());

@@ -144,14 +144,10 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
   return r;
 }
 
-std::string binPath(const std::string& name) {
-  const char* b = std::getenv("AMBREVAST_BIN");
-  return std::string(b ? b : "build/bin") + "/" + name;
-}
+std::string binPath(const std::string& name) { return std::string(AMBREVAST_BIN_DIR) + "/" + name; }
 
 std::string dataPath(const std::string& name) {
-  const char* d = std::getenv("AMBREVAST_TESTDATA");
-  return std::string(d ? d : "tests/data") + "/" + name;
+  return std::string(AMBREVAST_TESTDATA_DIR) + "/" + name;
 }
 
 std::map<std::string, std::string> currentEnv() {

@@ -1,0 +1,26 @@
+#pragma once
+// Build ids: the first 16 lowercase hexadecimal digits of the SHA-256 of a file's
+// whole content.
+
+#include <cstddef>
+#include <string>
+
+#include "netwire/error.h"
+
+namespace netwire {
+
+inline constexpr size_t BuildIDLen = 16;
+
+// Returns the build id of the file at `path`, streamed in fixed-size chunks; the
+// open or read error unchanged on failure.
+Result<std::string> BuildIDOf(const std::string& path);
+
+// Returns the running program's build id, computed once per process (concurrent
+// first callers wait for the one computation); empty when it cannot be computed.
+std::string SelfBuildID();
+
+// Returns the path of the running executable as the system reports it (the target
+// of /proc/self/exe with a trailing " (deleted)" dropped).
+Result<std::string> SelfExePath();
+
+}  // namespace netwire

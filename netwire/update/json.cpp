@@ -1,0 +1,207 @@
+#include "netwire/update/json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace netwire {
+
+namespace {
+
+// Records nlohmann's parse events as JsonNodes.
+class Recorder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  JsonNode root;
+  std::string error;
+
+  bool null() override { return put(JsonNode{}); }
+  bool boolean(bool v) override {
+    JsonNode n;
+    n.kind = JsonNode::Kind::boolean;
+    n.boolean = v;
+    return put(std::move(n));
+  }
+  bool number_integer(number_integer_t v) override {
+    JsonNode n;
+    n.kind = JsonNode::Kind::integer;
+    n.integer = v;
+    return put(std::move(n));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    JsonNode n;
+    n.kind = JsonNode::Kind::unsignedInteger;
+    n.unsignedInteger = v;
+    return put(std::move(n));
+  }
+  bool number_float(number_float_t, const string_t&) override {
+    JsonNode n;
+    n.kind = JsonNode::Kind::floating;
+    return put(std::move(n));
+  }
+  bool string(string_t& v) override {
+    JsonNode n;
+    n.kind = JsonNode::Kind::string;
+    n.text = std::move(v);
+    return put(std::move(n));
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    JsonNode n;
+    n.kind = JsonNode::Kind::object;
+    return open(std::move(n));
+  }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    JsonNode n;
+    n.kind = JsonNode::Kind::array;
+    return open(std::move(n));
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = ex.what();
+    return false;
+  }
+
+ private:
+  std::vector<JsonNode*> stack_;
+  std::string key_;
+
+  // Places `n` where the document is at; returns the node's new address.
+  JsonNode* place(JsonNode n) {
+    if (stack_.empty()) {
+      root = std::move(n);
+      return &root;
+    }
+    JsonNode* parent = stack_.back();
+    if (parent->kind == JsonNode::Kind::array) {
+      parent->items.push_back(std::move(n));
+      return &parent->items.back();
+    }
+    parent->members.emplace_back(std::move(key_), std::move(n));
+    key_.clear();
+    return &parent->members.back().second;
+  }
+  bool put(JsonNode n) {
+    place(std::move(n));
+    return true;
+  }
+  bool open(JsonNode n) {
+    stack_.push_back(place(std::move(n)));
+    return true;
+  }
+};
+
+// Appends the case-folded form of a member name: ASCII letters in lower case, and
+// the two non-ASCII letters that fold to ASCII ones (KELVIN SIGN, LONG S).
+std::string foldKey(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (key.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k';
+      i += 2;
+    } else if (key.substr(i, 2) == "\xC5\xBF") {
+      out += 's';
+      i += 1;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view JsonNode::kindName() const {
+  switch (kind) {
+    case Kind::null: return "null";
+    case Kind::boolean: return "boolean";
+    case Kind::integer:
+    case Kind::unsignedInteger:
+    case Kind::floating: return "number";
+    case Kind::string: return "string";
+    case Kind::array: return "array";
+    case Kind::object: return "object";
+  }
+  return "value";
+}
+
+Result<JsonNode> parseJson(std::string_view text) {
+  Recorder r;
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &r,
+                                      nlohmann::json::input_format_t::json, true);
+  if (!ok) return fail(r.error.empty() ? "invalid JSON" : r.error);
+  return std::move(r.root);
+}
+
+bool keyMatches(std::string_view key, std::string_view field) {
+  if (key == field) return true;
+  if (key.size() < field.size()) return false;
+  return foldKey(key) == field;
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // A multi-byte character: copy it when it is valid UTF-8.
+    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    char32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    bool valid = len != 0 && i + len <= s.size();
+    for (size_t k = 1; valid && k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      valid = (cc & 0xC0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (valid) {
+      const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+      valid = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (!valid) {
+      out += "\\ufffd";
+      ++i;
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      i += len;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace netwire

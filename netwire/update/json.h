@@ -1,0 +1,43 @@
+#pragma once
+// A JSON document kept exactly as written: members stay in document order and keys
+// given twice stay twice, so readers can apply "the last value wins" and
+// case-insensitive key matching themselves. The parsing is nlohmann/json's; this
+// only records its events. Also the string writer shared by our JSON writers.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "netwire/error.h"
+
+namespace netwire {
+
+struct JsonNode {
+  enum class Kind : uint8_t { null, boolean, integer, unsignedInteger, floating, string, array, object };
+  Kind kind = Kind::null;
+  bool boolean = false;
+  int64_t integer = 0;
+  uint64_t unsignedInteger = 0;
+  std::string text;  // a string's value
+  std::vector<JsonNode> items;
+  std::vector<std::pair<std::string, JsonNode>> members;
+
+  // Returns the JSON name of this node's kind ("string", "number", "object", ...).
+  std::string_view kindName() const;
+};
+
+// Parses one JSON document; nothing but white space may follow it. The error is
+// the parser's own message.
+Result<JsonNode> parseJson(std::string_view text);
+
+// Returns true iff the member name `key` names the field `field` (lower-case ASCII)
+// when letter case is ignored.
+bool keyMatches(std::string_view key, std::string_view field);
+
+// Appends `s` as a JSON string: <, > and & as \u003c, \u003e, \u0026, U+2028 and
+// U+2029 escaped, and bytes that are not UTF-8 as \ufffd.
+void appendJsonString(std::string& out, std::string_view s);
+
+}  // namespace netwire

@@ -1,0 +1,83 @@
+#pragma once
+// The signed update manifest's records, their JSON form and the lookups that pick
+// builds for an operating system. A Manifest never changes once decoded, so any
+// number of threads may read one at once.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "netwire/error.h"
+
+namespace netwire {
+
+// The only manifest format version that is accepted.
+inline constexpr int64_t ManifestSchema = 1;
+
+// The operating-system name of the system this program is built for.
+inline constexpr std::string_view kThisOS = "linux";
+
+struct Section {
+  std::string Heading;             // "heading"
+  std::vector<std::string> Lines;  // "lines"
+};
+
+struct Build {
+  std::string Version;            // "version"
+  std::string Stage;              // "stage"
+  std::string Short;              // "short"
+  std::string Build;              // "build": 16 lowercase hex digits, or empty
+  std::string SHA256;             // "sha256": 64 hex digits, either case
+  int64_t Size = 0;               // "size": 0 or less means no size is given
+  std::string URL;                // "url": absolute, or relative to the manifest URL
+  std::string Notes;              // "notes"
+  std::vector<Section> Sections;  // "sections", omitted by the writer when empty
+};
+
+bool operator==(const Section& a, const Section& b);
+bool operator==(const netwire::Build& a, const netwire::Build& b);
+
+struct Manifest {
+  int64_t Schema = 0;                                         // "schema"
+  std::string Generated;                                      // "generated"
+  std::string Server;                                         // "server"
+  std::string Latest;                                         // "latest"
+  std::vector<netwire::Build> Builds;                         // "builds"
+  std::optional<netwire::Build> Launcher;                     // "launcher"
+  std::map<std::string, std::vector<netwire::Build>> Platforms;          // "platforms"
+  std::map<std::string, std::optional<netwire::Build>> Launchers;        // "launchers"
+  std::map<std::string, std::optional<netwire::Build>> ServerBin;        // "serverbin"
+
+  // Returns the Platforms list for `goos` when it holds a build; otherwise the
+  // top-level Builds for exactly "windows"; otherwise an empty list.
+  const std::vector<netwire::Build>& BuildsFor(std::string_view goos) const;
+  // Returns the Launchers entry for `goos` when present and not null; otherwise the
+  // top-level Launcher for exactly "windows"; otherwise nullptr.
+  const netwire::Build* LauncherFor(std::string_view goos) const;
+  // Returns the ServerBin entry for `goos`, nullptr when absent or null.
+  const netwire::Build* ServerBinFor(std::string_view goos) const;
+  // Returns the first build of BuildsFor(goos) whose Version is Latest, else its
+  // first build; found is false only for an empty list.
+  std::pair<netwire::Build, bool> LatestBuildFor(std::string_view goos) const;
+  // Returns the first build of BuildsFor(goos) whose Version is exactly `version`.
+  std::pair<netwire::Build, bool> FindBuildFor(std::string_view version, std::string_view goos) const;
+  std::pair<netwire::Build, bool> LatestBuild() const { return LatestBuildFor(kThisOS); }
+  std::pair<netwire::Build, bool> FindBuild(std::string_view version) const {
+    return FindBuildFor(version, kThisOS);
+  }
+};
+
+// Decodes a manifest from JSON: unknown keys ignored, missing keys and nulls left
+// empty, keys matched without regard to letter case, the last of a repeated key
+// wins, and a value of the wrong type anywhere is an error.
+Result<Manifest> DecodeManifest(std::string_view json);
+
+// Encodes `m` as JSON with two-space indentation, keys in declaration order, and
+// the optional fields left out when empty. No final line feed.
+std::string EncodeManifest(const Manifest& m);
+
+}  // namespace netwire

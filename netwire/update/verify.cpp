@@ -1,0 +1,36 @@
+#include "netwire/update/verify.h"
+
+#include <openssl/evp.h>
+
+#include "netwire/build/sha256.h"
+
+namespace netwire {
+
+bool VerifyEd25519(std::string_view msg, std::string_view sig, std::string_view pub) {
+  if (sig.size() != 64 || pub.size() != 32) return false;
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub.data()), pub.size());
+  if (!key) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                             reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+Result<Manifest> VerifyManifest(std::string_view raw, std::string_view sig, std::string_view pubHex) {
+  auto pub = fromHex(pubHex);
+  if (!pub || pub->size() != 32) return fail("bad public key");
+  if (!VerifyEd25519(raw, sig, *pub)) return fail("the update manifest is not signed by this launcher's key");
+  auto m = DecodeManifest(raw);
+  if (!m) return std::unexpected(Error::wrap("manifest is signed but unreadable: %w", m.error()));
+  if (m->Schema != ManifestSchema) {
+    return fail("manifest schema " + std::to_string(m->Schema) + ", launcher understands " +
+                std::to_string(ManifestSchema));
+  }
+  return m;
+}
+
+}  // namespace netwire

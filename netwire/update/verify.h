@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+
+#include "netwire/error.h"
+#include "netwire/update/manifest.h"
+
+namespace netwire {
+
+// Checks the detached Ed25519 signature `sig` (64 bytes) over the exact bytes of
+// `raw` with the public key `pubHex` (64 hex digits), and only then decodes `raw`
+// and checks its schema. Errors, in the order checked: "bad public key", "the
+// update manifest is not signed by this launcher's key", "manifest is signed but
+// unreadable: %w", "manifest schema %d, launcher understands %d".
+Result<Manifest> VerifyManifest(std::string_view raw, std::string_view sig, std::string_view pubHex);
+
+// Returns true iff `sig` is a valid plain Ed25519 signature of `msg` by the 32-byte
+// public key `pub`.
+bool VerifyEd25519(std::string_view msg, std::string_view sig, std::string_view pub);
+
+}  // namespace netwire

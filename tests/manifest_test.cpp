@@ -1,0 +1,170 @@
+#include "netwire/update/manifest.h"
+
+#include <gtest/gtest.h>
+
+namespace netwire {
+namespace {
+
+TEST(Manifest, ReadingRules) {
+  struct Case {
+    std::string json;
+    bool ok;
+    std::function<void(const Manifest&)> check;
+  };
+  auto latest = [](std::string want) { return [want](const Manifest& m) { EXPECT_EQ(m.Latest, want); }; };
+  const std::vector<Case> cases = {
+      {R"({"schema":1,"latest":"1.2","unknown":{"deep":[1,2.5,"x"]}})", true, latest("1.2")},
+      {R"({"LATEST":"a"})", true, latest("a")},
+      {R"({"Latest":"a","latest":"b","lAtEsT":"c"})", true, latest("c")},
+      {R"({"latest":"a","latest":null})", true, latest("a")},
+      {R"({"latest":null,"schema":null,"builds":null,"launcher":null})", true,
+       [](const Manifest& m) {
+         EXPECT_EQ(m.Schema, 0);
+         EXPECT_TRUE(m.Builds.empty());
+         EXPECT_FALSE(m.Launcher);
+       }},
+      {R"({"schema":-0,"builds":[{"size":9223372036854775807,"SHA256":"AB","Sections":[{"Heading":"h","lines":["- a","b"]}]}]})",
+       true,
+       [](const Manifest& m) {
+         ASSERT_EQ(m.Builds.size(), 1u);
+         EXPECT_EQ(m.Builds[0].Size, INT64_MAX);
+         EXPECT_EQ(m.Builds[0].SHA256, "AB");
+         ASSERT_EQ(m.Builds[0].Sections.size(), 1u);
+         EXPECT_EQ(m.Builds[0].Sections[0].Lines, (std::vector<std::string>{"- a", "b"}));
+       }},
+      {R"({"platforms":{"linux":[{"version":"1"}],"linux":[{"version":"2"}]},"launchers":{"linux":null}})",
+       true,
+       [](const Manifest& m) {
+         EXPECT_EQ(m.Platforms.at("linux").at(0).Version, "2");
+         EXPECT_TRUE(m.Launchers.contains("linux"));
+         EXPECT_FALSE(m.Launchers.at("linux"));
+       }},
+      {"{\"latest\":\"x\"}  \n\t", true, latest("x")},
+      {"{\"\xE2\x84\xAA" "ey\":1,\"latest\":\"k\"}", true, latest("k")},  // Kelvin sign folds to k
+      // Wrong types anywhere make the document unreadable.
+      {R"({"schema":1.0})", false, nullptr},
+      {R"({"schema":1e2})", false, nullptr},
+      {R"({"schema":"1"})", false, nullptr},
+      {R"({"schema":9223372036854775808})", false, nullptr},
+      {R"({"schema":-9223372036854775809})", false, nullptr},
+      {R"({"builds":{}})", false, nullptr},
+      {R"({"builds":[{"size":"12"}]})", false, nullptr},
+      {R"({"builds":[{"sections":[{"lines":[1]}]}]})", false, nullptr},
+      {R"({"builds":[7]})", false, nullptr},
+      {R"({"launchers":{"linux":[]}})", false, nullptr},
+      {R"({"latest":true})", false, nullptr},
+      {R"({"size":"x","latest":"ok"})", true, latest("ok")},  // unknown keys are never typed
+      {R"([])", false, nullptr},
+      {R"({"latest":"a"} {})", false, nullptr},
+      {R"({"latest":"a"}x)", false, nullptr},
+      {"", false, nullptr},
+      {R"({"latest":"a",})", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto m = DecodeManifest(c.json);
+    ASSERT_EQ(m.has_value(), c.ok) << (m ? "" : m.error().text());
+    if (c.ok && c.check) c.check(*m);
+    if (!c.ok) {
+      EXPECT_FALSE(m.error().text().empty());
+    }
+  }
+}
+
+Manifest lookupManifest() {
+  auto m = DecodeManifest(R"({
+    "latest": "2.0",
+    "builds": [{"version": "1.0"}, {"version": "2.0", "short": "first"}, {"version": "2.0", "short": "second"}],
+    "launcher": {"version": "top"},
+    "platforms": {"linux": [], "mac": [{"version": "m1"}, {"version": "m2"}]},
+    "launchers": {"linux": null, "windows": null, "mac": {"version": "ml"}},
+    "serverbin": {"linux": {"version": "srv"}, "mac": null}
+  })");
+  EXPECT_TRUE(m.has_value());
+  return *m;
+}
+
+TEST(Manifest, Lookups) {
+  const Manifest m = lookupManifest();
+  EXPECT_TRUE(m.BuildsFor("linux").empty());  // an empty list falls back only for windows
+  EXPECT_EQ(m.BuildsFor("windows").size(), 3u);
+  EXPECT_EQ(m.BuildsFor("mac").size(), 2u);
+  EXPECT_TRUE(m.BuildsFor("Windows").empty());
+
+  EXPECT_EQ(m.LauncherFor("linux"), nullptr);
+  ASSERT_NE(m.LauncherFor("windows"), nullptr);
+  EXPECT_EQ(m.LauncherFor("windows")->Version, "top");
+  EXPECT_EQ(m.LauncherFor("mac")->Version, "ml");
+
+  EXPECT_EQ(m.ServerBinFor("linux")->Version, "srv");
+  EXPECT_EQ(m.ServerBinFor("mac"), nullptr);
+  EXPECT_EQ(m.ServerBinFor("windows"), nullptr);
+
+  auto [lw, fw] = m.LatestBuildFor("windows");
+  EXPECT_TRUE(fw);
+  EXPECT_EQ(lw.Short, "first");  // the earlier of two equal versions
+  auto [lm, fm] = m.LatestBuildFor("mac");  // latest not in the list: its first build
+  EXPECT_TRUE(fm);
+  EXPECT_EQ(lm.Version, "m1");
+  auto [ll, fl] = m.LatestBuild();
+  EXPECT_FALSE(fl);
+  EXPECT_EQ(ll, Build{});
+
+  EXPECT_EQ(m.FindBuildFor("2.0", "windows").first.Short, "first");
+  EXPECT_FALSE(m.FindBuildFor("2.0.0", "windows").second);  // exact text only
+  EXPECT_FALSE(m.FindBuild("1.0").second);
+  EXPECT_TRUE(m.FindBuildFor("m2", "mac").second);
+}
+
+TEST(Manifest, LauncherWithoutLaunchersMap) {
+  auto m = DecodeManifest(R"({"launcher":{"version":"x"}})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->LauncherFor("linux"), nullptr);
+  EXPECT_NE(m->LauncherFor("windows"), nullptr);
+  auto empty = DecodeManifest(R"({"builds":[]})");
+  EXPECT_FALSE(empty->LatestBuildFor("windows").second);
+}
+
+TEST(Manifest, WriterOmitsEmptyOptionalsAndRoundTrips) {
+  Manifest m;
+  m.Schema = 1;
+  m.Generated = "2026-12-15T03:04:05Z";
+  m.Latest = "<1&2>";
+  Build b;
+  b.Version = "1.0";
+  b.Size = 42;
+  m.Builds.push_back(b);
+  EXPECT_EQ(EncodeManifest(m),
+            "{\n"
+            "  \"schema\": 1,\n"
+            "  \"generated\": \"2026-12-15T03:04:05Z\",\n"
+            "  \"server\": \"\",\n"
+            "  \"latest\": \"\\u003c1\\u00262\\u003e\",\n"
+            "  \"builds\": [\n"
+            "    {\n"
+            "      \"version\": \"1.0\",\n"
+            "      \"stage\": \"\",\n"
+            "      \"short\": \"\",\n"
+            "      \"build\": \"\",\n"
+            "      \"sha256\": \"\",\n"
+            "      \"size\": 42,\n"
+            "      \"url\": \"\",\n"
+            "      \"notes\": \"\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+
+  const Manifest full = lookupManifest();
+  auto back = DecodeManifest(EncodeManifest(full));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(EncodeManifest(*back), EncodeManifest(full));
+  EXPECT_EQ(back->Builds, full.Builds);
+  EXPECT_EQ(back->Launchers, full.Launchers);
+  Manifest none;
+  EXPECT_EQ(EncodeManifest(none),
+            "{\n  \"schema\": 0,\n  \"generated\": \"\",\n  \"server\": \"\",\n  \"latest\": \"\",\n"
+            "  \"builds\": []\n}");
+}
+
+}  // namespace
+}  // namespace netwire

@@ -1,0 +1,24 @@
+#pragma once
+// Ed25519 keys for publishers: PKCS#8 PEM private keys and raw signatures.
+
+#include <string>
+#include <string_view>
+
+#include "netwire/error.h"
+
+namespace publish {
+
+// Makes a new key pair and writes the private key to `path` as PEM with mode 0600;
+// refuses to overwrite an existing file. Returns the public key as 64 hex digits.
+netwire::Result<std::string> keygen(const std::string& path);
+
+// Returns the public key (64 lowercase hex digits) of the private key file `path`.
+netwire::Result<std::string> publicKeyOf(const std::string& path);
+
+// Returns the bare 64-byte Ed25519 signature of `msg` by the private key file `path`.
+netwire::Result<std::string> signWith(const std::string& path, std::string_view msg);
+
+// Writes `data` to `path` through a temporary file beside it and a rename.
+netwire::Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+
+}  // namespace publish

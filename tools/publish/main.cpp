@@ -1,0 +1,87 @@
+// ambrevast-publish: the game maker's tool for keys, signatures and manifests.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "launcher/install/fs.h"
+#include "netwire/build/buildid.h"
+#include "netwire/update/verify.h"
+#include "tools/publish/keys.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  ambrevast-publish keygen KEYFILE            make a key pair; print the public key\n"
+    "  ambrevast-publish pubkey KEYFILE            print the public key of a private key\n"
+    "  ambrevast-publish sign KEYFILE MANIFEST     write MANIFEST.sig\n"
+    "  ambrevast-publish verify PUBHEX MANIFEST [SIG]\n"
+    "                                              check and print a signed manifest\n"
+    "  ambrevast-publish buildid FILE...           print each file's build id\n";
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+int failed(const netwire::Error& e) {
+  std::fprintf(stderr, "ambrevast-publish: %s\n", e.text().c_str());
+  return 1;
+}
+
+int run(const std::vector<std::string>& a) {
+  if (a.empty()) return usage();
+  const std::string& cmd = a[0];
+  if (cmd == "keygen" && a.size() == 2) {
+    auto pub = publish::keygen(a[1]);
+    if (!pub) return failed(pub.error());
+    std::printf("%s\n", pub->c_str());
+    return 0;
+  }
+  if (cmd == "pubkey" && a.size() == 2) {
+    auto pub = publish::publicKeyOf(a[1]);
+    if (!pub) return failed(pub.error());
+    std::printf("%s\n", pub->c_str());
+    return 0;
+  }
+  if (cmd == "sign" && a.size() == 3) {
+    auto raw = launcher::readFile(a[2]);
+    if (!raw) return failed(raw.error());
+    auto sig = publish::signWith(a[1], *raw);
+    if (!sig) return failed(sig.error());
+    if (auto st = publish::writeFileAtomic(a[2] + ".sig", *sig); !st) return failed(st.error());
+    return 0;
+  }
+  if (cmd == "verify" && (a.size() == 3 || a.size() == 4)) {
+    auto raw = launcher::readFile(a[2]);
+    if (!raw) return failed(raw.error());
+    auto sig = launcher::readFile(a.size() == 4 ? a[3] : a[2] + ".sig");
+    if (!sig) return failed(sig.error());
+    auto m = netwire::VerifyManifest(*raw, *sig, a[1]);
+    if (!m) return failed(m.error());
+    std::printf("%s\n", netwire::EncodeManifest(*m).c_str());
+    return 0;
+  }
+  if (cmd == "buildid" && a.size() >= 2) {
+    int status = 0;
+    for (size_t i = 1; i < a.size(); ++i) {
+      auto id = netwire::BuildIDOf(a[i]);
+      if (!id) {
+        status = failed(id.error());
+        continue;
+      }
+      std::printf("%s\n", id->c_str());
+    }
+    return status;
+  }
+  return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = run(std::vector<std::string>(argv + 1, argv + argc));
+  std::fflush(stdout);
+  return status;
+}
