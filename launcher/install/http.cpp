@@ -1,0 +1,237 @@
+#include "launcher/install/http.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <mutex>
+#include <string_view>
+
+namespace launcher {
+
+namespace {
+
+struct Transfer {
+  const HeadFn* onHead = nullptr;
+  const BodyFn* onBody = nullptr;
+  // State of the response whose header lines are arriving.
+  long code = 0;
+  std::string reason;
+  bool gzip = false, location = false;
+  int64_t length = -1;
+  bool headDone = false;
+  bool stopped = false;
+};
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Delivers the head once; returns false when the caller wants to stop.
+bool deliverHead(Transfer& t) {
+  t.headDone = true;
+  HttpHead h;
+  h.code = t.code;
+  std::string reason = t.reason.empty() ? std::string(reasonPhrase(t.code)) : t.reason;
+  h.status = std::to_string(t.code) + (reason.empty() ? "" : " " + reason);
+  h.contentLength = t.gzip ? -1 : t.length;
+  if (!(*t.onHead)(h)) {
+    t.stopped = true;
+    return false;
+  }
+  return true;
+}
+
+size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    // A new response (an interim one, a redirect, or the final one).
+    t.reason.clear();
+    t.gzip = t.location = false;
+    t.length = -1;
+    t.code = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      size_t k = 0;
+      while (k < rest.size() && k < 3 && std::isdigit(static_cast<unsigned char>(rest[k]))) {
+        t.code = t.code * 10 + (rest[k] - '0');
+        ++k;
+      }
+      t.reason = std::string(trim(rest.substr(k)));
+    }
+    return len;
+  }
+  if (trim(line).empty()) {
+    const bool interim = t.code >= 100 && t.code < 200;
+    const bool redirect = t.code >= 300 && t.code < 400 && t.location;
+    if (!interim && !redirect && !t.headDone && !deliverHead(t)) return 0;
+    return len;
+  }
+  if (startsWithNoCase(line, "content-encoding:")) {
+    t.gzip = trim(line.substr(17)).find("gzip") != std::string_view::npos;
+  } else if (startsWithNoCase(line, "location:")) {
+    t.location = !trim(line.substr(9)).empty();
+  } else if (startsWithNoCase(line, "content-length:")) {
+    std::string_view v = trim(line.substr(15));
+    int64_t x = 0;
+    bool ok = !v.empty();
+    for (char c : v) {
+      if (c < '0' || c > '9' || x > (INT64_MAX - 9) / 10) {
+        ok = false;
+        break;
+      }
+      x = x * 10 + (c - '0');
+    }
+    t.length = ok ? x : -1;
+  }
+  return len;
+}
+
+size_t onBodyData(char* data, size_t size, size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  if (!t.headDone && !deliverHead(t)) return 0;
+  if (len && !(*t.onBody)(data, len)) {
+    t.stopped = true;
+    return 0;
+  }
+  return len;
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+}  // namespace
+
+std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::milliseconds timeout,
+                                         const HeadFn& onHead, const BodyFn& onBody,
+                                         size_t bufferSize) {
+  static std::once_flag globalInit;
+  std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  CURL* h = curl_easy_init();
+  if (!h) return std::unexpected(HttpFailure{netwire::Error("the HTTP client could not start"), false});
+  Transfer t;
+  t.onHead = &onHead;
+  t.onBody = &onBody;
+  char errbuf[CURL_ERROR_SIZE] = "";
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // Signals are unsafe in a threaded program; time-outs then rely on the resolver.
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Only web transfers, for the first request and for every redirect.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // One limit for the whole exchange: connection, redirects, head and body.
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  // Certificates are checked against the system's roots (curl's defaults, stated
+  // here so that nobody turns them off by accident).
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Ask for gzip and decode it; the body callbacks see decoded bytes.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // A proxy's CONNECT answer is not the server's response.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (bufferSize) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(bufferSize));
+
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_cleanup(h);
+
+  if (t.stopped) return {};
+  if (rc == CURLE_OK) {
+    if (!t.headDone) deliverHead(t);
+    return {};
+  }
+  std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  return std::unexpected(HttpFailure{netwire::Error("get " + url + ": " + lowerFirst(why)), t.headDone});
+}
+
+std::string_view reasonPhrase(long code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+}  // namespace launcher

@@ -1,0 +1,32 @@
+#pragma once
+// The launcher's small state file, launcher-state.json in the data directory: the
+// stamp of the newest manifest accepted and the version last played. It is
+// advisory: a missing or damaged file reads as empty, and failed saves are silent.
+
+#include <functional>
+#include <string>
+
+namespace launcher {
+
+struct launcherState {
+  std::string LastManifest;  // "lastManifest"
+  std::string LastPlayed;    // "lastPlayed"
+};
+
+// Returns the remembered state; empty fields when the file is missing, unreadable
+// or not a JSON object. A member of the wrong type is skipped.
+launcherState loadState();
+
+// Writes `s` through launcher-state.json.tmp and a rename. Never reports failure.
+void saveState(launcherState s);
+
+// Returns the file's exact content for `s`: two-space indentation, both members,
+// no final line feed.
+std::string encodeState(const launcherState& s);
+
+// Runs load, `change`, and (when `change` returns true) save under one
+// process-wide lock, so that two such sequences never interleave and neither loses
+// the field the other wrote.
+void updateState(const std::function<bool(launcherState&)>& change);
+
+}  // namespace launcher

@@ -1,0 +1,179 @@
+// The HTTP client wrapper against loopback servers.
+
+#include "launcher/install/http.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/install/retrieve.h"
+#include "tests/support/server.h"
+#include "tests/support/support.h"
+
+namespace launcher {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+struct Got {
+  bool ok = false;
+  HttpHead head;
+  std::string body;
+  std::string err;
+  bool responded = false;
+  int heads = 0;
+};
+
+Got fetch(const std::string& url, std::chrono::milliseconds timeout = 10s) {
+  Got g;
+  auto r = httpGet(
+      url, timeout,
+      [&](const HttpHead& h) {
+        g.head = h;
+        g.heads++;
+        return true;
+      },
+      [&](const char* d, size_t n) {
+        g.body.append(d, n);
+        return true;
+      });
+  g.ok = r.has_value();
+  if (!r) {
+    g.err = r.error().error.text();
+    g.responded = r.error().responded;
+  }
+  return g;
+}
+
+TEST(Http, StatusLinesLengthsAndBodies) {
+  TestServer srv;
+  srv.file("/ok", "hello");
+  srv.status("/missing", 404);
+  srv.status("/boom", 500);
+  srv.status("/teapot", 418);
+  srv.route("/custom", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 299;
+    res.set_content("x", "text/plain");
+  });
+  auto ok = fetch(srv.url("/ok"));
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.heads, 1);
+  EXPECT_EQ(ok.head.code, 200);
+  EXPECT_EQ(ok.head.status, "200 OK");
+  EXPECT_EQ(ok.head.contentLength, 5);
+  EXPECT_EQ(ok.body, "hello");
+  EXPECT_EQ(fetch(srv.url("/missing")).head.status, "404 Not Found");
+  EXPECT_EQ(fetch(srv.url("/boom")).head.status, "500 Internal Server Error");
+  EXPECT_EQ(fetch(srv.url("/teapot")).head.status, "418 I'm a teapot");
+  EXPECT_EQ(fetch(srv.url("/custom")).head.code, 299);
+}
+
+TEST(Http, RedirectsUpToTenOnlyToWebSchemes) {
+  TestServer srv;
+  for (int i = 1; i <= 11; ++i) {
+    srv.route("/r" + std::to_string(i), [i, &srv](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(srv.url("/r" + std::to_string(i - 1)));
+    });
+  }
+  srv.file("/r0", "end");
+  srv.route("/ftp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1/x");
+  });
+  srv.route("/file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+  srv.route("/noloc", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
+
+  auto ten = fetch(srv.url("/r10"));
+  EXPECT_TRUE(ten.ok) << ten.err;
+  EXPECT_EQ(ten.heads, 1);
+  EXPECT_EQ(ten.body, "end");
+  auto eleven = fetch(srv.url("/r11"));
+  EXPECT_FALSE(eleven.ok);
+  EXPECT_FALSE(eleven.responded);
+  EXPECT_EQ(eleven.heads, 0);
+  for (auto p : {"/ftp", "/file"}) {
+    auto other = fetch(srv.url(p));
+    EXPECT_FALSE(other.ok) << p;
+    EXPECT_EQ(other.heads, 0);
+  }
+  EXPECT_EQ(srv.hits("/etc/passwd"), 0);
+  auto noloc = fetch(srv.url("/noloc"));  // a redirect without a target is the answer
+  EXPECT_TRUE(noloc.ok);
+  EXPECT_EQ(noloc.head.status, "302 Found");
+  EXPECT_FALSE(fetch("ftp://127.0.0.1:1/x").ok);
+}
+
+TEST(Http, GzipBodiesAreDecoded) {
+  TestServer srv;
+  const std::string plain(100000, 'z');
+  srv.route("/gz", [&](const httplib::Request& req, httplib::Response& res) {
+    EXPECT_EQ(req.get_header_value("Accept-Encoding"), "gzip");
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzip(plain), "application/octet-stream");
+  });
+  auto g = fetch(srv.url("/gz"));
+  EXPECT_TRUE(g.ok) << g.err;
+  EXPECT_EQ(g.head.contentLength, -1);
+  EXPECT_EQ(g.body, plain);
+}
+
+TEST(Http, FailuresBeforeAndAfterTheHead) {
+  TestServer srv;
+  srv.cut("/cut", std::string(500, 'a'), 1000);
+  srv.stall("/stall", "first");
+  auto refused = fetch("http://127.0.0.1:1/x");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_FALSE(refused.responded);
+  EXPECT_TRUE(refused.err.starts_with("get http://127.0.0.1:1/x: ")) << refused.err;
+
+  auto cut = fetch(srv.url("/cut"));
+  EXPECT_FALSE(cut.ok);
+  EXPECT_TRUE(cut.responded);
+  EXPECT_EQ(cut.head.contentLength, 1000);
+
+  auto start = std::chrono::steady_clock::now();
+  auto stalled = fetch(srv.url("/stall"), 400ms);
+  EXPECT_FALSE(stalled.ok);
+  EXPECT_TRUE(stalled.responded);  // the time-out also covers the body
+  EXPECT_EQ(stalled.body, "first");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(Http, UntrustedCertificateIsRefused) {
+  TempDir dir;
+  makeSelfSignedCert(dir.path());
+  TestServer tls(dir / "cert.pem", dir / "key.pem");
+  tls.file("/m", "secret");
+  auto g = fetch(tls.url("/m"));
+  EXPECT_FALSE(g.ok);
+  EXPECT_FALSE(g.responded);
+  EXPECT_NE(g.err.find("certificate"), std::string::npos) << g.err;
+  EXPECT_EQ(tls.hits("/m"), 0);
+}
+
+TEST(Http, ProxyFromTheEnvironment) {
+  TestServer proxy;
+  proxy.route("http://198.51.100.7/manifest.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("via proxy", "text/plain");
+  });
+  ScopedEnv p("http_proxy", proxy.url("")), np("no_proxy", std::nullopt), NP("NO_PROXY", std::nullopt);
+  auto g = fetch("http://198.51.100.7/manifest.json");
+  EXPECT_TRUE(g.ok) << g.err;
+  EXPECT_EQ(g.body, "via proxy");
+}
+
+TEST(Http, StoppingFromACallbackIsNotAFailure) {
+  TestServer srv;
+  srv.file("/big", std::string(1 << 20, 'b'));
+  size_t seen = 0;
+  auto r = httpGet(
+      srv.url("/big"), 10s, [](const HttpHead&) { return true; },
+      [&](const char*, size_t n) {
+        seen += n;
+        return false;
+      });
+  EXPECT_TRUE(r.has_value());
+  EXPECT_GT(seen, 0u);
+  EXPECT_LT(seen, 1u << 20);
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,103 @@
+#include "launcher/state/state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "launcher/install/store.h"
+#include "tests/support/support.h"
+
+namespace launcher {
+namespace {
+
+using namespace testing_support;
+
+TEST(State, WritesTheExactFormat) {
+  DataRoot root;
+  saveState({});
+  EXPECT_EQ(readFile(statePath()), "{\n  \"lastManifest\": \"\",\n  \"lastPlayed\": \"\"\n}");
+  saveState({"2026-12-15T03:04:05Z", "1.4 <&> \"q\" \\ \xff\xc3\xa9 \t\x01\xe2\x80\xa8"});
+  EXPECT_EQ(readFile(statePath()),
+            "{\n  \"lastManifest\": \"2026-12-15T03:04:05Z\",\n"
+            "  \"lastPlayed\": \"1.4 \\u003c\\u0026\\u003e \\\"q\\\" \\\\ \\ufffd\xc3\xa9 \\t\\u0001\\u2028\"\n}");
+  EXPECT_FALSE(exists(statePath() + ".tmp"));
+  struct stat st;
+  ASSERT_EQ(::stat(statePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~0022u);
+  auto back = loadState();
+  EXPECT_EQ(back.LastManifest, "2026-12-15T03:04:05Z");
+  EXPECT_EQ(back.LastPlayed, "1.4 <&> \"q\" \\ \xef\xbf\xbd\xc3\xa9 \t\x01\xe2\x80\xa8");
+}
+
+TEST(State, ReadingRules) {
+  DataRoot root;
+  struct Case {
+    std::string file, manifest, played;
+  };
+  const std::vector<Case> cases = {
+      {R"({"lastPlayed":"1.0"})", "", "1.0"},
+      {R"({"lastManifest":5,"lastPlayed":"1.0"})", "", "1.0"},
+      {R"({"lastManifest":null,"lastPlayed":["x"]})", "", ""},
+      {R"({"LASTMANIFEST":"a","lastplayed":"b","other":1})", "a", "b"},
+      {R"({"lastManifest":"a","lastManifest":"b"})", "b", ""},
+      {R"({"lastManifest":"a","lastPlayed":"b")", "", ""},  // truncated
+      {R"(["lastManifest"])", "", ""},
+      {R"("text")", "", ""},
+      {"", "", ""},
+      {R"({"lastManifest":"a"} x)", "", ""},
+  };
+  for (const auto& c : cases) {
+    writeFile(statePath(), c.file);
+    auto s = loadState();
+    EXPECT_EQ(s.LastManifest, c.manifest) << c.file;
+    EXPECT_EQ(s.LastPlayed, c.played) << c.file;
+  }
+  ::unlink(statePath().c_str());
+  auto none = loadState();
+  EXPECT_EQ(none.LastManifest + none.LastPlayed, "");
+}
+
+TEST(State, FailedSavesAreSilentAndKeepTheOldFile) {
+  DataRoot root;
+  // A data directory that cannot be made: a file stands where it would go.
+  writeFile(root.data(), "not a directory");
+  saveState({"a", "b"});
+  EXPECT_EQ(readFile(root.data()), "not a directory");
+  ::unlink(root.data().c_str());
+
+  saveState({"old", "x"});
+  // A directory in the temporary file's place makes the write fail.
+  makeDirs(statePath() + ".tmp");
+  saveState({"new", "y"});
+  EXPECT_EQ(loadState().LastManifest, "old");
+}
+
+TEST(State, ConcurrentUpdatesKeepBothFields) {
+  DataRoot root;
+  saveState({});
+  std::thread a([] {
+    for (int i = 0; i < 200; ++i) {
+      updateState([i](launcherState& s) {
+        s.LastManifest = "m" + std::to_string(1000 + i);
+        return true;
+      });
+    }
+  });
+  std::thread b([] {
+    for (int i = 0; i < 200; ++i) {
+      updateState([i](launcherState& s) {
+        s.LastPlayed = "p" + std::to_string(1000 + i);
+        return true;
+      });
+    }
+  });
+  a.join();
+  b.join();
+  auto s = loadState();
+  EXPECT_EQ(s.LastManifest, "m1199");
+  EXPECT_EQ(s.LastPlayed, "p1199");
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,128 @@
+#include "tests/support/server.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace testing_support {
+
+TestServer::TestServer() : srv_(std::make_unique<httplib::Server>()) { start(); }
+
+TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
+    : srv_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())), tls_(true) {
+  start();
+}
+
+void TestServer::start() {
+  auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
+    Handler h;
+    {
+      std::lock_guard lock(mu_);
+      hits_[req.path]++;
+      targets_.push_back(req.path);
+      if (auto it = routes_.find(req.path); it != routes_.end()) h = it->second;
+    }
+    if (h) {
+      h(req, res);
+    } else {
+      res.status = 404;
+    }
+  };
+  srv_->Get(".*", dispatch);
+  port_ = srv_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("test server could not bind");
+  thread_ = std::thread([this] { srv_->listen_after_bind(); });
+}
+
+TestServer::~TestServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  stopCv_.notify_all();
+  srv_->stop();
+  thread_.join();
+}
+
+std::string TestServer::url(const std::string& path) const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestServer::route(const std::string& path, Handler h) {
+  std::lock_guard lock(mu_);
+  routes_[path] = std::move(h);
+}
+
+void TestServer::file(const std::string& path, std::string body) {
+  route(path, [body](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+}
+
+void TestServer::status(const std::string& path, int code) {
+  route(path, [code](const httplib::Request&, httplib::Response& res) { res.status = code; });
+}
+
+void TestServer::cut(const std::string& path, std::string sent, size_t announced) {
+  route(path, [sent, announced](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(announced, "application/octet-stream",
+                             [sent](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset < sent.size()) {
+                                 sink.write(sent.data() + offset, sent.size() - offset);
+                                 return true;
+                               }
+                               return false;  // drops the connection
+                             });
+  });
+}
+
+void TestServer::stall(const std::string& path, std::string first) {
+  route(path, [this, first](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [this, first](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0 && !first.empty()) {
+                                         sink.write(first.data(), first.size());
+                                         return true;
+                                       }
+                                       std::unique_lock lock(mu_);
+                                       stopCv_.wait_for(lock, std::chrono::seconds(60),
+                                                        [this] { return stopping_; });
+                                       return false;
+                                     });
+  });
+}
+
+int TestServer::hits(const std::string& path) {
+  std::lock_guard lock(mu_);
+  return hits_[path];
+}
+
+std::vector<std::string> TestServer::targets() {
+  std::lock_guard lock(mu_);
+  return targets_;
+}
+
+void makeSelfSignedCert(const std::string& dir) {
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                    "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                    dir + "/key.pem' -out '" + dir + "/cert.pem' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
+}
+
+std::string gzip(const std::string& data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+}  // namespace testing_support

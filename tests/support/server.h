@@ -1,0 +1,69 @@
+#pragma once
+// A loopback HTTP (or HTTPS) server for tests, on 127.0.0.1 and a port the system
+// picks. Routes can be added while it runs; every request goes to the route of
+// its exact path, else 404.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace testing_support {
+
+class TestServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  // Plain HTTP; with a certificate and key file, HTTPS.
+  TestServer();
+  TestServer(const std::string& certFile, const std::string& keyFile);
+  ~TestServer();
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" + path.
+  std::string url(const std::string& path) const;
+
+  void route(const std::string& path, Handler h);
+  // Serves `body` with status 200 at `path`.
+  void file(const std::string& path, std::string body);
+  // Serves `code` with an empty body at `path`.
+  void status(const std::string& path, int code);
+  // Sends the head at `path` with a Content-Length of `announced`, then `sent`
+  // bytes, then closes the connection.
+  void cut(const std::string& path, std::string sent, size_t announced);
+  // Sends the head and `first` bytes at `path`, then nothing until the server stops.
+  void stall(const std::string& path, std::string first = "");
+
+  // How many requests reached `path`.
+  int hits(const std::string& path);
+  // The request targets seen, in order.
+  std::vector<std::string> targets();
+
+ private:
+  void start();
+  std::unique_ptr<httplib::Server> srv_;
+  std::thread thread_;
+  int port_ = 0;
+  bool tls_ = false;
+  std::mutex mu_;
+  std::condition_variable stopCv_;
+  bool stopping_ = false;
+  std::map<std::string, Handler> routes_;
+  std::map<std::string, int> hits_;
+  std::vector<std::string> targets_;
+};
+
+// Writes a self-signed certificate for 127.0.0.1 and its key into `dir` as
+// cert.pem and key.pem.
+void makeSelfSignedCert(const std::string& dir);
+
+// Returns `data` gzip-compressed.
+std::string gzip(const std::string& data);
+
+}  // namespace testing_support
