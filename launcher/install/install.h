@@ -1,0 +1,53 @@
+#pragma once
+// Installing one game build: download into "ambrevast.part" in the version's
+// directory while hashing, check SHA-256 and build id against the signed manifest,
+// make it executable and rename it into place. Progress is shared with the window
+// loop through atomics only.
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "netwire/error.h"
+#include "netwire/update/manifest.h"
+
+namespace launcher {
+
+// One install's progress. Written only by its install task, read by the window
+// loop without locks; every field is atomic and the writer publishes total before
+// the stage "downloading", each chunk after it is written, and "done" before ok.
+struct progress {
+  std::atomic<int64_t> done{0};   // bytes written to the part file; only grows
+  std::atomic<int64_t> total{0};  // expected bytes; -1 when unknown, 0 until a response
+  std::atomic<bool> ok{false};    // the build is in place; never together with an error
+
+  // Stores `s`, which must be a string with static storage (a stage name).
+  void setStage(const char* s) { stage_.store(s); }
+  // The current stage; empty before the first.
+  std::string_view Stage() const {
+    const char* s = stage_.load();
+    return s ? s : "";
+  }
+  // Publishes the failure; only the first call has an effect.
+  void setErr(netwire::Error e);
+  // The failure, or nullptr. Once set it never changes.
+  const netwire::Error* Err() const { return err_.load(); }
+  // The part done: 0 when total is 0 or less, else done / total capped at 1.
+  double frac() const;
+
+ private:
+  std::atomic<const char*> stage_{nullptr};
+  std::optional<netwire::Error> errStore_;
+  std::atomic<const netwire::Error*> err_{nullptr};
+};
+
+inline constexpr std::chrono::milliseconds kInstallTimeout = std::chrono::minutes(30);
+
+// Installs `b` (its URL resolved against `manifestURL`) as version b.Version,
+// reporting only through `p`. Leaves no part file behind on any failure.
+void install(const std::string& manifestURL, netwire::Build b, progress& p,
+             std::chrono::milliseconds timeout = kInstallTimeout);
+
+}  // namespace launcher
