@@ -1,0 +1,32 @@
+#pragma once
+// Replacing the running launcher with the launcher build the signed manifest offers:
+// download beside it as ".new", verify, swap by renames (the previous one stays as
+// ".old" until the next start sweeps it), restart with the same arguments.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "netwire/error.h"
+#include "netwire/update/manifest.h"
+
+namespace launcher {
+
+// Returns the manifest's Linux launcher build and true when it is offered with a
+// build id and URL and differs (ignoring case) from `mine`; else an empty build and
+// false. `mine` gives the running launcher's id and is asked only when needed.
+std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
+                                                const std::function<std::string()>& mine = {});
+
+// Downloads `url` into `path` while hashing it, and checks the SHA-256 and the
+// build id against `b` (both ignoring case). Leaves whatever it wrote at `path` on
+// failure; the caller removes it.
+netwire::Status fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
+                              std::chrono::milliseconds timeout = std::chrono::minutes(30));
+
+// Replaces the running launcher by `b` and starts it with this process's arguments;
+// on success the process ends with status 0 and this never returns.
+netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build& b);
+
+}  // namespace launcher

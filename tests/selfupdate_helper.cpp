@@ -1,0 +1,22 @@
+// A stand-in launcher for the self-update tests: it replaces itself with the build
+// described by its environment (SU_MANIFEST, SU_URL, SU_SHA256, SU_BUILD). On
+// failure it prints the error and exits 3; on success it never returns.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "launcher/selfupdate/selfupdate.h"
+
+int main() {
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  netwire::Build b;
+  b.URL = env("SU_URL");
+  b.SHA256 = env("SU_SHA256");
+  b.Build = env("SU_BUILD");
+  auto st = launcher::updateSelf(env("SU_MANIFEST"), b);
+  std::printf("%s\n", st ? "returned" : st.error().text().c_str());
+  return 3;
+}

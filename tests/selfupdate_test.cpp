@@ -1,0 +1,156 @@
+// The launcher's self-update, run in a stand-in program copied into a temporary
+// directory, against a loopback server.
+
+#include "launcher/selfupdate/selfupdate.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "netwire/build/buildid.h"
+#include "netwire/build/sha256.h"
+#include "netwire/update/manifest.h"
+#include "tests/support/server.h"
+#include "tests/support/support.h"
+
+namespace launcher {
+namespace {
+
+using namespace testing_support;
+
+std::string sha256(const std::string& data) {
+  netwire::Sha256 h;
+  h.update(data.data(), data.size());
+  return h.hex();
+}
+
+class SelfUpdate : public testing::Test {
+ protected:
+  TempDir dir;
+  TestServer srv;
+  std::string exe = dir / "bin/launcher";
+  std::string record = dir / "record";
+  // The new launcher: records its arguments and working directory.
+  std::string next = "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \"$SU_RECORD.tmp\"\n"
+                     "mv \"$SU_RECORD.tmp\" \"$SU_RECORD\"\n";
+  std::string helper;
+
+  void SetUp() override {
+    helper = readFile(binPath("selfupdate_helper"));
+    writeFile(exe, helper, 0755);
+    srv.file("/rel/launcher-2", next);
+  }
+  std::map<std::string, std::string> env(const std::string& sha, const std::string& build,
+                                         const std::string& url = "launcher-2") {
+    auto e = currentEnv();
+    e["SU_MANIFEST"] = srv.url("/rel/manifest.json");
+    e["SU_URL"] = url;
+    e["SU_SHA256"] = sha;
+    e["SU_BUILD"] = build;
+    e["SU_RECORD"] = record;
+    return e;
+  }
+  std::map<std::string, std::string> goodEnv(bool upper = false) {
+    std::string sha = sha256(next);
+    if (upper) {
+      for (auto& c : sha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return env(sha, sha.substr(0, 16));
+  }
+};
+
+TEST_F(SelfUpdate, ReplacesItselfAndRestartsWithTheSameArguments) {
+  auto r = run({exe, "-url", "http://x/m.json", "-update", "two words", ""}, goodEnv(true));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(waitFor([&] { return exists(record); }));
+  EXPECT_EQ(readFile(record), dir / "bin\n[-url]\n[http://x/m.json]\n[-update]\n[two words]\n[]\n");
+  EXPECT_EQ(readFile(exe), next);
+  EXPECT_EQ(readFile(exe + ".old"), helper);
+  EXPECT_FALSE(exists(exe + ".new"));
+  struct stat st;
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(SelfUpdate, StartedThroughALinkReplacesTheTarget) {
+  makeDirs(dir / "links");
+  ASSERT_EQ(::symlink(exe.c_str(), (dir / "links/launcher").c_str()), 0);
+  auto r = run({dir / "links/launcher", "-list=false"}, goodEnv());
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(waitFor([&] { return exists(record); }));
+  EXPECT_EQ(readFile(record), dir / "bin\n[-list=false]\n");
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "links/launcher").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readFile(exe), next);
+  EXPECT_FALSE(exists(dir / "links/launcher.old"));
+}
+
+TEST_F(SelfUpdate, FailuresLeaveTheLauncherUntouched) {
+  const std::string sha = sha256(next);
+  const std::string wrongSha = std::string(64, '0');
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {env(sha, sha.substr(0, 16), "missing"), "download failed: server said 404 Not Found"},
+      {env(wrongSha, sha.substr(0, 16)), "the download does not match what the signed manifest describes"},
+      {env(sha, "0000000000000000"), "the download is not the launcher the manifest names"},
+      {env(sha, ""), "the download is not the launcher the manifest names"},
+  };
+  for (const auto& c : cases) {
+    auto r = run({exe}, c.env);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, c.err + "\n");
+    EXPECT_EQ(readFile(exe), helper);
+    EXPECT_FALSE(exists(exe + ".new"));
+    EXPECT_FALSE(exists(record));
+  }
+}
+
+TEST_F(SelfUpdate, RenameFailureKeepsTheLauncher) {
+  makeDirs(exe + ".old/blocker");  // a directory the launcher cannot be moved onto
+  auto r = run({exe}, goodEnv());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(r.out.starts_with("could not move the old launcher aside: rename ")) << r.out;
+  EXPECT_EQ(readFile(exe), helper);
+  EXPECT_FALSE(exists(exe + ".new"));
+}
+
+TEST(SelfNeedsUpdate, OffersOnlyADifferentLinuxLauncher) {
+  auto decode = [](const std::string& json) { return netwire::DecodeManifest(json).value(); };
+  const std::string mine = "0123456789abcdef";
+  auto me = [&] { return mine; };
+  struct Case {
+    std::string json;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", false},
+      {R"({"launcher":{"build":"ffffffffffffffff","url":"l"}})", false},
+      {R"({"launchers":{"linux":null,"windows":{"build":"ffffffffffffffff","url":"l"}}})", false},
+      {R"({"launchers":{"linux":{"build":"","url":"l"}}})", false},
+      {R"({"launchers":{"linux":{"build":"ffffffffffffffff","url":""}}})", false},
+      {R"({"launchers":{"linux":{"build":"0123456789ABCDEF","url":"l"}}})", false},
+      {R"({"launchers":{"linux":{"build":"ffffffffffffffff","url":"l","size":5}}})", true},
+  };
+  for (const auto& c : cases) {
+    const auto m = decode(c.json);
+    auto [b, yes] = selfNeedsUpdate(&m, me);
+    EXPECT_EQ(yes, c.offered) << c.json;
+    if (yes) {
+      EXPECT_EQ(b, *m.LauncherFor("linux"));
+    } else {
+      EXPECT_EQ(b, netwire::Build{});
+    }
+  }
+  EXPECT_FALSE(selfNeedsUpdate(nullptr, me).second);
+  const auto m = decode(R"({"launchers":{"linux":{"build":"ffffffffffffffff","url":"l"}}})");
+  EXPECT_FALSE(selfNeedsUpdate(&m, [] { return std::string(); }).second);  // own id unknown
+  EXPECT_TRUE(selfNeedsUpdate(&m).second);  // the real running program differs
+}
+
+}  // namespace
+}  // namespace launcher
