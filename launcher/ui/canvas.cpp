@@ -1,0 +1,205 @@
+#include "launcher/ui/canvas.h"
+
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+// The font file, linked into the program (see font.cpp).
+extern "C" const unsigned char ambrevast_font[];
+extern "C" const unsigned char ambrevast_font_end[];
+
+namespace launcher {
+
+double clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+
+RGBA col(double r, double g, double b, double a) {
+  a = clamp01(a);
+  r = clamp01(r);
+  g = clamp01(g);
+  b = clamp01(b);
+  auto byte = [](double v) { return static_cast<uint8_t>(v * 255); };
+  return RGBA{byte(r * a), byte(g * a), byte(b * a), byte(a)};
+}
+
+std::string clip(std::string_view s, double size, double maxW) {
+  return clipBytes(s, static_cast<int64_t>(maxW / (size * 0.6)));
+}
+
+std::string clipBytes(std::string_view s, int64_t n) {
+  if (static_cast<int64_t>(s.size()) <= n) return std::string(s);
+  if (n <= 2) return "";
+  return std::string(s.substr(0, static_cast<size_t>(n - 2))) + "..";
+}
+
+namespace {
+
+// `s` with every byte that is not part of a valid UTF-8 sequence replaced by
+// U+FFFD, as cairo accepts only valid text.
+std::string validUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = len != 0 && i + len <= s.size() && c != 0;
+    char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; ok && k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      ok = (cc & 0xC0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok && len > 1) {
+      const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+      ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::time_t now = std::time(nullptr);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", std::localtime(&now));
+  std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+cairo_font_face_t* face() {
+  static cairo_font_face_t* fontSrc = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    FT_Library lib;
+    if (FT_Init_FreeType(&lib) != 0) fatal("the font library could not start");
+    FT_Face ft;
+    const long size = static_cast<long>(ambrevast_font_end - ambrevast_font);
+    if (FT_New_Memory_Face(lib, ambrevast_font, size, 0, &ft) != 0) {
+      fatal("the built-in font cannot be parsed");
+    }
+    fontSrc = cairo_ft_font_face_create_for_ft_face(ft, 0);
+    if (cairo_font_face_status(fontSrc) != CAIRO_STATUS_SUCCESS) fatal("the built-in font cannot be used");
+  });
+  return fontSrc;
+}
+
+Canvas::Canvas()
+    : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, winW, winH)), cr_(cairo_create(surface_)) {
+  cairo_font_options_t* fo = cairo_font_options_create();
+  // Whole-pixel advances would break the 0.6 em that clipping and wrapping assume.
+  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+  cairo_set_font_options(cr_, fo);
+  cairo_font_options_destroy(fo);
+  cairo_set_font_face(cr_, face());
+}
+
+Canvas::~Canvas() {
+  cairo_destroy(cr_);
+  cairo_surface_destroy(surface_);
+}
+
+void Canvas::source(RGBA c) {
+  // cairo takes straight components and premultiplies them itself; dividing the
+  // premultiplied bytes by alpha makes it land on exactly those bytes.
+  if (c.a == 0) {
+    cairo_set_source_rgba(cr_, 0, 0, 0, 0);
+    return;
+  }
+  const double a = c.a / 255.0;
+  cairo_set_source_rgba(cr_, c.r / 255.0 / a, c.g / 255.0 / a, c.b / 255.0 / a, a);
+}
+
+void Canvas::clear(RGBA c) {
+  cairo_save(cr_);
+  cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+  source(c);
+  cairo_paint(cr_);
+  cairo_restore(cr_);
+}
+
+void Canvas::fill(const rect& r, RGBA c) {
+  fillF(static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.w), static_cast<double>(r.h), c);
+}
+
+void Canvas::fillF(double x, double y, double w, double h, RGBA c) {
+  cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+  source(c);
+  cairo_rectangle(cr_, static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h));
+  cairo_fill(cr_);
+}
+
+void Canvas::stroke(const rect& r, float w, RGBA c) {
+  cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+  source(c);
+  cairo_set_line_width(cr_, w);
+  cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(cr_, 10);
+  cairo_rectangle(cr_, static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.w),
+                  static_cast<double>(r.h));
+  cairo_stroke(cr_);
+}
+
+void Canvas::line(double x0, double y0, double x1, double y1, double w, RGBA c) {
+  cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
+  source(c);
+  cairo_set_line_width(cr_, w);
+  cairo_move_to(cr_, x0, y0);
+  cairo_line_to(cr_, x1, y1);
+  cairo_stroke(cr_);
+}
+
+void Canvas::draw(std::string_view s, double x, double y, double size, RGBA c, Align align) {
+  if (s.empty()) return;
+  const std::string text = validUTF8(s);
+  cairo_set_antialias(cr_, CAIRO_ANTIALIAS_GRAY);
+  cairo_set_font_size(cr_, size);
+  cairo_font_extents_t fe;
+  cairo_font_extents(cr_, &fe);
+  double left = x;
+  if (align != Align::start) {
+    cairo_text_extents_t te;
+    cairo_text_extents(cr_, text.c_str(), &te);
+    left = align == Align::center ? x - te.x_advance / 2 : x - te.x_advance;
+  }
+  source(c);
+  cairo_move_to(cr_, left, y + fe.ascent);
+  cairo_show_text(cr_, text.c_str());
+  cairo_new_path(cr_);
+}
+
+const uint8_t* Canvas::pixels() {
+  cairo_surface_flush(surface_);
+  return cairo_image_surface_get_data(surface_);
+}
+
+int Canvas::stride() const { return cairo_image_surface_get_stride(surface_); }
+
+RGBA Canvas::at(int x, int y) {
+  const auto* row = reinterpret_cast<const uint32_t*>(pixels() + static_cast<size_t>(y) * stride());
+  const uint32_t p = row[x];
+  return RGBA{static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p),
+              static_cast<uint8_t>(p >> 24)};
+}
+
+bool Canvas::writePNG(const std::string& path) {
+  return cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace launcher

@@ -1,0 +1,102 @@
+#include "launcher/ui/ui.h"
+
+#include <set>
+#include <thread>
+
+#include "launcher/install/store.h"
+#include "launcher/selfupdate/selfupdate.h"
+
+namespace launcher {
+
+std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opts) {
+  auto u = std::make_shared<ui>();
+  u->url = url;
+  u->sel = 0;
+  u->opts = std::move(opts);
+  if (!u->opts.updateSelf) u->opts.updateSelf = updateSelf;
+  u->installedNow = installed();
+  u->refresh();
+  if (wantUpdate) {
+    std::lock_guard lock(u->mu);
+    u->notice = "a newer version is available";
+  }
+  return u;
+}
+
+void ui::refresh() {
+  {
+    std::lock_guard lock(mu);
+    if (loading) return;
+    loading = true;
+    loadErr.clear();
+  }
+  std::thread([self = shared_from_this()] { self->checkTask(); }).detach();
+}
+
+void ui::checkTask() {
+  auto got = fetchManifest(url, opts.fetch);
+  std::lock_guard lock(mu);
+  loading = false;
+  if (!got) {
+    loadErr = got.error().text();
+  } else {
+    man = std::make_shared<const netwire::Manifest>(std::move(*got));
+    auto [b, offered] = selfNeedsUpdate(man.get(), opts.selfBuildID);
+    if (offered) {
+      selfUpd = std::move(b);
+      selfHas = true;
+    }
+  }
+  installedNow = installed();
+}
+
+std::vector<row> ui::rows() {
+  std::shared_ptr<const netwire::Manifest> m;
+  std::vector<std::string> inst;
+  {
+    std::lock_guard lock(mu);
+    m = man;
+    inst = installedNow;
+  }
+  std::vector<row> out;
+  std::set<std::string, std::less<>> offered;
+  if (m) {
+    for (const auto& b : m->Builds) {
+      offered.insert(b.Version);
+      out.push_back(row{b, isInstalled(b.Version), b.Version == m->Latest, false});
+    }
+  }
+  for (const auto& v : inst) {
+    if (offered.contains(v)) continue;
+    row r;
+    r.b.Version = v;
+    r.b.Short = "installed, no longer offered by the server";
+    r.installed = true;
+    r.orphan = true;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void ui::selectRow(int64_t i, int64_t n) {
+  if (n == 0) return;
+  sel = clampInt(i, 0, n - 1);
+  noteY = 0;
+  if (scrollY > sel) scrollY = sel;
+  if (sel >= scrollY + visibleRows) scrollY = sel - (visibleRows - 1);
+}
+
+void ui::startInstall(netwire::Build b) {
+  auto p = std::make_shared<progress>();
+  {
+    std::lock_guard lock(mu);
+    prog = p;
+    busyVer = b.Version;
+    notice.clear();
+  }
+  std::thread([p, b = std::move(b), u = url, timeout = opts.installTimeout]() mutable {
+    install(u, std::move(b), *p, timeout);
+  }).detach();
+}
+
+}  // namespace launcher

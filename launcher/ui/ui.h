@@ -1,0 +1,109 @@
+#pragma once
+// The launcher screen's whole state and the object the window loop drives:
+// Update 60 times a second, Draw once per displayed frame, Layout for the logical
+// size. Background tasks (manifest check, install, self-update) share the fields
+// guarded by `mu`; the others belong to the window loop alone.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/install/install.h"
+#include "launcher/install/retrieve.h"
+#include "launcher/ui/geometry.h"
+#include "netwire/error.h"
+#include "netwire/update/manifest.h"
+
+namespace launcher {
+
+class Canvas;
+
+// One line of the version list.
+struct row {
+  netwire::Build b;        // for an orphan, only Version and Short are set
+  bool installed = false;  // the version's executable is on disk
+  bool latest = false;     // b.Version is the manifest's Latest
+  bool orphan = false;     // installed, but not offered by the current manifest
+};
+
+// What the window layer saw during one tick.
+struct Input {
+  int64_t mx = 0, my = 0;  // cursor in whole logical pixels
+  bool click = false;      // the left button went down in this tick
+  double wheelDy = 0;      // vertical wheel movement; positive scrolls up
+  bool pageDown = false, pageUp = false, arrowDown = false, arrowUp = false;  // went down
+};
+
+enum class UpdateResult { goOn, terminate };
+
+// What the screen calls out to; the defaults are the real operations, tests put in
+// their own.
+struct UiOptions {
+  FetchOptions fetch;
+  std::chrono::milliseconds installTimeout = kInstallTimeout;
+  std::function<netwire::Status(const std::string&, const netwire::Build&)> updateSelf;
+  std::function<std::string()> selfBuildID;
+};
+
+class ui : public std::enable_shared_from_this<ui> {
+ public:
+  // Window-loop fields (no lock).
+  std::string url;  // never changes
+  int64_t tick = 0;
+  int64_t mx = 0, my = 0;
+  bool click = false;
+  int64_t scrollY = 0;
+  int64_t noteY = 0;
+  int64_t noteMax = 0;
+  int64_t sel = 0;
+
+  // Guarded by mu.
+  std::mutex mu;
+  std::shared_ptr<const netwire::Manifest> man;
+  std::string loadErr;
+  bool loading = false;
+  std::shared_ptr<progress> prog;
+  std::string busyVer;
+  std::string notice;
+  std::vector<std::string> installedNow;
+  netwire::Build selfUpd;
+  bool selfHas = false;
+  bool selfBusy = false;
+
+  UiOptions opts;
+
+  // Starts a manifest check unless one is running.
+  void refresh();
+  // The version list: the manifest's builds in order, then installed versions it
+  // does not offer. Takes mu once.
+  std::vector<row> rows();
+  // Selects row i of n (clamped), resets the notes' scroll, keeps the row visible.
+  void selectRow(int64_t i, int64_t n);
+  // Starts installing `b` on a background task; clears the notice.
+  void startInstall(netwire::Build b);
+
+  // The logical screen size, whatever the window's.
+  std::pair<int64_t, int64_t> Layout(int64_t, int64_t) const { return {winW, winH}; }
+  // One tick of input and actions.
+  UpdateResult Update(const Input& in);
+  // Paints one frame.
+  void Draw(Canvas& screen);
+
+ private:
+  void checkTask();
+  void selfUpdateTask(netwire::Build b);
+  void drawStars(Canvas& screen) const;
+  void drawSelfUpdate(Canvas& screen);
+  void drawNotes(Canvas& screen, const row& r);
+};
+
+// Makes the screen state: reads the installed versions and starts the first
+// manifest check at once. With `wantUpdate` the notice reads "a newer version is
+// available".
+std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opts = {});
+
+}  // namespace launcher
