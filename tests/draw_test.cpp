@@ -1,0 +1,227 @@
+// Painting, probed headless: frames of chosen states rendered into an image, and
+// pixels checked where the geometry fixes their colour.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "launcher/install/store.h"
+#include "launcher/ui/canvas.h"
+#include "launcher/ui/notes.h"
+#include "tests/support/screen.h"
+
+namespace launcher {
+namespace {
+
+using namespace testing_support;
+
+constexpr RGBA kBackground{8, 10, 20, 255};
+
+}  // namespace
+
+// Prints colours readably in failures.
+void PrintTo(const RGBA& c, std::ostream* o) {
+  *o << "(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a) << ")";
+}
+
+namespace {
+
+// Premultiplied source-over with 8-bit rounding, as the rasteriser composes.
+RGBA over(RGBA dst, RGBA src) {
+  auto ch = [&](uint8_t d, uint8_t s) {
+    unsigned t = d * (255u - src.a) + 0x80;
+    return static_cast<uint8_t>(std::min(255u, s + ((t + (t >> 8)) >> 8)));
+  };
+  return RGBA{ch(dst.r, src.r), ch(dst.g, src.g), ch(dst.b, src.b), ch(dst.a, src.a)};
+}
+
+// True when a star may light the pixel (x, y) at `tick`.
+bool nearStar(int x, int y, int64_t tick) {
+  for (int i = 0; i < 90; ++i) {
+    const double sx = std::fmod(137.5 * i + static_cast<double>(tick) * 0.12, 900);
+    const double sy = std::fmod(79.3 * i, 600);
+    if (std::abs(sx - x) < 2 && std::abs(sy - y) < 2) return true;
+  }
+  return false;
+}
+
+
+TEST(Colour, PremultipliedAndTruncated) {
+  EXPECT_EQ(col(0.48, 0.88, 1, 0.7), (RGBA{85, 157, 178, 178}));
+  EXPECT_EQ(col(0.85, 0.94, 1, 1), (RGBA{216, 239, 255, 255}));
+  EXPECT_EQ(col(2, -1, 0.5, 1.5), (RGBA{255, 0, 127, 255}));
+  EXPECT_EQ(col(1, 1, 1, 0), (RGBA{0, 0, 0, 0}));
+  EXPECT_EQ(clamp01(-0.1), 0);
+  EXPECT_EQ(clamp01(1.1), 1);
+  EXPECT_EQ(clamp01(0.3), 0.3);
+}
+
+TEST(Clip, ByteLimits) {
+  EXPECT_EQ(clip(std::string(117, 'a'), 12, 842.4 + 0.01), std::string(117, 'a'));
+  EXPECT_EQ(clipBytes(std::string(200, 'e'), 117), std::string(115, 'e') + "..");
+  EXPECT_EQ(clipBytes(std::string(42, 's'), 41), std::string(39, 's') + "..");
+  EXPECT_EQ(clipBytes("abc", 2), "");
+  EXPECT_EQ(clipBytes("abc", 3), "abc");
+  EXPECT_EQ(clip("abcdef", 10, 30), "abc..");
+  EXPECT_EQ(clipBytes("\xc3\xa9\xc3\xa9\xc3\xa9", 5), "\xc3\xa9\xc3..");  // cuts inside a character
+}
+
+class Paint : public testing::Test, public ScreenFixture {
+ protected:
+  Canvas canvas;
+  void frame(ui& u) { u.Draw(canvas); }
+  // The composed colour of `layers` over the background.
+  static RGBA composed(std::initializer_list<RGBA> layers) {
+    RGBA c = kBackground;
+    for (auto l : layers) c = over(c, l);
+    return c;
+  }
+  void expectPixel(ui& u, int x, int y, RGBA want) {
+    ASSERT_FALSE(nearStar(x, y, u.tick)) << x << "," << y;
+    EXPECT_EQ(canvas.at(x, y), want) << "at " << x << "," << y;
+  }
+};
+
+TEST_F(Paint, EmptyScreen) {
+  srv.status("/manifest.json", 404);
+  auto u = screen();
+  u->mx = u->my = -1;
+  frame(*u);
+  const RGBA panel = col(0.02, 0.04, 0.08, 0.6);
+  expectPixel(*u, 5, 590, kBackground);
+  expectPixel(*u, 100, 150, composed({panel}));
+  expectPixel(*u, 500, 150, composed({panel}));
+  // The close button, not hovered, then hovered.
+  expectPixel(*u, 858, 45, composed({col(0.9, 0.45, 0.4, 0.06)}));
+  u->mx = 860, u->my = 40;
+  frame(*u);
+  expectPixel(*u, 858, 45, composed({col(0.9, 0.45, 0.4, 0.18)}));
+  // The empty-list text is painted (somewhere on its line) when not loading.
+  bool text = false;
+  for (int x = 100; x < 340; ++x) text = text || canvas.at(x, 308) != composed({panel});
+  EXPECT_TRUE(text);
+  // REMOVE and INSTALL are disabled: grey, no hover.
+  u->mx = playBtn.x + 5, u->my = playBtn.y + 5;
+  frame(*u);
+  expectPixel(*u, playBtn.x + 5, playBtn.y + 5, composed({col(0.42 * 0.5, 0.47 * 0.5, 0.55 * 0.5, 0.1)}));
+  // REFRESH is enabled and hovers.
+  u->mx = refreshBtn.x + 5, u->my = refreshBtn.y + 5;
+  frame(*u);
+  expectPixel(*u, refreshBtn.x + 5, refreshBtn.y + 5, composed({col(0.24, 0.44, 0.5, 0.2)}));
+}
+
+TEST_F(Paint, LoadingHidesTheEmptyListText) {
+  srv.stall("/manifest.json");
+  launcher::UiOptions o;
+  o.fetch.key = key.pubHex();
+  auto u = newUI(srv.url("/manifest.json"), false, o);
+  frame(*u);
+  const RGBA panel = composed({col(0.02, 0.04, 0.08, 0.6)});
+  for (int x = 100; x < 340; ++x) {
+    if (!nearStar(x, 308, u->tick)) {
+      EXPECT_EQ(canvas.at(x, 308), panel) << x;
+    }
+  }
+}
+
+TEST_F(Paint, RowsSelectionProgressAndBanner) {
+  netwire::Manifest m;
+  m.Schema = 1;
+  m.Latest = "2.0";
+  m.Builds = {offered("2.0", "new"), offered("1.0", "old")};
+  netwire::Build l;
+  l.Build = "ffffffffffffffff";
+  l.URL = "l";
+  m.Launchers["linux"] = l;
+  publish(m);
+  installFake("1.0");
+  auto u = screen();
+  u->mx = u->my = -1;
+  u->sel = 1;
+  frame(*u);
+  const rect r0 = rowRect(0), r1 = rowRect(1);
+  const RGBA panel = col(0.02, 0.04, 0.08, 0.6);
+  // The selected row has its accent bar and selected fill; the other does not.
+  expectPixel(*u, r1.x + 1, r1.y + 25, composed({panel, col(0.3, 0.52, 0.72, 0.14), col(0.48, 0.88, 1, 0.9)}));
+  expectPixel(*u, r1.x + 200, r1.y + 45, composed({panel, col(0.3, 0.52, 0.72, 0.14)}));
+  expectPixel(*u, r0.x + 200, r0.y + 45, composed({panel, col(0.3, 0.52, 0.72, 0.05)}));
+  // The selected row keeps its look while hovered; the other row hovers.
+  u->mx = r1.x + 200, u->my = r1.y + 45;
+  frame(*u);
+  expectPixel(*u, r1.x + 200, r1.y + 45, composed({panel, col(0.3, 0.52, 0.72, 0.14)}));
+  u->mx = r0.x + 200, u->my = r0.y + 45;
+  frame(*u);
+  expectPixel(*u, r0.x + 200, r0.y + 45, composed({panel, col(0.3, 0.52, 0.72, 0.1)}));
+
+  // The banner covers the buttons' lower 16 pixels.
+  const RGBA banner = col(1, 0.82, 0.35, 0.1);
+  u->mx = u->my = -1;
+  frame(*u);
+  expectPixel(*u, 400, 570, composed({banner}));
+  expectPixel(*u, refreshBtn.x + 5, 570, composed({col(0.24, 0.44, 0.5, 0.1), banner}));
+
+  // A running install: progress bar of int(840 * frac) pixels, buttons disabled.
+  auto p = std::make_shared<progress>();
+  p->total = 1000;
+  p->done = 250;
+  p->setStage("downloading");
+  {
+    std::lock_guard lock(u->mu);
+    u->prog = p;
+    u->busyVer = "2.0";
+  }
+  frame(*u);
+  const RGBA barBack = col(0.02, 0.04, 0.08, 0.8);
+  const RGBA bar = col(0.42, 0.95, 0.55, 0.75);
+  // Both panels reach down under the bar; between them only the bar is painted.
+  expectPixel(*u, 31, 500, composed({panel, barBack, bar}));
+  expectPixel(*u, 30 + 209, 500, composed({panel, barBack, bar}));
+  expectPixel(*u, 30 + 210, 500, composed({panel, barBack}));
+  expectPixel(*u, 415, 487, composed({barBack}));
+  expectPixel(*u, refreshBtn.x + 5, refreshBtn.y + 5, composed({col(0.21, 0.235, 0.275, 0.1)}));
+  // A done count beyond the total draws a full bar.
+  p->done = 5000;
+  frame(*u);
+  expectPixel(*u, 30 + 839, 500, composed({panel, barBack, bar}));
+  expectPixel(*u, 415, 487, composed({barBack, bar}));
+}
+
+TEST_F(Paint, StatusDotsFollowTheTick) {
+  srv.stall("/manifest.json");
+  launcher::UiOptions o;
+  o.fetch.key = key.pubHex();
+  auto u = newUI(srv.url("/manifest.json"), false, o);
+  // "checking for updates" is 20 characters at 7.2 pixels: dots start at x 172.
+  auto dots = [&](int64_t tick) {
+    u->tick = tick;
+    frame(*u);
+    int lit = 0;
+    for (int d = 0; d < 3; ++d) {
+      bool any = false;
+      for (int x = 172 + d * 7; x < 172 + d * 7 + 7; ++x) {
+        for (int y = 76; y < 86; ++y) any = any || (canvas.at(x, y) != kBackground && !nearStar(x, y, tick));
+      }
+      lit += any;
+    }
+    return lit;
+  };
+  EXPECT_EQ(dots(0), 0);
+  EXPECT_EQ(dots(20), 1);
+  EXPECT_EQ(dots(79), 3);
+  EXPECT_EQ(dots(80), 0);
+}
+
+TEST_F(Paint, InvalidTextDrawsWithoutHarm) {
+  srv.status("/manifest.json", 404);
+  auto u = screen();
+  {
+    std::lock_guard lock(u->mu);
+    u->notice = std::string("bad \xff\xfe text \xc3", 14);
+  }
+  frame(*u);
+  frame(*u);  // the canvas still works after such text
+  EXPECT_EQ(canvas.at(5, 590), kBackground);
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,71 @@
+#include "tests/support/screen.h"
+
+#include "launcher/install/store.h"
+
+namespace testing_support {
+
+using namespace std::chrono_literals;
+
+void ScreenFixture::publish(const netwire::Manifest& m) { publish(netwire::EncodeManifest(m)); }
+
+void ScreenFixture::publish(const std::string& json) {
+  srv.file("/manifest.json", json);
+  srv.file("/manifest.json.sig", key.sign(json));
+}
+
+std::shared_ptr<launcher::ui> ScreenFixture::screen(bool wantUpdate) {
+  launcher::UiOptions o;
+  o.fetch.key = key.pubHex();
+  o.fetch.timeout = 5s;
+  o.installTimeout = 20s;
+  o.selfBuildID = [this] { return selfID; };
+  o.updateSelf = [this](const std::string&, const netwire::Build&) -> netwire::Status {
+    selfUpdates++;
+    return netwire::fail(selfUpdateError);
+  };
+  auto u = launcher::newUI(srv.url("/manifest.json"), wantUpdate, o);
+  waitIdle(*u);
+  return u;
+}
+
+void ScreenFixture::waitIdle(launcher::ui& u) {
+  waitFor([&] {
+    std::lock_guard lock(u.mu);
+    return !u.loading;
+  });
+}
+
+void ScreenFixture::installFake(const std::string& version, const std::string& record) {
+  std::string script = "#!/bin/sh\n";
+  if (!record.empty()) script += "pwd > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n";
+  writeFile(launcher::exePath(version), script, 0755);
+}
+
+launcher::Input ScreenFixture::at(int64_t x, int64_t y) {
+  launcher::Input in;
+  in.mx = x;
+  in.my = y;
+  return in;
+}
+
+launcher::Input ScreenFixture::clickAt(int64_t x, int64_t y) {
+  auto in = at(x, y);
+  in.click = true;
+  return in;
+}
+
+launcher::Input ScreenFixture::clickOn(const launcher::rect& r) { return clickAt(r.x + r.w / 2, r.y + r.h / 2 - 10); }
+
+std::string ScreenFixture::notice(launcher::ui& u) {
+  std::lock_guard lock(u.mu);
+  return u.notice;
+}
+
+netwire::Build offered(const std::string& version, const std::string& shortText) {
+  netwire::Build b;
+  b.Version = version;
+  b.Short = shortText;
+  return b;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,46 @@
+#pragma once
+// A headless screen against a loopback update server, for the screen's tests.
+
+#include <memory>
+#include <string>
+
+#include "launcher/ui/ui.h"
+#include "netwire/update/manifest.h"
+#include "tests/support/keys.h"
+#include "tests/support/server.h"
+#include "tests/support/support.h"
+
+namespace testing_support {
+
+class ScreenFixture {
+ public:
+  DataRoot root;
+  TestKey key;
+  TestServer srv;
+  std::string selfID = "0123456789abcdef";
+  // Calls of the self-update stand-in, and what it answers.
+  std::atomic<int> selfUpdates{0};
+  std::string selfUpdateError = "no network";
+
+  // Signs and serves `m` at /manifest.json.
+  void publish(const netwire::Manifest& m);
+  void publish(const std::string& json);
+  // A screen on the server's manifest, after its first check has ended.
+  std::shared_ptr<launcher::ui> screen(bool wantUpdate = false);
+  // Waits until no manifest check runs.
+  void waitIdle(launcher::ui& u);
+  // Installs a fake game that records where it ran into `record`.
+  void installFake(const std::string& version, const std::string& record = "");
+
+  // A tick with the cursor at (x, y) and nothing else.
+  static launcher::Input at(int64_t x, int64_t y);
+  static launcher::Input clickAt(int64_t x, int64_t y);
+  // The centre of a rectangle.
+  static launcher::Input clickOn(const launcher::rect& r);
+  static std::string notice(launcher::ui& u);
+};
+
+// A build of `version` with a short text.
+netwire::Build offered(const std::string& version, const std::string& shortText = "");
+
+}  // namespace testing_support

@@ -1,0 +1,314 @@
+// The screen's state, rows, selection and actions, driven headless with synthetic
+// input against a loopback update server.
+
+#include <gtest/gtest.h>
+
+#include "launcher/install/store.h"
+#include "launcher/state/state.h"
+#include "netwire/build/sha256.h"
+#include "tests/support/screen.h"
+
+namespace launcher {
+namespace {
+
+using namespace testing_support;
+
+class Screen : public testing::Test, public ScreenFixture {
+ protected:
+  netwire::Manifest manifest(std::vector<std::string> versions, std::string latest) {
+    netwire::Manifest m;
+    m.Schema = 1;
+    m.Latest = std::move(latest);
+    for (auto& v : versions) m.Builds.push_back(offered(v, "short " + v));
+    return m;
+  }
+  std::vector<std::string> versionsOf(ui& u) {
+    std::vector<std::string> out;
+    for (const auto& r : u.rows()) out.push_back(r.b.Version + (r.orphan ? "*" : "") + (r.installed ? "+" : "") + (r.latest ? "!" : ""));
+    return out;
+  }
+};
+
+TEST_F(Screen, NewUIStartsACheckAndKeepsTheNotice) {
+  publish(manifest({"1.0"}, "1.0"));
+  auto plain = screen(false);
+  EXPECT_EQ(notice(*plain), "");
+  auto upd = screen(true);
+  EXPECT_EQ(notice(*upd), "a newer version is available");
+  std::lock_guard lock(upd->mu);
+  ASSERT_NE(upd->man, nullptr);
+  EXPECT_EQ(upd->man->Latest, "1.0");
+  EXPECT_EQ(upd->loadErr, "");
+  EXPECT_EQ(upd->Layout(1920, 1080), (std::pair<int64_t, int64_t>{900, 600}));
+  EXPECT_EQ(upd->Layout(450, 300), (std::pair<int64_t, int64_t>{900, 600}));
+}
+
+TEST_F(Screen, RowsMergeOfferedAndInstalled) {
+  installFake("0.9");
+  installFake("2.0");
+  // A directory whose name differs from its version text.
+  writeFile(root.data() + "/versions/1.0 beta/ambrevast", "x", 0755);
+  writeFile(exePath("1.0beta"), "x", 0755);
+  // Before any manifest: every installed version is an orphan.
+  srv.status("/manifest.json", 500);
+  auto u = screen();
+  EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"2.0*+", "1.0 beta*+", "1.0beta*+", "0.9*+"}));
+  EXPECT_EQ(u->rows()[0].b.Short, "installed, no longer offered by the server");
+
+  publish(manifest({"3.0", "2.0", "1.0beta", "2.0"}, "3.0"));
+  u->refresh();
+  waitIdle(*u);
+  EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"3.0!", "2.0+", "1.0beta+", "2.0+", "1.0 beta*+", "0.9*+"}));
+
+  // A failing check keeps the rows of the last good one and shows its error.
+  srv.status("/manifest.json", 503);
+  u->refresh();
+  waitIdle(*u);
+  EXPECT_EQ(versionsOf(*u).size(), 6u);
+  std::lock_guard lock(u->mu);
+  EXPECT_EQ(u->loadErr, "could not reach the update server: server said 503 Service Unavailable");
+}
+
+TEST_F(Screen, SelectRowKeepsTheSelectionVisible) {
+  publish(manifest({}, ""));
+  auto u = screen();
+  struct Step {
+    int64_t i, n, sel, scroll;
+  };
+  const std::vector<Step> steps = {
+      {3, 0, 0, 0}, {-1, 10, 0, 0}, {8, 10, 8, 2}, {1, 10, 1, 1}, {15, 10, 9, 3}, {5, 10, 5, 3}, {0, 1, 0, 0},
+  };
+  for (const auto& s : steps) {
+    u->noteY = 99;
+    u->selectRow(s.i, s.n);
+    EXPECT_EQ(u->sel, s.sel) << s.i << "/" << s.n;
+    EXPECT_EQ(u->scrollY, s.scroll) << s.i << "/" << s.n;
+    EXPECT_EQ(u->noteY, s.n == 0 ? 99 : 0);
+  }
+}
+
+TEST_F(Screen, WheelKeysAndClicks) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 10; ++i) many.push_back("1." + std::to_string(i));
+  publish(manifest(many, "1.0"));
+  auto u = screen();
+  u->noteMax = 1000;
+
+  // Wheel over the notes moves noteY by the truncated product; elsewhere the list.
+  auto wheel = [&](int64_t x, int64_t y, double dy) {
+    auto in = at(x, y);
+    in.wheelDy = dy;
+    u->Update(in);
+  };
+  u->noteY = 100;
+  wheel(500, 200, 0.2);
+  EXPECT_EQ(u->noteY, 94);
+  wheel(500, 200, -1);
+  EXPECT_EQ(u->noteY, 128);
+  wheel(100, 200, 0.2);
+  EXPECT_EQ(u->scrollY, 0);
+  wheel(100, 200, -1);
+  EXPECT_EQ(u->scrollY, 3);
+  wheel(100, 200, -5);
+  EXPECT_EQ(u->scrollY, 3);  // clamped to 10 - 7
+  wheel(100, 200, 5);
+  EXPECT_EQ(u->scrollY, 0);
+
+  // PageDown wins over ArrowDown in the same tick.
+  auto in = at(0, 0);
+  in.pageDown = in.arrowDown = true;
+  u->noteY = 0;
+  u->Update(in);
+  EXPECT_EQ(u->noteY, 370);
+  EXPECT_EQ(u->sel, 0);
+  in = at(0, 0);
+  in.arrowUp = true;
+  u->Update(in);  // at row 0: stays, notes reset
+  EXPECT_EQ(u->sel, 0);
+  EXPECT_EQ(u->noteY, 0);
+  in = at(0, 0);
+  in.arrowDown = true;
+  for (int i = 0; i < 12; ++i) u->Update(in);
+  EXPECT_EQ(u->sel, 9);
+  EXPECT_EQ(u->scrollY, 3);
+  in.pageUp = true;
+  u->noteY = 500;
+  u->Update(in);
+  EXPECT_EQ(u->noteY, 130);
+
+  // A click on a visible row selects it; the strip between rows selects nothing.
+  u->Update(clickAt(100, rowRect(1).y + 10));
+  EXPECT_EQ(u->sel, 4);
+  u->Update(clickAt(100, rowRect(1).y + rowRect(1).h + 2));
+  EXPECT_EQ(u->sel, 4);
+  // The close button ends the loop; its right edge does not.
+  EXPECT_EQ(u->Update(clickAt(884, 20)), UpdateResult::goOn);
+  EXPECT_EQ(u->Update(clickAt(856, 20)), UpdateResult::terminate);
+}
+
+TEST_F(Screen, ShrinkingListFallsBackToRowZero) {
+  installFake("1.0");
+  installFake("2.0");
+  installFake("3.0");
+  srv.status("/manifest.json", 404);
+  auto u = screen();
+  u->selectRow(2, 3);
+  ASSERT_TRUE(uninstall("1.0"));
+  u->Update(clickOn(refreshBtn));  // the check re-reads the installed versions
+  waitIdle(*u);
+  u->Update(at(0, 0));
+  EXPECT_EQ(u->sel, 0);
+  // With no rows: PLAY and REMOVE do nothing, REFRESH and close still work.
+  ASSERT_TRUE(uninstall("2.0") && uninstall("3.0"));
+  u->Update(clickOn(refreshBtn));
+  waitIdle(*u);
+  EXPECT_TRUE(u->rows().empty());
+  EXPECT_EQ(u->Update(clickOn(playBtn)), UpdateResult::goOn);
+  EXPECT_EQ(u->Update(clickOn(removeBtn)), UpdateResult::goOn);
+  EXPECT_EQ(notice(*u), "");
+  EXPECT_EQ(u->sel, 0);
+  EXPECT_EQ(u->scrollY, 0);
+  EXPECT_EQ(u->Update(clickOn(xr)), UpdateResult::terminate);
+}
+
+TEST_F(Screen, PlayRecordsTheVersionAndStartsTheGame) {
+  publish(manifest({"1.0"}, "1.0"));
+  saveState({"stamp-before", ""});
+  const std::string record = root.base() + "/ran";
+  installFake("1.0", record);
+  installFake("2.0");
+  ::chmod(exePath("2.0").c_str(), 0644);  // a game that will not start
+  auto u = screen();
+  EXPECT_EQ(u->Update(clickOn(playBtn)), UpdateResult::terminate);
+  ASSERT_TRUE(waitFor([&] { return exists(record); }));
+  EXPECT_EQ(readFile(record), versionDir("1.0") + "\n");
+  EXPECT_EQ(loadState().LastPlayed, "1.0");
+
+  // A game that will not start: still recorded, and the error is the notice.
+  u->Update(clickAt(100, rowRect(1).y + 10));  // the orphan row 2.0
+  EXPECT_EQ(u->Update(clickOn(playBtn)), UpdateResult::goOn);
+  EXPECT_EQ(loadState().LastPlayed, "2.0");
+  EXPECT_TRUE(notice(*u).find("permission denied") != std::string::npos) << notice(*u);
+}
+
+TEST_F(Screen, InstallThenRemove) {
+  const std::string game = "#!/bin/sh\nexit 0\n";
+  netwire::Sha256 h;
+  h.update(game.data(), game.size());
+  auto m = manifest({"1.0"}, "1.0");
+  m.Builds[0].SHA256 = h.hex();
+  m.Builds[0].URL = "builds/1.0";
+  publish(m);
+  srv.file("/builds/1.0", game);
+  auto u = screen();
+  {
+    std::lock_guard lock(u->mu);
+    u->notice = "old notice";
+  }
+  u->Update(clickOn(playBtn));
+  {
+    std::lock_guard lock(u->mu);
+    EXPECT_EQ(u->busyVer, "1.0");
+    EXPECT_NE(u->prog, nullptr);
+    EXPECT_EQ(u->notice, "");  // startInstall clears the notice
+  }
+  // While it runs, REFRESH, PLAY and REMOVE are refused; the poll ends it.
+  ASSERT_TRUE(waitFor([&] {
+    u->Update(at(0, 0));
+    return notice(*u) == "installed 1.0";
+  }));
+  {
+    std::lock_guard lock(u->mu);
+    EXPECT_EQ(u->prog, nullptr);
+    EXPECT_EQ(u->busyVer, "");
+  }
+  EXPECT_TRUE(u->rows()[0].installed);
+  u->Update(clickOn(removeBtn));
+  EXPECT_EQ(notice(*u), "removed 1.0 (your saves are untouched)");
+  EXPECT_FALSE(isInstalled("1.0"));
+
+  // A failing install shows its error and drops the progress.
+  srv.status("/builds/1.0", 404);
+  u->Update(clickOn(playBtn));
+  ASSERT_TRUE(waitFor([&] {
+    u->Update(at(0, 0));
+    return !notice(*u).empty();
+  }));
+  EXPECT_EQ(notice(*u), "download failed: server said 404 Not Found");
+}
+
+TEST_F(Screen, BusyRefusesActionsButNotCloseOrSelection) {
+  installFake("1.0");
+  installFake("2.0");
+  srv.status("/manifest.json", 404);
+  auto u = screen();
+  {
+    std::lock_guard lock(u->mu);
+    u->busyVer = "9.9";
+    u->prog = std::make_shared<progress>();
+  }
+  const int before = srv.hits("/manifest.json");
+  u->Update(clickOn(refreshBtn));
+  u->Update(clickOn(removeBtn));
+  EXPECT_EQ(u->Update(clickOn(playBtn)), UpdateResult::goOn);
+  waitIdle(*u);
+  EXPECT_EQ(srv.hits("/manifest.json"), before);
+  EXPECT_TRUE(isInstalled("2.0"));
+  u->Update(clickAt(100, rowRect(1).y + 10));
+  EXPECT_EQ(u->sel, 1);
+  EXPECT_EQ(u->Update(clickOn(xr)), UpdateResult::terminate);
+}
+
+TEST_F(Screen, LauncherUpdateBanner) {
+  auto m = manifest({"1.0"}, "1.0");
+  netwire::Build l;
+  l.Build = "ffffffffffffffff";
+  l.URL = "launcher";
+  l.Size = 3 * 1048576;
+  m.Launchers["linux"] = l;
+  publish(m);
+  installFake("1.0");
+  auto u = screen();
+  {
+    std::lock_guard lock(u->mu);
+    ASSERT_TRUE(u->selfHas);
+    EXPECT_EQ(u->selfUpd.Build, "ffffffffffffffff");
+  }
+  // A banner click over REMOVE also removes: the click is not used up.
+  u->Update(clickAt(removeBtn.x + 10, 565));
+  EXPECT_FALSE(isInstalled("1.0"));
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(u->mu);
+    return !u->selfBusy;
+  }));
+  EXPECT_EQ(selfUpdates.load(), 1);
+  // The failure shows once nothing else writes the notice.
+  u->Update(clickAt(bannerRect.x + 2, bannerRect.y + 2));
+  ASSERT_TRUE(waitFor([&] { return notice(*u) == "launcher update failed: no network"; }));
+  EXPECT_EQ(selfUpdates.load(), 2);
+  {
+    std::lock_guard lock(u->mu);
+    EXPECT_TRUE(u->selfHas);  // still offered
+  }
+  // A check whose manifest offers nothing keeps the offer.
+  publish(manifest({"1.0"}, "1.0"));
+  u->refresh();
+  waitIdle(*u);
+  std::lock_guard lock(u->mu);
+  EXPECT_TRUE(u->selfHas);
+}
+
+TEST_F(Screen, SameLauncherIsNotOffered) {
+  auto m = manifest({}, "");
+  netwire::Build l;
+  l.Build = "0123456789ABCDEF";
+  l.URL = "launcher";
+  m.Launchers["linux"] = l;
+  publish(m);
+  auto u = screen();
+  std::lock_guard lock(u->mu);
+  EXPECT_FALSE(u->selfHas);
+}
+
+}  // namespace
+}  // namespace launcher
