@@ -35,16 +35,6 @@ RGBA over(RGBA dst, RGBA src) {
   return RGBA{ch(dst.r, src.r), ch(dst.g, src.g), ch(dst.b, src.b), ch(dst.a, src.a)};
 }
 
-// True when a star may light the pixel (x, y) at `tick`.
-bool nearStar(int x, int y, int64_t tick) {
-  for (int i = 0; i < 90; ++i) {
-    const double sx = std::fmod(137.5 * i + static_cast<double>(tick) * 0.12, 900);
-    const double sy = std::fmod(79.3 * i, 600);
-    if (std::abs(sx - x) < 2 && std::abs(sy - y) < 2) return true;
-  }
-  return false;
-}
-
 
 TEST(Colour, PremultipliedAndTruncated) {
   EXPECT_EQ(col(0.48, 0.88, 1, 0.7), (RGBA{85, 157, 178, 178}));

@@ -1,5 +1,7 @@
 #include "tests/support/screen.h"
 
+#include <cmath>
+
 #include "launcher/install/store.h"
 
 namespace testing_support {
@@ -59,6 +61,15 @@ launcher::Input ScreenFixture::clickOn(const launcher::rect& r) { return clickAt
 std::string ScreenFixture::notice(launcher::ui& u) {
   std::lock_guard lock(u.mu);
   return u.notice;
+}
+
+bool nearStar(int x, int y, int64_t tick) {
+  for (int i = 0; i < 90; ++i) {
+    const double sx = std::fmod(137.5 * i + static_cast<double>(tick) * 0.12, 900);
+    const double sy = std::fmod(79.3 * i, 600);
+    if (std::abs(sx - x) < 2 && std::abs(sy - y) < 2) return true;
+  }
+  return false;
 }
 
 netwire::Build offered(const std::string& version, const std::string& shortText) {

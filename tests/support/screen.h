@@ -40,6 +40,9 @@ class ScreenFixture {
   static std::string notice(launcher::ui& u);
 };
 
+// True when a star of the star field may light the pixel (x, y) at `tick`.
+bool nearStar(int x, int y, int64_t tick);
+
 // A build of `version` with a short text.
 netwire::Build offered(const std::string& version, const std::string& shortText = "");
 

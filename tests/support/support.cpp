@@ -1,6 +1,7 @@
 #include "tests/support/support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -143,6 +144,57 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   return r;
 }
+
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const std::string out = dir_ / "out", err = dir_ / "err";
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> av;
+  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  std::vector<std::string> envs;
+  std::vector<char*> ev;
+  char** envp = environ;
+  if (!env.empty()) {
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    for (auto& e : envs) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    envp = ev.data();
+  }
+  int rc = ::posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, av.data(), envp);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("spawn " + argv[0] + ": " + std::strerror(rc));
+}
+
+Child::~Child() {
+  if (running()) {
+    ::kill(pid_, SIGKILL);
+    wait(std::chrono::seconds(10));
+  }
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds limit) {
+  if (status_) return status_;
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int ws;
+    pid_t got = ::waitpid(pid_, &ws, WNOHANG);
+    if (got == pid_) {
+      status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool Child::running() { return !wait(std::chrono::milliseconds(0)); }
+
+std::string Child::out() const { return readFile(dir_ / "out"); }
+std::string Child::err() const { return readFile(dir_ / "err"); }
 
 std::string binPath(const std::string& name) { return std::string(AMBREVAST_BIN_DIR) + "/" + name; }
 

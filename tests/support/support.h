@@ -68,6 +68,28 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv,
               const std::map<std::string, std::string>& env = {}, const std::string& cwd = "");
 
+// A program running beside the test, its output going to files. Killed on
+// destruction if it still runs.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Waits up to `limit` for the end; returns the exit status (128 + signal), or
+  // nullopt if it still runs.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  bool running();
+  int pid() const { return pid_; }
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  TempDir dir_;
+  int pid_ = -1;
+  std::optional<int> status_;
+};
+
 // Path of a built program in the build's bin directory.
 std::string binPath(const std::string& name);
 

@@ -1,0 +1,102 @@
+#include "tests/support/display.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace testing_support {
+
+namespace {
+
+// Ignores errors about windows that vanish while they are looked at.
+int ignoreErrors(::Display*, XErrorEvent*) { return 0; }
+
+testing_support::Window findIn(::Display* dpy, ::Window w, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(dpy, w, &name) && name) {
+    const bool match = title == name;
+    XFree(name);
+    XWindowAttributes a;
+    // Only a shown window counts: the toolkit may replace a fresh one.
+    if (match && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) return w;
+  }
+  ::Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) return 0;
+  ::Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) found = findIn(dpy, kids[i], title);
+  if (kids) XFree(kids);
+  return found;
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay() {
+  // Xvfb picks a free display number and writes it to the descriptor we give it.
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  xvfb_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
+                                                           "-screen", "0", "1920x1200x24", "-nolisten", "tcp"});
+  ::close(fds[1]);
+  std::string num;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+  ::close(fds[0]);
+  if (num.empty()) throw std::runtime_error("Xvfb did not start: " + xvfb_->err());
+  name_ = ":" + num;
+  dpy_ = XOpenDisplay(name_.c_str());
+  if (!dpy_) throw std::runtime_error("cannot open display " + name_);
+  XSetErrorHandler(ignoreErrors);
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (dpy_) XCloseDisplay(dpy_);
+}
+
+Window VirtualDisplay::findWindow(const std::string& title, std::chrono::milliseconds limit) {
+  Window found = 0;
+  waitFor([&] { return (found = findIn(dpy_, DefaultRootWindow(dpy_), title)) != 0; }, limit);
+  return found;
+}
+
+void VirtualDisplay::close(Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy_, w, False, NoEventMask, &ev);
+  XFlush(dpy_);
+}
+
+void VirtualDisplay::resize(Window w, int width, int height) {
+  XResizeWindow(dpy_, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(dpy_, False);
+}
+
+std::pair<int, int> VirtualDisplay::size(Window w) {
+  XWindowAttributes a;
+  XGetWindowAttributes(dpy_, w, &a);
+  return {a.width, a.height};
+}
+
+void VirtualDisplay::click(Window w, int x, int y) {
+  ::Window child;
+  int rx, ry;
+  XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), x, y, &rx, &ry, &child);
+  XTestFakeMotionEvent(dpy_, -1, rx, ry, CurrentTime);
+  XSync(dpy_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let one tick see the cursor there
+  XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+  XSync(dpy_, False);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,39 @@
+#pragma once
+// A virtual X display (Xvfb) for tests of the real window, with helpers to find,
+// click, resize and close the launcher's window from outside.
+
+#include <memory>
+#include <string>
+
+#include "tests/support/support.h"
+
+struct _XDisplay;
+
+namespace testing_support {
+
+// An X window id (kept free of the X headers, whose macros clash with others).
+using Window = unsigned long;
+
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  ~VirtualDisplay();
+  // ":N", for DISPLAY.
+  const std::string& name() const { return name_; }
+  // Waits for a top-level window titled `title`; 0 when none appears in time.
+  Window findWindow(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Asks the window to close, as a desktop's close button does.
+  void close(Window w);
+  void resize(Window w, int width, int height);
+  // Moves the pointer to (x, y) in the window and clicks the left button.
+  void click(Window w, int x, int y);
+  // The window's size.
+  std::pair<int, int> size(Window w);
+
+ private:
+  std::unique_ptr<Child> xvfb_;
+  std::string name_;
+  _XDisplay* dpy_ = nullptr;
+};
+
+}  // namespace testing_support
