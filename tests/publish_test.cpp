@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "netwire/build/buildid.h"
+#include "netwire/update/manifest.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -62,6 +63,114 @@ TEST(Publish, BuildIdsAndUsage) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.err.starts_with("usage:")) << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+class Release : public testing::Test {
+ protected:
+  TempDir dir;
+  std::string key = dir / "key.pem";
+  std::string pub;
+  void SetUp() override {
+    pub = publish({"keygen", key}).out.substr(0, 64);
+    writeFile(dir / "rel/builds/a", "first build");
+    writeFile(dir / "rel/builds/b", "second build");
+  }
+  RunResult manifest(const std::string& description, std::vector<std::string> extra = {}) {
+    writeFile(dir / "rel/release.json", description);
+    std::vector<std::string> args = {"manifest", key, dir / "rel", dir / "rel/release.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return publish(args);
+  }
+};
+
+TEST_F(Release, ManifestFromAFolderVerifies) {
+  auto r = manifest(R"({"latest":"2.0","builds":[
+      {"version":"2.0","stage":"beta","short":"s","notes":"n","file":"builds/b",
+       "sections":[{"heading":"h","lines":["- x"]}]},
+      {"version":"1.0","file":"./builds/a"}],
+    "launchers":{"linux":{"version":"L","file":"builds/a"}}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto v = publish({"verify", pub, dir / "rel/manifest.json"});
+  ASSERT_EQ(v.status, 0) << v.err;
+  auto m = netwire::DecodeManifest(v.out).value();
+  ASSERT_EQ(m.Builds.size(), 2u);
+  EXPECT_EQ(m.Builds[0].Size, 12);
+  EXPECT_EQ(m.Builds[0].Build, netwire::BuildIDOf(dir / "rel/builds/b").value());
+  EXPECT_EQ(m.Builds[0].SHA256.substr(0, 16), m.Builds[0].Build);
+  EXPECT_EQ(m.Builds[0].URL, "builds/b");
+  EXPECT_EQ(m.Builds[1].URL, "builds/a");
+  EXPECT_EQ(m.Builds[0].Sections.at(0).Lines, std::vector<std::string>{"- x"});
+  EXPECT_EQ(m.LauncherFor("linux")->Build, netwire::BuildIDOf(dir / "rel/builds/a").value());
+  // A fixed-width UTC stamp.
+  EXPECT_EQ(m.Generated.size(), 20u);
+  EXPECT_EQ(m.Generated[10], 'T');
+  EXPECT_EQ(m.Generated.back(), 'Z');
+
+  // Publishing again with a stamp that is not newer is refused, and nothing changes.
+  const std::string before = readFile(dir / "rel/manifest.json");
+  auto stale = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})", {"--generated", "2000-01-01T00:00:00Z"});
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_TRUE(stale.err.starts_with("ambrevast-publish: refusing to publish: ")) << stale.err;
+  EXPECT_EQ(readFile(dir / "rel/manifest.json"), before);
+  auto newer = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})", {"--generated", "2999-01-01T00:00:00Z"});
+  EXPECT_EQ(newer.status, 0) << newer.err;
+}
+
+TEST_F(Release, DescriptionErrorsNameFileEntryAndProblem) {
+  const std::string f = dir / "rel/release.json";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"builds":[{"version":"1.0","file":"builds/missing"}]})",
+       f + ": builds[0] (version 1.0): file \"builds/missing\" is not a file in " + dir / "rel"},
+      {R"({"builds":[{"file":"builds/a"}]})", f + ": builds[0]: needs a \"version\""},
+      {R"({"builds":[{"version":"1.0","file":"../key.pem"}]})",
+       f + ": builds[0] (version 1.0): file \"../key.pem\" must lie inside " + dir / "rel"},
+      {R"({"builds":[{"version":"1.0","file":"builds/a","notse":"x"}]})", f + ": builds[0]: unknown key \"notse\""},
+      {R"({"builds":[{"version":"1.0","file":"builds/a"},{"version":"1.0","file":"builds/b"}]})",
+       f + ": builds[1]: version 1.0 is listed twice"},
+      {R"({"latest":"3.0","builds":[{"version":"1.0","file":"builds/a"}]})",
+       f + ": latest: version 3.0 is not among the builds"},
+      {R"({"builds":[{"version":1}]})", f + ": builds[0]: \"version\" must be a string"},
+  };
+  for (const auto& [desc, err] : cases) {
+    auto r = manifest(desc);
+    EXPECT_EQ(r.status, 1) << desc;
+    EXPECT_EQ(r.err, "ambrevast-publish: " + err + "\n") << desc;
+    EXPECT_FALSE(exists(dir / "rel/manifest.json"));
+  }
+  auto bad = manifest("{nope");
+  EXPECT_TRUE(bad.err.starts_with("ambrevast-publish: " + f + ": not valid JSON: ")) << bad.err;
+}
+
+TEST(Serve, ServesOnlyTheFolder) {
+  TempDir dir;
+  writeFile(dir / "site/manifest.json", "{}");
+  writeFile(dir / "secret", "secret");
+  ASSERT_EQ(::symlink((dir / "secret").c_str(), (dir / "site/link").c_str()), 0);
+  Child srv({binPath("ambrevast-publish"), "serve", dir / "site", "--port", "0"});
+  std::string url;
+  ASSERT_TRUE(waitFor([&] {
+    auto out = srv.out();
+    auto at = out.find("http://");
+    if (at == std::string::npos || out.back() != '\n') return false;
+    url = out.substr(at, out.find('\n', at) - at);
+    return true;
+  }));
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  auto get = [&](const std::string& path) {
+    return run({"/usr/bin/curl", "-s", "--path-as-is", "-o", "-", "-w", " %{http_code}", url.substr(0, url.size() - 1) + path});
+  };
+  EXPECT_EQ(get("/manifest.json").out, "{} 200");
+  EXPECT_EQ(get("/../secret").out, " 404");
+  EXPECT_EQ(get("/%2e%2e/secret").out, " 404");
+  EXPECT_EQ(get("/link").out, " 404");
+  EXPECT_EQ(get("/").out, " 404");
+  EXPECT_EQ(get("/nothing").out, " 404");
 }
 
 }  // namespace

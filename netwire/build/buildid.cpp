@@ -12,7 +12,7 @@
 
 namespace netwire {
 
-Result<std::string> BuildIDOf(const std::string& path) {
+Result<std::string> SHA256Of(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -34,7 +34,13 @@ Result<std::string> BuildIDOf(const std::string& path) {
     h.update(buf.get(), static_cast<size_t>(n));
   }
   ::close(fd);
-  return h.hex().substr(0, BuildIDLen);
+  return h.hex();
+}
+
+Result<std::string> BuildIDOf(const std::string& path) {
+  auto sum = SHA256Of(path);
+  if (!sum) return sum;
+  return sum->substr(0, BuildIDLen);
 }
 
 Result<std::string> SelfExePath() {

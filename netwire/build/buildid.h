@@ -15,6 +15,10 @@ inline constexpr size_t BuildIDLen = 16;
 // open or read error unchanged on failure.
 Result<std::string> BuildIDOf(const std::string& path);
 
+// Returns the SHA-256 of the file at `path` as 64 lowercase hex digits, streamed in
+// fixed-size chunks; the open or read error unchanged on failure.
+Result<std::string> SHA256Of(const std::string& path);
+
 // Returns the running program's build id, computed once per process (concurrent
 // first callers wait for the one computation); empty when it cannot be computed.
 std::string SelfBuildID();

@@ -1,6 +1,7 @@
 // ambrevast-publish: the game maker's tool for keys, signatures and manifests.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "netwire/build/buildid.h"
 #include "netwire/update/verify.h"
 #include "tools/publish/keys.h"
+#include "tools/publish/release.h"
+#include "tools/publish/serve.h"
 
 namespace {
 
@@ -18,7 +21,11 @@ constexpr const char* kUsage =
     "  ambrevast-publish sign KEYFILE MANIFEST     write MANIFEST.sig\n"
     "  ambrevast-publish verify PUBHEX MANIFEST [SIG]\n"
     "                                              check and print a signed manifest\n"
-    "  ambrevast-publish buildid FILE...           print each file's build id\n";
+    "  ambrevast-publish buildid FILE...           print each file's build id\n"
+    "  ambrevast-publish manifest KEYFILE DIR DESCRIPTION [--generated STAMP]\n"
+    "                                              write DIR/manifest.json and its .sig\n"
+    "  ambrevast-publish serve DIR [--port N] [--host H]\n"
+    "                                              serve DIR read-only over HTTP\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -74,6 +81,34 @@ int run(const std::vector<std::string>& a) {
       std::printf("%s\n", id->c_str());
     }
     return status;
+  }
+  if (cmd == "manifest" && (a.size() == 4 || (a.size() == 6 && a[4] == "--generated"))) {
+    publish::ReleaseOptions o{a[1], a[2], a[3], a.size() == 6 ? a[5] : ""};
+    auto m = publish::publishRelease(o);
+    if (!m) return failed(m.error());
+    std::printf("published %zu builds, latest %s, generated %s\n", m->Builds.size(), m->Latest.c_str(),
+                m->Generated.c_str());
+    return 0;
+  }
+  if (cmd == "serve" && a.size() >= 2) {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    for (size_t i = 2; i < a.size(); i += 2) {
+      if (i + 1 >= a.size()) return usage();
+      if (a[i] == "--port") {
+        char* end = nullptr;
+        long p = std::strtol(a[i + 1].c_str(), &end, 10);
+        if (*end != '\0' || p < 0 || p > 65535) return usage();
+        port = static_cast<int>(p);
+      } else if (a[i] == "--host") {
+        host = a[i + 1];
+      } else {
+        return usage();
+      }
+    }
+    auto st = publish::serve(a[1], host, port);
+    if (!st) return failed(st.error());
+    return 0;
   }
   return usage();
 }

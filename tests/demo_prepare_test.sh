@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The demo's preparation, headless: it publishes a manifest that verifies and
+# offers three game versions and a launcher update.
+set -euo pipefail
+bin="$1"; root="$2"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+pub="$("$bin/ambrevast-publish" keygen "$tmp/key.pem")"
+"$root/scripts/demo-prepare" "$bin" "$tmp" "$tmp/key.pem" >/dev/null
+out="$("$bin/ambrevast-publish" verify "$pub" "$tmp/release/manifest.json")"
+for want in '"latest": "1.2.0"' '"version": "1.0.0"' '"version": "1.1.0"' '"url": "builds/launcher-2"'; do
+  grep -qF "$want" <<<"$out" || { echo "missing: $want"; exit 1; }
+done
+# Each demo version has its own build id.
+[ "$("$bin/ambrevast-publish" buildid "$tmp"/release/builds/game-* | sort -u | wc -l)" -eq 3 ]
+echo "1 passed, 0 failed"

@@ -1,0 +1,200 @@
+#include "tools/publish/release.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "launcher/install/fs.h"
+#include "netwire/build/buildid.h"
+#include "netwire/update/verify.h"
+#include "tools/publish/keys.h"
+
+namespace publish {
+
+using netwire::Error;
+using netwire::fail;
+using nlohmann::json;
+
+std::string utcStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+namespace {
+
+// Reads one description entry into a Build, hashing its file.
+class Describer {
+ public:
+  Describer(std::string file, std::string dir) : file_(std::move(file)), dir_(std::move(dir)) {}
+
+  netwire::Result<netwire::Build> build(const json& e, const std::string& where) {
+    if (!e.is_object()) return problem(where, "must be an object");
+    static const std::set<std::string> known = {"version", "stage", "short", "notes", "file", "url", "sections"};
+    for (const auto& [k, v] : e.items()) {
+      if (!known.contains(k)) return problem(where, "unknown key \"" + k + "\"");
+    }
+    netwire::Build b;
+    for (auto [key, field] : {std::pair{"version", &b.Version}, {"stage", &b.Stage}, {"short", &b.Short},
+                              {"notes", &b.Notes}}) {
+      if (!e.contains(key)) continue;
+      if (!e[key].is_string()) return problem(where, std::string("\"") + key + "\" must be a string");
+      *field = e[key].get<std::string>();
+    }
+    const std::string at = where + (b.Version.empty() ? "" : " (version " + b.Version + ")");
+    if (b.Version.empty()) return problem(where, "needs a \"version\"");
+    if (!e.contains("file") || !e["file"].is_string() || e["file"].get<std::string>().empty()) {
+      return problem(at, "needs a \"file\": the build's file inside " + dir_);
+    }
+    const std::string rel = e["file"].get<std::string>();
+    if (rel.front() == '/' || launcher::cleanPath(rel).starts_with("..")) {
+      return problem(at, "file \"" + rel + "\" must lie inside " + dir_);
+    }
+    const std::string path = launcher::joinPath({dir_, rel});
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return problem(at, "file \"" + rel + "\" is not a file in " + dir_);
+    }
+    auto sum = netwire::SHA256Of(path);
+    if (!sum) return problem(at, sum.error().text());
+    b.SHA256 = *sum;
+    b.Build = b.SHA256.substr(0, netwire::BuildIDLen);
+    b.Size = st.st_size;
+    b.URL = launcher::cleanPath(rel);
+    if (e.contains("url")) {
+      if (!e["url"].is_string()) return problem(at, "\"url\" must be a string");
+      b.URL = e["url"].get<std::string>();
+    }
+    if (e.contains("sections")) {
+      if (!e["sections"].is_array()) return problem(at, "\"sections\" must be a list");
+      for (size_t i = 0; i < e["sections"].size(); ++i) {
+        const json& s = e["sections"][i];
+        const std::string sw = at + " sections[" + std::to_string(i) + "]";
+        if (!s.is_object()) return problem(sw, "must be an object");
+        netwire::Section sec;
+        for (const auto& [k, v] : s.items()) {
+          if (k == "heading" && v.is_string()) {
+            sec.Heading = v.get<std::string>();
+          } else if (k == "lines" && v.is_array()) {
+            for (const auto& l : v) {
+              if (!l.is_string()) return problem(sw, "\"lines\" must hold strings");
+              sec.Lines.push_back(l.get<std::string>());
+            }
+          } else {
+            return problem(sw, "unknown or malformed key \"" + k + "\"");
+          }
+        }
+        b.Sections.push_back(std::move(sec));
+      }
+    }
+    return b;
+  }
+
+  std::unexpected<Error> problem(const std::string& where, const std::string& what) const {
+    return std::unexpected(Error(file_ + ": " + where + ": " + what));
+  }
+
+ private:
+  std::string file_, dir_;
+};
+
+}  // namespace
+
+netwire::Result<netwire::Manifest> describe(const ReleaseOptions& o) {
+  auto text = launcher::readFile(o.description, 16 << 20);
+  if (!text) return std::unexpected(text.error());
+  json d;
+  try {
+    d = json::parse(*text);
+  } catch (const json::exception& e) {
+    return fail(o.description + ": not valid JSON: " + e.what());
+  }
+  Describer r(o.description, o.dir);
+  if (!d.is_object()) return r.problem("top level", "must be an object");
+  static const std::set<std::string> known = {"latest", "server", "builds", "platforms", "launchers"};
+  for (const auto& [k, v] : d.items()) {
+    if (!known.contains(k)) return r.problem("top level", "unknown key \"" + k + "\"");
+  }
+  netwire::Manifest m;
+  m.Schema = netwire::ManifestSchema;
+  m.Generated = o.generated.empty() ? utcStamp() : o.generated;
+  for (auto [key, field] : {std::pair{"latest", &m.Latest}, {"server", &m.Server}}) {
+    if (!d.contains(key)) continue;
+    if (!d[key].is_string()) return r.problem(key, "must be a string");
+    *field = d[key].get<std::string>();
+  }
+  auto list = [&](const json& arr, const std::string& where) -> netwire::Result<std::vector<netwire::Build>> {
+    if (!arr.is_array()) return r.problem(where, "must be a list");
+    std::vector<netwire::Build> out;
+    std::set<std::string> seen;
+    for (size_t i = 0; i < arr.size(); ++i) {
+      auto b = r.build(arr[i], where + "[" + std::to_string(i) + "]");
+      if (!b) return std::unexpected(b.error());
+      if (!seen.insert(b->Version).second) {
+        return r.problem(where + "[" + std::to_string(i) + "]", "version " + b->Version + " is listed twice");
+      }
+      out.push_back(std::move(*b));
+    }
+    return out;
+  };
+  if (d.contains("builds")) {
+    auto b = list(d["builds"], "builds");
+    if (!b) return std::unexpected(b.error());
+    m.Builds = std::move(*b);
+  }
+  if (d.contains("platforms")) {
+    if (!d["platforms"].is_object()) return r.problem("platforms", "must be an object");
+    for (const auto& [os, arr] : d["platforms"].items()) {
+      auto b = list(arr, "platforms." + os);
+      if (!b) return std::unexpected(b.error());
+      m.Platforms[os] = std::move(*b);
+    }
+  }
+  if (d.contains("launchers")) {
+    if (!d["launchers"].is_object()) return r.problem("launchers", "must be an object");
+    for (const auto& [os, e] : d["launchers"].items()) {
+      auto b = r.build(e, "launchers." + os);
+      if (!b) return std::unexpected(b.error());
+      m.Launchers[os] = std::move(*b);
+    }
+  }
+  if (!m.Latest.empty() && !m.Builds.empty()) {
+    bool found = false;
+    for (const auto& b : m.Builds) found = found || b.Version == m.Latest;
+    if (!found) return r.problem("latest", "version " + m.Latest + " is not among the builds");
+  }
+  return m;
+}
+
+netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
+  auto m = describe(o);
+  if (!m) return m;
+  const std::string out = launcher::joinPath({o.dir, "manifest.json"});
+  if (auto old = launcher::readFile(out); old) {
+    // The stamp of the manifest being replaced, whatever key signed it.
+    auto prev = netwire::DecodeManifest(*old);
+    if (prev && !prev->Generated.empty() && !(m->Generated > prev->Generated)) {
+      return fail("refusing to publish: the manifest in " + o.dir + " was generated at " + prev->Generated +
+                  " and the new one at " + m->Generated + " would not be newer, so players would refuse it");
+    }
+  }
+  auto pub = publicKeyOf(o.keyFile);
+  if (!pub) return std::unexpected(pub.error());
+  const std::string raw = netwire::EncodeManifest(*m) + "\n";
+  auto sig = signWith(o.keyFile, raw);
+  if (!sig) return std::unexpected(sig.error());
+  // Check what players will check before anything is written.
+  if (auto back = netwire::VerifyManifest(raw, *sig, *pub); !back) return std::unexpected(back.error());
+  // The signature first: a player who fetches in between sees the old manifest with
+  // a signature that fails, which is refused, never a wrong manifest accepted.
+  if (auto st = writeFileAtomic(out + ".sig", *sig); !st) return std::unexpected(st.error());
+  if (auto st = writeFileAtomic(out, raw); !st) return std::unexpected(st.error());
+  return m;
+}
+
+}  // namespace publish

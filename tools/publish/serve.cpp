@@ -1,0 +1,80 @@
+#include "tools/publish/serve.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace publish {
+
+namespace {
+
+// Returns the real path of `p` when it names a regular file inside `root` (a real
+// path itself), else "".
+std::string fileInside(const std::string& root, const std::string& p) {
+  char buf[PATH_MAX];
+  if (!::realpath(p.c_str(), buf)) return "";
+  std::string real = buf;
+  if (!real.starts_with(root + "/")) return "";
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  return real;
+}
+
+}  // namespace
+
+netwire::Status serve(const std::string& dir, const std::string& host, int port) {
+  char buf[PATH_MAX];
+  if (!::realpath(dir.c_str(), buf)) return std::unexpected(netwire::sysError("realpath", dir, errno));
+  const std::string root = buf;
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return netwire::fail(dir + " is not a directory");
+
+  httplib::Server srv;
+  auto handler = [root](const httplib::Request& req, httplib::Response& res) {
+    const std::string& path = req.path;  // already percent-decoded
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
+      res.status = 400;
+      return;
+    }
+    const std::string real = fileInside(root, root + path);
+    if (real.empty()) {
+      res.status = 404;
+      return;
+    }
+    int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat fst;
+    if (fd < 0 || ::fstat(fd, &fst) != 0) {
+      if (fd >= 0) ::close(fd);
+      res.status = 404;
+      return;
+    }
+    auto shared = std::shared_ptr<int>(new int(fd), [](int* f) {
+      ::close(*f);
+      delete f;
+    });
+    res.set_content_provider(static_cast<size_t>(fst.st_size), "application/octet-stream",
+                             [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                               char chunk[256 * 1024];
+                               ssize_t n = ::pread(*shared, chunk, std::min(length, sizeof chunk),
+                                                   static_cast<off_t>(offset));
+                               if (n <= 0) return false;
+                               sink.write(chunk, static_cast<size_t>(n));
+                               return true;
+                             });
+  };
+  srv.Get(".*", handler);
+  const int bound = port == 0 ? srv.bind_to_any_port(host) : (srv.bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) return netwire::fail("cannot listen on " + host + ":" + std::to_string(port));
+  std::printf("serving %s at http://%s:%d/\n", root.c_str(), host.c_str(), bound);
+  std::fflush(stdout);
+  if (!srv.listen_after_bind()) return netwire::fail("the server stopped");
+  return {};
+}
+
+}  // namespace publish
