@@ -1,6 +1,6 @@
 #include "launcher/install/retrieve.h"
 
-#include "launcher/config/config.h"
+#include "launcher/config/key.h"
 #include "launcher/install/http.h"
 #include "launcher/state/state.h"
 #include "netwire/update/verify.h"
@@ -33,7 +33,7 @@ netwire::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOp
   if (!raw) return std::unexpected(Error::wrap("could not reach the update server: %w", raw.error()));
   auto sig = get(url + ".sig", kSignatureLimit, opts.timeout);
   if (!sig) return std::unexpected(Error::wrap("could not fetch the update signature: %w", sig.error()));
-  auto m = netwire::VerifyManifest(*raw, *sig, opts.key.empty() ? kManifestKey : opts.key);
+  auto m = netwire::VerifyManifest(*raw, *sig, opts.key.empty() ? builtInManifestKey() : opts.key);
   if (!m) return std::unexpected(m.error());
 
   std::optional<Error> refused;
