@@ -81,6 +81,33 @@ void VirtualDisplay::resize(Window w, int width, int height) {
   XSync(dpy_, False);
 }
 
+VirtualDisplay::RGB VirtualDisplay::pixel(Window w, int x, int y) {
+  RGB c{-1, -1, -1};
+  count(w, x, y, 1, 1, [&](RGB p) {
+    c = p;
+    return true;
+  });
+  return c;
+}
+
+int VirtualDisplay::count(Window w, int x, int y, int width, int height, const std::function<bool(RGB)>& pred) {
+  XImage* img = XGetImage(dpy_, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!img) return 0;
+  int n = 0;
+  for (int j = 0; j < height; ++j) {
+    for (int i = 0; i < width; ++i) {
+      const unsigned long p = XGetPixel(img, i, j);
+      n += pred(RGB{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)});
+    }
+  }
+  XDestroyImage(img);
+  return n;
+}
+
+void VirtualDisplay::screenshot(Window w, const std::string& path) {
+  run({"/usr/bin/import", "-display", name_, "-window", std::to_string(w), path});
+}
+
 std::pair<int, int> VirtualDisplay::size(Window w) {
   XWindowAttributes a;
   XGetWindowAttributes(dpy_, w, &a);

@@ -2,6 +2,7 @@
 // A virtual X display (Xvfb) for tests of the real window, with helpers to find,
 // click, resize and close the launcher's window from outside.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,16 @@ class VirtualDisplay {
   void resize(Window w, int width, int height);
   // Moves the pointer to (x, y) in the window and clicks the left button.
   void click(Window w, int x, int y);
+  struct RGB {
+    int r, g, b;
+  };
+  // The colour of the pixel (x, y) of the window.
+  RGB pixel(Window w, int x, int y);
+  // Counts the pixels of the rectangle (x, y, width, height) of the window that
+  // satisfy `pred`.
+  int count(Window w, int x, int y, int width, int height, const std::function<bool(RGB)>& pred);
+  // Writes the window as a PNG file (through ImageMagick's import).
+  void screenshot(Window w, const std::string& path);
   // The window's size.
   std::pair<int, int> size(Window w);
 

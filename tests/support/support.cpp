@@ -198,6 +198,9 @@ std::string Child::err() const { return readFile(dir_ / "err"); }
 
 std::string binPath(const std::string& name) { return std::string(AMBREVAST_BIN_DIR) + "/" + name; }
 
+std::string e2eKeyFile() { return std::string(AMBREVAST_E2E_DIR) + "/key.pem"; }
+std::string e2ePublicKey() { return AMBREVAST_E2E_PUB; }
+
 std::string dataPath(const std::string& name) {
   return std::string(AMBREVAST_TESTDATA_DIR) + "/" + name;
 }

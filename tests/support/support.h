@@ -93,6 +93,11 @@ class Child {
 // Path of a built program in the build's bin directory.
 std::string binPath(const std::string& name);
 
+// The end-to-end key pair of this build tree: the private key file, and the public
+// key that ambrevast-launcher-e2e has built in.
+std::string e2eKeyFile();
+std::string e2ePublicKey();
+
 // Path of a file in the tests' data directory.
 std::string dataPath(const std::string& name);
 

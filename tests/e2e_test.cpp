@@ -1,0 +1,222 @@
+// End to end: the real launcher binary in a virtual display, driven by real input
+// events, fed by `ambrevast-publish serve` on loopback, checked from outside.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "netwire/build/sha256.h"
+#include "tests/support/display.h"
+#include "tests/support/server.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+using RGB = VirtualDisplay::RGB;
+bool greenText(RGB p) { return p.g > 150 && p.r < 170 && p.b < 170; }
+bool redText(RGB p) { return p.r > 180 && p.g < 150 && p.b < 140; }
+
+class E2E : public testing::Test {
+ protected:
+  VirtualDisplay display;
+  TempDir work;
+  std::unique_ptr<Child> server;
+  std::string base;  // http://127.0.0.1:PORT/
+  std::string data() const { return work / "data/AMBREVAST"; }
+  std::string versions() const { return data() + "/versions"; }
+
+  // A fake game that records where it ran.
+  std::string game(const std::string& tag) {
+    return "#!/bin/sh\n# " + tag + "\npwd > '" + work / "ran.tmp" + "' && mv '" + work / "ran.tmp" + "' '" +
+           work / "ran" + "'\n";
+  }
+  void addFile(const std::string& rel, const std::string& content) { writeFile(work / ("release/" + rel), content, 0755); }
+  void publish(const std::string& description, const std::string& generated) {
+    writeFile(work / "release/release.json", description);
+    auto r = run({binPath("ambrevast-publish"), "manifest", e2eKeyFile(), work / "release", work / "release/release.json",
+                  "--generated", generated});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  void serve() {
+    server = std::make_unique<Child>(std::vector<std::string>{binPath("ambrevast-publish"), "serve", work / "release"});
+    ASSERT_TRUE(waitFor([&] {
+      auto out = server->out();
+      auto at = out.find("http://");
+      if (at == std::string::npos || out.back() != '\n') return false;
+      base = out.substr(at, out.find('\n', at) - at);
+      return true;
+    })) << server->err();
+  }
+  std::unique_ptr<Child> launcher(std::vector<std::string> args = {}, std::string exe = "") {
+    auto env = currentEnv();
+    env["DISPLAY"] = display.name();
+    env["LOCALAPPDATA"] = work / "data";
+    env.erase("WAYLAND_DISPLAY");
+    env.erase("SDL_VIDEODRIVER");
+    args.insert(args.begin(), {exe.empty() ? binPath("ambrevast-launcher-e2e") : exe, "-url", base + "manifest.json"});
+    return std::make_unique<Child>(args, env);
+  }
+  // The launcher's window once it shows; fails the test when it never does.
+  Window window() {
+    Window w = display.findWindow("AMBREVAST");
+    EXPECT_NE(w, 0u);
+    return w;
+  }
+  bool statusShows(Window w, bool (*pred)(RGB)) {
+    return waitFor([&] { return display.count(w, 28, 68, 850, 18, pred) > 20; });
+  }
+  void click(Window w, int x, int y) { display.click(w, x, y); }
+};
+
+TEST_F(E2E, TypicalRunCheckInstallPlay) {
+  addFile("builds/1.1", game("1.1") + std::string(4 << 20, '#'));
+  addFile("builds/1.0", game("1.0"));
+  publish(R"({"latest":"1.1","builds":[{"version":"1.1","short":"new","file":"builds/1.1"},
+                                       {"version":"1.0","short":"old","file":"builds/1.0"}]})",
+          "2026-01-01T00:00:00Z");
+  serve();
+  auto l = launcher();
+  Window w = window();
+  ASSERT_TRUE(statusShows(w, greenText)) << "no \"latest version is\"";
+  // The first row (1.1, selected) is not installed: the big button reads INSTALL.
+  click(w, 736, 540);
+  ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.1/ambrevast"); }));
+  EXPECT_FALSE(exists(versions() + "/1.1/ambrevast.part"));
+  // The notice "installed 1.1" shows in the notice line.
+  ASSERT_TRUE(waitFor([&] { return display.count(w, 28, 488, 300, 14, [](RGB p) { return p.r > 120; }) > 20; }));
+  click(w, 736, 540);  // PLAY 1.1
+  EXPECT_EQ(l->wait(20s), 0);
+  ASSERT_TRUE(waitFor([&] { return exists(work / "ran"); }));
+  EXPECT_EQ(readFile(work / "ran"), versions() + "/1.1\n");
+  EXPECT_NE(readFile(data() + "/launcher-state.json").find("\"lastPlayed\": \"1.1\""), std::string::npos);
+  EXPECT_NE(readFile(data() + "/launcher-state.json").find("\"lastManifest\": \"2026-01-01T00:00:00Z\""),
+            std::string::npos);
+
+  // Next run: REMOVE the installed version.
+  auto again = launcher();
+  w = window();
+  ASSERT_TRUE(statusShows(w, greenText));
+  click(w, 261, 540);  // REMOVE
+  ASSERT_TRUE(waitFor([&] { return !exists(versions() + "/1.1"); }));
+  click(w, 870, 34);
+  EXPECT_EQ(again->wait(20s), 0);
+  EXPECT_EQ(again->out() + again->err(), "");
+}
+
+TEST_F(E2E, RefusedManifestsShowInTheStatusLine) {
+  addFile("builds/1.0", game("1.0"));
+  publish(R"({"builds":[{"version":"1.0","file":"builds/1.0"}]})", "2026-01-01T00:00:00Z");
+  serve();
+  // Rolled back: the player already saw a newer manifest.
+  writeFile(data() + "/launcher-state.json", R"({"lastManifest":"2027-01-01T00:00:00Z","lastPlayed":""})");
+  {
+    auto l = launcher();
+    Window w = window();
+    EXPECT_TRUE(statusShows(w, redText));
+    click(w, 870, 34);
+    EXPECT_EQ(l->wait(20s), 0);
+  }
+  EXPECT_NE(readFile(data() + "/launcher-state.json").find("2027-01-01"), std::string::npos);
+  ::unlink((data() + "/launcher-state.json").c_str());
+  // Not signed by the launcher's key.
+  TempDir other;
+  ASSERT_EQ(run({binPath("ambrevast-publish"), "keygen", other / "k.pem"}).status, 0);
+  ASSERT_EQ(run({binPath("ambrevast-publish"), "sign", other / "k.pem", work / "release/manifest.json"}).status, 0);
+  auto l = launcher();
+  Window w = window();
+  EXPECT_TRUE(statusShows(w, redText));
+  // Nothing is offered, so nothing can be installed.
+  click(w, 736, 540);
+  click(w, 870, 34);
+  EXPECT_EQ(l->wait(20s), 0);
+  EXPECT_FALSE(exists(versions()));
+  EXPECT_FALSE(exists(data() + "/launcher-state.json"));
+}
+
+TEST_F(E2E, UnreachableServerAndWrongBuild) {
+  addFile("builds/1.0", game("1.0"));
+  publish(R"({"builds":[{"version":"1.0","file":"builds/1.0"}]})", "2026-01-01T00:00:00Z");
+  addFile("builds/1.0", game("tampered"));  // the served bytes no longer match
+  serve();
+  auto l = launcher();
+  Window w = window();
+  ASSERT_TRUE(statusShows(w, greenText));
+  click(w, 736, 540);  // INSTALL
+  // The error shows in the notice line; nothing is installed and no part file stays.
+  ASSERT_TRUE(waitFor([&] { return display.count(w, 28, 488, 600, 14, [](RGB p) { return p.r > 120; }) > 20; }));
+  EXPECT_FALSE(exists(versions() + "/1.0/ambrevast"));
+  EXPECT_FALSE(exists(versions() + "/1.0/ambrevast.part"));
+  click(w, 870, 34);
+  EXPECT_EQ(l->wait(20s), 0);
+
+  base = "http://127.0.0.1:1/";
+  auto down = launcher();
+  w = window();
+  EXPECT_TRUE(statusShows(w, redText));
+  click(w, 870, 34);
+  EXPECT_EQ(down->wait(20s), 0);
+}
+
+TEST_F(E2E, CloseDuringAnInstallEndsAtOnce) {
+  TestServer slow;
+  slow.stall("/slow", std::string(100000, '#'));
+  addFile("builds/1.0", game("1.0"));
+  publish(R"({"builds":[{"version":"1.0","file":"builds/1.0","url":")" + slow.url("/slow") + R"("}]})",
+          "2026-01-01T00:00:00Z");
+  serve();
+  auto l = launcher();
+  Window w = window();
+  ASSERT_TRUE(statusShows(w, greenText));
+  click(w, 736, 540);
+  ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.0/ambrevast.part"); }));
+  // The progress bar replaces the notice line.
+  ASSERT_TRUE(waitFor([&] { return display.count(w, 30, 487, 100, 18, [](RGB p) { return p.g > 60; }) > 0; }));
+  click(w, 870, 34);
+  EXPECT_EQ(l->wait(5s), 0);
+  EXPECT_EQ(l->out() + l->err(), "");
+  EXPECT_FALSE(exists(versions() + "/1.0/ambrevast"));
+
+  // The next install of that version overwrites the part file and succeeds.
+  publish(R"({"builds":[{"version":"1.0","file":"builds/1.0"}]})", "2026-01-02T00:00:00Z");
+  auto next = launcher();
+  w = window();
+  ASSERT_TRUE(statusShows(w, greenText));
+  click(w, 736, 540);
+  ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.0/ambrevast"); }));
+  EXPECT_FALSE(exists(versions() + "/1.0/ambrevast.part"));
+  click(w, 870, 34);
+  EXPECT_EQ(next->wait(20s), 0);
+}
+
+TEST_F(E2E, LauncherUpdateBannerRestartsTheNewBuild) {
+  const std::string launcherBytes = readFile(binPath("ambrevast-launcher-e2e"));
+  const std::string offered = launcherBytes + "\nE2E-LAUNCHER-2\n";
+  addFile("builds/launcher-2", offered);
+  addFile("builds/1.0", game("1.0"));
+  publish(R"({"builds":[{"version":"1.0","file":"builds/1.0"}],
+              "launchers":{"linux":{"version":"2","file":"builds/launcher-2"}}})",
+          "2026-01-01T00:00:00Z");
+  serve();
+  writeFile(work / "bin/launcher", launcherBytes, 0755);
+  auto l = launcher({"-update"}, work / "bin/launcher");
+  Window w = window();
+  ASSERT_TRUE(statusShows(w, greenText));
+  // The banner shows once the check offers the other launcher.
+  ASSERT_TRUE(waitFor([&] { return display.count(w, 20, 562, 860, 22, [](RGB p) { return p.r > 60 && p.b < p.r; }) > 100; }));
+  click(w, 400, 567);
+  EXPECT_EQ(l->wait(20s), 0);
+  EXPECT_EQ(readFile(work / "bin/launcher"), offered);
+  // The new launcher runs with the same arguments and, starting, sweeps ".old".
+  ASSERT_TRUE(waitFor([&] { return !exists(work / "bin/launcher.old"); }));
+  Window w2 = window();
+  ASSERT_NE(w2, 0u);
+  const std::string cmdline = run({"/usr/bin/pgrep", "-a", "-f", work / "bin/launcher"}).out;
+  EXPECT_NE(cmdline.find("-update"), std::string::npos) << cmdline;
+  // The same build is offered now: no banner; the notice of -update stays.
+  EXPECT_EQ(display.count(w2, 20, 562, 860, 22, [](RGB p) { return p.r > 60 && p.b < p.r; }), 0);
+  display.close(w2);
+  ASSERT_TRUE(waitFor([&] { return run({"/usr/bin/pgrep", "-f", work / "bin/launcher"}).out.empty(); }));
+}
+
+}  // namespace
