@@ -84,7 +84,8 @@ netwire::Status runWindow(const std::string& url, bool wantUpd, const std::vecto
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(sdlError("could not open the window"));
   SDL_Window* win = SDL_CreateWindow("AMBREVAST", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                     static_cast<int>(winW), static_cast<int>(winH), SDL_WINDOW_RESIZABLE);
+                                     static_cast<int>(winW), static_cast<int>(winH),
+                                     SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   if (!win) return std::unexpected(sdlError("could not open the window"));
   SDL_Renderer* ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_PRESENTVSYNC);
   if (!ren) ren = SDL_CreateRenderer(win, -1, 0);
@@ -98,6 +99,8 @@ netwire::Status runWindow(const std::string& url, bool wantUpd, const std::vecto
                                        static_cast<int>(winW), static_cast<int>(winH));
   if (!tex) return std::unexpected(sdlError("could not make the screen image"));
   SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_NONE);
+  // Shown only now: making the renderer may replace a window that is already up.
+  SDL_ShowWindow(win);
 
   Canvas canvas;
   const size_t frameBytes = static_cast<size_t>(canvas.stride()) * winH;

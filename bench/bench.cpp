@@ -1,0 +1,328 @@
+// Benchmarks of the launcher's heavy paths, each against a baseline tool on the
+// same input in the same run; the ratios are printed at the end.
+//
+//   build/bin/ambrevast-bench [--benchmark_filter=...]
+//
+// VerifyManifest of a signed 4 MiB manifest vs `openssl dgst -sha512` over it;
+// BuildIDOf of a 1 GiB file vs `openssl dgst -sha256`; install of a 1 GiB build
+// from a loopback server vs `curl -s -o FILE URL` + `openssl dgst -sha256 FILE`;
+// and Draw of the busiest frame. Peak memory of an install of 64 MiB and of 1 GiB
+// is measured in child processes.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "launcher/install/install.h"
+#include "launcher/ui/canvas.h"
+#include "launcher/ui/ui.h"
+#include "netwire/build/buildid.h"
+#include "netwire/build/sha256.h"
+#include "netwire/update/verify.h"
+#include "tools/publish/keys.h"
+
+extern char** environ;
+
+namespace {
+
+std::string workDir() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/ambrevast-bench-XXXXXX";
+    return std::string(::mkdtemp(tmpl));
+  }();
+  return dir;
+}
+
+// Writes `size` pseudo-random bytes to `path` once.
+std::string bigFile(const std::string& name, size_t size) {
+  const std::string path = workDir() + "/" + name;
+  if (::access(path.c_str(), F_OK) == 0) return path;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string chunk(1 << 20, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (size_t done = 0; done < size; done += chunk.size()) {
+    for (size_t i = 0; i + 8 <= chunk.size(); i += 8) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      std::memcpy(&chunk[i], &x, 8);
+    }
+    if (::write(fd, chunk.data(), std::min(chunk.size(), size - done)) < 0) std::abort();
+  }
+  ::close(fd);
+  return path;
+}
+
+// Runs a command to its end with its output discarded.
+void runQuiet(std::vector<std::string> argv) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> av;
+  for (auto& a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&fa);
+  int ws;
+  ::waitpid(pid, &ws, 0);
+}
+
+// A loopback server for the install benchmarks, serving files from workDir().
+class Server {
+ public:
+  Server() {
+    srv_.Get("/(.*)", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string path = workDir() + "/" + req.matches[1].str();
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        res.status = 404;
+        return;
+      }
+      const off_t size = ::lseek(fd, 0, SEEK_END);
+      auto shared = std::make_shared<int>(fd);
+      res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                               [shared](size_t off, size_t len, httplib::DataSink& sink) {
+                                 static thread_local std::vector<char> buf(1 << 20);
+                                 ssize_t n = ::pread(*shared, buf.data(), std::min(len, buf.size()),
+                                                     static_cast<off_t>(off));
+                                 if (n <= 0) return false;
+                                 sink.write(buf.data(), static_cast<size_t>(n));
+                                 if (off + static_cast<size_t>(n) >= static_cast<size_t>(::lseek(*shared, 0, SEEK_END))) {
+                                   ::close(*shared);
+                                 }
+                                 return true;
+                               });
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+  }
+  ~Server() {
+    srv_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+
+ private:
+  httplib::Server srv_;
+  std::thread thread_;
+  int port_;
+};
+
+Server& server() {
+  static Server s;
+  return s;
+}
+
+struct SignedManifest {
+  std::string raw, sig, pub;
+};
+
+const SignedManifest& manifest4MiB() {
+  static SignedManifest m = [] {
+    netwire::Manifest man;
+    man.Schema = 1;
+    man.Latest = "1.0";
+    std::string notes(2000, 'n');
+    while (netwire::EncodeManifest(man).size() < (4u << 20) - 4096) {
+      netwire::Build b;
+      b.Version = "1." + std::to_string(man.Builds.size());
+      b.Notes = notes;
+      b.SHA256 = std::string(64, 'a');
+      man.Builds.push_back(b);
+    }
+    SignedManifest s;
+    s.raw = netwire::EncodeManifest(man);
+    const std::string key = workDir() + "/bench-key.pem";
+    ::unlink(key.c_str());
+    s.pub = publish::keygen(key).value();
+    s.sig = publish::signWith(key, s.raw).value();
+    FILE* f = std::fopen((workDir() + "/manifest4m.json").c_str(), "wb");
+    std::fwrite(s.raw.data(), 1, s.raw.size(), f);
+    std::fclose(f);
+    return s;
+  }();
+  return m;
+}
+
+void BM_VerifyManifest4MiB(benchmark::State& st) {
+  const auto& m = manifest4MiB();
+  for (auto _ : st) {
+    auto got = netwire::VerifyManifest(m.raw, m.sig, m.pub);
+    if (!got) st.SkipWithError(got.error().text().c_str());
+    benchmark::DoNotOptimize(got);
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * m.raw.size()));
+}
+
+void BM_Baseline_OpensslSha512_4MiB(benchmark::State& st) {
+  manifest4MiB();
+  for (auto _ : st) runQuiet({"openssl", "dgst", "-sha512", workDir() + "/manifest4m.json"});
+}
+
+void BM_BuildIDOf1GiB(benchmark::State& st) {
+  const std::string f = bigFile("big1g", 1ull << 30);
+  for (auto _ : st) benchmark::DoNotOptimize(netwire::BuildIDOf(f));
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) << 30);
+}
+
+void BM_Baseline_OpensslSha256_1GiB(benchmark::State& st) {
+  const std::string f = bigFile("big1g", 1ull << 30);
+  for (auto _ : st) runQuiet({"openssl", "dgst", "-sha256", f});
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) << 30);
+}
+
+netwire::Build buildFor(const std::string& name) {
+  netwire::Build b;
+  b.Version = "bench";
+  b.URL = server().url(name);
+  b.SHA256 = netwire::SHA256Of(workDir() + "/" + name).value();
+  b.Build = b.SHA256.substr(0, 16);
+  return b;
+}
+
+void BM_Install1GiB(benchmark::State& st) {
+  bigFile("big1g", 1ull << 30);
+  ::setenv("LOCALAPPDATA", (workDir() + "/data").c_str(), 1);
+  const netwire::Build b = buildFor("big1g");
+  for (auto _ : st) {
+    launcher::progress p;
+    launcher::install(server().url("manifest.json"), b, p);
+    if (p.Err()) st.SkipWithError(p.Err()->text().c_str());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) << 30);
+}
+
+void BM_Baseline_CurlThenOpenssl_1GiB(benchmark::State& st) {
+  bigFile("big1g", 1ull << 30);
+  const std::string out = workDir() + "/curl-out";
+  for (auto _ : st) {
+    runQuiet({"curl", "-s", "-o", out, server().url("big1g")});
+    runQuiet({"openssl", "dgst", "-sha256", out});
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) << 30);
+}
+
+void BM_DrawBusiestFrame(benchmark::State& st) {
+  ::setenv("LOCALAPPDATA", (workDir() + "/drawdata").c_str(), 1);
+  launcher::UiOptions o;
+  auto u = launcher::newUI("http://127.0.0.1:1/manifest.json", false, o);
+  auto m = std::make_shared<netwire::Manifest>();
+  m->Latest = "1.6";
+  for (int i = 0; i < 7; ++i) {
+    netwire::Build b;
+    b.Version = "1." + std::to_string(i);
+    b.Stage = "beta";
+    b.Short = "a short text that is long enough to be clipped at its end";
+    for (int k = 0; k < 60; ++k) b.Notes += "a long note with many words to wrap across the panel ";
+    b.Sections = {{"Fixes", {"- one fix", "- another fix that wraps because it is quite long indeed"}}};
+    b.Size = 123456789;
+    m->Builds.push_back(b);
+  }
+  auto p = std::make_shared<launcher::progress>();
+  p->total = 100;
+  p->done = 42;
+  p->setStage("downloading");
+  {
+    std::lock_guard lock(u->mu);
+    while (u->loading) {
+      u->mu.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      u->mu.lock();
+    }
+    u->man = m;
+    u->prog = p;
+    u->busyVer = "1.3";
+    u->selfHas = true;
+    u->selfUpd.Size = 9 << 20;
+  }
+  u->sel = 3;
+  launcher::Canvas canvas;
+  for (auto _ : st) {
+    u->tick++;
+    u->Draw(canvas);
+  }
+}
+
+BENCHMARK(BM_VerifyManifest4MiB)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Baseline_OpensslSha512_4MiB)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_BuildIDOf1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Baseline_OpensslSha256_1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Install1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Baseline_CurlThenOpenssl_1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DrawBusiestFrame)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
+// Collects each benchmark's real time per iteration for the ratio lines.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      ms[r.benchmark_name()] = r.GetAdjustedRealTime() *
+                               (r.time_unit == benchmark::kMicrosecond ? 1e-3 : r.time_unit == benchmark::kNanosecond ? 1e-6 : 1);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// Peak resident memory (KiB) of a child that installs `mib` MiB.
+long installRSS(const char* self, int mib) {
+  const std::string arg = "--install-rss=" + std::to_string(mib);
+  char* av[] = {const_cast<char*>(self), const_cast<char*>(arg.c_str()), nullptr};
+  pid_t pid;
+  if (::posix_spawn(&pid, self, nullptr, nullptr, av, environ) != 0) return -1;
+  int ws;
+  struct rusage ru;
+  ::wait4(pid, &ws, 0, &ru);
+  return ru.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strncmp(argv[1], "--install-rss=", 14) == 0) {
+    const int mib = std::atoi(argv[1] + 14);
+    const std::string name = "rss" + std::to_string(mib);
+    bigFile(name, static_cast<size_t>(mib) << 20);
+    ::setenv("LOCALAPPDATA", (workDir() + "/rssdata").c_str(), 1);
+    const netwire::Build b = buildFor(name);
+    launcher::progress p;
+    launcher::install(server().url("x/manifest.json"), b, p);
+    std::_Exit(p.ok.load() ? 0 : 1);
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  auto ratio = [&](const char* a, const char* b, const char* what) {
+    if (rep.ms.contains(a) && rep.ms.contains(b)) {
+      std::printf("%-58s %.2f (%.1f ms vs %.1f ms)\n", what, rep.ms[a] / rep.ms[b], rep.ms[a], rep.ms[b]);
+    }
+  };
+  std::printf("\nratios (ours / baseline; lower is better)\n");
+  ratio("BM_VerifyManifest4MiB/min_time:2.000", "BM_Baseline_OpensslSha512_4MiB/min_time:2.000",
+        "VerifyManifest 4 MiB / openssl dgst -sha512 (goal <= 4)");
+  ratio("BM_BuildIDOf1GiB/iterations:3", "BM_Baseline_OpensslSha256_1GiB/iterations:3",
+        "BuildIDOf 1 GiB / openssl dgst -sha256 (goal <= 1.11)");
+  ratio("BM_Install1GiB/iterations:3", "BM_Baseline_CurlThenOpenssl_1GiB/iterations:3",
+        "install 1 GiB / curl -o + openssl dgst -sha256 (goal <= 1)");
+  if (rep.ms.contains("BM_DrawBusiestFrame/min_time:2.000")) {
+    std::printf("%-58s %.3f ms (goal < 1 ms)\n", "Draw, busiest frame", rep.ms["BM_DrawBusiestFrame/min_time:2.000"]);
+  }
+  if (benchmark::GetBenchmarkFilter().empty() || benchmark::GetBenchmarkFilter() == "all" ||
+      benchmark::GetBenchmarkFilter() == ".") {
+    const long small = installRSS(argv[0], 64), big = installRSS(argv[0], 1024);
+    std::printf("%-58s %ld KiB vs %ld KiB: growth %ld KiB (goal < 1024)\n", "peak RSS of install, 64 MiB vs 1 GiB",
+                small, big, big - small);
+  }
+  std::string cleanup = "rm -rf '" + workDir() + "'";
+  if (std::system(cleanup.c_str()) != 0) return 1;
+  std::fflush(stdout);
+  std::_Exit(0);
+}
