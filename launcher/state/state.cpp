@@ -13,10 +13,14 @@
 namespace launcher {
 
 launcherState loadState() {
-  launcherState s;
   auto raw = readFile(statePath());
-  if (!raw) return s;
-  auto doc = netwire::parseJson(*raw);
+  if (!raw) return {};
+  return decodeState(*raw);
+}
+
+launcherState decodeState(std::string_view b) {
+  launcherState s;
+  auto doc = netwire::parseJson(b);
   if (!doc || doc->kind != netwire::JsonNode::Kind::object) return s;
   for (const auto& [k, v] : doc->members) {
     if (v.kind != netwire::JsonNode::Kind::string) continue;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace launcher {
 
@@ -16,6 +17,10 @@ struct launcherState {
 // Returns the remembered state; empty fields when the file is missing, unreadable
 // or not a JSON object. A member of the wrong type is skipped.
 launcherState loadState();
+
+// Returns the state that the file content `b` holds: the members that are texts of
+// a JSON object; empty fields for anything else.
+launcherState decodeState(std::string_view b);
 
 // Writes `s` through launcher-state.json.tmp and a rename. Never reports failure.
 void saveState(launcherState s);

@@ -85,9 +85,9 @@ class Recorder : public nlohmann::json_sax<nlohmann::json> {
       parent->items.push_back(std::move(n));
       return &parent->items.back();
     }
-    parent->members.emplace_back(std::move(key_), std::move(n));
+    parent->members.push_back(JsonMember{std::move(key_), std::move(n)});
     key_.clear();
-    return &parent->members.back().second;
+    return &parent->members.back().value;
   }
   bool put(JsonNode n) {
     place(std::move(n));

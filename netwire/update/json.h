@@ -14,6 +14,8 @@
 
 namespace netwire {
 
+struct JsonMember;
+
 struct JsonNode {
   enum class Kind : uint8_t { null, boolean, integer, unsignedInteger, floating, string, array, object };
   Kind kind = Kind::null;
@@ -22,10 +24,15 @@ struct JsonNode {
   uint64_t unsignedInteger = 0;
   std::string text;  // a string's value
   std::vector<JsonNode> items;
-  std::vector<std::pair<std::string, JsonNode>> members;
+  std::vector<JsonMember> members;  // an object's members in document order
 
   // Returns the JSON name of this node's kind ("string", "number", "object", ...).
   std::string_view kindName() const;
+};
+
+struct JsonMember {
+  std::string key;
+  JsonNode value;
 };
 
 // Parses one JSON document; nothing but white space may follow it. The error is

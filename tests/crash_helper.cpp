@@ -1,0 +1,38 @@
+// A program for the crash-consistency tests, killed at random moments:
+//   crash_helper install MANIFEST_URL URL SHA256 VERSION   installs one build
+//   crash_helper state N                                   saves the state N times
+// The data directory comes from LOCALAPPDATA.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "launcher/install/install.h"
+#include "launcher/state/state.h"
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "install" && argc == 6) {
+    netwire::Build b;
+    b.URL = argv[3];
+    b.SHA256 = argv[4];
+    b.Build = b.SHA256.substr(0, 16);
+    b.Version = argv[5];
+    launcher::progress p;
+    launcher::install(argv[2], b, p);
+    return p.ok.load() ? 0 : 1;
+  }
+  if (mode == "state" && argc == 3) {
+    const int n = std::atoi(argv[2]);
+    for (int i = 0; i < n; ++i) {
+      launcher::updateState([i](launcher::launcherState& s) {
+        s.LastManifest = "stamp-" + std::to_string(100000 + i);
+        s.LastPlayed = std::string(static_cast<size_t>(i % 50) * 100, 'p');
+        return true;
+      });
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "usage: crash_helper install MANIFEST_URL URL SHA256 VERSION | state N\n");
+  return 2;
+}

@@ -1,0 +1,179 @@
+// Faults and hostile input: SIGKILL at random moments of an install, a state save
+// and a self-update; servers that never stop sending, bomb, trickle, loop or lie.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <random>
+
+#include "launcher/install/install.h"
+#include "launcher/install/retrieve.h"
+#include "launcher/install/store.h"
+#include "launcher/state/state.h"
+#include "netwire/build/sha256.h"
+#include "tests/support/server.h"
+#include "tests/support/support.h"
+
+namespace launcher {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+constexpr int kTrials = 60;
+
+std::string sha256(const std::string& data) {
+  netwire::Sha256 h;
+  h.update(data.data(), data.size());
+  return h.hex();
+}
+
+// Runs `argv` and kills it with SIGKILL after a random delay below `limit`.
+void killSomewhere(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                   std::mt19937& rng, std::chrono::microseconds limit) {
+  Child c(argv, env);
+  std::uniform_int_distribution<int64_t> d(0, limit.count());
+  std::this_thread::sleep_for(std::chrono::microseconds(d(rng)));
+  ::kill(c.pid(), SIGKILL);
+  c.wait(10s);
+}
+
+TEST(CrashConsistency, InstallIsAllOrNothing) {
+  DataRoot root;
+  TestServer srv;
+  const std::string game = "#!/bin/sh\n" + std::string(24 << 20, 'g');
+  srv.file("/g", game);
+  auto env = currentEnv();
+  env["LOCALAPPDATA"] = root.base();
+  std::mt19937 rng(12345);
+  int installedCount = 0;
+  for (int i = 0; i < kTrials; ++i) {
+    killSomewhere({binPath("crash_helper"), "install", srv.url("/manifest.json"), srv.url("/g"), sha256(game), "1.0"},
+                  env, rng, 400ms);
+    // Either the whole verified build is in place or no executable at all.
+    if (isInstalled("1.0")) {
+      ASSERT_EQ(readFile(exePath("1.0")), game) << "trial " << i;
+      ++installedCount;
+      ASSERT_TRUE(uninstall("1.0"));
+    }
+  }
+  // The next run recovers: the leftover part file is overwritten and the install succeeds.
+  auto r = run({binPath("crash_helper"), "install", srv.url("/manifest.json"), srv.url("/g"), sha256(game), "1.0"}, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(exePath("1.0")), game);
+  EXPECT_FALSE(exists(versionDir("1.0") + "/ambrevast.part"));
+  RecordProperty("installed_before_kill", installedCount);
+}
+
+TEST(CrashConsistency, StateFileIsOldOrNewAndAlwaysReadable) {
+  DataRoot root;
+  auto env = currentEnv();
+  env["LOCALAPPDATA"] = root.base();
+  std::mt19937 rng(777);
+  std::string last;
+  for (int i = 0; i < kTrials; ++i) {
+    killSomewhere({binPath("crash_helper"), "state", "100000"}, env, rng, 30ms);
+    if (!exists(statePath())) continue;
+    const std::string raw = readFile(statePath());
+    auto s = decodeState(raw);
+    // A complete file: it is exactly what saving its content writes.
+    ASSERT_EQ(encodeState(s), raw) << "trial " << i;
+    ASSERT_TRUE(s.LastManifest.starts_with("stamp-")) << raw;
+  }
+}
+
+TEST(CrashConsistency, SelfUpdateKeepsALauncher) {
+  TempDir dir;
+  TestServer srv;
+  const std::string helper = readFile(binPath("selfupdate_helper"));
+  const std::string next = "#!/bin/sh\nexit 0\n" + std::string(8 << 20, '#');
+  srv.file("/l", next);
+  auto env = currentEnv();
+  env["SU_MANIFEST"] = srv.url("/manifest.json");
+  env["SU_URL"] = "l";
+  env["SU_SHA256"] = sha256(next);
+  env["SU_BUILD"] = env["SU_SHA256"].substr(0, 16);
+  env["SU_RECORD"] = dir / "record";
+  std::mt19937 rng(4242);
+  const std::string exe = dir / "launcher";
+  for (int i = 0; i < kTrials; ++i) {
+    writeFile(exe, helper, 0755);
+    ::unlink((exe + ".old").c_str());
+    ::unlink((exe + ".new").c_str());
+    killSomewhere({exe}, env, rng, 150ms);
+    // A launcher is at its path, or (in the one-rename window) at ".old".
+    const bool atPath = exists(exe), atOld = exists(exe + ".old");
+    ASSERT_TRUE(atPath || atOld) << "trial " << i;
+    if (atPath) {
+      const std::string got = readFile(exe);
+      ASSERT_TRUE(got == helper || got == next) << "trial " << i;
+    }
+  }
+}
+
+TEST(HostileServer, EndlessManifestBodyIsCutAtTheLimit) {
+  TestServer srv;
+  srv.route("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      static const std::string chunk(64 << 10, ' ');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  auto body = get(srv.url("/endless"), kManifestLimit, 20s);
+  ASSERT_TRUE(body) << body.error().text();
+  EXPECT_EQ(body->size(), kManifestLimit);
+}
+
+TEST(HostileServer, GzipBombStopsAtTheLimit) {
+  TestServer srv;
+  const std::string bomb = gzip(std::string(256 << 20, '\0'));  // 256 MiB in about 256 KiB
+  srv.route("/bomb", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(bomb, "application/json");
+  });
+  struct rusage before, after;
+  ::getrusage(RUSAGE_SELF, &before);
+  auto body = get(srv.url("/bomb"), kManifestLimit, 20s);
+  ::getrusage(RUSAGE_SELF, &after);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->size(), kManifestLimit);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 << 10);  // KiB: far below the bomb's size
+}
+
+TEST(HostileServer, LoopsHugeHeadersAndTricklesFail) {
+  TestServer srv;
+  srv.route("/loop", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.url("/loop")); });
+  srv.route("/huge", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Filler", std::string(1 << 20, 'h'));
+    res.set_content("{}", "application/json");
+  });
+  srv.stall("/trickle", "{");
+  EXPECT_FALSE(get(srv.url("/loop"), 100, 10s));
+  EXPECT_FALSE(get(srv.url("/huge"), 100, 10s));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(get(srv.url("/trickle"), 100, 500ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(HostileServer, BuildLargerThanAnnouncedIsRefused) {
+  DataRoot root;
+  TestServer srv;
+  const std::string good = "#!/bin/sh\n";
+  srv.file("/rel/g", good + std::string(1 << 20, 'x'));  // more than the signed build
+  netwire::Build b;
+  b.Version = "1.0";
+  b.URL = "g";
+  b.Size = static_cast<int64_t>(good.size());
+  b.SHA256 = sha256(good);
+  progress p;
+  install(srv.url("/rel/manifest.json"), b, p, 10s);
+  ASSERT_NE(p.Err(), nullptr);
+  EXPECT_EQ(p.Err()->text(), "the download does not match what the signed manifest describes");
+  EXPECT_FALSE(isInstalled("1.0"));
+  EXPECT_FALSE(exists(versionDir("1.0") + "/ambrevast.part"));
+  EXPECT_EQ(p.frac(), 1.0);  // done beyond total is capped
+}
+
+}  // namespace
+}  // namespace launcher
