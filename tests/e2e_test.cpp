@@ -67,6 +67,18 @@ class E2E : public testing::Test {
     return waitFor([&] { return display.count(w, 28, 68, 850, 18, pred) > 20; });
   }
   void click(Window w, int x, int y) { display.click(w, x, y); }
+  // The install progress bar is up (its top edge crosses the space between panels).
+  bool barShown(Window w) {
+    return display.count(w, 300, 483, 100, 2, [](RGB p) { return p.b > 60; }) > 50;
+  }
+  // Yellow pixels of the banner below the buttons.
+  int bannerPixels(Window w) {
+    return display.count(w, 20, 577, 860, 7, [](RGB p) { return p.r > 60 && p.b < p.r; });
+  }
+  // A notice is shown in the notice line and no progress bar.
+  bool noticeShown(Window w) {
+    return !barShown(w) && display.count(w, 28, 488, 600, 14, [](RGB p) { return p.r > 120; }) > 20;
+  }
 };
 
 TEST_F(E2E, TypicalRunCheckInstallPlay) {
@@ -84,7 +96,7 @@ TEST_F(E2E, TypicalRunCheckInstallPlay) {
   ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.1/ambrevast"); }));
   EXPECT_FALSE(exists(versions() + "/1.1/ambrevast.part"));
   // The notice "installed 1.1" shows in the notice line.
-  ASSERT_TRUE(waitFor([&] { return display.count(w, 28, 488, 300, 14, [](RGB p) { return p.r > 120; }) > 20; }));
+  ASSERT_TRUE(waitFor([&] { return noticeShown(w); }));
   click(w, 736, 540);  // PLAY 1.1
   EXPECT_EQ(l->wait(20s), 0);
   ASSERT_TRUE(waitFor([&] { return exists(work / "ran"); }));
@@ -144,7 +156,7 @@ TEST_F(E2E, UnreachableServerAndWrongBuild) {
   ASSERT_TRUE(statusShows(w, greenText));
   click(w, 736, 540);  // INSTALL
   // The error shows in the notice line; nothing is installed and no part file stays.
-  ASSERT_TRUE(waitFor([&] { return display.count(w, 28, 488, 600, 14, [](RGB p) { return p.r > 120; }) > 20; }));
+  ASSERT_TRUE(waitFor([&] { return noticeShown(w); }));
   EXPECT_FALSE(exists(versions() + "/1.0/ambrevast"));
   EXPECT_FALSE(exists(versions() + "/1.0/ambrevast.part"));
   click(w, 870, 34);
@@ -171,7 +183,7 @@ TEST_F(E2E, CloseDuringAnInstallEndsAtOnce) {
   click(w, 736, 540);
   ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.0/ambrevast.part"); }));
   // The progress bar replaces the notice line.
-  ASSERT_TRUE(waitFor([&] { return display.count(w, 30, 487, 100, 18, [](RGB p) { return p.g > 60; }) > 0; }));
+  ASSERT_TRUE(waitFor([&] { return barShown(w); }));
   click(w, 870, 34);
   EXPECT_EQ(l->wait(5s), 0);
   EXPECT_EQ(l->out() + l->err(), "");
@@ -203,7 +215,7 @@ TEST_F(E2E, LauncherUpdateBannerRestartsTheNewBuild) {
   Window w = window();
   ASSERT_TRUE(statusShows(w, greenText));
   // The banner shows once the check offers the other launcher.
-  ASSERT_TRUE(waitFor([&] { return display.count(w, 20, 562, 860, 22, [](RGB p) { return p.r > 60 && p.b < p.r; }) > 100; }));
+  ASSERT_TRUE(waitFor([&] { return bannerPixels(w) > 100; }));
   click(w, 400, 567);
   EXPECT_EQ(l->wait(20s), 0);
   EXPECT_EQ(readFile(work / "bin/launcher"), offered);
@@ -213,8 +225,9 @@ TEST_F(E2E, LauncherUpdateBannerRestartsTheNewBuild) {
   ASSERT_NE(w2, 0u);
   const std::string cmdline = run({"/usr/bin/pgrep", "-a", "-f", work / "bin/launcher"}).out;
   EXPECT_NE(cmdline.find("-update"), std::string::npos) << cmdline;
-  // The same build is offered now: no banner; the notice of -update stays.
-  EXPECT_EQ(display.count(w2, 20, 562, 860, 22, [](RGB p) { return p.r > 60 && p.b < p.r; }), 0);
+  // The same build is offered now: no banner.
+  ASSERT_TRUE(statusShows(w2, greenText));
+  EXPECT_EQ(bannerPixels(w2), 0);
   display.close(w2);
   ASSERT_TRUE(waitFor([&] { return run({"/usr/bin/pgrep", "-f", work / "bin/launcher"}).out.empty(); }));
 }
