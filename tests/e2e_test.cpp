@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "netwire/build/sha256.h"
 #include "tests/support/display.h"
 #include "tests/support/server.h"
 

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "launcher/install/store.h"
-#include "netwire/build/sha256.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
 
@@ -20,12 +19,6 @@ namespace {
 
 using namespace testing_support;
 using namespace std::chrono_literals;
-
-std::string sha256(const std::string& data) {
-  netwire::Sha256 h;
-  h.update(data.data(), data.size());
-  return h.hex();
-}
 
 class Install : public testing::Test {
  protected:
@@ -37,7 +30,7 @@ class Install : public testing::Test {
     netwire::Build b;
     b.Version = version;
     b.URL = url;
-    b.SHA256 = sha256(body);
+    b.SHA256 = sha256Hex(body);
     b.Build = b.SHA256.substr(0, 16);
     return b;
   }

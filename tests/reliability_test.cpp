@@ -11,7 +11,6 @@
 #include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
-#include "netwire/build/sha256.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
 
@@ -22,12 +21,6 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 
 constexpr int kTrials = 60;
-
-std::string sha256(const std::string& data) {
-  netwire::Sha256 h;
-  h.update(data.data(), data.size());
-  return h.hex();
-}
 
 // Runs `argv` and kills it with SIGKILL after a random delay below `limit`.
 void killSomewhere(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -49,7 +42,7 @@ TEST(CrashConsistency, InstallIsAllOrNothing) {
   std::mt19937 rng(12345);
   int installedCount = 0;
   for (int i = 0; i < kTrials; ++i) {
-    killSomewhere({binPath("crash_helper"), "install", srv.url("/manifest.json"), srv.url("/g"), sha256(game), "1.0"},
+    killSomewhere({binPath("crash_helper"), "install", srv.url("/manifest.json"), srv.url("/g"), sha256Hex(game), "1.0"},
                   env, rng, 400ms);
     // Either the whole verified build is in place or no executable at all.
     if (isInstalled("1.0")) {
@@ -59,7 +52,7 @@ TEST(CrashConsistency, InstallIsAllOrNothing) {
     }
   }
   // The next run recovers: the leftover part file is overwritten and the install succeeds.
-  auto r = run({binPath("crash_helper"), "install", srv.url("/manifest.json"), srv.url("/g"), sha256(game), "1.0"}, env);
+  auto r = run({binPath("crash_helper"), "install", srv.url("/manifest.json"), srv.url("/g"), sha256Hex(game), "1.0"}, env);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readFile(exePath("1.0")), game);
   EXPECT_FALSE(exists(versionDir("1.0") + "/ambrevast.part"));
@@ -92,7 +85,7 @@ TEST(CrashConsistency, SelfUpdateKeepsALauncher) {
   auto env = currentEnv();
   env["SU_MANIFEST"] = srv.url("/manifest.json");
   env["SU_URL"] = "l";
-  env["SU_SHA256"] = sha256(next);
+  env["SU_SHA256"] = sha256Hex(next);
   env["SU_BUILD"] = env["SU_SHA256"].substr(0, 16);
   env["SU_RECORD"] = dir / "record";
   std::mt19937 rng(4242);
@@ -165,7 +158,7 @@ TEST(HostileServer, BuildLargerThanAnnouncedIsRefused) {
   b.Version = "1.0";
   b.URL = "g";
   b.Size = static_cast<int64_t>(good.size());
-  b.SHA256 = sha256(good);
+  b.SHA256 = sha256Hex(good);
   progress p;
   install(srv.url("/rel/manifest.json"), b, p, 10s);
   ASSERT_NE(p.Err(), nullptr);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "netwire/build/buildid.h"
-#include "netwire/build/sha256.h"
 #include "netwire/update/manifest.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
@@ -17,12 +16,6 @@ namespace launcher {
 namespace {
 
 using namespace testing_support;
-
-std::string sha256(const std::string& data) {
-  netwire::Sha256 h;
-  h.update(data.data(), data.size());
-  return h.hex();
-}
 
 class SelfUpdate : public testing::Test {
  protected:
@@ -51,7 +44,7 @@ class SelfUpdate : public testing::Test {
     return e;
   }
   std::map<std::string, std::string> goodEnv(bool upper = false) {
-    std::string sha = sha256(next);
+    std::string sha = sha256Hex(next);
     if (upper) {
       for (auto& c : sha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
@@ -88,7 +81,7 @@ TEST_F(SelfUpdate, StartedThroughALinkReplacesTheTarget) {
 }
 
 TEST_F(SelfUpdate, FailuresLeaveTheLauncherUntouched) {
-  const std::string sha = sha256(next);
+  const std::string sha = sha256Hex(next);
   const std::string wrongSha = std::string(64, '0');
   struct Case {
     std::map<std::string, std::string> env;

@@ -5,7 +5,6 @@
 
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
-#include "netwire/build/sha256.h"
 #include "tests/support/screen.h"
 
 namespace launcher {
@@ -193,10 +192,8 @@ TEST_F(Screen, PlayRecordsTheVersionAndStartsTheGame) {
 
 TEST_F(Screen, InstallThenRemove) {
   const std::string game = "#!/bin/sh\nexit 0\n";
-  netwire::Sha256 h;
-  h.update(game.data(), game.size());
   auto m = manifest({"1.0"}, "1.0");
-  m.Builds[0].SHA256 = h.hex();
+  m.Builds[0].SHA256 = sha256Hex(game);
   m.Builds[0].URL = "builds/1.0";
   publish(m);
   srv.file("/builds/1.0", game);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "netwire/utf8.h"
+
 namespace launcher {
 
 namespace {
@@ -39,34 +41,6 @@ int parseBool(std::string_view v) {
   return -1;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length (0 when invalid) and the
-// code point in `cp`.
-size_t decodeUTF8(std::string_view s, size_t i, char32_t& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len;
-  char32_t min;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 bool printable(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return false;
   if (cp >= 0x80 && cp <= 0x9F) return false;  // C1 controls
@@ -83,7 +57,7 @@ std::string quote(std::string_view s) {
   char buf[16];
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    size_t len = decodeUTF8(s, i, cp);
+    size_t len = netwire::decodeUTF8(s, i, cp);
     if (len == 0) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
       out += buf;

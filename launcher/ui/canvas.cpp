@@ -11,6 +11,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "netwire/utf8.h"
+
 // The font file, linked into the program (see font.cpp).
 extern "C" const unsigned char ambrevast_font[];
 extern "C" const unsigned char ambrevast_font_end[];
@@ -46,19 +48,9 @@ std::string validUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = len != 0 && i + len <= s.size() && c != 0;
-    char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc & 0xC0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && len > 1) {
-      const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-      ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
+    char32_t cp;
+    const size_t len = netwire::decodeUTF8(s, i, cp);
+    const bool ok = len != 0 && cp != 0;  // a NUL would end the text early
     if (ok) {
       out.append(s.substr(i, len));
       i += len;

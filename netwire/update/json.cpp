@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "netwire/utf8.h"
+
 namespace netwire {
 
 namespace {
@@ -177,19 +179,10 @@ void appendJsonString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    // A multi-byte character: copy it when it is valid UTF-8.
-    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    char32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    bool valid = len != 0 && i + len <= s.size();
-    for (size_t k = 1; valid && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      valid = (cc & 0xC0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (valid) {
-      const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-      valid = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
+    // A multi-byte character: copied when it is valid UTF-8.
+    char32_t cp;
+    const size_t len = decodeUTF8(s, i, cp);
+    const bool valid = len != 0;
     if (!valid) {
       out += "\\ufffd";
       ++i;

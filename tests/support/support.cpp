@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "launcher/install/fs.h"
+#include "netwire/build/sha256.h"
 
 extern char** environ;
 
@@ -98,18 +99,14 @@ std::string drain(int fd) {
   return s;
 }
 
-}  // namespace
-
-RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-              const std::string& cwd) {
-  int outp[2], errp[2];
-  if (::pipe2(outp, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+// Starts `argv` with `env` (empty: the test's own), stdin on /dev/null and the
+// file actions that `more` adds; returns its pid.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const std::function<void(posix_spawn_file_actions_t&)>& more) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  more(fa);
   std::vector<char*> av;
   for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
@@ -125,14 +122,24 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
   pid_t pid;
   int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, av.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("spawn " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+              const std::string& cwd) {
+  int outp[2], errp[2];
+  if (::pipe2(outp, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_t pid = spawn(argv, env, [&](posix_spawn_file_actions_t& fa) {
+    posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  });
   ::close(outp[1]);
   ::close(errp[1]);
   RunResult r;
-  if (rc != 0) {
-    ::close(outp[0]);
-    ::close(errp[0]);
-    throw std::runtime_error("spawn " + argv[0] + ": " + std::strerror(rc));
-  }
   std::thread errReader([&] { r.err = drain(errp[0]); });
   r.out = drain(outp[0]);
   errReader.join();
@@ -146,27 +153,11 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   const std::string out = dir_ / "out", err = dir_ / "err";
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> av;
-  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  std::vector<std::string> envs;
-  std::vector<char*> ev;
-  char** envp = environ;
-  if (!env.empty()) {
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    for (auto& e : envs) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    envp = ev.data();
-  }
-  int rc = ::posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, av.data(), envp);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("spawn " + argv[0] + ": " + std::strerror(rc));
+  pid_ = spawn(argv, env, [&](posix_spawn_file_actions_t& fa) {
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  });
 }
 
 Child::~Child() {
@@ -197,6 +188,12 @@ std::string Child::out() const { return readFile(dir_ / "out"); }
 std::string Child::err() const { return readFile(dir_ / "err"); }
 
 std::string binPath(const std::string& name) { return std::string(AMBREVAST_BIN_DIR) + "/" + name; }
+
+std::string sha256Hex(const std::string& data) {
+  netwire::Sha256 h;
+  h.update(data.data(), data.size());
+  return h.hex();
+}
 
 std::string e2eKeyFile() { return std::string(AMBREVAST_E2E_DIR) + "/key.pem"; }
 std::string e2ePublicKey() { return AMBREVAST_E2E_PUB; }

@@ -93,6 +93,9 @@ class Child {
 // Path of a built program in the build's bin directory.
 std::string binPath(const std::string& name);
 
+// The SHA-256 of `data` as 64 lowercase hex digits.
+std::string sha256Hex(const std::string& data);
+
 // The end-to-end key pair of this build tree: the private key file, and the public
 // key that ambrevast-launcher-e2e has built in.
 std::string e2eKeyFile();
