@@ -90,6 +90,7 @@ TEST_F(E2E, TypicalRunCheckInstallPlay) {
   auto l = launcher();
   Window w = window();
   ASSERT_TRUE(statusShows(w, greenText)) << "no \"latest version is\"";
+  display.screenshotIfAsked(w, "screenshot-checked");
   // The first row (1.1, selected) is not installed: the big button reads INSTALL.
   click(w, 736, 540);
   ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.1/ambrevast"); }));
@@ -154,10 +155,11 @@ TEST_F(E2E, UnreachableServerAndWrongBuild) {
   Window w = window();
   ASSERT_TRUE(statusShows(w, greenText));
   click(w, 736, 540);  // INSTALL
-  // The error shows in the notice line; nothing is installed and no part file stays.
-  ASSERT_TRUE(waitFor([&] { return noticeShown(w); }));
+  // The install ends with the error in the notice line: no part file stays and
+  // nothing is installed.
+  ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.0"); }));
+  ASSERT_TRUE(waitFor([&] { return noticeShown(w) && !exists(versions() + "/1.0/ambrevast.part"); }));
   EXPECT_FALSE(exists(versions() + "/1.0/ambrevast"));
-  EXPECT_FALSE(exists(versions() + "/1.0/ambrevast.part"));
   click(w, 870, 34);
   EXPECT_EQ(l->wait(20s), 0);
 
@@ -183,6 +185,7 @@ TEST_F(E2E, CloseDuringAnInstallEndsAtOnce) {
   ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.0/ambrevast.part"); }));
   // The progress bar replaces the notice line.
   ASSERT_TRUE(waitFor([&] { return barShown(w); }));
+  display.screenshotIfAsked(w, "screenshot-installing");
   click(w, 870, 34);
   EXPECT_EQ(l->wait(5s), 0);
   EXPECT_EQ(l->out() + l->err(), "");
@@ -215,6 +218,7 @@ TEST_F(E2E, LauncherUpdateBannerRestartsTheNewBuild) {
   ASSERT_TRUE(statusShows(w, greenText));
   // The banner shows once the check offers the other launcher.
   ASSERT_TRUE(waitFor([&] { return bannerPixels(w) > 100; }));
+  display.screenshotIfAsked(w, "screenshot-banner");
   click(w, 400, 567);
   EXPECT_EQ(l->wait(20s), 0);
   EXPECT_EQ(readFile(work / "bin/launcher"), offered);
@@ -229,6 +233,55 @@ TEST_F(E2E, LauncherUpdateBannerRestartsTheNewBuild) {
   EXPECT_EQ(bannerPixels(w2), 0);
   display.close(w2);
   ASSERT_TRUE(waitFor([&] { return run({"/usr/bin/pgrep", "-f", work / "bin/launcher"}).out.empty(); }));
+}
+
+TEST_F(E2E, SelectAndScrollWithWheelAndKeys) {
+  std::string builds;
+  for (int i = 0; i < 12; ++i) {
+    const std::string v = "1." + std::to_string(11 - i);
+    addFile("builds/" + v, game(v));
+    // A long note for the first build: 60 lines, written with JSON's "\\n" escape.
+    std::string notes;
+    for (int k = 0; k < 60; ++k) notes += "line " + std::to_string(k) + " of the notes\\n";
+    builds += std::string(i ? "," : "") + R"({"version":")" + v + R"(","short":"build )" + v + R"(","notes":")" +
+              (i == 0 ? notes : "short") + R"(","file":"builds/)" + v + "\"}";
+  }
+  publish(R"({"latest":"1.11","builds":[)" + builds + "]}", "2026-01-01T00:00:00Z");
+  serve();
+  auto l = launcher();
+  Window w = window();
+  ASSERT_TRUE(statusShows(w, greenText));
+  // The selected row has its accent bar at the left edge of its rectangle.
+  auto accentAt = [&](int vi) {
+    return display.count(w, 34, 102 + 56 * vi + 10, 3, 30, [](RGB p) { return p.b > 200; }) > 60;
+  };
+  ASSERT_TRUE(waitFor([&] { return accentAt(0); }));
+  // A long first note: the scroll bar's thumb starts at the top of its track.
+  auto thumbTop = [&] {
+    for (int y = 102; y < 500; ++y) {
+      if (display.pixel(w, 865, y).b > 120) return y;
+    }
+    return -1;
+  };
+  ASSERT_TRUE(waitFor([&] { return thumbTop() == 102; }));
+  display.wheel(w, 600, 300, 3);  // over the notes: they scroll, the list does not
+  ASSERT_TRUE(waitFor([&] { return thumbTop() > 102; }));
+  const int afterWheel = thumbTop();
+  display.key("Next");  // PageDown
+  ASSERT_TRUE(waitFor([&] { return thumbTop() > afterWheel; }));
+  display.screenshotIfAsked(w, "screenshot-notes-scrolled");
+  // Arrow keys move the selection; the notes go back to their top.
+  display.key("Down");
+  display.key("Down");
+  ASSERT_TRUE(waitFor([&] { return accentAt(2); }));
+  EXPECT_FALSE(accentAt(0));
+  // The wheel over the list scrolls it by three rows a notch: row 2 leaves the view.
+  display.wheel(w, 200, 300, 1);
+  ASSERT_TRUE(waitFor([&] { return !accentAt(2); }));
+  display.wheel(w, 200, 300, -1);
+  ASSERT_TRUE(waitFor([&] { return accentAt(2); }));
+  click(w, 870, 34);
+  EXPECT_EQ(l->wait(20s), 0);
 }
 
 }  // namespace

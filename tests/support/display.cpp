@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -108,22 +109,56 @@ void VirtualDisplay::screenshot(Window w, const std::string& path) {
   run({"/usr/bin/import", "-display", name_, "-window", std::to_string(w), path});
 }
 
+void VirtualDisplay::screenshotIfAsked(Window w, const std::string& name) {
+  if (const char* dir = std::getenv("AMBREVAST_SCREENSHOTS"); dir && *dir) {
+    screenshot(w, std::string(dir) + "/" + name + ".png");
+  }
+}
+
 std::pair<int, int> VirtualDisplay::size(Window w) {
   XWindowAttributes a;
   XGetWindowAttributes(dpy_, w, &a);
   return {a.width, a.height};
 }
 
-void VirtualDisplay::click(Window w, int x, int y) {
+namespace {
+
+void pointTo(::Display* dpy, testing_support::Window w, int x, int y) {
   ::Window child;
   int rx, ry;
-  XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), x, y, &rx, &ry, &child);
-  XTestFakeMotionEvent(dpy_, -1, rx, ry, CurrentTime);
-  XSync(dpy_, False);
+  XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &rx, &ry, &child);
+  XTestFakeMotionEvent(dpy, -1, rx, ry, CurrentTime);
+  XSync(dpy, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let one tick see the cursor there
-  XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+}
+
+void press(::Display* dpy, unsigned button) {
+  XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+  XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+  XSync(dpy, False);
+}
+
+}  // namespace
+
+void VirtualDisplay::click(Window w, int x, int y) {
+  pointTo(dpy_, w, x, y);
+  press(dpy_, 1);
+}
+
+void VirtualDisplay::wheel(Window w, int x, int y, int steps) {
+  pointTo(dpy_, w, x, y);
+  for (int i = 0; i < std::abs(steps); ++i) {
+    press(dpy_, steps > 0 ? 5 : 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void VirtualDisplay::key(const std::string& keysym) {
+  const KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym.c_str()));
+  XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+  XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
   XSync(dpy_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace testing_support

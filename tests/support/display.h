@@ -38,6 +38,13 @@ class VirtualDisplay {
   int count(Window w, int x, int y, int width, int height, const std::function<bool(RGB)>& pred);
   // Writes the window as a PNG file (through ImageMagick's import).
   void screenshot(Window w, const std::string& path);
+  // Writes NAME.png into the directory $AMBREVAST_SCREENSHOTS, when it is set.
+  void screenshotIfAsked(Window w, const std::string& name);
+  // Moves the pointer to (x, y) in the window and turns the wheel `steps` notches
+  // (positive: down, towards the end of the list).
+  void wheel(Window w, int x, int y, int steps);
+  // Presses and releases the key named by an X keysym name ("Down", "Next").
+  void key(const std::string& keysym);
   // The window's size.
   std::pair<int, int> size(Window w);
 
