@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     }
     endProcess(0);
   }
-  if (auto st = launcher::runWindow(opts.url, opts.wantUpd, args); !st) {
+  if (auto st = launcher::runWindow(opts.url, opts.wantUpd); !st) {
     printFailure(st.error().text());
     endProcess(1);
   }

@@ -149,7 +149,7 @@ struct PendingInput {
 
 }  // namespace
 
-netwire::Status runWindow(const std::string& url, bool wantUpd, const std::vector<std::string>&) {
+netwire::Status runWindow(const std::string& url, bool wantUpd) {
   std::shared_ptr<ui> screen = newUI(url, wantUpd);
 
   // Only a real desktop will do: without one, SDL would fall back to drawing

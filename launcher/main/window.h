@@ -3,7 +3,6 @@
 // and its loop until the player closes it or a game starts.
 
 #include <string>
-#include <vector>
 
 #include "netwire/error.h"
 
@@ -11,6 +10,6 @@ namespace launcher {
 
 // Runs the window until it ends normally (success) or the window or graphics layer
 // fails (the error).
-netwire::Status runWindow(const std::string& url, bool wantUpd, const std::vector<std::string>& args);
+netwire::Status runWindow(const std::string& url, bool wantUpd);
 
 }  // namespace launcher
