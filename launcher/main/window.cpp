@@ -57,6 +57,12 @@ class Presenter {
     for (int y = y0; y <= y1; ++y) std::memcpy(&shown_[y * rowBytes], px + static_cast<size_t>(y) * stride, rowBytes);
 
     SDL_Surface* dst = SDL_GetWindowSurface(win_);
+    if (!dst) {
+      // A video driver without a framebuffer of its own (Wayland) needs the
+      // renderer-backed one.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+      dst = SDL_GetWindowSurface(win_);
+    }
     if (!dst) return std::unexpected(sdlError("could not draw into the window"));
     SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(px), static_cast<int>(winW),
                                                           static_cast<int>(winH), 32, stride, SDL_PIXELFORMAT_ARGB8888);
