@@ -51,9 +51,6 @@ netwire::Status fetchVerified(const std::string& url, const std::string& path, c
   sink.onWritten = [](size_t) {};
 
   auto res = download(url, timeout, sink);
-  auto closeQuietly = [&] {
-    if (fd >= 0) ::close(fd);
-  };
   switch (res.end) {
     case DownloadResult::End::ok: break;
     case DownloadResult::End::noResponse:
@@ -62,7 +59,7 @@ netwire::Status fetchVerified(const std::string& url, const std::string& path, c
     case DownloadResult::End::openFailed: return std::unexpected(*res.err);
     case DownloadResult::End::readFailed:
     case DownloadResult::End::writeFailed:
-      closeQuietly();
+      if (fd >= 0) ::close(fd);  // its own failure is of no interest here
       return std::unexpected(Error::wrap("download interrupted: %w", *res.err));
   }
   if (::close(fd) != 0) return std::unexpected(netwire::sysError("close", path, errno));

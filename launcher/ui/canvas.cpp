@@ -190,8 +190,4 @@ RGBA Canvas::at(int x, int y) {
               static_cast<uint8_t>(p >> 24)};
 }
 
-bool Canvas::writePNG(const std::string& path) {
-  return cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
-}
-
 }  // namespace launcher

@@ -63,8 +63,6 @@ class Canvas {
   int stride() const;
   // The pixel at (x, y) as premultiplied RGBA.
   RGBA at(int x, int y);
-  // Writes the image as a PNG file; returns false on failure.
-  bool writePNG(const std::string& path);
 
  private:
   void source(RGBA c);
