@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include "launcher/selfupdate/selfupdate.h"
+#include "platform/process.h"
 
-int main() {
+int main(int argc, char** argv) {
+  platform::keepArguments(argc, argv);
   auto env = [](const char* name) {
     const char* v = std::getenv(name);
     return std::string(v ? v : "");

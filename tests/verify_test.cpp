@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "netwire/build/sha256.h"
+#include "netwire/hex.h"
 #include "tests/support/keys.h"
 
 namespace netwire {

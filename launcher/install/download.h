@@ -1,44 +1,64 @@
 #pragma once
-// One streamed download: a GET whose body goes, piece by piece, into a SHA-256
-// digest and a file, with nothing but the client's buffer in memory. Shared by the
-// game install and the launcher's self-update, which differ only in what they do
-// around it.
+// One download-and-verify step, shared by the game install and the launcher's
+// self-update: a GET whose body is hashed and written to a file on a second thread
+// while the next piece arrives, with the file's build id read back from the disk
+// behind the writer. Memory stays a few fixed buffers whatever the size.
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "launcher/install/http.h"
-#include "netwire/build/sha256.h"
 #include "netwire/error.h"
+#include "platform/file.h"
 
 namespace launcher {
 
-struct DownloadSink {
-  // Runs once when a response with status 200 arrives, before any body byte; it
-  // may open the file. An error from it stops the download.
-  std::function<netwire::Status(const HttpHead&)> onOK;
-  // The file the body is written to; must be open once onOK has returned.
-  const int* fd = nullptr;
-  // The path of that file, for error texts.
-  std::string path;
-  netwire::Sha256* digest = nullptr;
-  // Runs after each piece has been written, with its size.
+// What the downloaded file must turn out to be.
+struct Expected {
+  // Its SHA-256 as hex digits, compared ignoring case; empty never matches.
+  std::string sha256;
+  // Says whether the build id read back from the file is the right one.
+  std::function<bool(const std::string& id)> buildMatches;
+};
+
+// Callbacks of one download; every one may be empty.
+struct DownloadHooks {
+  // Runs once when a response with status 200 arrives, before any body byte.
+  std::function<void(const HttpHead&)> onOK;
+  // Runs after each piece has been written, with its size (on the writer thread).
   std::function<void(size_t)> onWritten;
+  // Runs once the whole body is on disk, before the digests are compared.
+  std::function<void()> onReceived;
 };
 
-struct DownloadResult {
-  enum class End { ok, noResponse, badStatus, readFailed, writeFailed, openFailed };
-  End end = End::ok;
-  // The client's error (noResponse, readFailed), "server said CODE REASON"
-  // (badStatus), the write error (writeFailed) or onOK's error (openFailed).
-  std::optional<netwire::Error> err;
+// How a download failed; each caller words it in its own way.
+struct DownloadFailure {
+  enum class Kind {
+    noResponse,   // the client's error
+    badStatus,    // "server said CODE REASON"
+    openFailed,   // creating the file, unchanged
+    interrupted,  // reading the body, the client's error
+    writeFailed,  // writing the file, unchanged
+    closeFailed,  // flushing or closing the file, unchanged
+    wrongDigest,  // the SHA-256 differs (the error says so)
+    wrongBuild,   // the build id differs or could not be read (the error says so)
+  };
+  Kind kind;
+  netwire::Error error;
 };
 
-// The size of the one buffer the body passes through.
+// The size of one buffer the body passes through.
 inline constexpr size_t kDownloadBuffer = 256 * 1024;
 
-DownloadResult download(const std::string& url, std::chrono::milliseconds timeout, DownloadSink& sink);
+// Downloads `url` into `path` and checks it against `want`. `file` is the open
+// file to write from its start; when it is not open, `path` is created (or
+// truncated) with mode 0666 once the 200 has arrived. On success the file is
+// flushed to the disk and closed. On failure whatever was written stays at
+// `path`: the caller removes it.
+std::expected<void, DownloadFailure> downloadVerified(const std::string& url, const std::string& path,
+                                                      platform::Fd file, const Expected& want,
+                                                      const DownloadHooks& hooks,
+                                                      std::chrono::milliseconds timeout);
 
 }  // namespace launcher

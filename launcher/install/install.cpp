@@ -1,17 +1,12 @@
 #include "launcher/install/install.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "launcher/install/download.h"
-#include "launcher/install/fs.h"
 #include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
-#include "netwire/build/buildid.h"
-#include "netwire/build/sha256.h"
+#include "platform/file.h"
+#include "platform/path.h"
 
 namespace launcher {
 
@@ -35,70 +30,45 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p,
   p.setStage("connecting");
   const std::string url = resolveURL(manifestURL, b.URL);
   const std::string dir = versionDir(b.Version);
-  if (auto st = mkdirAll(dir, 0755); !st) return p.setErr(st.error());
+  if (auto st = platform::mkdirAll(dir, 0755); !st) return p.setErr(st.error());
 
-  const std::string tmp = joinPath({dir, "ambrevast.part"});
-  int fd;
-  do {
-    fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return p.setErr(netwire::sysError("open", tmp, errno));
-
-  auto cleanUp = [&] {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    ::unlink(tmp.c_str());
-  };
+  const std::string tmp = platform::joinPath({dir, "ambrevast.part"});
+  auto fd = platform::openFile(tmp, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (!fd) return p.setErr(fd.error());
   auto failWith = [&](Error e) {
-    cleanUp();
+    (void)platform::removeFile(tmp);
     p.setErr(std::move(e));
   };
 
-  netwire::Sha256 digest;
-  DownloadSink sink;
-  sink.fd = &fd;
-  sink.path = tmp;
-  sink.digest = &digest;
-  sink.onOK = [&](const HttpHead& h) -> netwire::Status {
+  Expected want{b.SHA256, [&](const std::string& id) { return b.Build.empty() || id == b.Build; }};
+  DownloadHooks hooks;
+  hooks.onOK = [&](const HttpHead& h) {
     p.total.store(b.Size >= 1 ? b.Size : h.contentLength);
     p.setStage("downloading");
-    return {};
   };
-  sink.onWritten = [&](size_t n) { p.done.fetch_add(static_cast<int64_t>(n)); };
+  hooks.onWritten = [&](size_t n) { p.done.fetch_add(static_cast<int64_t>(n)); };
+  hooks.onReceived = [&] { p.setStage("verifying"); };
 
-  auto res = download(url, timeout, sink);
-  switch (res.end) {
-    case DownloadResult::End::ok: break;
-    case DownloadResult::End::noResponse:
-    case DownloadResult::End::badStatus:
-      return failWith(Error::wrap("download failed: %w", *res.err));
-    case DownloadResult::End::readFailed:
-      return failWith(Error::wrap("download interrupted: %w", *res.err));
-    case DownloadResult::End::writeFailed:
-    case DownloadResult::End::openFailed:
-      return failWith(*res.err);
+  auto got = downloadVerified(url, tmp, std::move(*fd), want, hooks, timeout);
+  if (!got) {
+    const auto& f = got.error();
+    switch (f.kind) {
+      case DownloadFailure::Kind::noResponse:
+      case DownloadFailure::Kind::badStatus: return failWith(Error::wrap("download failed: %w", f.error));
+      case DownloadFailure::Kind::interrupted: return failWith(Error::wrap("download interrupted: %w", f.error));
+      case DownloadFailure::Kind::openFailed:
+      case DownloadFailure::Kind::writeFailed:
+      case DownloadFailure::Kind::closeFailed:
+      case DownloadFailure::Kind::wrongDigest: return failWith(f.error);
+      case DownloadFailure::Kind::wrongBuild: return failWith(Error("the download is not the build the manifest names"));
+    }
   }
-
-  const int closing = fd;
-  fd = -1;
-  if (::close(closing) != 0) return failWith(netwire::sysError("close", tmp, errno));
-
-  p.setStage("verifying");
-  if (!netwire::equalFoldASCII(digest.hex(), b.SHA256)) {
-    return failWith(Error("the download does not match what the signed manifest describes"));
+  if (auto st = platform::setMode(tmp, 0755); !st) {
+    return failWith(Error::wrap("could not make the download runnable: %w", st.error()));
   }
-  auto id = netwire::BuildIDOf(tmp);
-  if (!id || (!b.Build.empty() && *id != b.Build)) {
-    return failWith(Error("the download is not the build the manifest names"));
-  }
-  if (::chmod(tmp.c_str(), 0755) != 0) {
-    return failWith(Error::wrap("could not make the download runnable: %w", netwire::sysError("chmod", tmp, errno)));
-  }
-  const std::string dst = exePath(b.Version);
-  ::unlink(dst.c_str());
-  if (::rename(tmp.c_str(), dst.c_str()) != 0) {
-    return failWith(netwire::sysError("rename", tmp + " " + dst, errno));
-  }
+  // Renamed over the old executable, never removed first: until the new one is in
+  // place, the old one still runs.
+  if (auto st = platform::publishFile(tmp, exePath(b.Version)); !st) return failWith(st.error());
   p.setStage("done");
   p.ok.store(true);
 }

@@ -1,20 +1,11 @@
 #include "launcher/install/store.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdlib>
 
-#include "launcher/install/fs.h"
-
-extern char** environ;
+#include "platform/path.h"
+#include "platform/process.h"
 
 namespace launcher {
 
@@ -74,19 +65,19 @@ std::vector<std::string_view> splitDots(std::string_view s) {
 std::string rootDir() {
   std::string_view base = envNonEmpty("LOCALAPPDATA");
   if (base.empty()) base = envNonEmpty("APPDATA");
-  if (!base.empty()) return joinPath({base, "AMBREVAST"});
+  if (!base.empty()) return platform::joinPath({base, "AMBREVAST"});
   std::string_view home = envNonEmpty("HOME");
   if (home.empty()) return "ambrevast";
-  return joinPath({home, ".local", "share", "AMBREVAST"});
+  return platform::joinPath({home, ".local", "share", "AMBREVAST"});
 }
 
-std::string versionsDir() { return joinPath({rootDir(), "versions"}); }
+std::string versionsDir() { return platform::joinPath({rootDir(), "versions"}); }
 
-std::string versionDir(std::string_view v) { return joinPath({versionsDir(), safeVersion(v)}); }
+std::string versionDir(std::string_view v) { return platform::joinPath({versionsDir(), safeVersion(v)}); }
 
-std::string exePath(std::string_view v) { return joinPath({versionDir(v), "ambrevast"}); }
+std::string exePath(std::string_view v) { return platform::joinPath({versionDir(v), "ambrevast"}); }
 
-std::string statePath() { return joinPath({rootDir(), "launcher-state.json"}); }
+std::string statePath() { return platform::joinPath({rootDir(), "launcher-state.json"}); }
 
 std::string safeVersion(std::string_view v) {
   std::string kept;
@@ -103,45 +94,16 @@ std::string safeVersion(std::string_view v) {
 }
 
 std::vector<std::string> installed() {
-  const std::string dir = versionsDir();
-  std::vector<std::string> names;
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {};
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return {};
-  }
-  bool failed = false;
-  while (true) {
-    errno = 0;
-    struct dirent* ent = ::readdir(d);
-    if (!ent) {
-      failed = errno != 0;
-      break;
-    }
-    std::string_view n = ent->d_name;
-    if (n == "." || n == "..") continue;
-    bool isDir;
-    if (ent->d_type != DT_UNKNOWN) {
-      isDir = ent->d_type == DT_DIR;
-    } else {
-      struct stat st;
-      isDir = ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-              S_ISDIR(st.st_mode);
-    }
-    if (isDir) names.emplace_back(n);
-  }
-  ::closedir(d);
-  if (failed) return {};
-  std::sort(names.begin(), names.end());  // directory entries come in name order
-  std::erase_if(names, [](const std::string& n) { return !isInstalled(n); });
-  std::sort(names.begin(), names.end(),
+  auto names = platform::subdirectories(versionsDir());
+  if (!names) return {};
+  std::sort(names->begin(), names->end());  // directory entries come in name order
+  std::erase_if(*names, [](const std::string& n) { return !isInstalled(n); });
+  std::sort(names->begin(), names->end(),
             [](const std::string& a, const std::string& b) { return cmpVersion(a, b) == 1; });
-  return names;
+  return *names;
 }
 
-bool isInstalled(std::string_view v) { return pathExists(exePath(v)); }
+bool isInstalled(std::string_view v) { return platform::pathExists(exePath(v)); }
 
 int cmpVersion(std::string_view a, std::string_view b) {
   auto fa = splitDots(a);
@@ -156,33 +118,22 @@ int cmpVersion(std::string_view a, std::string_view b) {
 
 netwire::Status uninstall(std::string_view v) {
   if (!isInstalled(v)) return {};
-  return removeAll(versionDir(v));
+  return platform::removeAll(versionDir(v));
 }
 
 netwire::Status launch(std::string_view v) {
   std::string exe = exePath(v);
-  if (!pathExists(exe)) return netwire::fail(std::string(v) + " is not installed");
+  if (!platform::pathExists(exe)) return netwire::fail(std::string(v) + " is not installed");
   std::string dir = versionDir(v);
   // The child changes directory before it executes, so a relative data directory
   // must be made absolute first.
   if (exe.front() != '/') {
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return std::unexpected(netwire::sysError("getwd", "", errno));
-    exe = joinPath({cwd, exe});
-    dir = joinPath({cwd, dir});
+    auto cwd = platform::workingDir();
+    if (!cwd) return std::unexpected(cwd.error());
+    exe = platform::joinPath({*cwd, exe});
+    dir = platform::joinPath({*cwd, dir});
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  char* argv[] = {exe.data(), nullptr};
-  pid_t pid;
-  int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::unexpected(netwire::sysError("fork/exec", exe, rc));
-  return {};
+  return platform::startProcess(exe, {exe}, dir);
 }
 
 }  // namespace launcher

@@ -10,6 +10,7 @@
 #include "launcher/main/flags.h"
 #include "launcher/main/window.h"
 #include "launcher/selfupdate/sweep.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ void printFailure(const std::string& text) { std::fprintf(stderr, "launcher: %s\
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A self-update restarts the launcher with exactly these.
+  platform::keepArguments(argc, argv);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const char* prog = argc > 0 ? argv[0] : "ambrevast-launcher";
   auto parsed = launcher::parseFlags(args, prog, launcher::kDefaultManifestURL);

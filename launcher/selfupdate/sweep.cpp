@@ -1,16 +1,15 @@
 #include "launcher/selfupdate/sweep.h"
 
-#include <unistd.h>
-
-#include "netwire/build/buildid.h"
+#include "platform/file.h"
+#include "platform/path.h"
 
 namespace launcher {
 
 void sweepOldSelf() {
-  auto exe = netwire::SelfExePath();
+  auto exe = platform::selfExePath();
   if (!exe) return;
-  ::unlink((*exe + ".old").c_str());
-  ::unlink((*exe + ".new").c_str());
+  (void)platform::removeFile(*exe + ".old");
+  (void)platform::removeFile(*exe + ".new");
 }
 
 }  // namespace launcher

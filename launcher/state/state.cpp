@@ -1,19 +1,16 @@
 #include "launcher/state/state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
-#include "launcher/install/fs.h"
 #include "launcher/install/store.h"
 #include "netwire/update/json.h"
+#include "platform/file.h"
+#include "platform/path.h"
 
 namespace launcher {
 
 launcherState loadState() {
-  auto raw = readFile(statePath());
+  auto raw = platform::readFile(statePath());
   if (!raw) return {};
   return decodeState(*raw);
 }
@@ -41,18 +38,8 @@ std::string encodeState(const launcherState& s) {
 
 void saveState(launcherState s) {
   const std::string path = statePath();
-  if (!mkdirAll(dirName(path), 0755)) return;
-  const std::string b = encodeState(s);
-  const std::string tmp = path + ".tmp";
-  int fd;
-  do {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  int err = writeAll(fd, b.data(), b.size());
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return;
-  ::rename(tmp.c_str(), path.c_str());
+  if (!platform::mkdirAll(platform::dirName(path), 0755)) return;
+  (void)platform::writeFileDurably(path, encodeState(s), 0644);
 }
 
 void updateState(const std::function<bool(launcherState&)>& change) {

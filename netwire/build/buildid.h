@@ -23,8 +23,4 @@ Result<std::string> SHA256Of(const std::string& path);
 // first callers wait for the one computation); empty when it cannot be computed.
 std::string SelfBuildID();
 
-// Returns the path of the running executable as the system reports it (the target
-// of /proc/self/exe with a trailing " (deleted)" dropped).
-Result<std::string> SelfExePath();
-
 }  // namespace netwire

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "netwire/build/sha256.h"
+#include "netwire/hex.h"
 
 namespace netwire {
 

@@ -32,6 +32,14 @@ void TestServer::start() {
   port_ = srv_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server could not bind");
   thread_ = std::thread([this] { srv_->listen_after_bind(); });
+  // stop() only ends a server that is already listening: without this wait, a
+  // server stopped early would keep its thread in accept() and the destructor
+  // would wait for it for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!srv_->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("test server did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 TestServer::~TestServer() {

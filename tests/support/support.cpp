@@ -15,8 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "launcher/install/fs.h"
 #include "netwire/build/sha256.h"
+#include "platform/file.h"
+#include "platform/path.h"
 
 extern char** environ;
 
@@ -55,13 +56,12 @@ ScopedEnv::~ScopedEnv() {
 DataRoot::DataRoot() : local_("LOCALAPPDATA", tmp_.path()), app_("APPDATA", std::nullopt) {}
 
 void writeFile(const std::string& path, const std::string& data, unsigned mode) {
-  makeDirs(launcher::dirName(path));
+  makeDirs(platform::dirName(path));
   ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error("open " + path + ": " + std::strerror(errno));
-  if (launcher::writeAll(fd, data.data(), data.size()) != 0) throw std::runtime_error("write " + path);
-  ::fchmod(fd, mode);
-  ::close(fd);
+  auto fd = platform::openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!fd) throw std::runtime_error(fd.error().text());
+  if (auto st = platform::writeAll(*fd, data, path); !st) throw std::runtime_error(st.error().text());
+  ::fchmod(fd->get(), mode);
 }
 
 std::string readFile(const std::string& path) {
@@ -77,7 +77,7 @@ bool exists(const std::string& path) {
 }
 
 void makeDirs(const std::string& path) {
-  if (auto s = launcher::mkdirAll(path, 0755); !s) throw std::runtime_error(s.error().text());
+  if (auto s = platform::mkdirAll(path, 0755); !s) throw std::runtime_error(s.error().text());
 }
 
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
@@ -192,7 +192,7 @@ std::string binPath(const std::string& name) { return std::string(AMBREVAST_BIN_
 std::string sha256Hex(const std::string& data) {
   netwire::Sha256 h;
   h.update(data.data(), data.size());
-  return h.hex();
+  return *h.hex();
 }
 
 std::string e2eKeyFile() { return std::string(AMBREVAST_E2E_DIR) + "/key.pem"; }

@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "launcher/install/fs.h"
+#include "platform/file.h"
+#include "platform/path.h"
 #include "launcher/ui/canvas.h"
 #include "netwire/build/buildid.h"
 
@@ -14,9 +15,9 @@ namespace {
 
 // Reads "AMBREVAST-DEMO-VERSION=..." from the end of the program's own file.
 std::string ownVersion() {
-  auto exe = netwire::SelfExePath();
+  auto exe = platform::selfExePath();
   if (!exe) return "unknown";
-  auto data = launcher::readFile(*exe);
+  auto data = platform::readFile(*exe);
   if (!data) return "unknown";
   constexpr std::string_view marker = "AMBREVAST-DEMO-VERSION=";
   auto at = data->rfind(marker);

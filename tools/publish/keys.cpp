@@ -4,13 +4,12 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
-#include "launcher/install/fs.h"
-#include "netwire/build/sha256.h"
+#include "netwire/hex.h"
+#include "platform/file.h"
+#include "platform/path.h"
 
 namespace publish {
 
@@ -27,9 +26,10 @@ std::string opensslError(std::string_view what) {
 }
 
 netwire::Result<EVP_PKEY*> loadKey(const std::string& path) {
-  auto pem = launcher::readFile(path, 1 << 20);
+  auto pem = platform::readFile(path, 1 << 20);
   if (!pem) return std::unexpected(pem.error());
   BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  if (!bio) return fail(opensslError("reading the key failed"));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
   if (!key) return fail(path + " holds no readable private key");
@@ -40,33 +40,32 @@ netwire::Result<EVP_PKEY*> loadKey(const std::string& path) {
   return key;
 }
 
-std::string rawPublic(EVP_PKEY* key) {
+netwire::Result<std::string> rawPublic(EVP_PKEY* key) {
   unsigned char pub[32];
   size_t len = sizeof pub;
-  EVP_PKEY_get_raw_public_key(key, pub, &len);
+  if (EVP_PKEY_get_raw_public_key(key, pub, &len) != 1 || len != sizeof pub) {
+    return fail(opensslError("reading the public key failed"));
+  }
   return netwire::toHex(std::string_view(reinterpret_cast<char*>(pub), len));
 }
 
-}  // namespace
-
-netwire::Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  const std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(netwire::sysError("open", tmp, errno));
-  int e = launcher::writeAll(fd, data.data(), data.size());
-  if (e == 0 && ::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e != 0) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(netwire::sysError("write", tmp, e));
+// Writes a new private key file with mode 0600 and makes it durable. O_EXCL: an
+// existing key is never overwritten, not even by a race.
+netwire::Status writeNewKeyFile(const std::string& path, std::string_view pem) {
+  auto fd = platform::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!fd) {
+    if (platform::pathExists(path)) return fail(path + " already exists; not overwriting a key");
+    return std::unexpected(fd.error());
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(netwire::sysError("rename", path, e));
-  }
-  return {};
+  auto st = platform::writeAll(*fd, pem, path);
+  if (st) st = platform::syncFile(*fd, path);
+  if (auto closed = fd->close(path); st && !closed) st = closed;
+  if (st) st = platform::syncDir(platform::dirName(path));
+  if (!st) (void)platform::removeFile(path);
+  return st;
 }
+
+}  // namespace
 
 netwire::Result<std::string> keygen(const std::string& path) {
   EVP_PKEY* key = nullptr;
@@ -76,35 +75,28 @@ netwire::Result<std::string> keygen(const std::string& path) {
     return fail(opensslError("key generation failed"));
   }
   EVP_PKEY_CTX_free(ctx);
-  // O_EXCL: an existing key is never overwritten, not even by a race.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int e = errno;
-    EVP_PKEY_free(key);
-    if (e == EEXIST) return fail(path + " already exists; not overwriting a key");
-    return std::unexpected(netwire::sysError("open", path, e));
-  }
   BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
   char* data = nullptr;
-  long len = BIO_get_mem_data(bio, &data);
-  int e = launcher::writeAll(fd, data, static_cast<size_t>(len));
-  if (e == 0 && ::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0) e = errno;
-  BIO_free(bio);
-  std::string pub = rawPublic(key);
-  EVP_PKEY_free(key);
-  if (e != 0) {
-    ::unlink(path.c_str());
-    return std::unexpected(netwire::sysError("write", path, e));
+  long len = 0;
+  if (!bio || PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+      (len = BIO_get_mem_data(bio, &data)) <= 0) {
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    return fail(opensslError("key encoding failed"));
   }
-  return pub;
+  std::string pem(data, static_cast<size_t>(len));
+  BIO_free(bio);
+  auto pub = rawPublic(key);
+  EVP_PKEY_free(key);
+  if (!pub) return std::unexpected(pub.error());
+  if (auto st = writeNewKeyFile(path, pem); !st) return std::unexpected(st.error());
+  return *pub;
 }
 
 netwire::Result<std::string> publicKeyOf(const std::string& path) {
   auto key = loadKey(path);
   if (!key) return std::unexpected(key.error());
-  std::string pub = rawPublic(*key);
+  auto pub = rawPublic(*key);
   EVP_PKEY_free(*key);
   return pub;
 }

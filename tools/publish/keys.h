@@ -18,7 +18,4 @@ netwire::Result<std::string> publicKeyOf(const std::string& path);
 // Returns the bare 64-byte Ed25519 signature of `msg` by the private key file `path`.
 netwire::Result<std::string> signWith(const std::string& path, std::string_view msg);
 
-// Writes `data` to `path` through a temporary file beside it and a rename.
-netwire::Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
-
 }  // namespace publish

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/install/fs.h"
+#include "platform/file.h"
 #include "netwire/build/buildid.h"
 #include "netwire/update/verify.h"
 #include "tools/publish/keys.h"
@@ -53,17 +53,17 @@ int run(const std::vector<std::string>& a) {
     return 0;
   }
   if (cmd == "sign" && a.size() == 3) {
-    auto raw = launcher::readFile(a[2]);
+    auto raw = platform::readFile(a[2]);
     if (!raw) return failed(raw.error());
     auto sig = publish::signWith(a[1], *raw);
     if (!sig) return failed(sig.error());
-    if (auto st = publish::writeFileAtomic(a[2] + ".sig", *sig); !st) return failed(st.error());
+    if (auto st = platform::writeFileDurably(a[2] + ".sig", *sig); !st) return failed(st.error());
     return 0;
   }
   if (cmd == "verify" && (a.size() == 3 || a.size() == 4)) {
-    auto raw = launcher::readFile(a[2]);
+    auto raw = platform::readFile(a[2]);
     if (!raw) return failed(raw.error());
-    auto sig = launcher::readFile(a.size() == 4 ? a[3] : a[2] + ".sig");
+    auto sig = platform::readFile(a.size() == 4 ? a[3] : a[2] + ".sig");
     if (!sig) return failed(sig.error());
     auto m = netwire::VerifyManifest(*raw, *sig, a[1]);
     if (!m) return failed(m.error());

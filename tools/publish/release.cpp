@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "launcher/install/fs.h"
+#include "platform/file.h"
+#include "platform/path.h"
 #include "netwire/build/buildid.h"
 #include "netwire/update/verify.h"
 #include "tools/publish/keys.h"
@@ -52,10 +53,10 @@ class Describer {
       return problem(at, "needs a \"file\": the build's file inside " + dir_);
     }
     const std::string rel = e["file"].get<std::string>();
-    if (rel.front() == '/' || launcher::cleanPath(rel).starts_with("..")) {
+    if (rel.front() == '/' || platform::cleanPath(rel).starts_with("..")) {
       return problem(at, "file \"" + rel + "\" must lie inside " + dir_);
     }
-    const std::string path = launcher::joinPath({dir_, rel});
+    const std::string path = platform::joinPath({dir_, rel});
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return problem(at, "file \"" + rel + "\" is not a file in " + dir_);
@@ -65,7 +66,7 @@ class Describer {
     b.SHA256 = *sum;
     b.Build = b.SHA256.substr(0, netwire::BuildIDLen);
     b.Size = st.st_size;
-    b.URL = launcher::cleanPath(rel);
+    b.URL = platform::cleanPath(rel);
     if (e.contains("url")) {
       if (!e["url"].is_string()) return problem(at, "\"url\" must be a string");
       b.URL = e["url"].get<std::string>();
@@ -106,7 +107,7 @@ class Describer {
 }  // namespace
 
 netwire::Result<netwire::Manifest> describe(const ReleaseOptions& o) {
-  auto text = launcher::readFile(o.description, 16 << 20);
+  auto text = platform::readFile(o.description, 16 << 20);
   if (!text) return std::unexpected(text.error());
   json d;
   try {
@@ -174,8 +175,8 @@ netwire::Result<netwire::Manifest> describe(const ReleaseOptions& o) {
 netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   auto m = describe(o);
   if (!m) return m;
-  const std::string out = launcher::joinPath({o.dir, "manifest.json"});
-  if (auto old = launcher::readFile(out); old) {
+  const std::string out = platform::joinPath({o.dir, "manifest.json"});
+  if (auto old = platform::readFile(out); old) {
     // The stamp of the manifest being replaced, whatever key signed it.
     auto prev = netwire::DecodeManifest(*old);
     if (prev && !prev->Generated.empty() && !(m->Generated > prev->Generated)) {
@@ -192,8 +193,8 @@ netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   if (auto back = netwire::VerifyManifest(raw, *sig, *pub); !back) return std::unexpected(back.error());
   // The signature first: a player who fetches in between sees the old manifest with
   // a signature that fails, which is refused, never a wrong manifest accepted.
-  if (auto st = writeFileAtomic(out + ".sig", *sig); !st) return std::unexpected(st.error());
-  if (auto st = writeFileAtomic(out, raw); !st) return std::unexpected(st.error());
+  if (auto st = platform::writeFileDurably(out + ".sig", *sig); !st) return std::unexpected(st.error());
+  if (auto st = platform::writeFileDurably(out, raw); !st) return std::unexpected(st.error());
   return m;
 }
 

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
+
+#include "platform/file.h"
+#include "platform/path.h"
 
 namespace publish {
 
@@ -17,9 +17,9 @@ namespace {
 // Returns the real path of `p` when it names a regular file inside `root` (a real
 // path itself), else "".
 std::string fileInside(const std::string& root, const std::string& p) {
-  char buf[PATH_MAX];
-  if (!::realpath(p.c_str(), buf)) return "";
-  std::string real = buf;
+  auto resolved = platform::realPath(p);
+  if (!resolved) return "";
+  const std::string& real = *resolved;
   if (!real.starts_with(root + "/")) return "";
   struct stat st;
   if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
@@ -29,9 +29,9 @@ std::string fileInside(const std::string& root, const std::string& p) {
 }  // namespace
 
 netwire::Status serve(const std::string& dir, const std::string& host, int port) {
-  char buf[PATH_MAX];
-  if (!::realpath(dir.c_str(), buf)) return std::unexpected(netwire::sysError("realpath", dir, errno));
-  const std::string root = buf;
+  auto resolved = platform::realPath(dir);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string root = *resolved;
   struct stat st;
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return netwire::fail(dir + " is not a directory");
 
@@ -47,24 +47,24 @@ netwire::Status serve(const std::string& dir, const std::string& host, int port)
       res.status = 404;
       return;
     }
-    int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat fst;
-    if (fd < 0 || ::fstat(fd, &fst) != 0) {
-      if (fd >= 0) ::close(fd);
+    auto fd = platform::openFile(real, O_RDONLY);
+    if (!fd) {
       res.status = 404;
       return;
     }
-    auto shared = std::shared_ptr<int>(new int(fd), [](int* f) {
-      ::close(*f);
-      delete f;
-    });
-    res.set_content_provider(static_cast<size_t>(fst.st_size), "application/octet-stream",
-                             [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+    auto size = platform::fileSize(*fd, real);
+    if (!size) {
+      res.status = 404;
+      return;
+    }
+    auto shared = std::make_shared<platform::Fd>(std::move(*fd));
+    res.set_content_provider(static_cast<size_t>(*size), "application/octet-stream",
+                             [shared, real](size_t offset, size_t length, httplib::DataSink& sink) {
                                char chunk[256 * 1024];
-                               ssize_t n = ::pread(*shared, chunk, std::min(length, sizeof chunk),
-                                                   static_cast<off_t>(offset));
-                               if (n <= 0) return false;
-                               sink.write(chunk, static_cast<size_t>(n));
+                               auto n = platform::readAt(*shared, chunk, std::min(length, sizeof chunk),
+                                                         static_cast<int64_t>(offset), real);
+                               if (!n || *n == 0) return false;
+                               sink.write(chunk, *n);
                                return true;
                              });
   };

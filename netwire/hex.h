@@ -1,0 +1,20 @@
+#pragma once
+// Hexadecimal text: digests, build ids and keys travel as hex digits.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace netwire {
+
+// Returns `bytes` as lowercase hexadecimal digits.
+std::string toHex(std::string_view bytes);
+
+// Decodes hexadecimal digits of either case; nullopt for an odd count or any other
+// character.
+std::optional<std::string> fromHex(std::string_view hex);
+
+// Returns true iff `a` and `b` are equal when ASCII letter case is ignored.
+bool equalFoldASCII(std::string_view a, std::string_view b);
+
+}  // namespace netwire

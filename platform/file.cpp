@@ -1,0 +1,167 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/path.h"
+
+namespace platform {
+
+using netwire::sysError;
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+netwire::Status Fd::close(std::string_view path) {
+  const int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close reports EINTR: never retry.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(sysError("close", path, errno));
+  return {};
+}
+
+netwire::Result<Fd> openFile(const std::string& path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  return Fd(fd);
+}
+
+netwire::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_view path) {
+  while (true) {
+    ssize_t got = ::read(fd.get(), buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return std::unexpected(sysError("read", path, errno));
+  }
+}
+
+netwire::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset, std::string_view path) {
+  while (true) {
+    ssize_t got = ::pread(fd.get(), buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return std::unexpected(sysError("read", path, errno));
+  }
+}
+
+netwire::Status writeAll(const Fd& fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t w = ::write(fd.get(), data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sysError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return {};
+}
+
+netwire::Status syncFile(const Fd& fd, std::string_view path) {
+  while (::fsync(fd.get()) != 0) {
+    if (errno != EINTR) return std::unexpected(sysError("fsync", path, errno));
+  }
+  return {};
+}
+
+void startWriteback(const Fd& fd, int64_t offset, int64_t len) {
+  ::sync_file_range(fd.get(), offset, len, SYNC_FILE_RANGE_WRITE);
+}
+
+netwire::Result<int64_t> fileSize(const Fd& fd, std::string_view path) {
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sysError("fstat", path, errno));
+  return static_cast<int64_t>(st.st_size);
+}
+
+netwire::Status readChunks(const std::string& path, size_t chunk,
+                           const std::function<void(const char* data, size_t n)>& each) {
+  auto fd = openFile(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto buf = std::make_unique_for_overwrite<char[]>(chunk);
+  while (true) {
+    auto n = readSome(*fd, buf.get(), chunk, path);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    each(buf.get(), *n);
+  }
+}
+
+netwire::Result<std::string> readFile(const std::string& path, size_t limit) {
+  auto fd = openFile(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    auto n = readSome(*fd, buf, std::min(sizeof buf, limit - out.size()), path);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+netwire::Status writeFileDurably(const std::string& path, std::string_view data, unsigned mode) {
+  const std::string tmp = path + ".tmp";
+  auto written = [&]() -> netwire::Status {
+    auto fd = openFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (!fd) return std::unexpected(fd.error());
+    if (auto st = writeAll(*fd, data, tmp); !st) return st;
+    if (auto st = syncFile(*fd, tmp); !st) return st;
+    if (auto st = fd->close(tmp); !st) return st;
+    return renameFile(tmp, path);
+  }();
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  return syncDir(dirName(path));
+}
+
+netwire::Status publishFile(const std::string& from, const std::string& to) {
+  {
+    auto fd = openFile(from, O_RDONLY);
+    if (!fd) return std::unexpected(fd.error());
+    if (auto st = syncFile(*fd, from); !st) return st;
+  }
+  if (auto st = renameFile(from, to); !st) return st;
+  return syncDir(dirName(to));
+}
+
+netwire::Status renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(sysError("rename", from + " " + to, errno));
+  return {};
+}
+
+netwire::Status syncDir(const std::string& dir) {
+  auto fd = openFile(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  return syncFile(*fd, dir);
+}
+
+netwire::Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(sysError("remove", path, errno));
+  return {};
+}
+
+netwire::Status setMode(const std::string& path, unsigned mode) {
+  if (::chmod(path.c_str(), mode) != 0) return std::unexpected(sysError("chmod", path, errno));
+  return {};
+}
+
+}  // namespace platform

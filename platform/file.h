@@ -1,0 +1,93 @@
+#pragma once
+// Files over POSIX calls, for everything above: every descriptor is owned by an Fd
+// and opened with O_CLOEXEC, every call is checked and retried on EINTR, and every
+// failure comes back as an error that names the operation, the path and the
+// system's reason ("open /x/y: permission denied").
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "netwire/error.h"
+
+namespace platform {
+
+// Owns one open descriptor and closes it when destroyed. Move-only.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+  // Closes the descriptor now and reports a failure as "close PATH: reason". The
+  // descriptor is gone either way.
+  netwire::Status close(std::string_view path);
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` with `flags` (O_CLOEXEC is added) and, when it creates the file,
+// `mode` before the file-creation mask.
+netwire::Result<Fd> openFile(const std::string& path, int flags, unsigned mode = 0);
+
+// Reads up to `n` bytes at the current offset; 0 means the end of the file.
+netwire::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_view path);
+
+// Reads up to `n` bytes at `offset` without moving the file offset.
+netwire::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset, std::string_view path);
+
+// Writes all of `data`, retrying short writes.
+netwire::Status writeAll(const Fd& fd, std::string_view data, std::string_view path);
+
+// Flushes the file's data and size to the disk.
+netwire::Status syncFile(const Fd& fd, std::string_view path);
+
+// Asks the system to start writing `len` bytes at `offset` to the disk without
+// waiting for it; a hint, so nothing is reported.
+void startWriteback(const Fd& fd, int64_t offset, int64_t len);
+
+// Returns the size of an open file.
+netwire::Result<int64_t> fileSize(const Fd& fd, std::string_view path);
+
+// Feeds the file at `path` to `each` in pieces of at most `chunk` bytes, in order,
+// through one buffer of that size.
+netwire::Status readChunks(const std::string& path, size_t chunk,
+                           const std::function<void(const char* data, size_t n)>& each);
+
+// Reads the whole file at `path`, or at most `limit` bytes of it.
+netwire::Result<std::string> readFile(const std::string& path, size_t limit = SIZE_MAX);
+
+// Replaces the file at `path` with `data` so that a crash or a power cut leaves
+// either the old or the new content under that name, never a mix: writes
+// `path`.tmp with `mode`, flushes it, renames it over `path`, flushes the
+// directory. The temporary file is removed on failure.
+netwire::Status writeFileDurably(const std::string& path, std::string_view data, unsigned mode = 0644);
+
+// Moves the finished file `from` over `to` (no removal first: `to` keeps its old
+// content until the rename) so that it survives a power cut: flushes `from`,
+// renames it, flushes the directory. Both must be in the same directory.
+netwire::Status publishFile(const std::string& from, const std::string& to);
+
+// Renames `from` over `to`; "rename FROM TO: reason" on failure.
+netwire::Status renameFile(const std::string& from, const std::string& to);
+
+// Flushes the directory `dir`, so that names made or moved in it survive a power cut.
+netwire::Status syncDir(const std::string& dir);
+
+// Removes the file `path`; a file that is already gone is no failure.
+netwire::Status removeFile(const std::string& path);
+
+// Sets the mode of `path`.
+netwire::Status setMode(const std::string& path, unsigned mode);
+
+}  // namespace platform

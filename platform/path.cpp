@@ -1,0 +1,252 @@
+#include "platform/path.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "platform/file.h"
+
+namespace platform {
+
+using netwire::Error;
+using netwire::sysError;
+
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p.front() == '/';
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view e = p.substr(i, j - i);
+    i = j + 1;
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(e);
+      }
+      continue;
+    }
+    out.push_back(e);
+  }
+  std::string r = rooted ? "/" : "";
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (k) r += '/';
+    r += out[k];
+  }
+  return r.empty() ? "." : r;
+}
+
+std::string joinPath(std::initializer_list<std::string_view> elems) {
+  std::string all;
+  for (auto e : elems) {
+    if (e.empty()) continue;
+    if (!all.empty()) all += '/';
+    all += e;
+  }
+  if (all.empty()) return "";
+  return cleanPath(all);
+}
+
+std::string dirName(std::string_view p) {
+  auto at = p.rfind('/');
+  if (at == std::string_view::npos) return ".";
+  if (at == 0) return "/";
+  return cleanPath(p.substr(0, at));
+}
+
+bool pathExists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+netwire::Status mkdirAll(const std::string& dir, unsigned mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(sysError("mkdir", dir, ENOTDIR));
+  }
+  std::string parent = dirName(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (auto s = mkdirAll(parent, mode); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int e = errno;
+    // Someone else may have made it meanwhile; only a directory will do.
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(sysError("mkdir", dir, e));
+  }
+  return {};
+}
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// Opens the directory `name` inside `at` without following a link, as a stream.
+std::optional<Dir> openDirAt(int at, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return std::nullopt;
+  }
+  return Dir(d);
+}
+
+bool isDirEntry(DIR* d, const dirent* ent) {
+  if (ent->d_type != DT_UNKNOWN) return ent->d_type == DT_DIR;
+  struct stat st;
+  return ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+netwire::Status removeAll(const std::string& p) {
+  if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return std::unexpected(sysError("unlinkat", p, errno));
+
+  std::optional<Error> first;
+  auto note = [&](const char* op, const std::string& shown, int e) {
+    if (!first && e != ENOENT) first = sysError(op, shown, e);
+  };
+  auto opened = openDirAt(AT_FDCWD, p.c_str());
+  if (!opened) {
+    note("openat", p, errno);
+    return first ? netwire::Status(std::unexpected(*first)) : netwire::Status();
+  }
+  // The walk goes down into the first subdirectory it meets and back up once a
+  // directory is empty, keeping only the current directory open and the names on
+  // the way down (on the heap). Entries that could not be removed are skipped on
+  // every later pass over their directory.
+  struct Level {
+    std::string name;
+    std::set<std::string> skip;
+  };
+  std::vector<Level> down{{p, {}}};
+  Dir cur = std::move(*opened);
+  auto shown = [&](std::string_view leaf) {
+    std::string s;
+    for (const auto& l : down) s += (s.empty() ? "" : "/") + l.name;
+    if (!leaf.empty()) s += "/" + std::string(leaf);
+    return s;
+  };
+  while (true) {
+    std::string sub;
+    while (true) {
+      errno = 0;
+      struct dirent* ent = ::readdir(cur.get());
+      if (!ent) {
+        if (errno != 0) note("readdirent", shown(""), errno);
+        break;
+      }
+      std::string_view n = ent->d_name;
+      if (n == "." || n == ".." || down.back().skip.contains(ent->d_name)) continue;
+      if (!isDirEntry(cur.get(), ent)) {
+        if (::unlinkat(::dirfd(cur.get()), ent->d_name, 0) != 0) {
+          note("unlinkat", shown(n), errno);
+          down.back().skip.emplace(n);
+        }
+        continue;
+      }
+      sub = ent->d_name;
+      break;
+    }
+    if (!sub.empty()) {
+      auto child = openDirAt(::dirfd(cur.get()), sub.c_str());
+      if (!child) {
+        note("openat", shown(sub), errno);
+        down.back().skip.insert(sub);
+        ::rewinddir(cur.get());
+        continue;
+      }
+      cur = std::move(*child);
+      down.push_back({sub, {}});
+      continue;
+    }
+    // The current directory is as empty as it gets: go up and remove it.
+    if (down.size() == 1) break;
+    auto parent = openDirAt(::dirfd(cur.get()), "..");
+    if (!parent) {
+      note("openat", shown(".."), errno);
+      break;
+    }
+    cur = std::move(*parent);
+    Level done = std::move(down.back());
+    down.pop_back();
+    if (::unlinkat(::dirfd(cur.get()), done.name.c_str(), AT_REMOVEDIR) != 0) {
+      note("unlinkat", shown(done.name), errno);
+      down.back().skip.insert(done.name);
+    }
+    ::rewinddir(cur.get());
+  }
+  cur.reset();
+  if (::rmdir(p.c_str()) != 0) note("unlinkat", p, errno);
+  if (first) return std::unexpected(*first);
+  return {};
+}
+
+netwire::Result<std::vector<std::string>> subdirectories(const std::string& dir) {
+  auto d = openDirAt(AT_FDCWD, dir.c_str());
+  if (!d) return std::unexpected(sysError("open", dir, errno));
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    struct dirent* ent = ::readdir(d->get());
+    if (!ent) {
+      if (errno != 0) return std::unexpected(sysError("readdirent", dir, errno));
+      return names;
+    }
+    std::string_view n = ent->d_name;
+    if (n != "." && n != ".." && isDirEntry(d->get(), ent)) names.emplace_back(n);
+  }
+}
+
+netwire::Result<std::string> realPath(const std::string& p) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
+  if (!resolved) return std::unexpected(sysError("lstat", p, errno));
+  return std::string(resolved.get());
+}
+
+netwire::Result<std::string> selfExePath() {
+  std::string buf(256, '\0');
+  while (true) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return std::unexpected(sysError("readlink", "/proc/self/exe", errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  constexpr std::string_view deleted = " (deleted)";
+  if (buf.ends_with(deleted)) buf.resize(buf.size() - deleted.size());
+  return buf;
+}
+
+netwire::Result<std::string> workingDir() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  if (!cwd) return std::unexpected(sysError("getwd", "", errno));
+  return std::string(cwd.get());
+}
+
+}  // namespace platform

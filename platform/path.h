@@ -1,0 +1,51 @@
+#pragma once
+// Paths and directories: lexical path joining, directory creation and listing,
+// removal of whole trees, and the running program's own path.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "netwire/error.h"
+
+namespace platform {
+
+// Returns `elems` joined with "/" and normalised lexically: repeated separators,
+// "." elements and a trailing separator go, and ".." removes the element before it.
+std::string joinPath(std::initializer_list<std::string_view> elems);
+
+// Returns `p` normalised lexically as joinPath does; "" becomes ".".
+std::string cleanPath(std::string_view p);
+
+// Returns the directory part of `p` (everything before its last "/"), cleaned.
+std::string dirName(std::string_view p);
+
+// Returns true iff something exists at `p`, following symbolic links.
+bool pathExists(const std::string& p);
+
+// Creates `dir` and every missing parent with `mode` (before the umask).
+// Succeeds when `dir` already is a directory.
+netwire::Status mkdirAll(const std::string& dir, unsigned mode);
+
+// Removes `p` and, when it is a directory, everything below it without following
+// symbolic links. Works from the bottom up with one open directory at a time, so
+// any depth is removed. Goes on past failures and returns the first; a path that
+// is already gone is no failure.
+netwire::Status removeAll(const std::string& p);
+
+// Returns the names of the subdirectories of `dir` (links not followed), in no
+// particular order.
+netwire::Result<std::vector<std::string>> subdirectories(const std::string& dir);
+
+// Returns `p` absolute, with every symbolic link and "."/".." resolved.
+netwire::Result<std::string> realPath(const std::string& p);
+
+// Returns the path of the running executable as the system reports it (the target
+// of /proc/self/exe, of any length, with a trailing " (deleted)" dropped).
+netwire::Result<std::string> selfExePath();
+
+// Returns the current working directory, of any length.
+netwire::Result<std::string> workingDir();
+
+}  // namespace platform
