@@ -10,7 +10,7 @@ PACKAGES=(
   libsdl2-dev libcairo2-dev libfreetype-dev
   googletest libgtest-dev libbenchmark-dev libcpp-httplib-dev
   libx11-dev libxtst-dev xvfb xdotool x11-utils imagemagick
-  desktop-file-utils appstream dpkg-dev man-db procps
+  desktop-file-utils appstream dpkg-dev man-db procps strace
 )
 
 ensure_packages() {

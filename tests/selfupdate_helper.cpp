@@ -2,6 +2,8 @@
 // described by its environment (SU_MANIFEST, SU_URL, SU_SHA256, SU_BUILD). On
 // failure it prints the error and exits 3; on success it never returns.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +12,9 @@
 
 int main(int argc, char** argv) {
   platform::keepArguments(argc, argv);
+  // A descriptor without close-on-exec, as libraries leave them: the restarted
+  // launcher must not inherit it.
+  if (::dup(1) < 0) return 4;
   auto env = [](const char* name) {
     const char* v = std::getenv(name);
     return std::string(v ? v : "");

@@ -66,6 +66,20 @@ TEST_F(SelfUpdate, ReplacesItselfAndRestartsWithTheSameArguments) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
+TEST_F(SelfUpdate, TheRestartedLauncherHoldsOnlyTheStandardStreams) {
+  // The helper keeps a descriptor without close-on-exec open; the new launcher
+  // lists what it was started with.
+  const std::string lister = readFile(binPath("fd_helper"));
+  srv.file("/rel/launcher-2", lister);
+  const std::string sha = sha256Hex(lister);
+  auto e = env(sha, sha.substr(0, 16));
+  e["FD_RECORD"] = record;
+  auto r = run({exe}, e);
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(waitFor([&] { return exists(record); }));
+  EXPECT_EQ(readFile(record), "0\n1\n2\n");
+}
+
 TEST_F(SelfUpdate, StartedThroughALinkReplacesTheTarget) {
   makeDirs(dir / "links");
   ASSERT_EQ(::symlink(exe.c_str(), (dir / "links/launcher").c_str()), 0);

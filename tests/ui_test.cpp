@@ -2,6 +2,7 @@
 // input against a loopback update server.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
@@ -168,6 +169,23 @@ TEST_F(Screen, ShrinkingListFallsBackToRowZero) {
   EXPECT_EQ(u->sel, 0);
   EXPECT_EQ(u->scrollY, 0);
   EXPECT_EQ(u->Update(clickOn(xr)), UpdateResult::terminate);
+}
+
+TEST_F(Screen, AGameStartedDuringACheckHoldsOnlyTheStandardStreams) {
+  publish(manifest({"1.0"}, "1.0"));
+  writeFile(exePath("1.0"), readFile(binPath("fd_helper")), 0755);
+  const std::string record = root.base() + "/fds";
+  ScopedEnv recordTo("FD_RECORD", record);
+  auto u = screen();
+  // The next check hangs with its connection open while the game starts.
+  srv.stall("/manifest.json");
+  u->refresh();
+  ASSERT_TRUE(waitFor([&] { return srv.hits("/manifest.json") == 2; }));
+  const int leaky = ::dup(2);  // without close-on-exec, as libraries leave them
+  EXPECT_EQ(u->Update(clickOn(playBtn)), UpdateResult::terminate);
+  ::close(leaky);
+  ASSERT_TRUE(waitFor([&] { return exists(record); }));
+  EXPECT_EQ(readFile(record), "0\n1\n2\n");
 }
 
 TEST_F(Screen, PlayRecordsTheVersionAndStartsTheGame) {
