@@ -39,7 +39,7 @@ void ui::drawSelfUpdate(Canvas& screen) {
   bool busy, has;
   int64_t size;
   {
-    std::lock_guard lock(mu);
+    platform::MutexLock lock(mu);
     busy = selfBusy;
     size = selfUpd.Size;
     has = selfHas;
@@ -82,7 +82,7 @@ void ui::Draw(Canvas& screen) {
   std::shared_ptr<const netwire::Manifest> sMan;
   std::shared_ptr<progress> sProg;
   {
-    std::lock_guard lock(mu);
+    platform::MutexLock lock(mu);
     sLoadErr = loadErr;
     sLoading = loading;
     sMan = man;

@@ -14,18 +14,18 @@ std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opt
   u->sel = 0;
   u->opts = std::move(opts);
   if (!u->opts.updateSelf) u->opts.updateSelf = updateSelf;
-  u->installedNow = installed();
-  u->refresh();
-  if (wantUpdate) {
-    std::lock_guard lock(u->mu);
-    u->notice = "a newer version is available";
+  {
+    platform::MutexLock lock(u->mu);
+    u->installedNow = installed();
+    if (wantUpdate) u->notice = "a newer version is available";
   }
+  u->refresh();
   return u;
 }
 
 void ui::refresh() {
   {
-    std::lock_guard lock(mu);
+    platform::MutexLock lock(mu);
     if (loading) return;
     loading = true;
     loadErr.clear();
@@ -35,26 +35,34 @@ void ui::refresh() {
 
 void ui::checkTask() {
   auto got = fetchManifest(url, opts.fetch);
-  std::lock_guard lock(mu);
+  // Hashing our own file and reading the disk happen before the lock is taken:
+  // the window loop waits for mu every tick.
+  std::shared_ptr<const netwire::Manifest> accepted;
+  std::pair<netwire::Build, bool> offer;
+  if (got) {
+    accepted = std::make_shared<const netwire::Manifest>(std::move(*got));
+    offer = selfNeedsUpdate(accepted.get(), opts.selfBuildID);
+  }
+  auto onDisk = installed();
+  platform::MutexLock lock(mu);
   loading = false;
   if (!got) {
     loadErr = got.error().text();
   } else {
-    man = std::make_shared<const netwire::Manifest>(std::move(*got));
-    auto [b, offered] = selfNeedsUpdate(man.get(), opts.selfBuildID);
-    if (offered) {
-      selfUpd = std::move(b);
+    man = std::move(accepted);
+    if (offer.second) {
+      selfUpd = std::move(offer.first);
       selfHas = true;
     }
   }
-  installedNow = installed();
+  installedNow = std::move(onDisk);
 }
 
 std::vector<row> ui::rows() {
   std::shared_ptr<const netwire::Manifest> m;
   std::vector<std::string> inst;
   {
-    std::lock_guard lock(mu);
+    platform::MutexLock lock(mu);
     m = man;
     inst = installedNow;
   }
@@ -89,7 +97,7 @@ void ui::selectRow(int64_t i, int64_t n) {
 void ui::startInstall(netwire::Build b) {
   auto p = std::make_shared<progress>();
   {
-    std::lock_guard lock(mu);
+    platform::MutexLock lock(mu);
     prog = p;
     busyVer = b.Version;
     notice.clear();

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "launcher/ui/geometry.h"
 #include "netwire/error.h"
 #include "netwire/update/manifest.h"
+#include "platform/mutex.h"
 
 namespace launcher {
 
@@ -61,18 +61,28 @@ class ui : public std::enable_shared_from_this<ui> {
   int64_t noteMax = 0;
   int64_t sel = 0;
 
-  // Guarded by mu.
-  std::mutex mu;
-  std::shared_ptr<const netwire::Manifest> man;
-  std::string loadErr;
-  bool loading = false;
-  std::shared_ptr<progress> prog;
-  std::string busyVer;
-  std::string notice;
-  std::vector<std::string> installedNow;
-  netwire::Build selfUpd;
-  bool selfHas = false;
-  bool selfBusy = false;
+  // Shared with the background tasks, guarded by mu.
+  platform::Mutex mu;
+  // The last manifest accepted; null until a check succeeds. Set by the check.
+  std::shared_ptr<const netwire::Manifest> man GUARDED_BY(mu);
+  // Why the last check failed; empty while one runs or after a success.
+  std::string loadErr GUARDED_BY(mu);
+  // A manifest check runs; keeps the check single.
+  bool loading GUARDED_BY(mu) = false;
+  // The running install's progress; dropped once the loop has seen its end.
+  std::shared_ptr<progress> prog GUARDED_BY(mu);
+  // The version being installed; empty when none, which keeps installs single.
+  std::string busyVer GUARDED_BY(mu);
+  // The one-line message for the player (results of actions, failures).
+  std::string notice GUARDED_BY(mu);
+  // The installed versions as the last check (or action) read them, newest first.
+  std::vector<std::string> installedNow GUARDED_BY(mu);
+  // The launcher build on offer when selfHas is set.
+  netwire::Build selfUpd GUARDED_BY(mu);
+  // A different launcher build is offered: the banner shows.
+  bool selfHas GUARDED_BY(mu) = false;
+  // The self-update runs; the banner ignores clicks.
+  bool selfBusy GUARDED_BY(mu) = false;
 
   UiOptions opts;
 

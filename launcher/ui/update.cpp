@@ -49,7 +49,7 @@ UpdateResult ui::Update(const Input& in) {
 
   bool busy;
   {
-    std::lock_guard lock(mu);
+    platform::MutexLock lock(mu);
     if (selfHas && !selfBusy && click && bannerRect.has(mx, my)) {
       selfBusy = true;
       notice = "updating the launcher...";
@@ -89,7 +89,7 @@ UpdateResult ui::Update(const Input& in) {
         });
         auto started = launch(r.b.Version);
         if (started) return UpdateResult::terminate;
-        std::lock_guard lock(mu);
+        platform::MutexLock lock(mu);
         notice = started.error().text();
       } else {
         startInstall(r.b);
@@ -97,7 +97,7 @@ UpdateResult ui::Update(const Input& in) {
     }
     if (removeBtn.has(mx, my) && r.installed && !busy) {
       auto removed = uninstall(r.b.Version);
-      std::lock_guard lock(mu);
+      platform::MutexLock lock(mu);
       if (!removed) {
         notice = removed.error().text();
       } else {
@@ -111,7 +111,7 @@ UpdateResult ui::Update(const Input& in) {
 
 void ui::selfUpdateTask(netwire::Build b) {
   auto st = opts.updateSelf(url, b);
-  std::lock_guard lock(mu);
+  platform::MutexLock lock(mu);
   selfBusy = false;
   notice = "launcher update failed: " + (st ? std::string("the update returned") : st.error().text());
 }
