@@ -23,8 +23,9 @@ namespace {
 using Kind = DownloadFailure::Kind;
 
 // Reads the file back from the disk as the writer fills it and hashes what it
-// reads, so that the build id costs no pass of its own after the download. Runs on
-// its own thread; the writer says how far the file is written.
+// reads: the one SHA-256 pass of a download, running while the next pieces
+// arrive, over exactly the bytes that will later run. Runs on its own thread; the
+// writer says how far the file is written.
 class ReadBack {
  public:
   explicit ReadBack(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
@@ -99,8 +100,7 @@ class ReadBack {
   std::thread thread_;  // last: starts once everything above exists
 };
 
-// Hashes and writes the body on its own thread while the client receives the next
-// piece. Pieces are gathered into a few fixed buffers; a buffer goes to the writer
+// Writes the body on its own thread while the client receives the next piece. Pieces are gathered into a few fixed buffers; a buffer goes to the writer
 // when it is full or when the writer has nothing to do, so a slow download still
 // shows its progress at once.
 class Writer {
@@ -160,9 +160,6 @@ class Writer {
     return err_;
   }
 
-  // The digest of everything written, in order.
-  netwire::Sha256& digest() { return digest_; }
-
  private:
   void handOver() {  // mu_ held
     full_.push_back({filling_, fill_});
@@ -181,7 +178,6 @@ class Writer {
       full_.pop_front();
       writing_ = true;
       lock.unlock();
-      digest_.update(buf, n);
       auto st = platform::writeAll(fd_, std::string_view(buf, n), path_);
       if (st) {
         written += static_cast<int64_t>(n);
@@ -207,7 +203,6 @@ class Writer {
   const std::string& path_;
   const DownloadHooks& hooks_;
   ReadBack& readBack_;
-  netwire::Sha256 digest_;
   std::unique_ptr<char[]> buffers_[kBuffers];
   std::mutex mu_;
   std::condition_variable cv_;
@@ -262,11 +257,12 @@ std::expected<void, DownloadFailure> downloadVerified(const std::string& url, co
   if (auto st = file.close(path); !st) return std::unexpected(DownloadFailure{Kind::closeFailed, st.error()});
   if (hooks.onReceived) hooks.onReceived();
 
-  auto got = writer->digest().hex();
-  if (!got || !netwire::equalFoldASCII(*got, want.sha256)) {
+  // One digest serves both checks: it is taken of the file as it lies on the
+  // disk, which is what will run, and its first digits are the build id.
+  auto onDisk = readBack->finish();
+  if (onDisk && !netwire::equalFoldASCII(*onDisk, want.sha256)) {
     return std::unexpected(DownloadFailure{Kind::wrongDigest, Error("the download does not match what the signed manifest describes")});
   }
-  auto onDisk = readBack->finish();
   if (!onDisk) return std::unexpected(DownloadFailure{Kind::wrongBuild, onDisk.error()});
   const std::string id = onDisk->substr(0, netwire::BuildIDLen);
   if (!want.buildMatches(id)) return std::unexpected(DownloadFailure{Kind::wrongBuild, Error("the file's build id is " + id)});

@@ -1,8 +1,9 @@
 #pragma once
 // One download-and-verify step, shared by the game install and the launcher's
-// self-update: a GET whose body is hashed and written to a file on a second thread
-// while the next piece arrives, with the file's build id read back from the disk
-// behind the writer. Memory stays a few fixed buffers whatever the size.
+// self-update: a GET whose body is written to a file on a second thread while the
+// next piece arrives, and hashed on a third as it is read back from the disk
+// right behind the writer; that one SHA-256 gives both the digest and the build
+// id. Memory stays a few fixed buffers whatever the size.
 
 #include <chrono>
 #include <functional>
