@@ -221,6 +221,8 @@ netwire::Result<std::vector<std::string>> subdirectories(const std::string& dir)
   }
 }
 
+bool writableDir(const std::string& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
+
 netwire::Result<std::string> realPath(const std::string& p) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(sysError("lstat", p, errno));

@@ -38,6 +38,9 @@ netwire::Status removeAll(const std::string& p);
 // particular order.
 netwire::Result<std::vector<std::string>> subdirectories(const std::string& dir);
 
+// Returns true iff this process may create and remove entries in the directory `dir`.
+bool writableDir(const std::string& dir);
+
 // Returns `p` absolute, with every symbolic link and "."/".." resolved.
 netwire::Result<std::string> realPath(const std::string& p);
 

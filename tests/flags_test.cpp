@@ -94,6 +94,20 @@ TEST(Flags, QuoteEscapesLikeTheUsualFormatting) {
   EXPECT_EQ(quote("plain ü"), "\"plain ü\"");
   EXPECT_EQ(quote("\t\\\x01\x7f"), "\"\\t\\\\\\x01\\x7f\"");
   EXPECT_EQ(quote("\xc2\x85"), "\"\\u0085\"");
+  // Only letters, marks, numbers, punctuation, symbols and the ASCII space are
+  // shown as they are: other spaces, format characters, private and unassigned
+  // code points are escaped; invalid bytes are shown as bytes.
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\u00a0b", "\"a\\u00a0b\""},             // no-break space
+      {"\u2003\u3000", "\"\\u2003\\u3000\""},   // em space, ideographic space
+      {"\u200b\u00ad", "\"\\u200b\\u00ad\""},   // zero width space, soft hyphen
+      {"\ue000", "\"\\ue000\""},                  // private use
+      {"\U000e0001", "\"\\U000e0001\""},          // language tag (format)
+      {"\U0001f600 \u00e9\u0301 \u20ac", "\"\U0001f600 \u00e9\u0301 \u20ac\""},  // emoji, mark, symbol
+      {"\u0378", "\"\\u0378\""},                  // unassigned
+      {"\xff", "\"\\xff\""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want) << in;
 }
 
 }  // namespace

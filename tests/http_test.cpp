@@ -101,6 +101,51 @@ TEST(Http, RedirectsUpToTenOnlyToWebSchemes) {
   EXPECT_FALSE(fetch("ftp://127.0.0.1:1/x").ok);
 }
 
+TEST(Http, OnlyTheFiveRedirectStatusesAreFollowed) {
+  TestServer srv;
+  srv.file("/end", "end");
+  for (int code : {300, 301, 302, 303, 304, 305, 306, 307, 308}) {
+    srv.route("/" + std::to_string(code), [code, &srv](const httplib::Request&, httplib::Response& res) {
+      res.status = code;
+      res.set_header("Location", srv.url("/end"));
+    });
+  }
+  for (int code : {301, 302, 303, 307, 308}) {
+    auto g = fetch(srv.url("/" + std::to_string(code)));
+    EXPECT_TRUE(g.ok) << code << ": " << g.err;
+    EXPECT_EQ(g.body, "end") << code;
+  }
+  const int before = srv.hits("/end");
+  for (int code : {300, 304, 305, 306}) {
+    auto g = fetch(srv.url("/" + std::to_string(code)));
+    EXPECT_TRUE(g.ok) << code << ": " << g.err;
+    EXPECT_EQ(g.heads, 1) << code;
+    EXPECT_EQ(g.head.code, code);
+    EXPECT_EQ(g.body, "") << code;
+  }
+  EXPECT_EQ(srv.hits("/end"), before);
+  // Answered like any other status that is not 200.
+  auto r = get(srv.url("/300"), 100);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("server said 300 ")) << r.error().text();
+}
+
+TEST(Http, ErrorsShowNoPasswordAndKeepCapitalWords) {
+  auto refused = fetch("http://user:secret@127.0.0.1:1/x");
+  EXPECT_EQ(refused.err.find("secret"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("user"), std::string::npos) << refused.err;
+  EXPECT_TRUE(refused.err.starts_with("get http://127.0.0.1:1/x: ")) << refused.err;
+  auto bad = fetch("http://a b/");
+  EXPECT_TRUE(bad.err.starts_with("get http://a b/: URL ")) << bad.err;
+  const std::pair<std::string, std::string> urls[] = {
+      {"https://u:p@h.example/a@b", "https://h.example/a@b"},
+      {"http://u@h:8080", "http://h:8080"},
+      {"http://h/x?u=a@b", "http://h/x?u=a@b"},
+      {"no scheme", "no scheme"},
+  };
+  for (const auto& [in, want] : urls) EXPECT_EQ(shownURL(in), want);
+}
+
 TEST(Http, GzipBodiesAreDecoded) {
   TestServer srv;
   const std::string plain(100000, 'z');

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "netwire/update/json.h"
+
 namespace netwire {
 namespace {
 
@@ -69,6 +71,19 @@ TEST(Manifest, ReadingRules) {
       EXPECT_FALSE(m.error().text().empty());
     }
   }
+}
+
+TEST(Manifest, DeepNestingIsUnreadableNotACrash) {
+  auto nest = [](size_t depth) {
+    return R"({"schema":1,"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  EXPECT_TRUE(DecodeManifest(nest(kMaxJsonDepth - 1)).has_value());
+  auto deep = DecodeManifest(nest(kMaxJsonDepth));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), "JSON nested more than 256 levels deep");
+  // Two million levels, far past any stack, never even closed.
+  EXPECT_FALSE(DecodeManifest(std::string(2'000'000, '[')));
+  EXPECT_FALSE(DecodeManifest(std::string(1'000'000, '{') + std::string(1'000'000, '}')));
 }
 
 Manifest lookupManifest() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "launcher/install/install.h"
+#include "launcher/install/store.h"
 #include "netwire/build/buildid.h"
 #include "netwire/update/manifest.h"
 #include "tests/support/support.h"
@@ -145,6 +147,35 @@ TEST_F(Release, DescriptionErrorsNameFileEntryAndProblem) {
   }
   auto bad = manifest("{nope");
   EXPECT_TRUE(bad.err.starts_with("ambrevast-publish: " + f + ": not valid JSON: ")) << bad.err;
+}
+
+TEST_F(Release, FileNamesWithBlanksAndHashesInstall) {
+  writeFile(dir / "rel/builds/game 1.0", "spaced build");
+  writeFile(dir / "rel/builds/game#2", "hashed build");
+  auto r = manifest(R"({"builds":[{"version":"1.0","file":"builds/game 1.0"},{"version":"2.0","file":"builds/game#2"}]})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
+  ASSERT_EQ(m.Builds.size(), 2u);
+  EXPECT_EQ(m.Builds[0].URL, "builds/game%201.0");
+  EXPECT_EQ(m.Builds[1].URL, "builds/game%232");
+
+  Child srv({binPath("ambrevast-publish"), "serve", dir / "rel", "--port", "0"});
+  std::string url;
+  ASSERT_TRUE(waitFor([&] {
+    auto out = srv.out();
+    auto at = out.find("http://");
+    if (at == std::string::npos || out.back() != '\n') return false;
+    url = out.substr(at, out.find('\n', at) - at);
+    return true;
+  }));
+  DataRoot root;
+  for (const auto& b : m.Builds) {
+    launcher::progress p;
+    launcher::install(url + "manifest.json", b, p);
+    EXPECT_TRUE(p.ok) << b.URL << ": " << (p.Err() ? p.Err()->text() : "");
+  }
+  EXPECT_EQ(readFile(launcher::exePath("1.0")), "spaced build");
+  EXPECT_EQ(readFile(launcher::exePath("2.0")), "hashed build");
 }
 
 TEST(Serve, ServesOnlyTheFolder) {

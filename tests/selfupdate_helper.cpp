@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
     const char* v = std::getenv(name);
     return std::string(v ? v : "");
   };
+  if (env("SU_CHECK_ONLY") == "1") {
+    auto st = launcher::selfReplaceable();
+    std::printf("%s\n", st ? "replaceable" : st.error().text().c_str());
+    return 0;
+  }
   netwire::Build b;
   b.URL = env("SU_URL");
   b.SHA256 = env("SU_SHA256");

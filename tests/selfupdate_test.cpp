@@ -80,6 +80,23 @@ TEST_F(SelfUpdate, TheRestartedLauncherHoldsOnlyTheStandardStreams) {
   EXPECT_EQ(readFile(record), "0\n1\n2\n");
 }
 
+TEST_F(SelfUpdate, ALauncherInADirectoryItCannotWriteIsManagedElsewhere) {
+  auto e = goodEnv();
+  e["SU_CHECK_ONLY"] = "1";
+  EXPECT_EQ(run({exe}, e).out, "replaceable\n");
+  // The directory belongs to someone else (as a package's /usr/bin belongs to root).
+  std::vector<std::string> argv = {exe};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", exe};
+  } else {
+    ASSERT_EQ(::chmod((dir / "bin").c_str(), 0555), 0);
+  }
+  auto r = run(argv, e);
+  ::chmod((dir / "bin").c_str(), 0755);
+  EXPECT_EQ(r.out, "this launcher is managed by the system's package manager; update it there\n") << r.err;
+}
+
 TEST_F(SelfUpdate, StartedThroughALinkReplacesTheTarget) {
   makeDirs(dir / "links");
   ASSERT_EQ(::symlink(exe.c_str(), (dir / "links/launcher").c_str()), 0);

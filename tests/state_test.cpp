@@ -46,12 +46,14 @@ TEST(State, ReadingRules) {
       {R"("text")", "", ""},
       {"", "", ""},
       {R"({"lastManifest":"a"} x)", "", ""},
+      {std::string(1 << 20, '['), "", ""},  // nested past any stack: read as empty
+      {R"({"lastPlayed":"p","x":)" + std::string(300, '[') + std::string(300, ']') + "}", "", ""},
   };
   for (const auto& c : cases) {
     writeFile(statePath(), c.file);
     auto s = loadState();
-    EXPECT_EQ(s.LastManifest, c.manifest) << c.file;
-    EXPECT_EQ(s.LastPlayed, c.played) << c.file;
+    EXPECT_EQ(s.LastManifest, c.manifest) << c.file.substr(0, 80);
+    EXPECT_EQ(s.LastPlayed, c.played) << c.file.substr(0, 80);
   }
   ::unlink(statePath().c_str());
   auto none = loadState();

@@ -301,9 +301,15 @@ TEST_F(Screen, LauncherUpdateBanner) {
   u->Update(clickAt(bannerRect.x + 2, bannerRect.y + 2));
   ASSERT_TRUE(waitFor([&] { return notice(*u) == "launcher update failed: no network"; }));
   EXPECT_EQ(selfUpdates.load(), 2);
+  // A launcher that the package manager installed downloads nothing and says so.
+  selfReplaceableError = "this launcher is managed by the system's package manager; update it there";
+  u->Update(clickAt(bannerRect.x + 2, bannerRect.y + 2));
+  ASSERT_TRUE(waitFor([&] { return notice(*u) == selfReplaceableError; }));
+  EXPECT_EQ(selfUpdates.load(), 2);
   {
     std::lock_guard lock(u->mu);
     EXPECT_TRUE(u->selfHas);  // still offered
+    EXPECT_FALSE(u->selfBusy);
   }
   // A check whose manifest offers nothing keeps the offer.
   publish(manifest({"1.0"}, "1.0"));

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <string_view>
@@ -39,6 +40,9 @@ std::string_view trim(std::string_view s) {
   }
   return s;
 }
+
+// Whether the client follows a response with this status and a Location header.
+bool followed(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // Delivers the head once; returns false when the caller wants to stop.
 bool deliverHead(Transfer& t) {
@@ -79,8 +83,15 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
   }
   if (trim(line).empty()) {
     const bool interim = t.code >= 100 && t.code < 200;
-    const bool redirect = t.code >= 300 && t.code < 400 && t.location;
-    if (!interim && !redirect && !t.headDone && !deliverHead(t)) return 0;
+    if (interim || t.headDone) return len;
+    if (followed(t.code) && t.location) return len;
+    // Any other redirect-like answer is final: curl would follow its Location, so
+    // the transfer ends here whatever the caller says.
+    const bool final3xx = t.code >= 300 && t.code < 400 && t.location;
+    if (!deliverHead(t) || final3xx) {
+      t.stopped = true;
+      return 0;
+    }
     return len;
   }
   if (startsWithNoCase(line, "content-encoding:")) {
@@ -114,10 +125,19 @@ size_t onBodyData(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Starts the client's message in lower case, as all our errors do, when its first
+// word is an ordinary capitalised one ("Could not resolve host"); a word in
+// capitals ("URL", "SSL") keeps its spelling.
 std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  const size_t end = std::min(s.find_first_of(" :,"), s.size());
+  if (end == 0 || !std::isupper(static_cast<unsigned char>(s[0]))) return s;
+  for (size_t i = 1; i < end; ++i) {
+    if (std::isupper(static_cast<unsigned char>(s[i]))) return s;
+  }
+  s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }
+
 
 }  // namespace
 
@@ -168,7 +188,17 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
     return {};
   }
   std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  return std::unexpected(HttpFailure{netwire::Error("get " + url + ": " + lowerFirst(why)), t.headDone});
+  return std::unexpected(HttpFailure{netwire::Error("get " + shownURL(url) + ": " + lowerFirst(why)), t.headDone});
+}
+
+std::string shownURL(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const size_t start = scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
 std::string_view reasonPhrase(long code) {

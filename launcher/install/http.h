@@ -43,6 +43,10 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
                                          const HeadFn& onHead, const BodyFn& onBody,
                                          size_t bufferSize = 0);
 
+// Returns `url` as errors show it: without the user name and password that may
+// stand before its host.
+std::string shownURL(std::string_view url);
+
 // Returns the standard reason phrase of an HTTP status code ("" when unknown).
 std::string_view reasonPhrase(long code);
 

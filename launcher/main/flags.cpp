@@ -1,5 +1,6 @@
 #include "launcher/main/flags.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -41,13 +42,18 @@ int parseBool(std::string_view v) {
   return -1;
 }
 
+// Returns true iff `cp` is shown as it is when a value is quoted: a letter, mark,
+// number, punctuation or symbol, or the ASCII space.
 bool printable(char32_t cp) {
-  if (cp < 0x20 || cp == 0x7F) return false;
-  if (cp >= 0x80 && cp <= 0x9F) return false;  // C1 controls
-  if (cp == 0xAD) return false;                // soft hyphen
-  if (cp == 0x2028 || cp == 0x2029 || (cp >= 0x200B && cp <= 0x200F) || cp == 0xFEFF) return false;
-  if ((cp & 0xFFFE) == 0xFFFE) return false;  // noncharacters
-  return true;
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kPrintable[] = {
+#include "launcher/main/printable.inc"
+  };
+  auto it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), cp,
+                             [](char32_t c, const Range& r) { return c < r.first; });
+  return it != std::begin(kPrintable) && cp <= std::prev(it)->last;
 }
 
 }  // namespace

@@ -45,6 +45,17 @@ netwire::Status fetchVerified(const std::string& url, const std::string& path, c
   return std::unexpected(f.error);
 }
 
+netwire::Status selfReplaceable() {
+  auto reported = platform::selfExePath();
+  if (!reported) return std::unexpected(reported.error());
+  auto resolved = platform::realPath(*reported);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!platform::writableDir(platform::dirName(*resolved))) {
+    return netwire::fail("this launcher is managed by the system's package manager; update it there");
+  }
+  return {};
+}
+
 netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build& b) {
   auto reported = platform::selfExePath();
   if (!reported) return std::unexpected(reported.error());

@@ -25,6 +25,11 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
 netwire::Status fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
                               std::chrono::milliseconds timeout = std::chrono::minutes(30));
 
+// Returns an error saying that the package manager updates this launcher when
+// the directory of the running launcher (links resolved) is not writable: a
+// self-update there could never move the old file aside.
+netwire::Status selfReplaceable();
+
 // Replaces the running launcher by `b` and starts it with this process's arguments;
 // on success the process ends with status 0 and this never returns.
 netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build& b);

@@ -14,6 +14,7 @@ std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opt
   u->sel = 0;
   u->opts = std::move(opts);
   if (!u->opts.updateSelf) u->opts.updateSelf = updateSelf;
+  if (!u->opts.selfReplaceable) u->opts.selfReplaceable = selfReplaceable;
   {
     platform::MutexLock lock(u->mu);
     u->installedNow = installed();

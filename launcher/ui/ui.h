@@ -46,6 +46,8 @@ struct UiOptions {
   FetchOptions fetch;
   std::chrono::milliseconds installTimeout = kInstallTimeout;
   std::function<netwire::Status(const std::string&, const netwire::Build&)> updateSelf;
+  // Asked before a self-update starts; its error is shown as it is.
+  std::function<netwire::Status()> selfReplaceable;
   std::function<std::string()> selfBuildID;
 };
 

@@ -110,6 +110,14 @@ UpdateResult ui::Update(const Input& in) {
 }
 
 void ui::selfUpdateTask(netwire::Build b) {
+  // A launcher that the package manager installed is updated there; say so before
+  // downloading anything.
+  if (auto st = opts.selfReplaceable(); !st) {
+    platform::MutexLock lock(mu);
+    selfBusy = false;
+    notice = st.error().text();
+    return;
+  }
   auto st = opts.updateSelf(url, b);
   platform::MutexLock lock(mu);
   selfBusy = false;

@@ -96,6 +96,12 @@ class Recorder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(JsonNode n) {
+    // The tree is built, walked and torn down recursively: a document nested
+    // deeper than anything we read needs is refused before it can exhaust the stack.
+    if (stack_.size() >= kMaxJsonDepth) {
+      error = "JSON nested more than " + std::to_string(kMaxJsonDepth) + " levels deep";
+      return false;
+    }
     stack_.push_back(place(std::move(n)));
     return true;
   }

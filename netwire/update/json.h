@@ -35,8 +35,11 @@ struct JsonMember {
   JsonNode value;
 };
 
+// The deepest nesting of arrays and objects that parseJson accepts.
+inline constexpr size_t kMaxJsonDepth = 256;
+
 // Parses one JSON document; nothing but white space may follow it. The error is
-// the parser's own message.
+// the parser's own message, or says that the document is nested too deeply.
 Result<JsonNode> parseJson(std::string_view text);
 
 // Returns true iff the member name `key` names the field `field` (lower-case ASCII)

@@ -25,6 +25,10 @@ std::shared_ptr<launcher::ui> ScreenFixture::screen(bool wantUpdate) {
     selfUpdates++;
     return netwire::fail(selfUpdateError);
   };
+  o.selfReplaceable = [this]() -> netwire::Status {
+    if (selfReplaceableError.empty()) return {};
+    return netwire::fail(selfReplaceableError);
+  };
   auto u = launcher::newUI(srv.url("/manifest.json"), wantUpdate, o);
   waitIdle(*u);
   return u;

@@ -21,6 +21,8 @@ class ScreenFixture {
   // Calls of the self-update stand-in, and what it answers.
   std::atomic<int> selfUpdates{0};
   std::string selfUpdateError = "no network";
+  // What the check before a self-update answers; empty: the launcher may replace itself.
+  std::string selfReplaceableError;
 
   // Signs and serves `m` at /manifest.json.
   void publish(const netwire::Manifest& m);

@@ -2,14 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "platform/file.h"
-#include "platform/path.h"
 #include "netwire/build/buildid.h"
 #include "netwire/update/verify.h"
+#include "platform/file.h"
+#include "platform/path.h"
 #include "tools/publish/keys.h"
 
 namespace publish {
@@ -28,6 +29,23 @@ std::string utcStamp() {
 }
 
 namespace {
+
+// Returns the relative path `p` as a URL path: every byte but the unreserved ones
+// and "/" as %XX, so that names with blanks, "#", "?" or "%" reach the file.
+std::string percentEncodePath(std::string_view p) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : p) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
 
 // Reads one description entry into a Build, hashing its file.
 class Describer {
@@ -66,7 +84,7 @@ class Describer {
     b.SHA256 = *sum;
     b.Build = b.SHA256.substr(0, netwire::BuildIDLen);
     b.Size = st.st_size;
-    b.URL = platform::cleanPath(rel);
+    b.URL = percentEncodePath(platform::cleanPath(rel));
     if (e.contains("url")) {
       if (!e["url"].is_string()) return problem(at, "\"url\" must be a string");
       b.URL = e["url"].get<std::string>();
