@@ -247,8 +247,10 @@ void BM_DrawBusiestFrame(benchmark::State& st) {
   }
   u->sel = 3;
   launcher::Canvas canvas;
+  canvas.resize(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)));
   for (auto _ : st) {
     u->tick++;
+    u->mx = -1 - (u->tick & 1);  // a frame that differs from the last, so it is painted in full
     u->Draw(canvas);
   }
 }
@@ -259,7 +261,7 @@ BENCHMARK(BM_BuildIDOf1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Baseline_OpensslSha256_1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Install1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Baseline_CurlOpensslSync_1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DrawBusiestFrame)->Unit(benchmark::kMicrosecond)->MinTime(2);
+BENCHMARK(BM_DrawBusiestFrame)->Args({900, 600})->Args({1800, 1200})->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 // Collects each benchmark's real time per iteration for the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -314,8 +316,12 @@ int main(int argc, char** argv) {
         "BuildIDOf 1 GiB / openssl dgst -sha256 (goal <= 1.11)");
   ratio("BM_Install1GiB/iterations:3", "BM_Baseline_CurlOpensslSync_1GiB/iterations:3",
         "install 1 GiB / curl -o + openssl dgst -sha256 + sync (goal <= 1)");
-  if (rep.ms.contains("BM_DrawBusiestFrame/min_time:2.000")) {
-    std::printf("%-58s %.3f ms (goal < 1 ms)\n", "Draw, busiest frame", rep.ms["BM_DrawBusiestFrame/min_time:2.000"]);
+  for (const auto& [size, goal] : {std::pair{"900/600", "1"}, {"1800/1200", "2"}}) {
+    const std::string name = std::string("BM_DrawBusiestFrame/") + size + "/min_time:2.000";
+    if (rep.ms.contains(name)) {
+      std::printf("%-58s %.3f ms (goal < %s ms)\n", (std::string("Draw, busiest frame at ") + size).c_str(),
+                  rep.ms[name], goal);
+    }
   }
   if (benchmark::GetBenchmarkFilter().empty() || benchmark::GetBenchmarkFilter() == "all" ||
       benchmark::GetBenchmarkFilter() == ".") {

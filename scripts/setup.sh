@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libsdl2-dev libcairo2-dev libfreetype-dev
   googletest libgtest-dev libbenchmark-dev libcpp-httplib-dev
-  libx11-dev libxtst-dev xvfb xdotool x11-utils imagemagick
+  libx11-dev libxtst-dev libxss-dev xvfb xdotool x11-utils imagemagick
   desktop-file-utils appstream dpkg-dev man-db procps strace
 )
 

@@ -176,6 +176,42 @@ TEST_F(Paint, RowsSelectionProgressAndBanner) {
   expectPixel(*u, 415, 487, composed({barBack, bar}));
 }
 
+TEST_F(Paint, LargerFramesAreDrawnAtTheirOwnSize) {
+  installFake("1.0");
+  srv.status("/manifest.json", 404);
+  auto u = screen();
+  u->mx = u->my = -1;
+  frame(*u);
+  Canvas big;
+  big.resize(1800, 1200);
+  u->Draw(big);
+  // Flat areas land on the same colours, each logical pixel a 2 x 2 block.
+  const std::pair<int, int> flat[] = {{100, 150}, {500, 150}, {858, 45}, {5, 590}, {refreshBtn.x + 5, refreshBtn.y + 5}};
+  for (auto [x, y] : flat) {
+    ASSERT_FALSE(nearStar(x, y, u->tick));
+    for (int d : {0, 1}) EXPECT_EQ(big.at(2 * x + d, 2 * y + d), canvas.at(x, y)) << x << "," << y;
+  }
+  // Text is drawn at twice the size, not enlarged: its edges fall inside logical
+  // pixels, which an enlarged image never shows.
+  int finer = 0;
+  for (int y = 26; y < 60; ++y) {
+    for (int x = 28; x < 200; ++x) {
+      const RGBA c = big.at(2 * x, 2 * y);
+      finer += big.at(2 * x + 1, 2 * y) != c || big.at(2 * x, 2 * y + 1) != c;
+    }
+  }
+  EXPECT_GT(finer, 200);
+
+  // A wider window: scaled by 1.5 and centred, black beside the screen.
+  big.resize(1500, 900);
+  u->Draw(big);
+  EXPECT_EQ(big.box().x, 75);
+  EXPECT_EQ(big.box().y, 0);
+  EXPECT_EQ(big.at(10, 450), (RGBA{0, 0, 0, 255}));
+  EXPECT_EQ(big.at(1490, 450), (RGBA{0, 0, 0, 255}));
+  EXPECT_EQ(big.at(75 + 150, 225), canvas.at(100, 150));
+}
+
 TEST_F(Paint, StatusDotsFollowTheTick) {
   srv.stall("/manifest.json");
   launcher::UiOptions o;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "launcher/ui/geometry.h"
 #include "tests/support/display.h"
 #include "tests/support/server.h"
 
@@ -65,7 +66,14 @@ class E2E : public testing::Test {
   bool statusShows(Window w, bool (*pred)(RGB)) {
     return waitFor([&] { return display.count(w, 28, 68, 850, 18, pred) > 20; });
   }
-  void click(Window w, int x, int y) { display.click(w, x, y); }
+  // Clicks the centre of one of the screen's named rectangles (the window is at
+  // its first size, one pixel per logical pixel).
+  void click(Window w, const launcher::rect& r) {
+    display.click(w, static_cast<int>(r.x + r.w / 2), static_cast<int>(r.y + r.h / 2));
+  }
+  void wheelOver(Window w, const launcher::rect& r, int steps) {
+    display.wheel(w, static_cast<int>(r.x + r.w / 2), static_cast<int>(r.y + r.h / 2), steps);
+  }
   // The install progress bar is up (its top edge crosses the space between panels).
   bool barShown(Window w) {
     return display.count(w, 300, 483, 100, 2, [](RGB p) { return p.b > 60; }) > 50;
@@ -92,12 +100,12 @@ TEST_F(E2E, TypicalRunCheckInstallPlay) {
   ASSERT_TRUE(statusShows(w, greenText)) << "no \"latest version is\"";
   display.screenshotIfAsked(w, "screenshot-checked");
   // The first row (1.1, selected) is not installed: the big button reads INSTALL.
-  click(w, 736, 540);
+  click(w, launcher::playBtn);
   ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.1/ambrevast"); }));
   EXPECT_FALSE(exists(versions() + "/1.1/ambrevast.part"));
   // The notice "installed 1.1" shows in the notice line.
   ASSERT_TRUE(waitFor([&] { return noticeShown(w); }));
-  click(w, 736, 540);  // PLAY 1.1
+  click(w, launcher::playBtn);  // PLAY 1.1
   EXPECT_EQ(l->wait(20s), 0);
   ASSERT_TRUE(waitFor([&] { return exists(work / "ran"); }));
   EXPECT_EQ(readFile(work / "ran"), versions() + "/1.1\n");
@@ -109,9 +117,9 @@ TEST_F(E2E, TypicalRunCheckInstallPlay) {
   auto again = launcher();
   w = window();
   ASSERT_TRUE(statusShows(w, greenText));
-  click(w, 261, 540);  // REMOVE
+  click(w, launcher::removeBtn);
   ASSERT_TRUE(waitFor([&] { return !exists(versions() + "/1.1"); }));
-  click(w, 870, 34);
+  click(w, launcher::xr);
   EXPECT_EQ(again->wait(20s), 0);
   EXPECT_EQ(again->out() + again->err(), "");
 }
@@ -126,7 +134,7 @@ TEST_F(E2E, RefusedManifestsShowInTheStatusLine) {
     auto l = launcher();
     Window w = window();
     EXPECT_TRUE(statusShows(w, redText));
-    click(w, 870, 34);
+    click(w, launcher::xr);
     EXPECT_EQ(l->wait(20s), 0);
   }
   EXPECT_NE(readFile(data() + "/launcher-state.json").find("2027-01-01"), std::string::npos);
@@ -139,8 +147,8 @@ TEST_F(E2E, RefusedManifestsShowInTheStatusLine) {
   Window w = window();
   EXPECT_TRUE(statusShows(w, redText));
   // Nothing is offered, so nothing can be installed.
-  click(w, 736, 540);
-  click(w, 870, 34);
+  click(w, launcher::playBtn);
+  click(w, launcher::xr);
   EXPECT_EQ(l->wait(20s), 0);
   EXPECT_FALSE(exists(versions()));
   EXPECT_FALSE(exists(data() + "/launcher-state.json"));
@@ -154,20 +162,20 @@ TEST_F(E2E, UnreachableServerAndWrongBuild) {
   auto l = launcher();
   Window w = window();
   ASSERT_TRUE(statusShows(w, greenText));
-  click(w, 736, 540);  // INSTALL
+  click(w, launcher::playBtn);  // INSTALL
   // The install ends with the error in the notice line: no part file stays and
   // nothing is installed.
   ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.0"); }));
   ASSERT_TRUE(waitFor([&] { return noticeShown(w) && !exists(versions() + "/1.0/ambrevast.part"); }));
   EXPECT_FALSE(exists(versions() + "/1.0/ambrevast"));
-  click(w, 870, 34);
+  click(w, launcher::xr);
   EXPECT_EQ(l->wait(20s), 0);
 
   base = "http://127.0.0.1:1/";
   auto down = launcher();
   w = window();
   EXPECT_TRUE(statusShows(w, redText));
-  click(w, 870, 34);
+  click(w, launcher::xr);
   EXPECT_EQ(down->wait(20s), 0);
 }
 
@@ -181,12 +189,12 @@ TEST_F(E2E, CloseDuringAnInstallEndsAtOnce) {
   auto l = launcher();
   Window w = window();
   ASSERT_TRUE(statusShows(w, greenText));
-  click(w, 736, 540);
+  click(w, launcher::playBtn);
   ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.0/ambrevast.part"); }));
   // The progress bar replaces the notice line.
   ASSERT_TRUE(waitFor([&] { return barShown(w); }));
   display.screenshotIfAsked(w, "screenshot-installing");
-  click(w, 870, 34);
+  click(w, launcher::xr);
   EXPECT_EQ(l->wait(5s), 0);
   EXPECT_EQ(l->out() + l->err(), "");
   EXPECT_FALSE(exists(versions() + "/1.0/ambrevast"));
@@ -196,10 +204,10 @@ TEST_F(E2E, CloseDuringAnInstallEndsAtOnce) {
   auto next = launcher();
   w = window();
   ASSERT_TRUE(statusShows(w, greenText));
-  click(w, 736, 540);
+  click(w, launcher::playBtn);
   ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.0/ambrevast"); }));
   EXPECT_FALSE(exists(versions() + "/1.0/ambrevast.part"));
-  click(w, 870, 34);
+  click(w, launcher::xr);
   EXPECT_EQ(next->wait(20s), 0);
 }
 
@@ -219,7 +227,7 @@ TEST_F(E2E, LauncherUpdateBannerRestartsTheNewBuild) {
   // The banner shows once the check offers the other launcher.
   ASSERT_TRUE(waitFor([&] { return bannerPixels(w) > 100; }));
   display.screenshotIfAsked(w, "screenshot-banner");
-  click(w, 400, 567);
+  click(w, launcher::bannerRect);
   EXPECT_EQ(l->wait(20s), 0);
   EXPECT_EQ(readFile(work / "bin/launcher"), offered);
   // The new launcher runs with the same arguments and, starting, sweeps ".old".
@@ -264,7 +272,7 @@ TEST_F(E2E, SelectAndScrollWithWheelAndKeys) {
     return -1;
   };
   ASSERT_TRUE(waitFor([&] { return thumbTop() == 102; }));
-  display.wheel(w, 600, 300, 3);  // over the notes: they scroll, the list does not
+  wheelOver(w, launcher::pr, 3);  // over the notes: they scroll, the list does not
   ASSERT_TRUE(waitFor([&] { return thumbTop() > 102; }));
   const int afterWheel = thumbTop();
   display.key("Next");  // PageDown
@@ -276,11 +284,11 @@ TEST_F(E2E, SelectAndScrollWithWheelAndKeys) {
   ASSERT_TRUE(waitFor([&] { return accentAt(2); }));
   EXPECT_FALSE(accentAt(0));
   // The wheel over the list scrolls it by three rows a notch: row 2 leaves the view.
-  display.wheel(w, 200, 300, 1);
+  wheelOver(w, launcher::lr, 1);
   ASSERT_TRUE(waitFor([&] { return !accentAt(2); }));
-  display.wheel(w, 200, 300, -1);
+  wheelOver(w, launcher::lr, -1);
   ASSERT_TRUE(waitFor([&] { return accentAt(2); }));
-  click(w, 870, 34);
+  click(w, launcher::xr);
   EXPECT_EQ(l->wait(20s), 0);
 }
 

@@ -22,6 +22,12 @@ class Screen : public testing::Test, public ScreenFixture {
     for (auto& v : versions) m.Builds.push_back(offered(v, "short " + v));
     return m;
   }
+  // A tick in which only the key behind `field` went down.
+  static Input key(bool Input::*field) {
+    Input in;
+    in.*field = true;
+    return in;
+  }
   std::vector<std::string> versionsOf(ui& u) {
     std::vector<std::string> out;
     for (const auto& r : u.rows()) out.push_back(r.b.Version + (r.orphan ? "*" : "") + (r.installed ? "+" : "") + (r.latest ? "!" : ""));
@@ -266,12 +272,42 @@ TEST_F(Screen, BusyRefusesActionsButNotCloseOrSelection) {
   u->Update(clickOn(refreshBtn));
   u->Update(clickOn(removeBtn));
   EXPECT_EQ(u->Update(clickOn(playBtn)), UpdateResult::goOn);
+  // The keys that stand for those buttons are refused alike.
+  u->Update(key(&Input::f5));
+  u->Update(key(&Input::del));
+  EXPECT_EQ(u->Update(key(&Input::enter)), UpdateResult::goOn);
   waitIdle(*u);
   EXPECT_EQ(srv.hits("/manifest.json"), before);
   EXPECT_TRUE(isInstalled("2.0"));
   u->Update(clickAt(100, rowRect(1).y + 10));
   EXPECT_EQ(u->sel, 1);
   EXPECT_EQ(u->Update(clickOn(xr)), UpdateResult::terminate);
+  EXPECT_EQ(u->Update(key(&Input::quit)), UpdateResult::terminate);
+}
+
+TEST_F(Screen, KeysPressTheButtonsTheyStandFor) {
+  const std::string game = "#!/bin/sh\nexit 0\n";
+  auto m = manifest({"1.0"}, "1.0");
+  m.Builds[0].SHA256 = sha256Hex(game);
+  m.Builds[0].URL = "builds/1.0";
+  publish(m);
+  srv.file("/builds/1.0", game);
+  auto u = screen();
+  const int before = srv.hits("/manifest.json");
+  u->Update(key(&Input::f5));  // REFRESH
+  waitIdle(*u);
+  EXPECT_EQ(srv.hits("/manifest.json"), before + 1);
+  u->Update(key(&Input::del));  // REMOVE does nothing for a version not installed
+  EXPECT_EQ(notice(*u), "");
+  u->Update(key(&Input::enter));  // INSTALL
+  ASSERT_TRUE(waitFor([&] {
+    u->Update(at(0, 0));
+    return notice(*u) == "installed 1.0";
+  }));
+  u->Update(key(&Input::del));  // REMOVE
+  EXPECT_EQ(notice(*u), "removed 1.0 (your saves are untouched)");
+  EXPECT_FALSE(isInstalled("1.0"));
+  EXPECT_EQ(u->Update(key(&Input::quit)), UpdateResult::terminate);
 }
 
 TEST_F(Screen, LauncherUpdateBanner) {
@@ -289,9 +325,13 @@ TEST_F(Screen, LauncherUpdateBanner) {
     ASSERT_TRUE(u->selfHas);
     EXPECT_EQ(u->selfUpd.Build, "ffffffffffffffff");
   }
-  // A banner click over REMOVE also removes: the click is not used up.
+  // The banner covers the buttons' lower edge: a click there is the banner's
+  // alone and presses nothing beneath, also while the update runs.
+  EXPECT_TRUE(bannerRect.has(removeBtn.x + 10, 565) && removeBtn.has(removeBtn.x + 10, 565));
   u->Update(clickAt(removeBtn.x + 10, 565));
-  EXPECT_FALSE(isInstalled("1.0"));
+  EXPECT_TRUE(isInstalled("1.0"));
+  EXPECT_EQ(u->Update(clickAt(playBtn.x + 10, 565)), UpdateResult::goOn);
+  EXPECT_TRUE(isInstalled("1.0"));
   ASSERT_TRUE(waitFor([&] {
     std::lock_guard lock(u->mu);
     return !u->selfBusy;

@@ -16,8 +16,9 @@ class Window_ : public testing::Test {
   TempDir home;
   TestServer srv;
 
-  std::unique_ptr<Child> launcher() {
+  std::unique_ptr<Child> launcher(const std::map<std::string, std::string>& extra = {}) {
     auto env = currentEnv();
+    for (const auto& [k, v] : extra) env[k] = v;
     env["DISPLAY"] = display.name();
     env["HOME"] = home.path();
     env.erase("LOCALAPPDATA");
@@ -60,6 +61,35 @@ TEST_F(Window_, CloseButtonWorksAtAnyWindowSize) {
   display.click(w, 75 + 870 * 3 / 2, 34 * 3 / 2);
   EXPECT_EQ(l->wait(20s), 0);
   EXPECT_EQ(l->out() + l->err(), "");
+}
+
+TEST_F(Window_, EveryWayOfPresentingShowsTheScreen) {
+  // The window's own framebuffer (the X11 default), and the renderer-backed one
+  // that drivers without a framebuffer (Wayland) use, forced here.
+  for (const char* accel : {"", "1"}) {
+    std::map<std::string, std::string> extra;
+    if (*accel) extra["SDL_FRAMEBUFFER_ACCELERATION"] = accel;
+    auto l = launcher(extra);
+    Window w = display.findWindow("AMBREVAST");
+    ASSERT_NE(w, 0u) << l->err();
+    // The background around the panels and the close button's outline show.
+    ASSERT_TRUE(waitFor([&] {
+      auto c = display.pixel(w, 5, 590);
+      return c.r == 8 && c.g == 10 && c.b == 20;
+    })) << accel << ": " << l->err();
+    display.click(w, 870, 34);
+    EXPECT_EQ(l->wait(20s), 0) << accel;
+    EXPECT_EQ(l->err(), "") << accel;
+  }
+}
+
+TEST_F(Window_, LetsTheScreenSaverStart) {
+  auto l = launcher();
+  Window w = display.findWindow("AMBREVAST");
+  ASSERT_NE(w, 0u) << l->err();
+  display.screenSaverAfter(1);
+  EXPECT_TRUE(waitFor([&] { return display.screenSaverOn(); }, 10s));
+  EXPECT_TRUE(l->running());
 }
 
 TEST(WindowNoDisplay, SaysSoInOneLine) {

@@ -1,6 +1,7 @@
 // The window layer over SDL2: a resizable 900 x 600 window titled "AMBREVAST" that
-// shows the screen's logical 900 x 600 image letterboxed at any size, feeds the
-// screen a snapshot of input 60 times a second and paints once per frame.
+// shows the screen's logical 900 x 600 image letterboxed at any size (drawn at the
+// window's own pixel size, so it stays sharp), feeds the screen a snapshot of
+// input 60 times a second and paints once per frame.
 
 #include "launcher/main/window.h"
 
@@ -9,8 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <tuple>
 #include <cstring>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -29,87 +30,86 @@ constexpr int kMaxCatchUp = 8;
 
 netwire::Error sdlError(const char* what) { return netwire::Error(std::string(what) + ": " + SDL_GetError()); }
 
-// Shows the logical screen in the window, scaled to fit with its aspect ratio kept
-// and centred (letterboxed), and maps window points back to logical pixels. It
-// draws into the window's own framebuffer and sends the desktop only the rows that
-// changed, so an idle screen costs next to nothing.
+// Shows the canvas in the window pixel for pixel: the canvas is drawn at the
+// window's own pixel size (the screen letterboxed and scaled inside it), and only
+// the rows that changed since the last frame are sent to the desktop, so an idle
+// screen costs next to nothing.
 class Presenter {
  public:
   explicit Presenter(SDL_Window* win) : win_(win) {}
 
-  // The next present repaints everything (a new size, an exposed window).
+  // The next present repaints everything (an exposed window).
   void invalidate() { stale_ = true; }
+  bool stale() const { return stale_; }
 
-  // Shows the frame `px` (winH rows of `stride` bytes, ARGB) unless the window
-  // already shows exactly it.
-  netwire::Status present(const uint8_t* px, int stride) {
-    const size_t rowBytes = static_cast<size_t>(winW) * 4;
-    if (shown_.empty()) shown_.assign(static_cast<size_t>(winH) * rowBytes, 0);
-    // The first and last rows that differ from what is shown.
-    int y0 = static_cast<int>(winH), y1 = -1;
-    for (int y = 0; y < winH; ++y) {
-      if (stale_ || std::memcmp(px + static_cast<size_t>(y) * stride, &shown_[y * rowBytes], rowBytes) != 0) {
-        y0 = std::min(y0, y);
-        y1 = y;
+  // Sizes `canvas` to the window's framebuffer before a frame is drawn into it.
+  netwire::Status prepare(Canvas& canvas) {
+    SDL_Surface* dst = SDL_GetWindowSurface(win_);
+    if (!dst) return std::unexpected(sdlError("could not draw into the window"));
+    const size_t bytes = static_cast<size_t>(dst->w) * dst->h * 4;
+    if (dst->w != canvas.width() || dst->h != canvas.height() || shown_.size() != bytes) {
+      canvas.resize(dst->w, dst->h);
+      shown_.assign(bytes, 0);
+      stale_ = true;
+    }
+    return {};
+  }
+
+  // Shows the canvas unless the window already shows exactly it. Only the runs
+  // of rows that changed are copied and sent.
+  netwire::Status present(Canvas& canvas) {
+    const uint8_t* px = canvas.pixels();
+    const int stride = canvas.stride(), w = canvas.width(), h = canvas.height();
+    const size_t rowBytes = static_cast<size_t>(w) * 4;
+    std::vector<SDL_Rect> runs;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = px + static_cast<size_t>(y) * stride;
+      if (!stale_ && std::memcmp(row, &shown_[y * rowBytes], rowBytes) == 0) continue;
+      std::memcpy(&shown_[y * rowBytes], row, rowBytes);
+      if (!runs.empty() && runs.back().y + runs.back().h == y) {
+        runs.back().h++;
+      } else {
+        runs.push_back(SDL_Rect{0, y, w, 1});
       }
     }
-    if (y1 < 0) return {};
-    for (int y = y0; y <= y1; ++y) std::memcpy(&shown_[y * rowBytes], px + static_cast<size_t>(y) * stride, rowBytes);
+    if (runs.empty()) return {};
 
     SDL_Surface* dst = SDL_GetWindowSurface(win_);
-    if (!dst) {
-      // A video driver without a framebuffer of its own (Wayland) needs the
-      // renderer-backed one.
-      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
-      dst = SDL_GetWindowSurface(win_);
-    }
-    if (!dst) return std::unexpected(sdlError("could not draw into the window"));
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(px), static_cast<int>(winW),
-                                                          static_cast<int>(winH), 32, stride, SDL_PIXELFORMAT_ARGB8888);
+    if (!dst || dst->w != w || dst->h != h) return {};  // resized meanwhile: the next frame fits
+    // Every pixel is opaque, so the window's own 32-bit xRGB layout holds the same
+    // bytes: described that way, the blit is a plain copy, not a conversion.
+    const Uint32 format = dst->format->format == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
+                                                                       : SDL_PIXELFORMAT_ARGB8888;
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(px), w, h, 32, stride, format);
     if (!src) return std::unexpected(sdlError("could not draw into the window"));
     SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
-    const Box b = box();
-    int rc;
-    SDL_Rect changed;
-    if (stale_) SDL_FillRect(dst, nullptr, SDL_MapRGB(dst->format, 0, 0, 0));
-    if (b.scale == 1.0) {
-      SDL_Rect from{0, y0, static_cast<int>(winW), y1 - y0 + 1};
-      changed = SDL_Rect{b.x, b.y + y0, from.w, from.h};
-      rc = SDL_BlitSurface(src, &from, dst, &changed);
-    } else {
-      SDL_Rect to{b.x, b.y, b.w, b.h};
-      changed = to;
-      rc = SDL_BlitScaled(src, nullptr, dst, &to);
+    int rc = 0;
+    for (SDL_Rect r : runs) {
+      SDL_Rect to = r;
+      if (rc == 0) rc = SDL_BlitSurface(src, &r, dst, &to);
     }
     SDL_FreeSurface(src);
     if (rc != 0) return std::unexpected(sdlError("could not draw into the window"));
-    rc = stale_ ? SDL_UpdateWindowSurface(win_) : SDL_UpdateWindowSurfaceRects(win_, &changed, 1);
+    rc = stale_ ? SDL_UpdateWindowSurface(win_)
+                : SDL_UpdateWindowSurfaceRects(win_, runs.data(), static_cast<int>(runs.size()));
     if (rc != 0) return std::unexpected(sdlError("could not show the frame"));
     stale_ = false;
     return {};
   }
 
-  // The logical pixel under the window point (x, y), in whole pixels.
+  // The logical pixel under the window point (x, y), in whole pixels. Window
+  // points and framebuffer pixels differ on a high-density output.
   std::pair<int64_t, int64_t> toLogical(int x, int y) const {
-    const Box b = box();
-    return {static_cast<int64_t>(std::floor((x - b.x) / b.scale)), static_cast<int64_t>(std::floor((y - b.y) / b.scale))};
+    int ww = 0, wh = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(win_, &ww, &wh);
+    SDL_GetWindowSizeInPixels(win_, &pw, &ph);
+    const double sx = ww > 0 ? static_cast<double>(pw) / ww : 1, sy = wh > 0 ? static_cast<double>(ph) / wh : 1;
+    const Letterbox b = letterbox(pw, ph);
+    return {static_cast<int64_t>(std::floor((x * sx - b.x) / b.scale)),
+            static_cast<int64_t>(std::floor((y * sy - b.y) / b.scale))};
   }
 
  private:
-  struct Box {
-    int x, y, w, h;
-    double scale;
-  };
-  // Where the logical screen sits in the window.
-  Box box() const {
-    int w = 0, h = 0;
-    SDL_GetWindowSize(win_, &w, &h);
-    if (w <= 0 || h <= 0) return Box{0, 0, static_cast<int>(winW), static_cast<int>(winH), 1.0};
-    const double scale = std::min(static_cast<double>(w) / winW, static_cast<double>(h) / winH);
-    const int bw = static_cast<int>(winW * scale), bh = static_cast<int>(winH * scale);
-    return Box{(w - bw) / 2, (h - bh) / 2, bw, bh, scale};
-  }
-
   SDL_Window* win_;
   std::vector<uint8_t> shown_;
   bool stale_ = true;
@@ -137,6 +137,13 @@ struct PendingInput {
           case SDLK_PAGEUP: in.pageUp = true; break;
           case SDLK_DOWN: in.arrowDown = true; break;
           case SDLK_UP: in.arrowUp = true; break;
+          case SDLK_RETURN:
+          case SDLK_KP_ENTER: in.enter = true; break;
+          case SDLK_DELETE: in.del = true; break;
+          case SDLK_F5: in.f5 = true; break;
+          case SDLK_q:
+            if (e.key.keysym.mod & KMOD_CTRL) in.quit = true;
+            break;
           default: break;
         }
         break;
@@ -149,7 +156,15 @@ struct PendingInput {
     in.click = false;
     in.wheelDy = 0;
     in.pageDown = in.pageUp = in.arrowDown = in.arrowUp = false;
+    in.enter = in.del = in.f5 = in.quit = false;
     return t;
+  }
+  // Reads the pointer afresh: after a resize the same point lies over another
+  // logical pixel, and hover must match what a click would hit.
+  void repoint(const Presenter& p) {
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    std::tie(in.mx, in.my) = p.toLogical(x, y);
   }
 };
 
@@ -168,13 +183,20 @@ netwire::Status runWindow(const std::string& url, bool wantUpd) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  // The window's own framebuffer (shared memory with the X server), not a 3D
-  // renderer behind it: a 2D image needs nothing more, and software 3D is costly.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // A launcher left open must not keep the screen on or the screen lock away.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(sdlError("could not open the window"));
+  // How frames reach the desktop, decided before the first frame since SDL reads
+  // this once: on X11 the window's own framebuffer (shared memory with the
+  // server; a 2D image needs nothing more, and software 3D is costly); a driver
+  // without one (Wayland) gets a framebuffer behind an SDL renderer. The
+  // SDL_FRAMEBUFFER_ACCELERATION environment variable overrides either way.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool ownFramebuffer = driver && std::strcmp(driver, "x11") == 0;
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, ownFramebuffer ? "0" : "1");
   SDL_Window* win = SDL_CreateWindow("AMBREVAST", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                      static_cast<int>(winW), static_cast<int>(winH),
-                                     SDL_WINDOW_RESIZABLE);
+                                     SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!win) return std::unexpected(sdlError("could not open the window"));
 
   Canvas canvas;
@@ -186,11 +208,9 @@ netwire::Status runWindow(const std::string& url, bool wantUpd) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT) return {};
-      if (e.type == SDL_WINDOWEVENT &&
-          (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
-        presenter.invalidate();
-      }
+      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) presenter.invalidate();
       input.takeEvent(e, presenter);
+      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) input.repoint(presenter);
     }
 
     const auto now = Clock::now();
@@ -203,13 +223,18 @@ netwire::Status runWindow(const std::string& url, bool wantUpd) {
     if (next <= now) next = now + kTick;  // dropped the rest of a long stall
 
     if (ticks > 0) {
+      if (auto st = presenter.prepare(canvas); !st) return st;
+      const uint64_t before = canvas.paints();
       screen->Draw(canvas);
-      if (auto st = presenter.present(canvas.pixels(), canvas.stride()); !st) return st;
+      // A frame the screen did not paint again is already on show.
+      if (canvas.paints() != before || presenter.stale()) {
+        if (auto st = presenter.present(canvas); !st) return st;
+      }
     }
-    const auto wait = next - Clock::now();
-    if (wait > std::chrono::milliseconds(0)) {
-      SDL_WaitEventTimeout(nullptr, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
-    }
+    // Sleep until the next tick, rounded up to whole milliseconds: rounding down
+    // would wake a little early and spin through the rest of every tick.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    if (wait.count() > 0) SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count()));
   }
 }
 

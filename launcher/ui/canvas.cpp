@@ -5,6 +5,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -90,8 +92,38 @@ cairo_font_face_t* face() {
   return fontSrc;
 }
 
-Canvas::Canvas()
-    : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, winW, winH)), cr_(cairo_create(surface_)) {
+Letterbox letterbox(int w, int h) {
+  if (w <= 0 || h <= 0) return {};
+  const double scale = std::min(static_cast<double>(w) / winW, static_cast<double>(h) / winH);
+  return Letterbox{scale, static_cast<int>((w - winW * scale) / 2), static_cast<int>((h - winH * scale) / 2)};
+}
+
+Canvas::Canvas() { create(static_cast<int>(winW), static_cast<int>(winH)); }
+
+Canvas::~Canvas() { destroy(); }
+
+void Canvas::resize(int w, int h) {
+  if (w == w_ && h == h_) return;
+  destroy();
+  create(w, h);
+}
+
+void Canvas::create(int w, int h) {
+  static std::atomic<uint64_t> serials{0};
+  serial_ = ++serials;
+  w_ = w;
+  h_ = h;
+  box_ = letterbox(w, h);
+  surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cr_ = cairo_create(surface_);
+  // The bars beside the screen stay black; all drawing is clipped to the screen.
+  cairo_set_source_rgb(cr_, 0, 0, 0);
+  cairo_paint(cr_);
+  cairo_translate(cr_, box_.x, box_.y);
+  cairo_scale(cr_, box_.scale, box_.scale);
+  cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+  cairo_rectangle(cr_, 0, 0, static_cast<double>(winW), static_cast<double>(winH));
+  cairo_clip(cr_);
   cairo_font_options_t* fo = cairo_font_options_create();
   // Whole-pixel advances would break the 0.6 em that clipping and wrapping assume.
   cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
@@ -102,7 +134,7 @@ Canvas::Canvas()
   cairo_set_font_face(cr_, face());
 }
 
-Canvas::~Canvas() {
+void Canvas::destroy() {
   cairo_destroy(cr_);
   cairo_surface_destroy(surface_);
 }
@@ -119,6 +151,7 @@ void Canvas::source(RGBA c) {
 }
 
 void Canvas::clear(RGBA c) {
+  ++paints_;
   cairo_save(cr_);
   cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
   source(c);

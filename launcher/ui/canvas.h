@@ -1,6 +1,7 @@
 #pragma once
-// The drawing layer of the screen: a 900 x 600 premultiplied ARGB image painted
-// with cairo, text in the built-in bold monospaced font (advance 0.6 em).
+// The drawing layer of the screen: a premultiplied ARGB image painted with cairo
+// in the screen's logical 900 x 600 coordinates at any pixel size, text in the
+// built-in bold monospaced font (advance 0.6 em).
 
 #include <cstdint>
 #include <string>
@@ -35,12 +36,35 @@ std::string clipBytes(std::string_view s, int64_t n);
 
 enum class Align { start, center, end };
 
+// Where the logical 900 x 600 screen sits in an image of w x h pixels: scaled by
+// `scale` to fit with its shape kept, its top left corner at whole pixels (x, y).
+struct Letterbox {
+  double scale = 1;
+  int x = 0, y = 0;
+};
+Letterbox letterbox(int w, int h);
+
 class Canvas {
  public:
+  // A 900 x 600 image: one pixel per logical pixel.
   Canvas();
   ~Canvas();
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
+
+  // Makes the image w x h pixels, the screen letterboxed in it (black around it);
+  // everything is then drawn in the same logical coordinates, scaled. Does nothing
+  // when the size is unchanged.
+  void resize(int w, int h);
+  // Tells this canvas's images apart: a new value for every image it ever had,
+  // unique among all canvases.
+  uint64_t serial() const { return serial_; }
+  int width() const { return w_; }
+  int height() const { return h_; }
+  const Letterbox& box() const { return box_; }
+
+  // How many frames were begun in this canvas: clear() counts one.
+  uint64_t paints() const { return paints_; }
 
   // Fills the whole screen with `c`, replacing what was there.
   void clear(RGBA c);
@@ -57,17 +81,22 @@ class Canvas {
   // centred on, or ending at x. Bytes that are not UTF-8 draw as U+FFFD.
   void draw(std::string_view s, double x, double y, double size, RGBA c, Align align = Align::start);
 
-  // The image: winH rows of winW pixels, `stride()` bytes apart, each pixel a
-  // native-endian 32-bit premultiplied ARGB value.
+  // The image: height() rows of width() pixels, `stride()` bytes apart, each pixel
+  // a native-endian 32-bit premultiplied ARGB value.
   const uint8_t* pixels();
   int stride() const;
-  // The pixel at (x, y) as premultiplied RGBA.
+  // The image pixel at (x, y) as premultiplied RGBA.
   RGBA at(int x, int y);
 
  private:
   void source(RGBA c);
-  cairo_surface_t* surface_;
-  cairo_t* cr_;
+  void create(int w, int h);
+  void destroy();
+  int w_ = 0, h_ = 0;
+  uint64_t serial_ = 0, paints_ = 0;
+  Letterbox box_;
+  cairo_surface_t* surface_ = nullptr;
+  cairo_t* cr_ = nullptr;
 };
 
 // Returns the built-in font, parsed on first use. If it cannot be parsed, writes

@@ -2,19 +2,16 @@
 
 #include <cstdio>
 
+#include "launcher/ui/style.h"
 #include "launcher/ui/ui.h"
 
 namespace launcher {
 
 namespace {
 
-struct Colour {
-  double r, g, b;
-};
-constexpr Colour kTitle{0.85, 0.94, 1}, kDim{0.62, 0.72, 0.86}, kText{0.75, 0.85, 0.95},
-    kHeading{0.48, 0.88, 1}, kItem{1, 0.72, 0.55};
+using namespace style;
 
-noteLine make(std::string text, double size, int64_t indent, Colour c, int64_t gap) {
+noteLine make(std::string text, double size, int64_t indent, Hue c, int64_t gap) {
   return noteLine{std::move(text), size, indent, c.r, c.g, c.b, gap};
 }
 
@@ -65,12 +62,12 @@ std::vector<noteLine> noteLines(const row& r, int64_t w) {
     std::snprintf(buf, sizeof buf, "%.0f MB download", static_cast<double>(r.b.Size) / 1048576);
     lines.push_back(make(buf, 10, 0, kDim, 8));
   }
-  for (auto& l : wrap(r.b.Notes, 11, static_cast<double>(w - 32))) lines.push_back(make(std::move(l), 11, 0, kText, 0));
+  for (auto& l : wrap(r.b.Notes, 11, static_cast<double>(w - 32))) lines.push_back(make(std::move(l), 11, 0, kNotesText, 0));
   lines.back().gapAfter = 12;
   for (const auto& sec : r.b.Sections) {
-    if (!sec.Heading.empty()) lines.push_back(make(sec.Heading, 11, 0, kHeading, 4));
+    if (!sec.Heading.empty()) lines.push_back(make(sec.Heading, 11, 0, kAccent, 4));
     for (const auto& ln : sec.Lines) {
-      const Colour c = ln.size() >= 2 && ln.starts_with("- ") ? kItem : kText;
+      const Hue c = ln.size() >= 2 && ln.starts_with("- ") ? kItem : kNotesText;
       for (auto& l : wrap(ln, 10, static_cast<double>(w - 40))) lines.push_back(make(std::move(l), 10, 8, c, 0));
     }
     lines.back().gapAfter = 8;
@@ -81,12 +78,12 @@ std::vector<noteLine> noteLines(const row& r, int64_t w) {
 void scrollbar(Canvas& dst, const rect& panel, int64_t pos, int64_t max, int64_t view, int64_t total) {
   if (max <= 0 || total <= 0) return;
   const rect track{panel.x + panel.w - 8, panel.y + 6, 4, panel.h - 12};
-  dst.fill(track, col(0.48, 0.88, 1, 0.1));
+  dst.fill(track, col(kAccent, 0.1));
   int64_t h = view * track.h / total;
   if (h < 18) h = 18;
   if (h > track.h) h = track.h;
   const int64_t y = track.y + pos * (track.h - h) / max;
-  dst.fill(rect{track.x, y, 4, h}, col(0.48, 0.88, 1, 0.55));
+  dst.fill(rect{track.x, y, 4, h}, col(kAccent, 0.55));
 }
 
 void ui::drawNotes(Canvas& screen, const row& r) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,9 +37,32 @@ struct Input {
   bool click = false;      // the left button went down in this tick
   double wheelDy = 0;      // vertical wheel movement; positive scrolls up
   bool pageDown = false, pageUp = false, arrowDown = false, arrowUp = false;  // went down
+  // Keys that stand for buttons, each under the button's own conditions: Enter for
+  // PLAY or INSTALL, Delete for REMOVE, F5 for REFRESH, Ctrl+Q for close.
+  bool enter = false, del = false, f5 = false, quit = false;
 };
 
 enum class UpdateResult { goOn, terminate };
+
+// Everything one frame shows, gathered before painting. A frame equal to the one
+// last painted into the same canvas is not painted again: the canvas shows it.
+struct Frame {
+  uint64_t canvas = 0;  // Canvas::serial() of the canvas painted
+  int64_t mx = 0, my = 0, sel = 0, scrollY = 0, noteY = 0;
+  int64_t dots = -1;          // the status line's dots while a check runs
+  std::vector<int32_t> stars;  // each star's whole-pixel x
+  std::string loadErr, busyVer, notice;
+  bool loading = false;
+  std::shared_ptr<const netwire::Manifest> man;
+  std::vector<std::string> installedNow;
+  std::vector<bool> installed;  // each row's installed flag
+  std::shared_ptr<progress> prog;
+  int64_t done = 0, total = 0;
+  std::string_view stage;
+  bool selfHas = false, selfBusy = false;
+  int64_t selfSize = 0;
+  bool operator==(const Frame&) const = default;
+};
 
 // What the screen calls out to; the defaults are the real operations, tests put in
 // their own.
@@ -108,9 +132,13 @@ class ui : public std::enable_shared_from_this<ui> {
  private:
   void checkTask();
   void selfUpdateTask(netwire::Build b);
-  void drawStars(Canvas& screen) const;
-  void drawSelfUpdate(Canvas& screen);
+  // Gathers what the next frame in `screen` shows, with the rows it lists.
+  Frame frameNow(const Canvas& screen, const std::vector<row>& rs);
+  void drawStars(Canvas& screen, const Frame& f) const;
+  void drawSelfUpdate(Canvas& screen, const Frame& f) const;
   void drawNotes(Canvas& screen, const row& r);
+
+  Frame painted_;  // the frame the canvas shows (window loop only)
 };
 
 // Makes the screen state: reads the installed versions and starts the first

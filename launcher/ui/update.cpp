@@ -1,6 +1,6 @@
 // One tick of the screen: pointer, wheel and keys, the end of a running install,
-// and what a click asks for, in the order banner, rows, close, REFRESH,
-// PLAY/INSTALL, REMOVE.
+// and what a click or a button's key asks for, in the order banner, rows, close,
+// REFRESH, PLAY/INSTALL, REMOVE.
 
 #include <thread>
 
@@ -50,10 +50,15 @@ UpdateResult ui::Update(const Input& in) {
   bool busy;
   {
     platform::MutexLock lock(mu);
-    if (selfHas && !selfBusy && click && bannerRect.has(mx, my)) {
-      selfBusy = true;
-      notice = "updating the launcher...";
-      std::thread([self = shared_from_this(), b = selfUpd] { self->selfUpdateTask(b); }).detach();
+    // The banner covers the buttons' lower edge; a click on it is meant for the
+    // banner alone, so it presses nothing beneath (even while the update runs).
+    if (selfHas && click && bannerRect.has(mx, my)) {
+      if (!selfBusy) {
+        selfBusy = true;
+        notice = "updating the launcher...";
+        std::thread([self = shared_from_this(), b = selfUpd] { self->selfUpdateTask(b); }).detach();
+      }
+      click = false;
     }
     if (prog) {
       const netwire::Error* err = prog->Err();
@@ -71,17 +76,23 @@ UpdateResult ui::Update(const Input& in) {
     }
     busy = !busyVer.empty();
   }
-  if (!click) return UpdateResult::goOn;
+  // A button is pressed by a click on it or by its key.
+  auto pressed = [&](const rect& r, bool key) { return key || (click && r.has(mx, my)); };
+  const bool closeHit = pressed(xr, in.quit), refreshHit = pressed(refreshBtn, in.f5),
+             playHit = pressed(playBtn, in.enter), removeHit = pressed(removeBtn, in.del);
+  if (!click && !closeHit && !refreshHit && !playHit && !removeHit) return UpdateResult::goOn;
 
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t vi = i - scrollY;
-    if (vi >= 0 && vi < visibleRows && rowRect(vi).has(mx, my)) selectRow(i, n);
+  if (click) {
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t vi = i - scrollY;
+      if (vi >= 0 && vi < visibleRows && rowRect(vi).has(mx, my)) selectRow(i, n);
+    }
   }
-  if (xr.has(mx, my)) return UpdateResult::terminate;
-  if (refreshBtn.has(mx, my) && !busy) refresh();
+  if (closeHit) return UpdateResult::terminate;
+  if (refreshHit && !busy) refresh();
   if (sel < n) {
     const row r = rs[static_cast<size_t>(sel)];
-    if (playBtn.has(mx, my) && !busy) {
+    if (playHit && !busy) {
       if (r.installed) {
         updateState([&](launcherState& st) {
           st.LastPlayed = r.b.Version;
@@ -95,7 +106,7 @@ UpdateResult ui::Update(const Input& in) {
         startInstall(r.b);
       }
     }
-    if (removeBtn.has(mx, my) && r.installed && !busy) {
+    if (removeHit && r.installed && !busy) {
       auto removed = uninstall(r.b.Version);
       platform::MutexLock lock(mu);
       if (!removed) {

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/scrnsaver.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -159,6 +160,18 @@ void VirtualDisplay::key(const std::string& keysym) {
   XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
   XSync(dpy_, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void VirtualDisplay::screenSaverAfter(int seconds) {
+  XSetScreenSaver(dpy_, seconds, 0, DontPreferBlanking, AllowExposures);
+  XFlush(dpy_);
+}
+
+bool VirtualDisplay::screenSaverOn() {
+  XScreenSaverInfo* info = XScreenSaverAllocInfo();
+  const bool on = info && XScreenSaverQueryInfo(dpy_, DefaultRootWindow(dpy_), info) && info->state == ScreenSaverOn;
+  XFree(info);
+  return on;
 }
 
 }  // namespace testing_support

@@ -45,6 +45,10 @@ class VirtualDisplay {
   void wheel(Window w, int x, int y, int steps);
   // Presses and releases the key named by an X keysym name ("Down", "Next").
   void key(const std::string& keysym);
+  // Sets the display's screen saver to start after `seconds` without input.
+  void screenSaverAfter(int seconds);
+  // True iff the display's screen saver is on now.
+  bool screenSaverOn();
   // The window's size.
   std::pair<int, int> size(Window w);
 

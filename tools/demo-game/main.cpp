@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "launcher/ui/canvas.h"
+#include "launcher/ui/style.h"
 #include "netwire/build/buildid.h"
 
 namespace {
@@ -41,10 +42,10 @@ int main() {
   SDL_Texture* tex = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 900, 600);
   launcher::Canvas canvas;
   canvas.clear(launcher::RGBA{12, 8, 30, 255});
-  canvas.draw("AMBREVAST", 450, 220, 48, launcher::col(0.85, 0.94, 1, 1), launcher::Align::center);
-  canvas.draw("version " + version, 450, 300, 24, launcher::col(1, 0.78, 0.42, 1), launcher::Align::center);
+  canvas.draw("AMBREVAST", 450, 220, 48, launcher::col(launcher::style::kTitle, 1), launcher::Align::center);
+  canvas.draw("version " + version, 450, 300, 24, launcher::col(launcher::style::kWarm, 1), launcher::Align::center);
   canvas.draw("this is the demo game: close the window to quit", 450, 360, 14,
-              launcher::col(0.62, 0.72, 0.86, 0.8), launcher::Align::center);
+              launcher::col(launcher::style::kDim, 0.8), launcher::Align::center);
   SDL_UpdateTexture(tex, nullptr, canvas.pixels(), canvas.stride());
   SDL_Event e;
   while (SDL_WaitEvent(&e)) {
