@@ -176,6 +176,33 @@ TEST_F(Paint, RowsSelectionProgressAndBanner) {
   expectPixel(*u, 415, 487, composed({barBack, bar}));
 }
 
+TEST_F(Paint, StarsLandWhereTheirUnitSquaresCoverAPixelCentre) {
+  // Stars are painted at whole pixels so that frames can be compared; every
+  // pixel stays where a square at the star's exact position puts it.
+  srv.status("/manifest.json", 404);
+  auto u = screen();
+  u->mx = u->my = -1;
+  Canvas exact;
+  for (int64_t tick = 0; tick < 600; tick += 7) {
+    u->tick = tick;
+    frame(*u);
+    exact.clear(kBackground);
+    for (int i = 0; i < 90; ++i) {
+      const double x = std::fmod(137.5 * i + static_cast<double>(tick) * 0.12, 900);
+      exact.fillF(x, std::fmod(79.3 * i, 600), 1, 1, col(0.7, 0.85, 1, std::fabs(std::sin(i)) * 0.28 + 0.1));
+    }
+    // Where nothing but stars is painted: the left margin, the gap between the
+    // panels and the strip above the buttons.
+    for (const rect& r : {rect{0, 0, 27, 600}, rect{409, 96, 14, 410}, rect{0, 509, 900, 16}}) {
+      for (int64_t y = r.y; y < r.y + r.h; ++y) {
+        for (int64_t x = r.x; x < r.x + r.w; ++x) {
+          ASSERT_EQ(canvas.at(int(x), int(y)), exact.at(int(x), int(y))) << "tick " << tick << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Paint, LargerFramesAreDrawnAtTheirOwnSize) {
   installFake("1.0");
   srv.status("/manifest.json", 404);
