@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,19 @@ netwire::Status syncFile(const Fd& fd, std::string_view path) {
 
 void startWriteback(const Fd& fd, int64_t offset, int64_t len) {
   ::sync_file_range(fd.get(), offset, len, SYNC_FILE_RANGE_WRITE);
+}
+
+netwire::Status truncateFile(const Fd& fd, int64_t size, std::string_view path) {
+  while (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return std::unexpected(sysError("truncate", path, errno));
+  }
+  return {};
+}
+
+netwire::Result<uint64_t> freeSpace(const std::string& path) {
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(sysError("statvfs", path, errno));
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 netwire::Result<int64_t> fileSize(const Fd& fd, std::string_view path) {

@@ -56,6 +56,13 @@ netwire::Status syncFile(const Fd& fd, std::string_view path);
 // waiting for it; a hint, so nothing is reported.
 void startWriteback(const Fd& fd, int64_t offset, int64_t len);
 
+// Cuts or extends an open file to `size` bytes.
+netwire::Status truncateFile(const Fd& fd, int64_t size, std::string_view path);
+
+// Returns the bytes that this process may still write on the file system that
+// holds `path`.
+netwire::Result<uint64_t> freeSpace(const std::string& path);
+
 // Returns the size of an open file.
 netwire::Result<int64_t> fileSize(const Fd& fd, std::string_view path);
 

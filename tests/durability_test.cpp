@@ -102,7 +102,7 @@ TEST(Durability, AReinstallNeverLeavesTheVersionWithoutAnExecutable) {
   auto trace = traceOf({binPath("crash_helper"), "install", srv.url("/m.json"), srv.url("/g"), sha256Hex(game), "1.0"},
                        env, "unlink,unlinkat");
   EXPECT_EQ(readFile(exePath("1.0")), game);
-  for (const auto& l : trace) EXPECT_EQ(l.find("unlink"), std::string::npos) << l;
+  for (const auto& l : trace) EXPECT_EQ(l.find("\"" + exePath("1.0") + "\""), std::string::npos) << l;
 }
 
 TEST(RemoveAll, RemovesATreeOfAnyDepth) {

@@ -1,5 +1,5 @@
-// Installing builds from a loopback server: every failure leaves no part file and
-// no executable that did not pass every check.
+// Installing builds from a loopback server: no executable that did not pass every
+// check, and no part file left but one a broken transfer can continue.
 
 #include "launcher/install/install.h"
 
@@ -37,10 +37,19 @@ class Install : public testing::Test {
   std::string manifestURL() const { return srv.url("/rel/manifest.json"); }
   std::string dir(const std::string& v) const { return root.data() + "/versions/" + v; }
 
-  // Runs an install and returns its error text, or "ok".
+  // Runs an install (short pauses between attempts) and returns its error text,
+  // or "ok". Only a transfer that broke off keeps its part file, with its record.
   std::string run(const netwire::Build& b, progress& p, std::chrono::milliseconds timeout = 10s) {
-    install(manifestURL(), b, p, timeout);
-    EXPECT_FALSE(exists(dir(safeVersion(b.Version)) + "/ambrevast.part"));
+    InstallOptions o(timeout);
+    o.backoff = 10ms;
+    install(manifestURL(), b, p, o);
+    const std::string part = dir(safeVersion(b.Version)) + "/ambrevast.part";
+    if (p.Err() && p.Err()->text().starts_with("download interrupted: ")) {
+      EXPECT_EQ(exists(part), exists(part + ".json"));
+    } else {
+      EXPECT_FALSE(exists(part));
+      EXPECT_FALSE(exists(part + ".json"));
+    }
     if (p.Err()) {
       EXPECT_FALSE(p.ok.load());
       return p.Err()->text();

@@ -28,7 +28,9 @@ using Kind = DownloadFailure::Kind;
 // writer says how far the file is written.
 class ReadBack {
  public:
-  explicit ReadBack(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
+  // The first `onDisk` bytes of the file are already written.
+  ReadBack(std::string path, int64_t onDisk)
+      : path_(std::move(path)), written_(onDisk), thread_([this] { run(); }) {}
   ~ReadBack() {
     {
       std::lock_guard lock(mu_);
@@ -217,56 +219,93 @@ class Writer {
 
 }  // namespace
 
-std::expected<void, DownloadFailure> downloadVerified(const std::string& url, const std::string& path,
-                                                      platform::Fd file, const Expected& want,
-                                                      const DownloadHooks& hooks,
-                                                      std::chrono::milliseconds timeout) {
+namespace {
+
+// One request for the file from byte `from` on. Returns nullopt when the server
+// cannot continue there, so that the file must be fetched from its start.
+std::optional<std::expected<void, DownloadFailure>> fetchFrom(DownloadRequest& req, int64_t from,
+                                                              const Expected& want, const DownloadHooks& hooks,
+                                                              std::chrono::milliseconds timeout) {
   std::optional<DownloadFailure> failed;
+  bool restart = false;
   std::optional<ReadBack> readBack;
   std::optional<Writer> writer;
   auto stop = [&](Kind kind, Error e) {
     failed = DownloadFailure{kind, std::move(e)};
     return false;
   };
+  HttpExtras extras;
+  extras.rangeFrom = from;
+  extras.ifRange = from > 0 ? req.validator : "";
+  extras.stall = req.stall;
   auto r = httpGet(
-      url, timeout,
+      req.url, timeout,
       [&](const HttpHead& h) {
-        if (h.code != 200) return stop(Kind::badStatus, Error("server said " + h.status));
-        if (!file.valid()) {
-          auto fd = platform::openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-          if (!fd) return stop(Kind::openFailed, fd.error());
-          file = std::move(*fd);
+        int64_t kept = 0;
+        if (from > 0 && h.code == 206 && h.rangeStart == from) {
+          kept = from;
+        } else if (from > 0 && (h.code == 206 || h.code == 416)) {
+          restart = true;  // a range from elsewhere, or none left to serve
+          return false;
+        } else if (h.code != 200) {
+          return stop(Kind::badStatus, Error("server said " + h.status));
         }
-        readBack.emplace(path);
-        writer.emplace(file, path, hooks, *readBack);
-        if (hooks.onOK) hooks.onOK(h);
+        if (!req.file.valid()) {
+          auto fd = platform::openFile(req.path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+          if (!fd) return stop(Kind::openFailed, fd.error());
+          req.file = std::move(*fd);
+        }
+        // A whole file replaces whatever was kept.
+        if (auto st = platform::truncateFile(req.file, kept, req.path); !st) return stop(Kind::writeFailed, st.error());
+        if (hooks.onOK) {
+          if (auto st = hooks.onOK(h, kept); !st) return stop(Kind::openFailed, st.error());
+        }
+        readBack.emplace(req.path, kept);
+        writer.emplace(req.file, req.path, hooks, *readBack);
         return true;
       },
       [&](const char* data, size_t n) {
         if (writer->put(data, n)) return true;
         return stop(Kind::writeFailed, *writer->failure());
       },
-      kDownloadBuffer);
+      kDownloadBuffer, extras);
+  if (restart) return std::nullopt;
   if (failed) return std::unexpected(*failed);
   if (!r) {
     return std::unexpected(DownloadFailure{r.error().responded ? Kind::interrupted : Kind::noResponse, r.error().error});
   }
-  if (!writer) return std::unexpected(DownloadFailure{Kind::noResponse, Error("get " + url + ": no response")});
+  if (!writer) return std::unexpected(DownloadFailure{Kind::noResponse, Error("get " + shownURL(req.url) + ": no response")});
   if (auto st = writer->finish(); !st) return std::unexpected(DownloadFailure{Kind::writeFailed, st.error()});
-  if (auto st = platform::syncFile(file, path); !st) return std::unexpected(DownloadFailure{Kind::closeFailed, st.error()});
-  if (auto st = file.close(path); !st) return std::unexpected(DownloadFailure{Kind::closeFailed, st.error()});
+  if (auto st = platform::syncFile(req.file, req.path); !st) {
+    return std::unexpected(DownloadFailure{Kind::closeFailed, st.error()});
+  }
+  if (auto st = req.file.close(req.path); !st) return std::unexpected(DownloadFailure{Kind::closeFailed, st.error()});
   if (hooks.onReceived) hooks.onReceived();
 
   // One digest serves both checks: it is taken of the file as it lies on the
   // disk, which is what will run, and its first digits are the build id.
   auto onDisk = readBack->finish();
   if (onDisk && !netwire::equalFoldASCII(*onDisk, want.sha256)) {
-    return std::unexpected(DownloadFailure{Kind::wrongDigest, Error("the download does not match what the signed manifest describes")});
+    return std::unexpected(
+        DownloadFailure{Kind::wrongDigest, Error("the download does not match what the signed manifest describes")});
   }
   if (!onDisk) return std::unexpected(DownloadFailure{Kind::wrongBuild, onDisk.error()});
   const std::string id = onDisk->substr(0, netwire::BuildIDLen);
   if (!want.buildMatches(id)) return std::unexpected(DownloadFailure{Kind::wrongBuild, Error("the file's build id is " + id)});
-  return {};
+  return std::expected<void, DownloadFailure>();
+}
+
+}  // namespace
+
+std::expected<void, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
+                                                      const DownloadHooks& hooks) {
+  const auto deadline = std::chrono::steady_clock::now() + req.timeout;
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  };
+  if (auto got = fetchFrom(req, req.resumeFrom, want, hooks, req.timeout)) return *got;
+  return *fetchFrom(req, 0, want, hooks, left());
 }
 
 }  // namespace launcher

@@ -25,8 +25,10 @@ struct Expected {
 
 // Callbacks of one download; every one may be empty.
 struct DownloadHooks {
-  // Runs once when a response with status 200 arrives, before any body byte.
-  std::function<void(const HttpHead&)> onOK;
+  // Runs once when the answer to use has arrived (a 200, or the 206 that
+  // continues a kept part), before any body byte is written; `kept` is how many
+  // bytes of the file stay. An error from it stops the download.
+  std::function<netwire::Status(const HttpHead&, int64_t kept)> onOK;
   // Runs after each piece has been written, with its size (on the writer thread).
   std::function<void(size_t)> onWritten;
   // Runs once the whole body is on disk, before the digests are compared.
@@ -52,14 +54,28 @@ struct DownloadFailure {
 // The size of one buffer the body passes through.
 inline constexpr size_t kDownloadBuffer = 256 * 1024;
 
-// Downloads `url` into `path` and checks it against `want`. `file` is the open
-// file to write from its start; when it is not open, `path` is created (or
-// truncated) with mode 0666 once the 200 has arrived. On success the file is
-// flushed to the disk and closed. On failure whatever was written stays at
-// `path`: the caller removes it.
-std::expected<void, DownloadFailure> downloadVerified(const std::string& url, const std::string& path,
-                                                      platform::Fd file, const Expected& want,
-                                                      const DownloadHooks& hooks,
-                                                      std::chrono::milliseconds timeout);
+// One download.
+struct DownloadRequest {
+  std::string url;
+  // The file the body goes to. `file` is it, open for appending; when it is not
+  // open, `path` is created (or truncated) with mode 0666 once the 200 arrives.
+  std::string path;
+  platform::Fd file;
+  // Bytes of `file` already downloaded from this same build: they are asked to be
+  // continued (with `validator` as the condition, when not empty). A server that
+  // answers with the whole file instead, or that cannot serve the rest, gets the
+  // file from its start.
+  int64_t resumeFrom = 0;
+  std::string validator;
+  std::chrono::milliseconds timeout{0};
+  // A transfer silent for this long ends as interrupted; 0: never.
+  std::chrono::milliseconds stall{0};
+};
+
+// Downloads into the request's file and checks the whole file against `want`. On
+// success the file is flushed to the disk and closed. On failure whatever was
+// written stays: the caller decides what to keep.
+std::expected<void, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
+                                                      const DownloadHooks& hooks);
 
 }  // namespace launcher

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace launcher {
 
@@ -18,7 +19,8 @@ struct Transfer {
   long code = 0;
   std::string reason;
   bool gzip = false, location = false;
-  int64_t length = -1;
+  int64_t length = -1, rangeStart = -1;
+  std::string etag, lastModified;
   bool headDone = false;
   bool stopped = false;
 };
@@ -44,6 +46,17 @@ std::string_view trim(std::string_view s) {
 // Whether the client follows a response with this status and a Location header.
 bool followed(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
+// The value of a non-negative decimal number, or -1 when `v` is not one.
+int64_t decimal(std::string_view v) {
+  if (v.empty()) return -1;
+  int64_t x = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9' || x > (INT64_MAX - 9) / 10) return -1;
+    x = x * 10 + (c - '0');
+  }
+  return x;
+}
+
 // Delivers the head once; returns false when the caller wants to stop.
 bool deliverHead(Transfer& t) {
   t.headDone = true;
@@ -52,6 +65,9 @@ bool deliverHead(Transfer& t) {
   std::string reason = t.reason.empty() ? std::string(reasonPhrase(t.code)) : t.reason;
   h.status = std::to_string(t.code) + (reason.empty() ? "" : " " + reason);
   h.contentLength = t.gzip ? -1 : t.length;
+  h.rangeStart = t.code == 206 ? t.rangeStart : -1;
+  h.etag = t.etag;
+  h.lastModified = t.lastModified;
   if (!(*t.onHead)(h)) {
     t.stopped = true;
     return false;
@@ -67,7 +83,9 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
     // A new response (an interim one, a redirect, or the final one).
     t.reason.clear();
     t.gzip = t.location = false;
-    t.length = -1;
+    t.length = t.rangeStart = -1;
+    t.etag.clear();
+    t.lastModified.clear();
     t.code = 0;
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
@@ -99,17 +117,18 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
   } else if (startsWithNoCase(line, "location:")) {
     t.location = !trim(line.substr(9)).empty();
   } else if (startsWithNoCase(line, "content-length:")) {
-    std::string_view v = trim(line.substr(15));
-    int64_t x = 0;
-    bool ok = !v.empty();
-    for (char c : v) {
-      if (c < '0' || c > '9' || x > (INT64_MAX - 9) / 10) {
-        ok = false;
-        break;
-      }
-      x = x * 10 + (c - '0');
+    t.length = decimal(trim(line.substr(15)));
+  } else if (startsWithNoCase(line, "content-range:")) {
+    // "bytes FIRST-LAST/SIZE": only FIRST matters.
+    std::string_view v = trim(line.substr(14));
+    if (startsWithNoCase(v, "bytes ")) {
+      v = v.substr(6);
+      t.rangeStart = decimal(v.substr(0, v.find('-')));
     }
-    t.length = ok ? x : -1;
+  } else if (startsWithNoCase(line, "etag:")) {
+    t.etag = std::string(trim(line.substr(5)));
+  } else if (startsWithNoCase(line, "last-modified:")) {
+    t.lastModified = std::string(trim(line.substr(14)));
   }
   return len;
 }
@@ -143,7 +162,7 @@ std::string lowerFirst(std::string s) {
 
 std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::milliseconds timeout,
                                          const HeadFn& onHead, const BodyFn& onBody,
-                                         size_t bufferSize) {
+                                         size_t bufferSize, const HttpExtras& extras) {
   static std::once_flag globalInit;
   std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -178,9 +197,33 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   if (bufferSize) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(bufferSize));
+  // A connection that stays silent is as good as lost: end it so that it can be
+  // tried again instead of waiting out the whole time-out.
+  if (extras.stall.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(extras.stall).count())));
+  }
+  curl_slist* headers = nullptr;
+  if (extras.rangeFrom > 0) {
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+    std::vector<std::string> lines{"Range: bytes=" + std::to_string(extras.rangeFrom) + "-"};
+    if (!extras.ifRange.empty()) lines.push_back("If-Range: " + extras.ifRange);
+    for (const auto& line : lines) {
+      curl_slist* more = curl_slist_append(headers, line.c_str());
+      if (!more) {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(h);
+        return std::unexpected(HttpFailure{netwire::Error("the HTTP client could not start"), false});
+      }
+      headers = more;
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  }
 
   CURLcode rc = curl_easy_perform(h);
   curl_easy_cleanup(h);
+  curl_slist_free_all(headers);
 
   if (t.stopped) return {};
   if (rc == CURLE_OK) {

@@ -3,7 +3,7 @@
 // here: system CA roots with certificate and host checks, at most 10 redirects and
 // only to http or https, proxies from the environment, gzip bodies decoded (sizes
 // and limits then count decoded bytes), one whole-request time-out that also covers
-// reading the body, and no request headers of our own.
+// reading the body, and no request headers of our own but a range to resume from.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +22,24 @@ struct HttpHead {
   std::string status;
   // The announced body length; -1 when none, and for a gzip-coded body.
   int64_t contentLength = -1;
+  // Where a partial answer (206) starts in the whole file, from its Content-Range;
+  // -1 when none was sent or it cannot be read.
+  int64_t rangeStart = -1;
+  // The server's validators of what it sent, as sent; empty when none.
+  std::string etag, lastModified;
+};
+
+// What a request asks beyond a plain GET.
+struct HttpExtras {
+  // When above 0, asks only for the bytes from this offset on ("Range"), and only
+  // if the file still matches `ifRange` (an ETag or a date; empty: no condition).
+  // Such a request does not ask for gzip, so that offsets count the same bytes on
+  // both sides.
+  int64_t rangeFrom = 0;
+  std::string ifRange;
+  // Ends the transfer when less than one byte a second arrives for this long;
+  // 0: only the whole-request time-out applies.
+  std::chrono::milliseconds stall{0};
 };
 
 struct HttpFailure {
@@ -41,7 +59,7 @@ using BodyFn = std::function<bool(const char* data, size_t n)>;
 // handed to `onBody` (0: the client's default).
 std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::milliseconds timeout,
                                          const HeadFn& onHead, const BodyFn& onBody,
-                                         size_t bufferSize = 0);
+                                         size_t bufferSize = 0, const HttpExtras& extras = {});
 
 // Returns `url` as errors show it: without the user name and password that may
 // stand before its host.

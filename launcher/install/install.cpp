@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 
+#include <thread>
+
 #include "launcher/install/download.h"
+#include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
+#include "netwire/hex.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -25,50 +29,121 @@ double progress::frac() const {
   return f > 1 ? 1 : f;
 }
 
-void install(const std::string& manifestURL, netwire::Build b, progress& p,
-             std::chrono::milliseconds timeout) {
+namespace {
+
+// Megabytes (MiB) of `bytes`, rounded up or down.
+uint64_t megabytes(uint64_t bytes, bool up) { return (bytes + (up ? (1 << 20) - 1 : 0)) >> 20; }
+
+// The error the player sees for a failed download.
+Error shown(const DownloadFailure& f) {
+  switch (f.kind) {
+    case DownloadFailure::Kind::noResponse:
+    case DownloadFailure::Kind::badStatus: return Error::wrap("download failed: %w", f.error);
+    case DownloadFailure::Kind::interrupted: return Error::wrap("download interrupted: %w", f.error);
+    case DownloadFailure::Kind::wrongBuild: return Error("the download is not the build the manifest names");
+    case DownloadFailure::Kind::openFailed:
+    case DownloadFailure::Kind::writeFailed:
+    case DownloadFailure::Kind::closeFailed:
+    case DownloadFailure::Kind::wrongDigest: break;
+  }
+  return f.error;
+}
+
+// Whether a failure came from the connection, so the bytes on disk are still good.
+bool transport(const DownloadFailure& f) {
+  return f.kind == DownloadFailure::Kind::noResponse || f.kind == DownloadFailure::Kind::interrupted;
+}
+
+}  // namespace
+
+void install(const std::string& manifestURL, netwire::Build b, progress& p, InstallOptions opts) {
+  const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
   p.setStage("connecting");
   const std::string url = resolveURL(manifestURL, b.URL);
   const std::string dir = versionDir(b.Version);
   if (auto st = platform::mkdirAll(dir, 0755); !st) return p.setErr(st.error());
 
-  const std::string tmp = platform::joinPath({dir, "ambrevast.part"});
-  auto fd = platform::openFile(tmp, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (!fd) return p.setErr(fd.error());
-  auto failWith = [&](Error e) {
-    (void)platform::removeFile(tmp);
-    p.setErr(std::move(e));
-  };
+  const std::string tmp = partPath(b.Version), recordPath = partRecordPath(b.Version);
+  // Bytes kept from an earlier attempt count only for exactly this build.
+  auto record = readPartRecord(recordPath);
+  const bool sameBuild = record && !b.SHA256.empty() && netwire::equalFoldASCII(record->sha256, b.SHA256);
+  if (!sameBuild) discardPart(b.Version);
+  int64_t kept = 0;
+  if (sameBuild) {
+    if (auto fd = platform::openFile(tmp, O_RDONLY)) kept = platform::fileSize(*fd, tmp).value_or(0);
+  }
 
+  if (b.Size > 0) {
+    const uint64_t needed = static_cast<uint64_t>(std::max<int64_t>(0, b.Size - kept)) + kSpaceMargin;
+    if (auto free = platform::freeSpace(dir); free && *free < needed) {
+      return p.setErr(Error("not enough free space: " + std::to_string(megabytes(needed, true)) + " MB needed, " +
+                            std::to_string(megabytes(*free, false)) + " MB free"));
+    }
+  }
+
+  PartRecord rec{b.SHA256, std::max<int64_t>(0, b.Size), record && sameBuild ? record->validator : ""};
   Expected want{b.SHA256, [&](const std::string& id) { return b.Build.empty() || id == b.Build; }};
   DownloadHooks hooks;
-  hooks.onOK = [&](const HttpHead& h) {
-    p.total.store(b.Size >= 1 ? b.Size : h.contentLength);
+  hooks.onOK = [&](const HttpHead& h, int64_t onDisk) -> netwire::Status {
+    // The record goes to the disk before the first byte, so that whatever
+    // arrives can be continued.
+    rec.validator = h.etag.empty() ? h.lastModified : h.etag;
+    if (auto st = writePartRecord(recordPath, rec); !st) return st;
+    p.total.store(b.Size >= 1 ? b.Size : h.contentLength < 0 ? -1 : onDisk + h.contentLength);
+    p.done.store(onDisk);
     p.setStage("downloading");
+    return {};
   };
   hooks.onWritten = [&](size_t n) { p.done.fetch_add(static_cast<int64_t>(n)); };
   hooks.onReceived = [&] { p.setStage("verifying"); };
 
-  auto got = downloadVerified(url, tmp, std::move(*fd), want, hooks, timeout);
-  if (!got) {
-    const auto& f = got.error();
-    switch (f.kind) {
-      case DownloadFailure::Kind::noResponse:
-      case DownloadFailure::Kind::badStatus: return failWith(Error::wrap("download failed: %w", f.error));
-      case DownloadFailure::Kind::interrupted: return failWith(Error::wrap("download interrupted: %w", f.error));
-      case DownloadFailure::Kind::openFailed:
-      case DownloadFailure::Kind::writeFailed:
-      case DownloadFailure::Kind::closeFailed:
-      case DownloadFailure::Kind::wrongDigest: return failWith(f.error);
-      case DownloadFailure::Kind::wrongBuild: return failWith(Error("the download is not the build the manifest names"));
+  auto pause = opts.backoff;
+  for (int attempt = 1;; ++attempt) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto fd = platform::openFile(tmp, O_RDWR | O_CREAT | O_APPEND | (kept > 0 ? 0 : O_TRUNC), 0666);
+    if (!fd) return p.setErr(fd.error());
+    DownloadRequest req;
+    req.url = url;
+    req.path = tmp;
+    req.file = std::move(*fd);
+    req.resumeFrom = kept;
+    req.validator = rec.validator;
+    req.timeout = std::max(left, std::chrono::milliseconds(1));
+    req.stall = opts.stall;
+    auto got = downloadVerified(std::move(req), want, hooks);
+    if (got) break;
+    const DownloadFailure& f = got.error();
+    auto size = [&] {
+      auto part = platform::openFile(tmp, O_RDONLY);
+      return part ? platform::fileSize(*part, tmp).value_or(0) : 0;
+    };
+    if (!transport(f)) {
+      discardPart(b.Version);
+      return p.setErr(shown(f));
     }
+    kept = size();
+    const bool again = f.kind == DownloadFailure::Kind::interrupted && attempt < opts.attempts &&
+                       std::chrono::steady_clock::now() + pause < deadline;
+    if (!again) {
+      // Kept for the next install when it holds bytes the record describes.
+      if (kept == 0 || !platform::pathExists(recordPath)) discardPart(b.Version);
+      return p.setErr(shown(f));
+    }
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
   }
+
   if (auto st = platform::setMode(tmp, 0755); !st) {
-    return failWith(Error::wrap("could not make the download runnable: %w", st.error()));
+    discardPart(b.Version);
+    return p.setErr(Error::wrap("could not make the download runnable: %w", st.error()));
   }
   // Renamed over the old executable, never removed first: until the new one is in
   // place, the old one still runs.
-  if (auto st = platform::publishFile(tmp, exePath(b.Version)); !st) return failWith(st.error());
+  if (auto st = platform::publishFile(tmp, exePath(b.Version)); !st) {
+    discardPart(b.Version);
+    return p.setErr(st.error());
+  }
+  (void)platform::removeFile(recordPath);
   p.setStage("done");
   p.ok.store(true);
 }

@@ -45,9 +45,30 @@ struct progress {
 
 inline constexpr std::chrono::milliseconds kInstallTimeout = std::chrono::minutes(30);
 
+// How an install copes with a bad connection.
+struct InstallOptions {
+  InstallOptions() = default;
+  // An install with the whole time-out `t` and the rest as by default.
+  template <class Rep, class Period>
+  InstallOptions(std::chrono::duration<Rep, Period> t) : timeout(std::chrono::duration_cast<std::chrono::milliseconds>(t)) {}
+  // For the whole install, every attempt and pause included.
+  std::chrono::milliseconds timeout = kInstallTimeout;
+  // A transfer silent for this long counts as a dropped connection.
+  std::chrono::milliseconds stall = std::chrono::seconds(60);
+  // Attempts for one install; between them the pause starts at `backoff` and
+  // doubles (1, 2, 4, 8 s).
+  int attempts = 5;
+  std::chrono::milliseconds backoff = std::chrono::seconds(1);
+};
+
+// Space kept free beyond the bytes still to come.
+inline constexpr uint64_t kSpaceMargin = 16 << 20;
+
 // Installs `b` (its URL resolved against `manifestURL`) as version b.Version,
-// reporting only through `p`. Leaves no part file behind on any failure.
-void install(const std::string& manifestURL, netwire::Build b, progress& p,
-             std::chrono::milliseconds timeout = kInstallTimeout);
+// reporting only through `p`. A transfer that breaks off is retried, each time
+// continuing the part file; when the install still fails that way, the part file
+// and its record stay for the next install of the same build. Any other failure
+// leaves no part file behind.
+void install(const std::string& manifestURL, netwire::Build b, progress& p, InstallOptions opts = {});
 
 }  // namespace launcher

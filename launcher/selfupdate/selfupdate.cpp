@@ -29,7 +29,11 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
 netwire::Status fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
                               std::chrono::milliseconds timeout) {
   Expected want{b.SHA256, [&](const std::string& id) { return netwire::equalFoldASCII(id, b.Build); }};
-  auto got = downloadVerified(url, path, platform::Fd(), want, {}, timeout);
+  DownloadRequest req;
+  req.url = url;
+  req.path = path;
+  req.timeout = timeout;
+  auto got = downloadVerified(std::move(req), want, {});
   if (got) return {};
   const auto& f = got.error();
   switch (f.kind) {

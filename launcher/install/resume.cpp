@@ -1,0 +1,67 @@
+#include "launcher/install/resume.h"
+
+#include "launcher/install/store.h"
+#include "netwire/hex.h"
+#include "netwire/update/json.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace launcher {
+
+std::string partPath(std::string_view v) { return platform::joinPath({versionDir(v), "ambrevast.part"}); }
+
+std::string partRecordPath(std::string_view v) { return platform::joinPath({versionDir(v), "ambrevast.part.json"}); }
+
+std::optional<PartRecord> readPartRecord(const std::string& path) {
+  auto raw = platform::readFile(path, 4096);
+  if (!raw) return std::nullopt;
+  auto doc = netwire::parseJson(*raw);
+  if (!doc || doc->kind != netwire::JsonNode::Kind::object) return std::nullopt;
+  PartRecord r;
+  bool sha = false, size = false;
+  for (const auto& [k, v] : doc->members) {
+    if (k == "sha256" && v.kind == netwire::JsonNode::Kind::string) {
+      r.sha256 = v.text;
+      sha = true;
+    } else if (k == "size" && v.kind == netwire::JsonNode::Kind::integer && v.integer >= 0) {
+      r.size = v.integer;
+      size = true;
+    } else if (k == "validator" && v.kind == netwire::JsonNode::Kind::string) {
+      r.validator = v.text;
+    }
+  }
+  if (!sha || !size || r.sha256.empty()) return std::nullopt;
+  return r;
+}
+
+netwire::Status writePartRecord(const std::string& path, const PartRecord& r) {
+  std::string out = "{\n  \"sha256\": ";
+  netwire::appendJsonString(out, r.sha256);
+  out += ",\n  \"size\": " + std::to_string(r.size) + ",\n  \"validator\": ";
+  netwire::appendJsonString(out, r.validator);
+  out += "\n}\n";
+  return platform::writeFileDurably(path, out, 0644);
+}
+
+void discardPart(std::string_view v) {
+  (void)platform::removeFile(partPath(v));
+  (void)platform::removeFile(partRecordPath(v));
+}
+
+void sweepParts(const netwire::Manifest& m, std::string_view busy) {
+  auto dirs = platform::subdirectories(versionsDir());
+  if (!dirs) return;
+  for (const auto& dir : *dirs) {
+    // Only directories that installs make; another name would lead elsewhere.
+    if (dir != safeVersion(dir) || (!busy.empty() && dir == safeVersion(busy))) continue;
+    auto rec = readPartRecord(partRecordPath(dir));
+    if (!rec) continue;
+    bool offered = false;
+    for (const auto& b : m.Builds) {
+      offered = offered || (safeVersion(b.Version) == dir && netwire::equalFoldASCII(b.SHA256, rec->sha256));
+    }
+    if (!offered) discardPart(dir);
+  }
+}
+
+}  // namespace launcher

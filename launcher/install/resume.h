@@ -1,0 +1,46 @@
+#pragma once
+// Kept downloads: a part file left by a transfer that broke off, and the record
+// beside it that says which build its bytes belong to, so that the next install
+// of exactly that build continues where it stopped.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "netwire/error.h"
+#include "netwire/update/manifest.h"
+
+namespace launcher {
+
+// Which build a kept part file holds the beginning of.
+struct PartRecord {
+  std::string sha256;     // the signed SHA-256 of the whole build
+  int64_t size = 0;       // the build's signed size; 0 when unknown
+  std::string validator;  // the server's ETag, else its Last-Modified; may be empty
+  bool operator==(const PartRecord&) const = default;
+};
+
+// versionDir(v)/ambrevast.part, the download while it grows.
+std::string partPath(std::string_view v);
+// versionDir(v)/ambrevast.part.json, its record.
+std::string partRecordPath(std::string_view v);
+
+// Returns the record at `path`; nullopt when it is missing or damaged.
+std::optional<PartRecord> readPartRecord(const std::string& path);
+
+// Writes the record durably: it must be on the disk before the first byte it
+// describes.
+netwire::Status writePartRecord(const std::string& path, const PartRecord& r);
+
+// Removes the part file of version `v` and its record; what is already gone is
+// no failure, and other failures are ignored.
+void discardPart(std::string_view v);
+
+// Removes every kept part whose record names a build that `m` no longer offers
+// for that version, except that of `busy` (the version being installed). A part
+// without a record is left alone: it may be an install that has not yet heard
+// from the server.
+void sweepParts(const netwire::Manifest& m, std::string_view busy);
+
+}  // namespace launcher
