@@ -64,9 +64,11 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
   if (auto st = platform::mkdirAll(dir, 0755); !st) return p.setErr(st.error());
 
   const std::string tmp = partPath(b.Version), recordPath = partRecordPath(b.Version);
-  // Bytes kept from an earlier attempt count only for exactly this build.
+  // Bytes kept from an earlier attempt count only for exactly this build from
+  // the same address.
   auto record = readPartRecord(recordPath);
-  const bool sameBuild = record && !b.SHA256.empty() && netwire::equalFoldASCII(record->sha256, b.SHA256);
+  const bool sameBuild =
+      record && !b.SHA256.empty() && netwire::equalFoldASCII(record->sha256, b.SHA256) && record->url == url;
   if (!sameBuild) discardPart(b.Version);
   int64_t kept = 0;
   if (sameBuild) {
@@ -81,7 +83,7 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
     }
   }
 
-  PartRecord rec{b.SHA256, std::max<int64_t>(0, b.Size), record && sameBuild ? record->validator : ""};
+  PartRecord rec{b.SHA256, std::max<int64_t>(0, b.Size), sameBuild ? record->validator : "", url};
   Expected want{b.SHA256, [&](const std::string& id) { return b.Build.empty() || id == b.Build; }};
   DownloadHooks hooks;
   hooks.onOK = [&](const HttpHead& h, int64_t onDisk) -> netwire::Status {

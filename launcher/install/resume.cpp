@@ -23,11 +23,13 @@ std::optional<PartRecord> readPartRecord(const std::string& path) {
     if (k == "sha256" && v.kind == netwire::JsonNode::Kind::string) {
       r.sha256 = v.text;
       sha = true;
-    } else if (k == "size" && v.kind == netwire::JsonNode::Kind::integer && v.integer >= 0) {
-      r.size = v.integer;
+    } else if (k == "size" && v.kind == netwire::JsonNode::Kind::unsignedInteger && v.unsignedInteger <= INT64_MAX) {
+      r.size = static_cast<int64_t>(v.unsignedInteger);
       size = true;
     } else if (k == "validator" && v.kind == netwire::JsonNode::Kind::string) {
       r.validator = v.text;
+    } else if (k == "url" && v.kind == netwire::JsonNode::Kind::string) {
+      r.url = v.text;
     }
   }
   if (!sha || !size || r.sha256.empty()) return std::nullopt;
@@ -39,6 +41,8 @@ netwire::Status writePartRecord(const std::string& path, const PartRecord& r) {
   netwire::appendJsonString(out, r.sha256);
   out += ",\n  \"size\": " + std::to_string(r.size) + ",\n  \"validator\": ";
   netwire::appendJsonString(out, r.validator);
+  out += ",\n  \"url\": ";
+  netwire::appendJsonString(out, r.url);
   out += "\n}\n";
   return platform::writeFileDurably(path, out, 0644);
 }

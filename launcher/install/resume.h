@@ -18,6 +18,7 @@ struct PartRecord {
   std::string sha256;     // the signed SHA-256 of the whole build
   int64_t size = 0;       // the build's signed size; 0 when unknown
   std::string validator;  // the server's ETag, else its Last-Modified; may be empty
+  std::string url;        // where the bytes came from: another address starts over
   bool operator==(const PartRecord&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "launcher/install/resume.h"
 #include "launcher/install/store.h"
 #include "launcher/selfupdate/selfupdate.h"
 
@@ -43,6 +44,13 @@ void ui::checkTask() {
   if (got) {
     accepted = std::make_shared<const netwire::Manifest>(std::move(*got));
     offer = selfNeedsUpdate(accepted.get(), opts.selfBuildID);
+    // Kept downloads of builds no longer offered would only take up space.
+    std::string busy;
+    {
+      platform::MutexLock lock(mu);
+      busy = busyVer;
+    }
+    sweepParts(*accepted, busy);
   }
   auto onDisk = installed();
   platform::MutexLock lock(mu);

@@ -1,0 +1,157 @@
+#include "tests/support/range_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+// The value of header `name` (any case) in the request head, or "".
+std::string header(const std::string& head, const std::string& name) {
+  std::string lower = head;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto at = lower.find("\r\n" + name + ":");
+  if (at == std::string::npos) return "";
+  size_t from = at + 3 + name.size();
+  while (from < head.size() && head[from] == ' ') ++from;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+bool sendAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+RangeServer::RangeServer() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    throw std::runtime_error("range server could not listen");
+  }
+  port_ = ntohs(a.sin_port);
+  setBody("");
+  thread_ = std::thread([this] { serve(); });
+}
+
+RangeServer::~RangeServer() {
+  stopping_ = true;
+  thread_.join();
+  ::close(listener_);
+}
+
+std::string RangeServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/build"; }
+
+void RangeServer::setBody(std::string body) {
+  std::lock_guard lock(mu_);
+  body_ = std::move(body);
+  etag_ = "\"v" + std::to_string(++generation_) + "-" + std::to_string(body_.size()) + "\"";
+}
+
+void RangeServer::ignoreRanges() {
+  std::lock_guard lock(mu_);
+  ranges_ = false;
+}
+
+void RangeServer::dropOnceAfter(size_t bytes) {
+  std::lock_guard lock(mu_);
+  dropAfter_ = bytes;
+}
+
+void RangeServer::pace(size_t chunk, std::chrono::microseconds pause) {
+  std::lock_guard lock(mu_);
+  chunk_ = chunk;
+  pause_ = pause;
+}
+
+std::vector<std::string> RangeServer::requests() {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+void RangeServer::serve() {
+  while (!stopping_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    answer(conn);
+    ::close(conn);
+  }
+}
+
+void RangeServer::answer(int conn) {
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    pollfd p{conn, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return;
+    ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  const std::string range = header(head, "range"), ifRange = header(head, "if-range");
+  std::string body, etag;
+  bool ranges;
+  size_t dropAfter, chunk;
+  std::chrono::microseconds pause;
+  {
+    std::lock_guard lock(mu_);
+    requests_.push_back(range + "|" + ifRange);
+    body = body_;
+    etag = etag_;
+    ranges = ranges_;
+    dropAfter = dropAfter_;
+    dropAfter_ = 0;
+    chunk = chunk_;
+    pause = pause_;
+  }
+  std::string status = "200 OK", extra;
+  size_t from = 0;
+  if (!head.starts_with("GET /build ")) {
+    status = "404 Not Found";
+    body.clear();
+  } else if (ranges && range.starts_with("bytes=") && range.ends_with("-") && (ifRange.empty() || ifRange == etag)) {
+    from = std::stoul(range.substr(6));
+    if (from >= body.size()) {
+      const std::string refused = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      sendAll(conn, refused.data(), refused.size());
+      return;
+    }
+    status = "206 Partial Content";
+    extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
+            std::to_string(body.size()) + "\r\n";
+  }
+  const std::string out = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size() - from) +
+                          "\r\nETag: " + etag + "\r\nAccept-Ranges: bytes\r\n" + extra + "Connection: close\r\n\r\n";
+  if (!sendAll(conn, out.data(), out.size())) return;
+  size_t limit = body.size() - from;
+  if (dropAfter > 0) limit = std::min(limit, dropAfter);
+  for (size_t at = 0; at < limit && !stopping_;) {
+    const size_t n = std::min(chunk, limit - at);
+    if (!sendAll(conn, body.data() + from + at, n)) return;
+    sent_ += n;
+    at += n;
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
+  if (dropAfter > 0) ::shutdown(conn, SHUT_RDWR);
+}
+
+}  // namespace testing_support

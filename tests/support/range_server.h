@@ -1,0 +1,57 @@
+#pragma once
+// A loopback server of one build at /build for the resume tests. It speaks
+// HTTP/1.1 by hand so that every answer is exactly what a test asks for: ranges
+// honoured or ignored, an ETag that changes with the content, a connection that
+// drops once, a slow pace, and a count of the body bytes it sent.
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+class RangeServer {
+ public:
+  RangeServer();
+  ~RangeServer();
+  RangeServer(const RangeServer&) = delete;
+  RangeServer& operator=(const RangeServer&) = delete;
+
+  // "http://127.0.0.1:PORT/build".
+  std::string url() const;
+  // Serves `body` from now on, under a new ETag.
+  void setBody(std::string body);
+  // Answers every request with the whole file (200), as a server without ranges.
+  void ignoreRanges();
+  // The next answer ends, connection closed, after `bytes` bytes of its body.
+  void dropOnceAfter(size_t bytes);
+  // Sends `chunk` bytes at a time with `pause` between them.
+  void pace(size_t chunk, std::chrono::microseconds pause);
+  // Body bytes sent so far, over all requests.
+  size_t bytesSent() const { return sent_.load(); }
+  // Each request's Range and If-Range headers, "RANGE|IF-RANGE" ("|" when none).
+  std::vector<std::string> requests();
+
+ private:
+  void serve();
+  void answer(int conn);
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<size_t> sent_{0};
+  std::mutex mu_;
+  std::string body_, etag_;
+  int generation_ = 0;
+  bool ranges_ = true;
+  size_t dropAfter_ = 0;  // 0: no drop pending
+  size_t chunk_ = 64 * 1024;
+  std::chrono::microseconds pause_{0};
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace testing_support
