@@ -24,6 +24,8 @@
 #include <thread>
 
 #include "launcher/install/install.h"
+#include "launcher/install/resume.h"
+#include "launcher/install/store.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/ui.h"
 #include "netwire/build/buildid.h"
@@ -77,6 +79,12 @@ void runQuiet(std::vector<std::string> argv) {
 }
 
 // A loopback server for the install benchmarks, serving files from workDir().
+// Body bytes the benchmark server has sent.
+std::atomic<uint64_t>& sentBytes() {
+  static std::atomic<uint64_t> n{0};
+  return n;
+}
+
 class Server {
  public:
   Server() {
@@ -96,6 +104,7 @@ class Server {
                                                      static_cast<off_t>(off));
                                  if (n <= 0) return false;
                                  sink.write(buf.data(), static_cast<size_t>(n));
+                                 sentBytes() += static_cast<uint64_t>(n);
                                  if (off + static_cast<size_t>(n) >= static_cast<size_t>(::lseek(*shared, 0, SEEK_END))) {
                                    ::close(*shared);
                                  }
@@ -201,6 +210,43 @@ void BM_Install1GiB(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) << 30);
 }
 
+// A 1 GiB install continued after its first half, as a broken transfer leaves it:
+// the half on disk is hashed again, the rest downloaded.
+void BM_ResumeSecondHalf1GiB(benchmark::State& st) {
+  bigFile("big1g", 1ull << 30);
+  ::setenv("LOCALAPPDATA", (workDir() + "/resume").c_str(), 1);
+  netwire::Build b = buildFor("big1g");
+  b.Version = "resume";
+  b.Size = 1ll << 30;
+  uint64_t sent = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    const std::string part = launcher::partPath(b.Version);
+    runQuiet({"mkdir", "-p", launcher::versionDir(b.Version)});
+    runQuiet({"dd", "if=" + workDir() + "/big1g", "of=" + part, "bs=1M", "count=512", "status=none"});
+    runQuiet({"sync", part});  // on the disk, as the broken download had left it
+    if (!launcher::writePartRecord(launcher::partRecordPath(b.Version), {b.SHA256, b.Size, "", b.URL})) std::abort();
+    const uint64_t before = sentBytes();
+    st.ResumeTiming();
+    launcher::progress p;
+    launcher::install(server().url("manifest.json"), b, p);
+    if (p.Err()) st.SkipWithError(p.Err()->text().c_str());
+    sent += sentBytes() - before;
+  }
+  st.counters["MiB_sent"] = static_cast<double>(sent >> 20) / static_cast<double>(st.iterations());
+}
+
+void BM_Install512MiB(benchmark::State& st) {
+  bigFile("big512m", 512ull << 20);
+  ::setenv("LOCALAPPDATA", (workDir() + "/data").c_str(), 1);
+  const netwire::Build b = buildFor("big512m");
+  for (auto _ : st) {
+    launcher::progress p;
+    launcher::install(server().url("manifest.json"), b, p);
+    if (p.Err()) st.SkipWithError(p.Err()->text().c_str());
+  }
+}
+
 void BM_Baseline_CurlOpensslSync_1GiB(benchmark::State& st) {
   bigFile("big1g", 1ull << 30);
   const std::string out = workDir() + "/curl-out";
@@ -261,6 +307,8 @@ BENCHMARK(BM_BuildIDOf1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Baseline_OpensslSha256_1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Install1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Baseline_CurlOpensslSync_1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ResumeSecondHalf1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Install512MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DrawBusiestFrame)->Args({900, 600})->Args({1800, 1200})->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 // Collects each benchmark's real time per iteration for the ratio lines.
@@ -316,6 +364,8 @@ int main(int argc, char** argv) {
         "BuildIDOf 1 GiB / openssl dgst -sha256 (goal <= 1.11)");
   ratio("BM_Install1GiB/iterations:3", "BM_Baseline_CurlOpensslSync_1GiB/iterations:3",
         "install 1 GiB / curl -o + openssl dgst -sha256 + sync (goal <= 1)");
+  ratio("BM_ResumeSecondHalf1GiB/iterations:3", "BM_Install512MiB/iterations:3",
+        "resume of 1 GiB after half / fresh install of 512 MiB (goal <= 1.1)");
   for (const auto& [size, goal] : {std::pair{"900/600", "1"}, {"1800/1200", "2"}}) {
     const std::string name = std::string("BM_DrawBusiestFrame/") + size + "/min_time:2.000";
     if (rep.ms.contains(name)) {
