@@ -96,6 +96,12 @@ netwire::Result<uint64_t> freeSpace(const std::string& path) {
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
+netwire::Result<std::pair<int64_t, int64_t>> fileStamp(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
+  return std::pair<int64_t, int64_t>{st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+}
+
 netwire::Result<int64_t> fileSize(const Fd& fd, std::string_view path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sysError("fstat", path, errno));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "netwire/error.h"
 
@@ -62,6 +63,10 @@ netwire::Status truncateFile(const Fd& fd, int64_t size, std::string_view path);
 // Returns the bytes that this process may still write on the file system that
 // holds `path`.
 netwire::Result<uint64_t> freeSpace(const std::string& path);
+
+// Returns the size and the modification time (in nanoseconds) of the file at
+// `path`, following links: together they tell whether it changed.
+netwire::Result<std::pair<int64_t, int64_t>> fileStamp(const std::string& path);
 
 // Returns the size of an open file.
 netwire::Result<int64_t> fileSize(const Fd& fd, std::string_view path);

@@ -86,6 +86,24 @@ TEST(Manifest, DeepNestingIsUnreadableNotACrash) {
   EXPECT_FALSE(DecodeManifest(std::string(1'000'000, '{') + std::string(1'000'000, '}')));
 }
 
+TEST(Manifest, PatchesAreReadAndWrittenOnlyWhenPresent) {
+  auto m = DecodeManifest(R"({"builds":[{"version":"2.0","PATCHES":[
+      {"From":"0123456789abcdef","url":"p/2.0","size":12,"SHA256":"ab","extra":1}]}]})");
+  ASSERT_TRUE(m.has_value()) << m.error().text();
+  ASSERT_EQ(m->Builds[0].Patches.size(), 1u);
+  EXPECT_EQ(m->Builds[0].Patches[0], (Patch{"0123456789abcdef", "p/2.0", 12, "ab"}));
+  // The writer puts them after every other key; without any, nothing changes.
+  const std::string out = EncodeManifest(*m);
+  EXPECT_NE(out.find("\"notes\": \"\",\n      \"patches\": ["), std::string::npos) << out;
+  EXPECT_EQ(DecodeManifest(out).value().Builds[0], m->Builds[0]);
+  m->Builds[0].Patches.clear();
+  EXPECT_EQ(EncodeManifest(*m).find("patches"), std::string::npos);
+  for (const char* bad : {R"({"builds":[{"patches":{}}]})", R"({"builds":[{"patches":[{"size":"1"}]}]})",
+                          R"({"builds":[{"patches":[1]}]})"}) {
+    EXPECT_FALSE(DecodeManifest(bad)) << bad;
+  }
+}
+
 Manifest lookupManifest() {
   auto m = DecodeManifest(R"({
     "latest": "2.0",

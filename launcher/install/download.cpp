@@ -230,6 +230,7 @@ std::optional<std::expected<void, DownloadFailure>> fetchFrom(DownloadRequest& r
   bool restart = false;
   std::optional<ReadBack> readBack;
   std::optional<Writer> writer;
+  int64_t received = 0;
   auto stop = [&](Kind kind, Error e) {
     failed = DownloadFailure{kind, std::move(e)};
     return false;
@@ -262,9 +263,15 @@ std::optional<std::expected<void, DownloadFailure>> fetchFrom(DownloadRequest& r
         }
         readBack.emplace(req.path, kept);
         writer.emplace(req.file, req.path, hooks, *readBack);
+        received = kept;
         return true;
       },
       [&](const char* data, size_t n) {
+        received += static_cast<int64_t>(n);
+        if (req.limit > 0 && received > req.limit) {
+          return stop(Kind::writeFailed, Error(shownURL(req.url) + " is larger than the " + std::to_string(req.limit) +
+                                               " bytes it should have"));
+        }
         if (writer->put(data, n)) return true;
         return stop(Kind::writeFailed, *writer->failure());
       },

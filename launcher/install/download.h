@@ -68,6 +68,9 @@ struct DownloadRequest {
   int64_t resumeFrom = 0;
   std::string validator;
   std::chrono::milliseconds timeout{0};
+  // The most bytes the whole file may have; 0: no limit. Past it the transfer
+  // ends as a write failure.
+  int64_t limit = 0;
   // A transfer silent for this long ends as interrupted; 0: never.
   std::chrono::milliseconds stall{0};
 };

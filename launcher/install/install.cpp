@@ -5,9 +5,11 @@
 #include <thread>
 
 #include "launcher/install/download.h"
+#include "launcher/install/patch.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
+#include "netwire/build/buildid.h"
 #include "netwire/hex.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -52,6 +54,50 @@ Error shown(const DownloadFailure& f) {
 // Whether a failure came from the connection, so the bytes on disk are still good.
 bool transport(const DownloadFailure& f) {
   return f.kind == DownloadFailure::Kind::noResponse || f.kind == DownloadFailure::Kind::interrupted;
+}
+
+// Rebuilds `b` into `tmp` from an installed older build and a patch, verified like
+// a download. Returns false on any failure, having left neither the patch nor a
+// part file behind: the whole build is then downloaded.
+bool installFromPatch(const std::string& manifestURL, const netwire::Build& b, const PatchSource& src,
+                      const std::string& tmp, progress& p, std::chrono::milliseconds timeout,
+                      std::chrono::milliseconds stall) {
+  const std::string patchFile = platform::joinPath({versionDir(b.Version), "ambrevast.patch"});
+  auto failed = [&] {
+    (void)platform::removeFile(patchFile);
+    (void)platform::removeFile(tmp);
+    p.done.store(0);
+    return false;
+  };
+  DownloadRequest req;
+  req.url = resolveURL(manifestURL, src.patch.URL);
+  req.path = patchFile;
+  req.timeout = timeout;
+  req.stall = stall;
+  req.limit = src.patch.Size > 0 ? src.patch.Size : 0;
+  DownloadHooks hooks;
+  hooks.onOK = [&](const HttpHead&, int64_t) -> netwire::Status {
+    p.total.store(b.Size);
+    p.setStage("downloading");
+    return {};
+  };
+  if (!downloadVerified(std::move(req), Expected{src.patch.SHA256, [](const std::string&) { return true; }}, hooks)) {
+    return failed();
+  }
+  {
+    auto out = platform::openFile(tmp, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (!out) return failed();
+    auto st = applyPatch(src.exe, patchFile, *out, tmp, b.Size, [&](int64_t n) { p.done.store(n); });
+    if (!st || !platform::syncFile(*out, tmp) || !out->close(tmp)) return failed();
+  }
+  (void)platform::removeFile(patchFile);
+  // The same checks as for a download, over the rebuilt file.
+  auto sum = netwire::SHA256Of(tmp);
+  if (!sum || !netwire::equalFoldASCII(*sum, b.SHA256)) return failed();
+  const std::string id = sum->substr(0, netwire::BuildIDLen);
+  if (!b.Build.empty() && id != b.Build) return failed();
+  p.setStage("verifying");
+  return true;
 }
 
 }  // namespace
@@ -99,8 +145,18 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
   hooks.onWritten = [&](size_t n) { p.done.fetch_add(static_cast<int64_t>(n)); };
   hooks.onReceived = [&] { p.setStage("verifying"); };
 
+  // A patch from an installed version costs a fraction of the whole build; any
+  // failure on that way falls back to the whole build, as if there were none.
+  bool patched = false;
+  if (kept == 0 && b.Size > 0) {
+    if (auto src = findPatchSource(b)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      patched = installFromPatch(manifestURL, b, *src, tmp, p, std::max(left, std::chrono::milliseconds(1)), opts.stall);
+    }
+  }
+
   auto pause = opts.backoff;
-  for (int attempt = 1;; ++attempt) {
+  for (int attempt = 1; !patched; ++attempt) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto fd = platform::openFile(tmp, O_RDWR | O_CREAT | O_APPEND | (kept > 0 ? 0 : O_TRUNC), 0666);
     if (!fd) return p.setErr(fd.error());

@@ -8,10 +8,14 @@ bool operator==(const Section& a, const Section& b) {
   return a.Heading == b.Heading && a.Lines == b.Lines;
 }
 
+bool operator==(const Patch& a, const Patch& b) {
+  return a.From == b.From && a.URL == b.URL && a.Size == b.Size && a.SHA256 == b.SHA256;
+}
+
 bool operator==(const Build& a, const Build& b) {
   return a.Version == b.Version && a.Stage == b.Stage && a.Short == b.Short && a.Build == b.Build &&
          a.SHA256 == b.SHA256 && a.Size == b.Size && a.URL == b.URL && a.Notes == b.Notes &&
-         a.Sections == b.Sections;
+         a.Sections == b.Sections && a.Patches == b.Patches;
 }
 
 namespace {
@@ -96,6 +100,17 @@ class Reader {
     }
   }
 
+  void patch(const JsonNode& n, Patch& p, const std::string& at) {
+    if (!object(n, at)) return;
+    for (const auto& [k, v] : n.members) {
+      const std::string q = at + "." + k;
+      if (keyMatches(k, "from")) text(v, p.From, q);
+      else if (keyMatches(k, "url")) text(v, p.URL, q);
+      else if (keyMatches(k, "size")) integer(v, p.Size, q);
+      else if (keyMatches(k, "sha256")) text(v, p.SHA256, q);
+    }
+  }
+
   void build(const JsonNode& n, Build& b, const std::string& at) {
     if (!object(n, at)) return;
     for (const auto& [k, v] : n.members) {
@@ -111,6 +126,8 @@ class Reader {
       else if (keyMatches(k, "sections")) {
         list(v, b.Sections, p,
              [this](const JsonNode& e, Section& o, const std::string& q) { section(e, o, q); });
+      } else if (keyMatches(k, "patches")) {
+        list(v, b.Patches, p, [this](const JsonNode& e, Patch& o, const std::string& q) { patch(e, o, q); });
       }
     }
   }
@@ -247,6 +264,19 @@ void writeBuild(Writer& w, const Build& b) {
       ww.text("heading", s.Heading);
       ww.member("lines");
       writeList(ww, s.Lines, [](Writer& www, const std::string& l) { appendJsonString(www.out(), l); });
+      ww.close('}');
+    });
+  }
+  // After every other key, and only when there are any: manifests without
+  // patches stay byte for byte what they were.
+  if (!b.Patches.empty()) {
+    w.member("patches");
+    writeList(w, b.Patches, [](Writer& ww, const Patch& p) {
+      ww.open('{');
+      ww.text("from", p.From);
+      ww.text("url", p.URL);
+      ww.number("size", p.Size);
+      ww.text("sha256", p.SHA256);
       ww.close('}');
     });
   }

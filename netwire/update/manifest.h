@@ -26,6 +26,15 @@ struct Section {
   std::vector<std::string> Lines;  // "lines"
 };
 
+// A patch that rebuilds a build from an older one: one zstd frame made with the
+// older build's whole content as its raw prefix.
+struct Patch {
+  std::string From;    // "from": build id of the build the patch starts from
+  std::string URL;     // "url": absolute, or relative to the manifest URL
+  int64_t Size = 0;    // "size": the patch file's size
+  std::string SHA256;  // "sha256": the patch file's SHA-256
+};
+
 struct Build {
   std::string Version;            // "version"
   std::string Stage;              // "stage"
@@ -36,9 +45,11 @@ struct Build {
   std::string URL;                // "url": absolute, or relative to the manifest URL
   std::string Notes;              // "notes"
   std::vector<Section> Sections;  // "sections", omitted by the writer when empty
+  std::vector<Patch> Patches;     // "patches", omitted by the writer when empty
 };
 
 bool operator==(const Section& a, const Section& b);
+bool operator==(const Patch& a, const Patch& b);
 bool operator==(const netwire::Build& a, const netwire::Build& b);
 
 struct Manifest {

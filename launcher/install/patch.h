@@ -1,0 +1,39 @@
+#pragma once
+// Patch updates: a build rebuilt from an installed older build and a small patch
+// (one zstd frame made with the older build's whole content as its prefix),
+// instead of downloading the whole build.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "netwire/error.h"
+#include "netwire/update/manifest.h"
+#include "platform/file.h"
+
+namespace launcher {
+
+// Returns the build id of the executable at `exe`. Each file is hashed at most
+// once per run: the answer is kept while its size and modification time stay.
+netwire::Result<std::string> installedBuildID(const std::string& exe);
+
+// A patch of a build together with the installed executable it starts from.
+struct PatchSource {
+  netwire::Patch patch;
+  std::string exe;
+};
+
+// Returns the first patch of `b` whose source build is installed as some version's
+// executable (compared by build id, ignoring case), or nullopt.
+std::optional<PatchSource> findPatchSource(const netwire::Build& b);
+
+// Rebuilds into `out` (the open file `outPath`), which becomes exactly `size`
+// bytes: the patch file `patchPath` decoded with the file `sourcePath` as its
+// prefix. Every file is mapped, so memory stays small for builds of any size.
+// `rebuilt` hears how many bytes are done. Fails on a damaged patch, on output
+// that is larger or smaller than `size`, and on any file error.
+netwire::Status applyPatch(const std::string& sourcePath, const std::string& patchPath, const platform::Fd& out,
+                           const std::string& outPath, int64_t size, const std::function<void(int64_t)>& rebuilt);
+
+}  // namespace launcher

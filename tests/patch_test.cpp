@@ -1,0 +1,113 @@
+// Patch updates from a loopback server: a build rebuilt from an installed older
+// one, and every way the patch can fail falling back to the whole build.
+
+#include "launcher/install/patch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+
+#include "launcher/install/install.h"
+#include "launcher/install/store.h"
+#include "netwire/build/buildid.h"
+#include "tests/support/server.h"
+#include "tests/support/support.h"
+
+namespace launcher {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// What `zstd --patch-from=OLD NEW` makes, as a game maker would make it.
+std::string zstdPatch(const std::string& oldBody, const std::string& newBody) {
+  TempDir t;
+  writeFile(t / "old", oldBody);
+  writeFile(t / "new", newBody);
+  auto r = run({"/usr/bin/zstd", "-q", "-f", "--patch-from=" + t / "old", t / "new", "-o", t / "patch"});
+  if (r.status != 0) throw std::runtime_error("zstd: " + r.err);
+  return readFile(t / "patch");
+}
+
+std::string idOf(const std::string& body) { return sha256Hex(body).substr(0, 16); }
+
+TEST(Patch, RebuildsOrFallsBackToTheWholeBuild) {
+  const std::string oldBody = "#!/bin/sh\n" + randomBytes(2 << 20, 1);
+  std::string newBody = oldBody;
+  for (size_t at = 4096; at < newBody.size(); at += 200000) newBody.replace(at, 64, randomBytes(64, static_cast<unsigned>(at)));
+  newBody.insert(newBody.size() / 2, randomBytes(10000, 99));
+  const std::string good = zstdPatch(oldBody, newBody);
+  ASSERT_LT(good.size(), newBody.size() / 10);
+  std::string corrupt = good;
+  corrupt[corrupt.size() / 2] ^= 0x55;
+
+  struct Case {
+    std::string name;
+    std::string served;  // the patch file served; empty: none (404)
+    std::function<void(netwire::Build&)> change;
+    std::function<void()> before;  // runs once the older build is installed
+    bool patched;                   // rebuilt, the whole build never asked for
+    bool patchAsked;
+  };
+  const std::vector<Case> cases = {
+      {"applies", good, nullptr, nullptr, true, true},
+      {"corrupt frame", corrupt, [&](auto& b) { b.Patches[0].SHA256 = sha256Hex(corrupt); }, nullptr, false, true},
+      {"patch not its signed digest", corrupt, nullptr, nullptr, false, true},
+      {"missing patch", "", nullptr, nullptr, false, true},
+      {"more output than the size", good, [&](auto& b) { b.Size -= 1; }, nullptr, false, true},
+      {"larger than its signed size", good, [&](auto& b) { b.Patches[0].Size = 100; }, nullptr, false, true},
+      {"source changed after it was hashed",
+       good,
+       nullptr,
+       [] {
+         // Same size, same time: only the content tells, after the rebuild.
+         ASSERT_TRUE(installedBuildID(exePath("1.0")));
+         struct stat st;
+         ASSERT_EQ(::stat(exePath("1.0").c_str(), &st), 0);
+         std::string body = readFile(exePath("1.0"));
+         body[100] ^= 1;
+         writeFile(exePath("1.0"), body, 0755);
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, exePath("1.0").c_str(), times, 0), 0);
+       },
+       false, true},
+      {"no source installed", good, nullptr, [] { ASSERT_TRUE(uninstall("1.0")); }, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataRoot root;
+    TestServer srv;
+    srv.file("/rel/builds/2.0", newBody);
+    if (!c.served.empty()) srv.file("/rel/patches/2.0", c.served);
+    writeFile(exePath("1.0"), oldBody, 0755);
+    netwire::Build b;
+    b.Version = "2.0";
+    b.URL = "builds/2.0";
+    b.SHA256 = sha256Hex(newBody);
+    b.Build = idOf(newBody);
+    b.Size = static_cast<int64_t>(newBody.size());
+    b.Patches = {{idOf(oldBody), "patches/2.0", static_cast<int64_t>(good.size()), sha256Hex(good)}};
+    if (c.change) c.change(b);
+    if (c.before) c.before();
+    progress p;
+    install(srv.url("/rel/manifest.json"), b, p, InstallOptions(20s));
+    ASSERT_TRUE(p.ok) << (p.Err() ? p.Err()->text() : "");
+    EXPECT_EQ(readFile(exePath("2.0")), newBody);
+    EXPECT_EQ(srv.hits("/rel/builds/2.0"), c.patched ? 0 : 1);
+    EXPECT_EQ(srv.hits("/rel/patches/2.0"), c.patchAsked ? 1 : 0);
+    EXPECT_EQ(p.done.load(), static_cast<int64_t>(newBody.size()));
+    EXPECT_FALSE(exists(versionDir("2.0") + "/ambrevast.patch"));
+    EXPECT_FALSE(exists(versionDir("2.0") + "/ambrevast.part"));
+  }
+}
+
+}  // namespace
+}  // namespace launcher
