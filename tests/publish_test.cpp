@@ -178,6 +178,62 @@ TEST_F(Release, FileNamesWithBlanksAndHashesInstall) {
   EXPECT_EQ(readFile(launcher::exePath("2.0")), "hashed build");
 }
 
+TEST_F(Release, ASecondReleaseMakesPatchesThatTheLauncherApplies) {
+  std::string v1 = "#!/bin/sh\n";
+  for (int i = 0; i < 200000; ++i) v1 += std::to_string(i * 7919 % 100003) + ",";
+  std::string v2 = v1;
+  v2.replace(v2.size() / 3, 5000, std::string(5000, 'x'));
+  writeFile(dir / "rel/builds/game 1.0", v1);
+  writeFile(dir / "rel/builds/game-2.0", v2);
+  auto first = manifest(R"({"builds":[{"version":"1.0","file":"builds/game 1.0"}]})", {"--generated", "2026-01-01T00:00:00Z"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto second = manifest(R"({"builds":[{"version":"2.0","file":"builds/game-2.0"},{"version":"1.0","file":"builds/game 1.0"}]})",
+                         {"--generated", "2026-02-01T00:00:00Z"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(second.out.ends_with(", 1 patches\n")) << second.out;
+  auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
+  ASSERT_EQ(m.Builds[0].Patches.size(), 1u);
+  const netwire::Patch patch = m.Builds[0].Patches[0];
+  EXPECT_EQ(patch.From, m.Builds[1].Build);
+  EXPECT_TRUE(m.Builds[1].Patches.empty());  // 1.0 is unchanged
+  EXPECT_LT(patch.Size * 20, m.Builds[0].Size);
+  EXPECT_EQ(patch.SHA256, sha256Hex(readFile(dir / ("rel/" + patch.URL))));
+
+  // A player with 1.0 installed gets 2.0 from the patch alone: the whole build is
+  // not even there to download.
+  ::unlink((dir / "rel/builds/game-2.0").c_str());
+  Child srv({binPath("ambrevast-publish"), "serve", dir / "rel", "--port", "0"});
+  std::string url;
+  ASSERT_TRUE(waitFor([&] {
+    auto out = srv.out();
+    auto at = out.find("http://");
+    if (at == std::string::npos || out.back() != '\n') return false;
+    url = out.substr(at, out.find('\n', at) - at);
+    return true;
+  }));
+  DataRoot root;
+  for (const auto& b : {m.Builds[1], m.Builds[0]}) {
+    launcher::progress p;
+    launcher::install(url + "manifest.json", b, p);
+    ASSERT_TRUE(p.ok) << b.Version << ": " << (p.Err() ? p.Err()->text() : "");
+  }
+  EXPECT_EQ(readFile(launcher::exePath("2.0")), v2);
+
+  // Named sources count too; --patches 0 makes none.
+  writeFile(dir / "rel/builds/game-2.0", v2);
+  writeFile(dir / "rel/builds/beta", v1 + "beta");
+  const std::string named =
+      R"({"builds":[{"version":"2.0","file":"builds/game-2.0","patchFrom":["builds/beta"]}]})";
+  auto third = manifest(named, {"--generated", "2026-03-01T00:00:00Z", "--patches", "1"});
+  ASSERT_EQ(third.status, 0) << third.err;
+  m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
+  ASSERT_EQ(m.Builds[0].Patches.size(), 1u);
+  EXPECT_EQ(m.Builds[0].Patches[0].From, netwire::BuildIDOf(dir / "rel/builds/beta").value());
+  auto none = manifest(named, {"--generated", "2026-04-01T00:00:00Z", "--patches", "0"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(readFile(dir / "rel/manifest.json").find("patches"), std::string::npos);
+}
+
 TEST(Serve, ServesOnlyTheFolder) {
   TempDir dir;
   writeFile(dir / "site/manifest.json", "{}");

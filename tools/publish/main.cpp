@@ -22,8 +22,9 @@ constexpr const char* kUsage =
     "  ambrevast-publish verify PUBHEX MANIFEST [SIG]\n"
     "                                              check and print a signed manifest\n"
     "  ambrevast-publish buildid FILE...           print each file's build id\n"
-    "  ambrevast-publish manifest KEYFILE DIR DESCRIPTION [--generated STAMP]\n"
-    "                                              write DIR/manifest.json and its .sig\n"
+    "  ambrevast-publish manifest KEYFILE DIR DESCRIPTION [--generated STAMP] [--patches N]\n"
+    "                                              write DIR/manifest.json and its .sig, with\n"
+    "                                              up to N patches a build (default 3; 0: none)\n"
     "  ambrevast-publish serve DIR [--port N] [--host H]\n"
     "                                              serve DIR read-only over HTTP\n";
 
@@ -82,12 +83,29 @@ int run(const std::vector<std::string>& a) {
     }
     return status;
   }
-  if (cmd == "manifest" && (a.size() == 4 || (a.size() == 6 && a[4] == "--generated"))) {
-    publish::ReleaseOptions o{a[1], a[2], a[3], a.size() == 6 ? a[5] : ""};
+  if (cmd == "manifest" && a.size() >= 4) {
+    publish::ReleaseOptions o{a[1], a[2], a[3], ""};
+    for (size_t i = 4; i < a.size(); i += 2) {
+      if (i + 1 >= a.size()) return usage();
+      if (a[i] == "--generated") {
+        o.generated = a[i + 1];
+      } else if (a[i] == "--patches") {
+        const std::string& n = a[i + 1];
+        if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos) return usage();
+        o.maxPatches = std::stoi(n);
+      } else {
+        return usage();
+      }
+    }
     auto m = publish::publishRelease(o);
     if (!m) return failed(m.error());
-    std::printf("published %zu builds, latest %s, generated %s\n", m->Builds.size(), m->Latest.c_str(),
-                m->Generated.c_str());
+    size_t patches = 0;
+    for (const auto& b : m->Builds) patches += b.Patches.size();
+    for (const auto& [os, list] : m->Platforms) {
+      for (const auto& b : list) patches += b.Patches.size();
+    }
+    std::printf("published %zu builds, latest %s, generated %s, %zu patches\n", m->Builds.size(), m->Latest.c_str(),
+                m->Generated.c_str(), patches);
     return 0;
   }
   if (cmd == "serve" && a.size() >= 2) {

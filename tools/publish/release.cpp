@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "tools/publish/keys.h"
+#include "tools/publish/patches.h"
 
 namespace publish {
 
@@ -54,7 +56,8 @@ class Describer {
 
   netwire::Result<netwire::Build> build(const json& e, const std::string& where) {
     if (!e.is_object()) return problem(where, "must be an object");
-    static const std::set<std::string> known = {"version", "stage", "short", "notes", "file", "url", "sections"};
+    static const std::set<std::string> known = {"version", "stage", "short", "notes",
+                                                "file",    "url",   "sections", "patchFrom"};
     for (const auto& [k, v] : e.items()) {
       if (!known.contains(k)) return problem(where, "unknown key \"" + k + "\"");
     }
@@ -75,6 +78,22 @@ class Describer {
       return problem(at, "file \"" + rel + "\" must lie inside " + dir_);
     }
     const std::string path = platform::joinPath({dir_, rel});
+    lastFile = path;
+    lastPatchFrom.clear();
+    if (e.contains("patchFrom")) {
+      if (!e["patchFrom"].is_array()) return problem(at, "\"patchFrom\" must be a list of files");
+      for (const auto& f : e["patchFrom"]) {
+        if (!f.is_string() || f.get<std::string>().empty()) return problem(at, "\"patchFrom\" must be a list of files");
+        const std::string from = f.get<std::string>();
+        const std::string fromPath = platform::joinPath({dir_, from});
+        struct stat fs;
+        if (from.front() == '/' || platform::cleanPath(from).starts_with("..") || ::stat(fromPath.c_str(), &fs) != 0 ||
+            !S_ISREG(fs.st_mode)) {
+          return problem(at, "patch source \"" + from + "\" is not a file in " + dir_);
+        }
+        lastPatchFrom.push_back(fromPath);
+      }
+    }
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return problem(at, "file \"" + rel + "\" is not a file in " + dir_);
@@ -114,6 +133,10 @@ class Describer {
     return b;
   }
 
+  // The file and the named patch sources of the build last read.
+  std::string lastFile;
+  std::vector<std::string> lastPatchFrom;
+
   std::unexpected<Error> problem(const std::string& where, const std::string& what) const {
     return std::unexpected(Error(file_ + ": " + where + ": " + what));
   }
@@ -124,7 +147,7 @@ class Describer {
 
 }  // namespace
 
-netwire::Result<netwire::Manifest> describe(const ReleaseOptions& o) {
+netwire::Result<Release> describe(const ReleaseOptions& o) {
   auto text = platform::readFile(o.description, 16 << 20);
   if (!text) return std::unexpected(text.error());
   json d;
@@ -139,7 +162,8 @@ netwire::Result<netwire::Manifest> describe(const ReleaseOptions& o) {
   for (const auto& [k, v] : d.items()) {
     if (!known.contains(k)) return r.problem("top level", "unknown key \"" + k + "\"");
   }
-  netwire::Manifest m;
+  Release rel;
+  netwire::Manifest& m = rel.manifest;
   m.Schema = netwire::ManifestSchema;
   m.Generated = o.generated.empty() ? utcStamp() : o.generated;
   for (auto [key, field] : {std::pair{"latest", &m.Latest}, {"server", &m.Server}}) {
@@ -154,6 +178,7 @@ netwire::Result<netwire::Manifest> describe(const ReleaseOptions& o) {
     for (size_t i = 0; i < arr.size(); ++i) {
       auto b = r.build(arr[i], where + "[" + std::to_string(i) + "]");
       if (!b) return std::unexpected(b.error());
+      rel.files.push_back(Release::File{where, b->Version, r.lastFile, r.lastPatchFrom});
       if (!seen.insert(b->Version).second) {
         return r.problem(where + "[" + std::to_string(i) + "]", "version " + b->Version + " is listed twice");
       }
@@ -187,20 +212,92 @@ netwire::Result<netwire::Manifest> describe(const ReleaseOptions& o) {
     for (const auto& b : m.Builds) found = found || b.Version == m.Latest;
     if (!found) return r.problem("latest", "version " + m.Latest + " is not among the builds");
   }
-  return m;
+  return rel;
 }
 
+namespace {
+
+// Decodes the %XX escapes of a URL path.
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The builds of the list `where` ("builds" or "platforms.OS") of `m`.
+std::vector<netwire::Build>* listOf(netwire::Manifest& m, const std::string& where) {
+  if (where == "builds") return &m.Builds;
+  if (where.starts_with("platforms.")) return &m.Platforms[where.substr(10)];
+  return nullptr;
+}
+
+// Makes the patches of every build: from the sources the description names, then
+// from the builds of the replaced manifest's same list whose files are still in
+// the folder (what players have installed), at most `o.maxPatches` a build, each
+// kept only when smaller than half its build.
+netwire::Status addPatches(const ReleaseOptions& o, Release& rel, const netwire::Manifest* prev) {
+  for (const auto& f : rel.files) {
+    auto* list = listOf(rel.manifest, f.list);
+    if (!list) continue;
+    auto b = std::find_if(list->begin(), list->end(), [&](const netwire::Build& x) { return x.Version == f.version; });
+    if (b == list->end() || b->Size <= 0) continue;
+    std::vector<std::string> sources = f.patchFrom;
+    if (prev) {
+      auto* before = listOf(const_cast<netwire::Manifest&>(*prev), f.list);
+      for (const auto& old : before ? *before : std::vector<netwire::Build>{}) {
+        if (old.URL.empty() || old.URL.find("://") != std::string::npos || old.Build.empty()) continue;
+        sources.push_back(platform::joinPath({o.dir, percentDecode(old.URL)}));
+      }
+    }
+    std::set<std::string> done{b->Build};
+    for (const auto& src : sources) {
+      if (static_cast<int>(b->Patches.size()) >= o.maxPatches) break;
+      auto id = netwire::BuildIDOf(src);
+      if (!id || !done.insert(*id).second) continue;
+      const std::string name = "patches/" + b->Build + "-from-" + *id + ".zst";
+      const std::string path = platform::joinPath({o.dir, name});
+      if (auto st = platform::mkdirAll(platform::dirName(path), 0755); !st) return st;
+      auto size = makePatch(src, f.file, path);
+      if (!size) return std::unexpected(size.error());
+      if (*size * 2 >= b->Size) {
+        (void)platform::removeFile(path);
+        continue;
+      }
+      auto sum = netwire::SHA256Of(path);
+      if (!sum) return std::unexpected(sum.error());
+      b->Patches.push_back(netwire::Patch{*id, percentEncodePath(name), *size, *sum});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
-  auto m = describe(o);
-  if (!m) return m;
+  auto rel = describe(o);
+  if (!rel) return std::unexpected(rel.error());
+  netwire::Manifest* m = &rel->manifest;
   const std::string out = platform::joinPath({o.dir, "manifest.json"});
+  std::optional<netwire::Manifest> prev;
   if (auto old = platform::readFile(out); old) {
     // The stamp of the manifest being replaced, whatever key signed it.
-    auto prev = netwire::DecodeManifest(*old);
+    if (auto decoded = netwire::DecodeManifest(*old)) prev = std::move(*decoded);
     if (prev && !prev->Generated.empty() && !(m->Generated > prev->Generated)) {
       return fail("refusing to publish: the manifest in " + o.dir + " was generated at " + prev->Generated +
                   " and the new one at " + m->Generated + " would not be newer, so players would refuse it");
     }
+  }
+  // Written before the manifest that lists them.
+  if (o.maxPatches > 0) {
+    if (auto st = addPatches(o, *rel, prev ? &*prev : nullptr); !st) return std::unexpected(st.error());
   }
   auto pub = publicKeyOf(o.keyFile);
   if (!pub) return std::unexpected(pub.error());
@@ -213,7 +310,7 @@ netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   // a signature that fails, which is refused, never a wrong manifest accepted.
   if (auto st = platform::writeFileDurably(out + ".sig", *sig); !st) return std::unexpected(st.error());
   if (auto st = platform::writeFileDurably(out, raw); !st) return std::unexpected(st.error());
-  return m;
+  return *m;
 }
 
 }  // namespace publish

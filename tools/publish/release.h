@@ -3,6 +3,7 @@
 // manifest.
 
 #include <string>
+#include <vector>
 
 #include "netwire/error.h"
 #include "netwire/update/manifest.h"
@@ -14,6 +15,20 @@ struct ReleaseOptions {
   std::string dir;          // the folder that holds the builds; the manifest is written here
   std::string description;  // the release description (JSON)
   std::string generated;    // the stamp; empty means the current UTC time
+  int maxPatches = 3;       // patches made for each build at the most; 0: none
+};
+
+// A described release: the manifest, and for each build of its lists the file it
+// was made from and the patch sources the description names.
+struct Release {
+  netwire::Manifest manifest;
+  struct File {
+    std::string list;  // "builds" or "platforms.OS" (or "launchers.OS")
+    std::string version;
+    std::string file;
+    std::vector<std::string> patchFrom;
+  };
+  std::vector<File> files;
 };
 
 // Returns the current UTC time as 2026-12-15T03:04:05Z: fixed width, so its byte
@@ -23,11 +38,13 @@ std::string utcStamp();
 // Builds the manifest the description asks for: sizes, SHA-256 and build ids from
 // the files, URLs relative to the manifest. Errors name the file, the entry and
 // the problem.
-netwire::Result<netwire::Manifest> describe(const ReleaseOptions& o);
+netwire::Result<Release> describe(const ReleaseOptions& o);
 
-// describe(), then writes DIR/manifest.json and DIR/manifest.json.sig (each
-// through a temporary file and a rename). Refuses a stamp that is not greater than
-// the one of a signed manifest already in DIR.
+// describe(), then makes the builds' patches under DIR/patches (from the builds
+// of the manifest it replaces, and from the sources the description names), then
+// writes DIR/manifest.json and DIR/manifest.json.sig (each durably, through a
+// temporary file and a rename). Refuses a stamp that is not greater than the one
+// of a signed manifest already in DIR.
 netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o);
 
 }  // namespace publish
