@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The demo's preparation, headless: it publishes a manifest that verifies and
-# offers three game versions and a launcher update.
+# offers three game versions, patches between them and a launcher update.
 set -euo pipefail
 bin="$1"; root="$2"
 tmp="$(mktemp -d)"
@@ -8,7 +8,7 @@ trap 'rm -rf "$tmp"' EXIT
 pub="$("$bin/ambrevast-publish" keygen "$tmp/key.pem")"
 "$root/scripts/demo-prepare" "$bin" "$tmp" "$tmp/key.pem" >/dev/null
 out="$("$bin/ambrevast-publish" verify "$pub" "$tmp/release/manifest.json")"
-for want in '"latest": "1.2.0"' '"version": "1.0.0"' '"version": "1.1.0"' '"url": "builds/launcher-2"'; do
+for want in '"latest": "1.2.0"' '"version": "1.0.0"' '"version": "1.1.0"' '"url": "builds/launcher-2"' '"patches": ['; do
   grep -qF "$want" <<<"$out" || { echo "missing: $want"; exit 1; }
 done
 # Each demo version has its own build id.
