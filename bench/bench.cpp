@@ -20,10 +20,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "launcher/install/install.h"
+#include "launcher/install/patch.h"
+#include "launcher/install/resume.h"
+#include "launcher/install/store.h"
+#include "platform/file.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/store.h"
 #include "launcher/ui/canvas.h"
@@ -336,9 +342,48 @@ long installRSS(const char* self, int mib) {
   return ru.ru_maxrss;
 }
 
+// Peak anonymous memory (KiB) of this process while `work` runs, sampled.
+long peakAnonKiB(const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  std::atomic<long> peak{0};
+  std::thread sampler([&] {
+    while (!done) {
+      std::ifstream status("/proc/self/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("RssAnon:")) peak = std::max(peak.load(), std::atol(line.c_str() + 8));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  work();
+  done = true;
+  sampler.join();
+  return peak;
+}
+
+// bench/patch-bench's helper: rebuilds OUT from OLD and PATCH as the launcher does
+// and prints the time taken and the peak anonymous memory.
+int applyPatchTimed(const std::string& old, const std::string& patch, const std::string& out, int64_t size) {
+  auto fd = platform::openFile(out, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (!fd) return 1;
+  netwire::Status st;
+  const auto t0 = std::chrono::steady_clock::now();
+  const long anon = peakAnonKiB([&] { st = launcher::applyPatch(old, patch, *fd, out, size, [](int64_t) {}); });
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (!st) {
+    std::fprintf(stderr, "%s\n", st.error().text().c_str());
+    return 1;
+  }
+  std::printf("%.0f ms, peak anonymous memory %ld KiB\n", ms, anon);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "--apply-patch") == 0) {
+    return applyPatchTimed(argv[2], argv[3], argv[4], std::atoll(argv[5]));
+  }
   if (argc == 2 && std::strncmp(argv[1], "--install-rss=", 14) == 0) {
     const int mib = std::atoi(argv[1] + 14);
     const std::string name = "rss" + std::to_string(mib);
