@@ -88,6 +88,31 @@ class E2E : public testing::Test {
   }
 };
 
+TEST_F(E2E, KeysAloneInstallRemoveAndClose) {
+  addFile("builds/1.1", game("1.1"));
+  addFile("builds/1.0", game("1.0"));
+  publish(R"({"latest":"1.1","builds":[{"version":"1.1","file":"builds/1.1"},{"version":"1.0","file":"builds/1.0"}]})",
+          "2026-01-01T00:00:00Z");
+  serve();
+  auto l = launcher();
+  Window w = window();
+  ASSERT_TRUE(statusShows(w, greenText));
+  display.click(w, 600, 40);  // the keyboard goes to the window under the pointer; nothing is here
+  display.key("Return");      // INSTALL 1.1
+  ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.1/ambrevast"); }));
+  ASSERT_TRUE(waitFor([&] { return noticeShown(w); }));  // the install has ended
+  display.key("Down");
+  display.key("Return");  // INSTALL 1.0
+  ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.0/ambrevast"); }));
+  ASSERT_TRUE(waitFor([&] { return noticeShown(w); }));
+  display.key("Delete");  // REMOVE 1.0
+  ASSERT_TRUE(waitFor([&] { return !exists(versions() + "/1.0"); }));
+  EXPECT_TRUE(exists(versions() + "/1.1/ambrevast"));
+  display.key("q", "Control_L");
+  EXPECT_EQ(l->wait(20s), 0);
+  EXPECT_EQ(l->out() + l->err(), "");
+}
+
 TEST_F(E2E, TypicalRunCheckInstallPlay) {
   addFile("builds/1.1", game("1.1") + std::string(4 << 20, '#'));
   addFile("builds/1.0", game("1.0"));

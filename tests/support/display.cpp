@@ -154,10 +154,13 @@ void VirtualDisplay::wheel(Window w, int x, int y, int steps) {
   }
 }
 
-void VirtualDisplay::key(const std::string& keysym) {
+void VirtualDisplay::key(const std::string& keysym, const std::string& held) {
   const KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym.c_str()));
+  const KeyCode mod = held.empty() ? 0 : XKeysymToKeycode(dpy_, XStringToKeysym(held.c_str()));
+  if (mod) XTestFakeKeyEvent(dpy_, mod, True, CurrentTime);
   XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
   XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+  if (mod) XTestFakeKeyEvent(dpy_, mod, False, CurrentTime);
   XSync(dpy_, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }

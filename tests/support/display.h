@@ -43,8 +43,9 @@ class VirtualDisplay {
   // Moves the pointer to (x, y) in the window and turns the wheel `steps` notches
   // (positive: down, towards the end of the list).
   void wheel(Window w, int x, int y, int steps);
-  // Presses and releases the key named by an X keysym name ("Down", "Next").
-  void key(const std::string& keysym);
+  // Presses and releases the key named by an X keysym name ("Down", "Next"), with
+  // the modifier key `held` (for example "Control_L") held down when not empty.
+  void key(const std::string& keysym, const std::string& held = "");
   // Sets the display's screen saver to start after `seconds` without input.
   void screenSaverAfter(int seconds);
   // True iff the display's screen saver is on now.
