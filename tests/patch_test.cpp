@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <random>
 
 #include "launcher/install/install.h"
 #include "launcher/install/store.h"
@@ -19,13 +18,6 @@ namespace {
 
 using namespace testing_support;
 using namespace std::chrono_literals;
-
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 // What `zstd --patch-from=OLD NEW` makes, as a game maker would make it.
 std::string zstdPatch(const std::string& oldBody, const std::string& newBody) {

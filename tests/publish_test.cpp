@@ -13,6 +13,20 @@ namespace {
 
 using namespace testing_support;
 
+// The address `ambrevast-publish serve` running as `srv` says it serves at, once it
+// has said so; "" when it does not in time.
+std::string servedAt(const Child& srv) {
+  std::string url;
+  waitFor([&] {
+    auto out = srv.out();
+    auto at = out.find("http://");
+    if (at == std::string::npos || out.back() != '\n') return false;
+    url = out.substr(at, out.find('\n', at) - at);
+    return true;
+  });
+  return url;
+}
+
 RunResult publish(std::vector<std::string> args) {
   args.insert(args.begin(), binPath("ambrevast-publish"));
   return run(args);
@@ -160,14 +174,8 @@ TEST_F(Release, FileNamesWithBlanksAndHashesInstall) {
   EXPECT_EQ(m.Builds[1].URL, "builds/game%232");
 
   Child srv({binPath("ambrevast-publish"), "serve", dir / "rel", "--port", "0"});
-  std::string url;
-  ASSERT_TRUE(waitFor([&] {
-    auto out = srv.out();
-    auto at = out.find("http://");
-    if (at == std::string::npos || out.back() != '\n') return false;
-    url = out.substr(at, out.find('\n', at) - at);
-    return true;
-  }));
+  const std::string url = servedAt(srv);
+  ASSERT_FALSE(url.empty());
   DataRoot root;
   for (const auto& b : m.Builds) {
     launcher::progress p;
@@ -203,14 +211,8 @@ TEST_F(Release, ASecondReleaseMakesPatchesThatTheLauncherApplies) {
   // not even there to download.
   ::unlink((dir / "rel/builds/game-2.0").c_str());
   Child srv({binPath("ambrevast-publish"), "serve", dir / "rel", "--port", "0"});
-  std::string url;
-  ASSERT_TRUE(waitFor([&] {
-    auto out = srv.out();
-    auto at = out.find("http://");
-    if (at == std::string::npos || out.back() != '\n') return false;
-    url = out.substr(at, out.find('\n', at) - at);
-    return true;
-  }));
+  const std::string url = servedAt(srv);
+  ASSERT_FALSE(url.empty());
   DataRoot root;
   for (const auto& b : {m.Builds[1], m.Builds[0]}) {
     launcher::progress p;
@@ -240,14 +242,8 @@ TEST(Serve, ServesOnlyTheFolder) {
   writeFile(dir / "secret", "secret");
   ASSERT_EQ(::symlink((dir / "secret").c_str(), (dir / "site/link").c_str()), 0);
   Child srv({binPath("ambrevast-publish"), "serve", dir / "site", "--port", "0"});
-  std::string url;
-  ASSERT_TRUE(waitFor([&] {
-    auto out = srv.out();
-    auto at = out.find("http://");
-    if (at == std::string::npos || out.back() != '\n') return false;
-    url = out.substr(at, out.find('\n', at) - at);
-    return true;
-  }));
+  const std::string url = servedAt(srv);
+  ASSERT_FALSE(url.empty());
   EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
   auto get = [&](const std::string& path) {
     return run({"/usr/bin/curl", "-s", "--path-as-is", "-o", "-", "-w", " %{http_code}", url.substr(0, url.size() - 1) + path});

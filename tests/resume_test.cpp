@@ -6,7 +6,6 @@
 #include <sys/mount.h>
 
 #include <cstring>
-#include <random>
 #include <thread>
 
 #include "launcher/install/install.h"
@@ -20,13 +19,6 @@ namespace {
 
 using namespace testing_support;
 using namespace std::chrono_literals;
-
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 class Resume : public testing::Test {
  protected:

@@ -22,6 +22,15 @@ class Screen : public testing::Test, public ScreenFixture {
     for (auto& v : versions) m.Builds.push_back(offered(v, "short " + v));
     return m;
   }
+  // Offers version 1.0 of a small game, downloadable from the server.
+  void publishOneGame() {
+    const std::string game = "#!/bin/sh\nexit 0\n";
+    auto m = manifest({"1.0"}, "1.0");
+    m.Builds[0].SHA256 = sha256Hex(game);
+    m.Builds[0].URL = "builds/1.0";
+    publish(m);
+    srv.file("/builds/1.0", game);
+  }
   // A tick in which only the key behind `field` went down.
   static Input key(bool Input::*field) {
     Input in;
@@ -215,12 +224,7 @@ TEST_F(Screen, PlayRecordsTheVersionAndStartsTheGame) {
 }
 
 TEST_F(Screen, InstallThenRemove) {
-  const std::string game = "#!/bin/sh\nexit 0\n";
-  auto m = manifest({"1.0"}, "1.0");
-  m.Builds[0].SHA256 = sha256Hex(game);
-  m.Builds[0].URL = "builds/1.0";
-  publish(m);
-  srv.file("/builds/1.0", game);
+  publishOneGame();
   auto u = screen();
   {
     std::lock_guard lock(u->mu);
@@ -286,12 +290,7 @@ TEST_F(Screen, BusyRefusesActionsButNotCloseOrSelection) {
 }
 
 TEST_F(Screen, KeysPressTheButtonsTheyStandFor) {
-  const std::string game = "#!/bin/sh\nexit 0\n";
-  auto m = manifest({"1.0"}, "1.0");
-  m.Builds[0].SHA256 = sha256Hex(game);
-  m.Builds[0].URL = "builds/1.0";
-  publish(m);
-  srv.file("/builds/1.0", game);
+  publishOneGame();
   auto u = screen();
   const int before = srv.hits("/manifest.json");
   u->Update(key(&Input::f5));  // REFRESH

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -188,6 +189,13 @@ std::string Child::out() const { return readFile(dir_ / "out"); }
 std::string Child::err() const { return readFile(dir_ / "err"); }
 
 std::string binPath(const std::string& name) { return std::string(AMBREVAST_BIN_DIR) + "/" + name; }
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
 
 std::string sha256Hex(const std::string& data) {
   netwire::Sha256 h;

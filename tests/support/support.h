@@ -93,6 +93,9 @@ class Child {
 // Path of a built program in the build's bin directory.
 std::string binPath(const std::string& name);
 
+// `n` pseudo-random bytes, the same for the same seed.
+std::string randomBytes(size_t n, unsigned seed);
+
 // The SHA-256 of `data` as 64 lowercase hex digits.
 std::string sha256Hex(const std::string& data);
 
