@@ -24,10 +24,12 @@ netwire::Result<int64_t> makePatch(const std::string& oldPath, const std::string
   };
   // As the zstd tool's --patch-from does: a window that reaches over the whole
   // old build, long-distance matching to find what moved, the strongest level.
-  const size_t largest = std::max(old->size(), next->size());
+  // The window must reach from the end of the new build back to the start of
+  // the old one before it.
+  const size_t reach = old->size() + next->size();
   const ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_windowLog);
   int windowLog = bounds.lowerBound;
-  while (windowLog < bounds.upperBound && (size_t{1} << windowLog) < largest) ++windowLog;
+  while (windowLog < bounds.upperBound && (size_t{1} << windowLog) < reach) ++windowLog;
   for (auto [param, value] : {std::pair{ZSTD_c_compressionLevel, 19}, {ZSTD_c_windowLog, windowLog},
                               {ZSTD_c_enableLongDistanceMatching, 1}, {ZSTD_c_checksumFlag, 1}}) {
     if (auto st = check(ZSTD_CCtx_setParameter(cctx.get(), param, value)); !st) return std::unexpected(st.error());
