@@ -102,9 +102,10 @@ class ReadBack {
   std::thread thread_;  // last: starts once everything above exists
 };
 
-// Writes the body on its own thread while the client receives the next piece. Pieces are gathered into a few fixed buffers; a buffer goes to the writer
-// when it is full or when the writer has nothing to do, so a slow download still
-// shows its progress at once.
+// Writes the body on its own thread while the client receives the next piece.
+// Pieces are gathered into a few fixed buffers; a buffer goes to the writer when
+// it is full or when no other buffer waits, so a slow download still shows its
+// progress at once.
 class Writer {
  public:
   Writer(const platform::Fd& fd, const std::string& path, const DownloadHooks& hooks, ReadBack& readBack)
