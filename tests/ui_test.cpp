@@ -326,25 +326,29 @@ TEST_F(Screen, LauncherUpdateBanner) {
   }
   // The banner covers the buttons' lower edge: a click there is the banner's
   // alone and presses nothing beneath, also while the update runs.
+  auto idle = [&] {
+    return waitFor([&] {
+      std::lock_guard lock(u->mu);
+      return !u->selfBusy;
+    });
+  };
   EXPECT_TRUE(bannerRect.has(removeBtn.x + 10, 565) && removeBtn.has(removeBtn.x + 10, 565));
   u->Update(clickAt(removeBtn.x + 10, 565));
   EXPECT_TRUE(isInstalled("1.0"));
+  ASSERT_TRUE(idle());
   EXPECT_EQ(u->Update(clickAt(playBtn.x + 10, 565)), UpdateResult::goOn);
   EXPECT_TRUE(isInstalled("1.0"));
-  ASSERT_TRUE(waitFor([&] {
-    std::lock_guard lock(u->mu);
-    return !u->selfBusy;
-  }));
-  EXPECT_EQ(selfUpdates.load(), 1);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(selfUpdates.load(), 2);
   // The failure shows once nothing else writes the notice.
   u->Update(clickAt(bannerRect.x + 2, bannerRect.y + 2));
   ASSERT_TRUE(waitFor([&] { return notice(*u) == "launcher update failed: no network"; }));
-  EXPECT_EQ(selfUpdates.load(), 2);
+  EXPECT_EQ(selfUpdates.load(), 3);
   // A launcher that the package manager installed downloads nothing and says so.
   selfReplaceableError = "this launcher is managed by the system's package manager; update it there";
   u->Update(clickAt(bannerRect.x + 2, bannerRect.y + 2));
   ASSERT_TRUE(waitFor([&] { return notice(*u) == selfReplaceableError; }));
-  EXPECT_EQ(selfUpdates.load(), 2);
+  EXPECT_EQ(selfUpdates.load(), 3);
   {
     std::lock_guard lock(u->mu);
     EXPECT_TRUE(u->selfHas);  // still offered
