@@ -72,11 +72,16 @@ TEST_F(Window_, EveryWayOfPresentingShowsTheScreen) {
     auto l = launcher(extra);
     Window w = display.findWindow("AMBREVAST");
     ASSERT_NE(w, 0u) << l->err();
-    // The background around the panels and the close button's outline show.
-    ASSERT_TRUE(waitFor([&] {
-      auto c = display.pixel(w, 5, 590);
-      return c.r == 8 && c.g == 10 && c.b == 20;
-    })) << accel << ": " << l->err();
+    // The background shows in the corner (a software 3D renderer may take a
+    // while to start on a loaded machine).
+    VirtualDisplay::RGB c{};
+    ASSERT_TRUE(waitFor(
+        [&] {
+          c = display.pixel(w, 5, 590);
+          return c.r == 8 && c.g == 10 && c.b == 20;
+        },
+        60s))
+        << accel << ": (" << c.r << "," << c.g << "," << c.b << ") " << l->err();
     display.click(w, 870, 34);
     EXPECT_EQ(l->wait(20s), 0) << accel;
     EXPECT_EQ(l->err(), "") << accel;
