@@ -34,6 +34,11 @@ netwire::Result<int64_t> makePatch(const std::string& oldPath, const std::string
                               {ZSTD_c_enableLongDistanceMatching, 1}, {ZSTD_c_checksumFlag, 1}}) {
     if (auto st = check(ZSTD_CCtx_setParameter(cctx.get(), param, value)); !st) return std::unexpected(st.error());
   }
+  // One worker thread, as the zstd tool uses by default: the single-threaded path
+  // of level 19 does not find the old build's content through long-distance
+  // matching once it is larger than its own match finder reaches (seen with
+  // libzstd 1.5.4: a 256 MiB build came out whole).
+  (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, 1);
   if (auto st = check(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), next->size())); !st) return std::unexpected(st.error());
   if (auto st = check(ZSTD_CCtx_refPrefix(cctx.get(), old->data(), old->size())); !st) return std::unexpected(st.error());
 
