@@ -232,11 +232,14 @@ std::string percentDecode(std::string_view s) {
   return out;
 }
 
-// The builds of the list `where` ("builds" or "platforms.OS") of `m`.
-std::vector<netwire::Build>* listOf(netwire::Manifest& m, const std::string& where) {
+// The builds of the list `where` ("builds" or "platforms.OS") of `m`; nullptr
+// when it has no such list.
+template <class M>
+auto listOf(M& m, const std::string& where) -> decltype(&m.Builds) {
   if (where == "builds") return &m.Builds;
-  if (where.starts_with("platforms.")) return &m.Platforms[where.substr(10)];
-  return nullptr;
+  if (!where.starts_with("platforms.")) return nullptr;
+  auto it = m.Platforms.find(where.substr(10));
+  return it == m.Platforms.end() ? nullptr : &it->second;
 }
 
 // Makes the patches of every build: from the sources the description names, then
@@ -250,9 +253,8 @@ netwire::Status addPatches(const ReleaseOptions& o, Release& rel, const netwire:
     auto b = std::find_if(list->begin(), list->end(), [&](const netwire::Build& x) { return x.Version == f.version; });
     if (b == list->end() || b->Size <= 0) continue;
     std::vector<std::string> sources = f.patchFrom;
-    if (prev) {
-      auto* before = listOf(const_cast<netwire::Manifest&>(*prev), f.list);
-      for (const auto& old : before ? *before : std::vector<netwire::Build>{}) {
+    if (const auto* before = prev ? listOf(*prev, f.list) : nullptr) {
+      for (const auto& old : *before) {
         if (old.URL.empty() || old.URL.find("://") != std::string::npos || old.Build.empty()) continue;
         sources.push_back(platform::joinPath({o.dir, percentDecode(old.URL)}));
       }
