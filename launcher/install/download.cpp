@@ -308,12 +308,10 @@ std::optional<std::expected<void, DownloadFailure>> fetchFrom(DownloadRequest& r
 std::expected<void, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
                                                       const DownloadHooks& hooks) {
   const auto deadline = std::chrono::steady_clock::now() + req.timeout;
-  auto left = [&] {
-    return std::max(std::chrono::milliseconds(1),
-                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-  };
   if (auto got = fetchFrom(req, req.resumeFrom, want, hooks, req.timeout)) return *got;
-  return *fetchFrom(req, 0, want, hooks, left());
+  // The second request has what is left of the same time-out.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return *fetchFrom(req, 0, want, hooks, std::max(left, std::chrono::milliseconds(1)));
 }
 
 }  // namespace launcher

@@ -51,6 +51,18 @@ Error shown(const DownloadFailure& f) {
   return f.error;
 }
 
+// The size of the file at `path`; 0 when there is none.
+int64_t bytesOnDisk(const std::string& path) {
+  auto stamp = platform::fileStamp(path);
+  return stamp ? stamp->first : 0;
+}
+
+// The time until `deadline`, at least a millisecond.
+std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(1),
+                  std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+}
+
 // Whether a failure came from the connection, so the bytes on disk are still good.
 bool transport(const DownloadFailure& f) {
   return f.kind == DownloadFailure::Kind::noResponse || f.kind == DownloadFailure::Kind::interrupted;
@@ -116,10 +128,7 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
   const bool sameBuild =
       record && !b.SHA256.empty() && netwire::equalFoldASCII(record->sha256, b.SHA256) && record->url == url;
   if (!sameBuild) discardPart(b.Version);
-  int64_t kept = 0;
-  if (sameBuild) {
-    if (auto fd = platform::openFile(tmp, O_RDONLY)) kept = platform::fileSize(*fd, tmp).value_or(0);
-  }
+  int64_t kept = sameBuild ? bytesOnDisk(tmp) : 0;
 
   if (b.Size > 0) {
     const uint64_t needed = static_cast<uint64_t>(std::max<int64_t>(0, b.Size - kept)) + kSpaceMargin;
@@ -150,14 +159,12 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
   bool patched = false;
   if (kept == 0 && b.Size > 0) {
     if (auto src = findPatchSource(b)) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      patched = installFromPatch(manifestURL, b, *src, tmp, p, std::max(left, std::chrono::milliseconds(1)), opts.stall);
+      patched = installFromPatch(manifestURL, b, *src, tmp, p, timeLeft(deadline), opts.stall);
     }
   }
 
   auto pause = opts.backoff;
   for (int attempt = 1; !patched; ++attempt) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto fd = platform::openFile(tmp, O_RDWR | O_CREAT | O_APPEND | (kept > 0 ? 0 : O_TRUNC), 0666);
     if (!fd) return p.setErr(fd.error());
     DownloadRequest req;
@@ -166,20 +173,16 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
     req.file = std::move(*fd);
     req.resumeFrom = kept;
     req.validator = rec.validator;
-    req.timeout = std::max(left, std::chrono::milliseconds(1));
+    req.timeout = timeLeft(deadline);
     req.stall = opts.stall;
     auto got = downloadVerified(std::move(req), want, hooks);
     if (got) break;
     const DownloadFailure& f = got.error();
-    auto size = [&] {
-      auto part = platform::openFile(tmp, O_RDONLY);
-      return part ? platform::fileSize(*part, tmp).value_or(0) : 0;
-    };
     if (!transport(f)) {
       discardPart(b.Version);
       return p.setErr(shown(f));
     }
-    kept = size();
+    kept = bytesOnDisk(tmp);
     const bool again = f.kind == DownloadFailure::Kind::interrupted && attempt < opts.attempts &&
                        std::chrono::steady_clock::now() + pause < deadline;
     if (!again) {
