@@ -73,10 +73,12 @@ TEST_F(Window_, EveryWayOfPresentingShowsTheScreen) {
     Window w = display.findWindow("AMBREVAST");
     ASSERT_NE(w, 0u) << l->err();
     // The background shows in the corner (a software 3D renderer may take a
-    // while to start on a loaded machine).
+    // while to start on a loaded machine). SDL may replace the X window when it
+    // sets up a renderer, so the window is looked up afresh each time.
     VirtualDisplay::RGB c{};
     ASSERT_TRUE(waitFor(
         [&] {
+          w = display.findWindow("AMBREVAST", 1s);
           c = display.pixel(w, 5, 590);
           return c.r == 8 && c.g == 10 && c.b == 20;
         },
