@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -161,6 +162,21 @@ netwire::Status publishFile(const std::string& from, const std::string& to) {
   }
   if (auto st = renameFile(from, to); !st) return st;
   return syncDir(dirName(to));
+}
+
+netwire::Status linkFile(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(sysError("link", from + " " + to, errno));
+  return {};
+}
+
+netwire::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait) {
+  auto fd = openFile(path, O_RDWR | O_CREAT, 0600);
+  if (!fd) return std::unexpected(fd.error());
+  while (::flock(fd->get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno == EWOULDBLOCK && !wait) return std::optional<Fd>();
+    if (errno != EINTR) return std::unexpected(sysError("flock", path, errno));
+  }
+  return std::optional<Fd>(std::move(*fd));
 }
 
 netwire::Status renameFile(const std::string& from, const std::string& to) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,6 +90,17 @@ netwire::Status writeFileDurably(const std::string& path, std::string_view data,
 // content until the rename) so that it survives a power cut: flushes `from`,
 // renames it, flushes the directory. Both must be in the same directory.
 netwire::Status publishFile(const std::string& from, const std::string& to);
+
+// Makes `to` a second name of the file `from` (a hard link); "link FROM TO:
+// reason" on failure, for example on a file system without hard links.
+netwire::Status linkFile(const std::string& from, const std::string& to);
+
+// Takes an exclusive advisory lock (flock) on the lock file `path`, creating it
+// (mode 0600) when missing; the lock lasts as long as the returned descriptor
+// stays open. With `wait` false, a lock that another holder has is not waited
+// for: the result is then nullopt. Lock files are never removed, so that every
+// holder locks the same file.
+netwire::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait);
 
 // Renames `from` over `to`; "rename FROM TO: reason" on failure.
 netwire::Status renameFile(const std::string& from, const std::string& to);

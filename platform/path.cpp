@@ -86,7 +86,9 @@ netwire::Status mkdirAll(const std::string& dir, unsigned mode) {
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return std::unexpected(sysError("mkdir", dir, e));
   }
-  return {};
+  // The new name lives in the parent: flushed, so that what is written below it
+  // after a power cut is not left without a path.
+  return syncDir(parent);
 }
 
 namespace {
@@ -96,11 +98,12 @@ struct DirCloser {
 };
 using Dir = std::unique_ptr<DIR, DirCloser>;
 
-// Opens the directory `name` inside `at` without following a link, as a stream.
-std::optional<Dir> openDirAt(int at, const char* name) {
+// Opens the directory `name` inside `at` as a stream, following a link only when
+// `follow` is set.
+std::optional<Dir> openDirAt(int at, const char* name, bool follow = false) {
   int fd;
   do {
-    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   DIR* d = ::fdopendir(fd);
@@ -206,7 +209,9 @@ netwire::Status removeAll(const std::string& p) {
 }
 
 netwire::Result<std::vector<std::string>> subdirectories(const std::string& dir) {
-  auto d = openDirAt(AT_FDCWD, dir.c_str());
+  // The folder itself may be a link (moved to another disk and linked back); its
+  // entries are judged without following theirs.
+  auto d = openDirAt(AT_FDCWD, dir.c_str(), true);
   if (!d) return std::unexpected(sysError("open", dir, errno));
   std::vector<std::string> names;
   while (true) {

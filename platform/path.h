@@ -24,8 +24,8 @@ std::string dirName(std::string_view p);
 // Returns true iff something exists at `p`, following symbolic links.
 bool pathExists(const std::string& p);
 
-// Creates `dir` and every missing parent with `mode` (before the umask).
-// Succeeds when `dir` already is a directory.
+// Creates `dir` and every missing parent with `mode` (before the umask), flushing
+// each parent that gains an entry. Succeeds when `dir` already is a directory.
 netwire::Status mkdirAll(const std::string& dir, unsigned mode);
 
 // Removes `p` and, when it is a directory, everything below it without following
@@ -34,8 +34,9 @@ netwire::Status mkdirAll(const std::string& dir, unsigned mode);
 // is already gone is no failure.
 netwire::Status removeAll(const std::string& p);
 
-// Returns the names of the subdirectories of `dir` (links not followed), in no
-// particular order.
+// Returns the names of the subdirectories of `dir`, in no particular order. `dir`
+// itself may be a symbolic link; links among its entries are not followed (a
+// link to a directory is no subdirectory).
 netwire::Result<std::vector<std::string>> subdirectories(const std::string& dir);
 
 // Returns true iff this process may create and remove entries in the directory `dir`.

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     b.Version = argv[5];
     launcher::progress p;
     launcher::install(argv[2], b, p);
+    if (const auto* err = p.Err()) std::fprintf(stderr, "%s\n", err->text().c_str());
     return p.ok.load() ? 0 : 1;
   }
   if (mode == "state" && argc == 3) {

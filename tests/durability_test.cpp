@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -71,6 +72,12 @@ TEST(Durability, InstallStateAndSelfUpdateFlushBeforeAndAfterTheirRenames) {
   auto install = traceOf({binPath("crash_helper"), "install", srv.url("/m.json"), srv.url("/g"), sha256Hex(game), "1.0"}, env);
   ASSERT_EQ(readFile(exePath("1.0")), game);
   expectDurableRename(install, versionDir("1.0") + "/ambrevast.part", exePath("1.0"));
+  // The directories it made are in their parents for good.
+  for (const std::string& parent : {root.data(), versionsDir()}) {
+    EXPECT_TRUE(std::any_of(install.begin(), install.end(), [&](const std::string& l) {
+      return l.find("fsync(") != std::string::npos && l.find("<" + parent + ">)") != std::string::npos;
+    })) << "no sync of " << parent;
+  }
 
   auto state = traceOf({binPath("crash_helper"), "state", "1"}, env);
   expectDurableRename(state, statePath() + ".tmp", statePath());
@@ -87,6 +94,37 @@ TEST(Durability, InstallStateAndSelfUpdateFlushBeforeAndAfterTheirRenames) {
   auto self = traceOf({exe}, env);
   ASSERT_EQ(readFile(exe), next);
   expectDurableRename(self, exe + ".new", exe);
+}
+
+TEST(Durability, TheSelfUpdateNeverLeavesItsPathWithoutALauncher) {
+  // The running launcher gets its second name ".old" by a hard link, and the new
+  // one is renamed over it: the path itself is never renamed away or removed.
+  TestServer srv;
+  TempDir dir;
+  const std::string exe = dir / "launcher";
+  writeFile(exe, readFile(binPath("selfupdate_helper")), 0755);
+  const std::string next = "#!/bin/sh\n";
+  srv.file("/launcher-2", next);
+  auto env = currentEnv();
+  env["SU_MANIFEST"] = srv.url("/m.json");
+  env["SU_URL"] = "launcher-2";
+  env["SU_SHA256"] = sha256Hex(next);
+  env["SU_BUILD"] = sha256Hex(next).substr(0, 16);
+  auto trace = traceOf({exe}, env, "rename,renameat,renameat2,unlink,unlinkat,link,linkat");
+  ASSERT_EQ(readFile(exe), next);
+  EXPECT_EQ(readFile(exe + ".old"), readFile(binPath("selfupdate_helper")));
+  bool linked = false;
+  for (const auto& l : trace) {
+    // The first path a call names is the one it renames, removes or links from.
+    const size_t open = l.find('"');
+    const std::string first = open == std::string::npos ? "" : l.substr(open + 1, l.find('"', open + 1) - open - 1);
+    if (l.find("link") != std::string::npos && l.find("unlink") == std::string::npos) {
+      linked = linked || (first == exe && l.ends_with("= 0"));
+      continue;
+    }
+    EXPECT_NE(first, exe) << l;
+  }
+  EXPECT_TRUE(linked);
 }
 
 TEST(Durability, AReinstallNeverLeavesTheVersionWithoutAnExecutable) {

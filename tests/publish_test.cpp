@@ -136,6 +136,14 @@ TEST_F(Release, ManifestFromAFolderVerifies) {
   EXPECT_EQ(readFile(dir / "rel/manifest.json"), before);
   auto newer = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})", {"--generated", "2999-01-01T00:00:00Z"});
   EXPECT_EQ(newer.status, 0) << newer.err;
+
+  // A new version that players would install where they keep 1.0 is refused.
+  const std::string kept = readFile(dir / "rel/manifest.json");
+  auto clash = manifest(R"({"builds":[{"version":"1.0+","file":"builds/b"}]})", {"--generated", "2999-02-01T00:00:00Z"});
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_EQ(clash.err, "ambrevast-publish: refusing to publish: in builds of the manifest it replaces, versions "
+                       "\"1.0\" and \"1.0+\" would share the folder \"1.0\" on players' machines\n");
+  EXPECT_EQ(readFile(dir / "rel/manifest.json"), kept);
 }
 
 TEST_F(Release, DescriptionErrorsNameFileEntryAndProblem) {
@@ -152,6 +160,12 @@ TEST_F(Release, DescriptionErrorsNameFileEntryAndProblem) {
       {R"({"latest":"3.0","builds":[{"version":"1.0","file":"builds/a"}]})",
        f + ": latest: version 3.0 is not among the builds"},
       {R"({"builds":[{"version":1}]})", f + ": builds[0]: \"version\" must be a string"},
+      {R"({"builds":[{"version":"1.0+1","file":"builds/a"},{"version":"1.01","file":"builds/b"}]})",
+       f + ": builds[1]: versions \"1.0+1\" and \"1.01\" would share the folder \"1.01\" on players' machines"},
+      {R"({"platforms":{"linux":[{"version":"nightly-2026-12-15-build-1","file":"builds/a"},
+                                 {"version":"nightly-2026-12-15-build-2","file":"builds/b"}]}})",
+       f + ": platforms.linux[1]: versions \"nightly-2026-12-15-build-1\" and \"nightly-2026-12-15-build-2\" would "
+           "share the folder \"nightly-2026-12-15-build\" on players' machines"},
   };
   for (const auto& [desc, err] : cases) {
     auto r = manifest(desc);

@@ -5,7 +5,11 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <thread>
 
 #include "launcher/install/install.h"
@@ -164,6 +168,165 @@ TEST_F(Resume, TooLittleSpaceEndsBeforeAnyDownload) {
   EXPECT_TRUE(err.ends_with(" MB free")) << err;
   EXPECT_TRUE(srv.requests().empty());
   EXPECT_FALSE(exists(partPath("1.0")));
+}
+
+// An HTTP date `ahead` from now, as servers send it.
+std::string httpDate(std::chrono::seconds ahead) {
+  const std::time_t t = std::time(nullptr) + ahead.count();
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+TEST(Retry, BusyServersAndBrokenConnectionsAreRetriedKeepingTheBytes) {
+  const std::string game = "#!/bin/sh\n" + randomBytes(4 << 20, 9);
+  const std::string size = std::to_string(game.size()), lastMod = httpDate(-3600s);
+  const size_t cut = game.size() * 6 / 10;
+  const std::string from = "bytes=" + std::to_string(cut) + "-|";
+  struct Case {
+    const char* name;
+    std::function<void(RangeServer&)> arrange;
+    std::chrono::milliseconds backoff;
+    size_t requests;
+    std::string lastRequest;  // its Range|If-Range
+    std::chrono::milliseconds lastPause{0};  // at least this before the last request
+  };
+  const std::vector<Case> cases = {
+      {"503 twice, then the build",
+       [](RangeServer& s) {
+         s.answerNext("503 Service Unavailable");
+         s.answerNext("503 Service Unavailable");
+       },
+       10ms, 3, "|"},
+      {"a cut at 60%, then 503 and 429, then the rest",
+       [&](RangeServer& s) {
+         s.dropOnceAfter(cut);
+         s.answerNext("");
+         s.answerNext("503 Service Unavailable");
+         s.answerNext("429 Too Many Requests");
+       },
+       10ms, 4, from + "\"v2-" + size + "\""},
+      {"Retry-After in seconds",
+       [](RangeServer& s) { s.answerNext("503 Service Unavailable", "Retry-After: 1\r\n"); }, 10ms, 2, "|", 950ms},
+      {"Retry-After as a date",
+       [](RangeServer& s) { s.answerNext("429 Too Many Requests", "Retry-After: " + httpDate(2s) + "\r\n"); }, 10ms,
+       2, "|", 950ms},
+      {"connections refused for 2.5 s", [](RangeServer& s) { s.refuseFor(2500ms); }, 1000ms, 1, "|"},
+      {"a weak ETag is no condition, Last-Modified is",
+       [&](RangeServer& s) {
+         s.weakTag();
+         s.lastModified(lastMod);
+         s.dropOnceAfter(cut);
+       },
+       10ms, 2, from + lastMod},
+      {"a weak ETag alone: the range without a condition",
+       [&](RangeServer& s) {
+         s.weakTag();
+         s.dropOnceAfter(cut);
+       },
+       10ms, 2, from},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataRoot root;
+    RangeServer srv;
+    srv.setBody(game);
+    c.arrange(srv);
+    netwire::Build b;
+    b.Version = "1.0";
+    b.URL = srv.url();
+    b.SHA256 = sha256Hex(game);
+    b.Size = static_cast<int64_t>(game.size());
+    progress p;
+    InstallOptions o(60s);
+    o.backoff = c.backoff;
+    install("http://127.0.0.1/manifest.json", b, p, o);
+    ASSERT_TRUE(p.ok) << p.Err()->text();
+    EXPECT_EQ(readFile(exePath("1.0")), game);
+    EXPECT_LE(srv.bytesSent(), game.size() * 11 / 10);
+    const auto reqs = srv.requests();
+    const auto at = srv.arrivals();
+    ASSERT_EQ(reqs.size(), c.requests);
+    EXPECT_EQ(reqs.back(), c.lastRequest);
+    if (at.size() >= 2) {
+      EXPECT_GE(at.back() - at[at.size() - 2], c.lastPause);
+    }
+  }
+}
+
+TEST(Retry, AnAnswerThatEndsTheInstallKeepsThePartAndNoSecret) {
+  const std::string game = "#!/bin/sh\n" + randomBytes(4 << 20, 10);
+  struct Case {
+    const char* name;
+    int refusals;
+    const char* status;
+  };
+  for (const auto& c : {Case{"404", 1, "404 Not Found"}, Case{"503 past every attempt", 3, "503 Service Unavailable"}}) {
+    SCOPED_TRACE(c.name);
+    DataRoot root;
+    RangeServer srv;
+    srv.setBody(game);
+    srv.dropOnceAfter(game.size() / 2);
+    netwire::Build b;
+    b.Version = "1.0";
+    // The user name and password must not reach the record on disk.
+    b.URL = "http://player:secret@" + srv.url().substr(7);
+    b.SHA256 = sha256Hex(game);
+    b.Size = static_cast<int64_t>(game.size());
+    auto once = [&](int attempts) {
+      progress p;
+      InstallOptions o(30s);
+      o.backoff = 10ms;
+      o.attempts = attempts;
+      install("http://127.0.0.1/manifest.json", b, p, o);
+      return p.Err() ? p.Err()->text() : "ok";
+    };
+    EXPECT_TRUE(once(1).starts_with("download interrupted: "));
+    for (int i = 0; i < c.refusals; ++i) srv.answerNext(c.status);
+    EXPECT_EQ(once(c.refusals), std::string("download failed: server said ") + c.status);
+    ASSERT_TRUE(exists(partPath("1.0")));
+    const std::string record = readFile(partRecordPath("1.0"));
+    EXPECT_EQ(record.find("secret"), std::string::npos) << record;
+    struct stat st;
+    ASSERT_EQ(::stat(partRecordPath("1.0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(once(1), "ok");
+    EXPECT_EQ(readFile(exePath("1.0")), game);
+    EXPECT_LE(srv.bytesSent(), game.size() * 11 / 10);
+  }
+}
+
+TEST(Locks, TwoLaunchersNeverWorkOnOneVersionAtOnce) {
+  DataRoot root;
+  RangeServer srv;
+  const std::string game = "#!/bin/sh\n" + randomBytes(4 << 20, 11);
+  const std::string old = "#!/bin/sh\nold\n";
+  writeFile(exePath("1.0"), old, 0755);
+  srv.setBody(game);
+  srv.pace(64 * 1024, 10ms);  // the first launcher is slow
+  auto env = currentEnv();
+  env["LOCALAPPDATA"] = root.base();
+  const std::string sha = sha256Hex(game);
+  Child slow({binPath("crash_helper"), "install", "http://127.0.0.1/m.json", srv.url(), sha, "1.0"}, env);
+  ASSERT_TRUE(waitFor([&] { return srv.bytesSent() > 0; }));
+  // A second launcher (fast: it needs nothing from the server) is told and
+  // leaves the version alone; so are a removal and the sweep of kept parts.
+  auto second = run({binPath("crash_helper"), "install", "http://127.0.0.1/m.json", srv.url(), sha, "1.0"}, env);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "another launcher is installing or removing 1.0; try again when it is done\n");
+  EXPECT_EQ(uninstall("1.0").error().text(), "another launcher is installing or removing 1.0; try again when it is done");
+  sweepParts(netwire::Manifest{}, "");
+  // At every moment the executable is the old build or the new one, whole.
+  while (!slow.wait(0ms)) {
+    const std::string now = readFile(exePath("1.0"));
+    EXPECT_TRUE(now == old || now == game) << now.size() << " bytes";
+  }
+  EXPECT_EQ(slow.wait(0ms), 0) << slow.err();
+  EXPECT_EQ(readFile(exePath("1.0")), game);
+  EXPECT_TRUE(uninstall("1.0"));
+  EXPECT_FALSE(exists(exePath("1.0")));
 }
 
 TEST(PartSweep, KeepsOnlyPartsOfBuildsStillOffered) {

@@ -123,6 +123,18 @@ TEST(Store, UninstallRemovesOnlyInstalledVersions) {
   EXPECT_TRUE(exists(vs + "/2.0"));
 }
 
+TEST(Store, AVersionsFolderMovedElsewhereAndLinkedBackServesAsUsual) {
+  DataRoot root;
+  TempDir bigDisk;
+  makeDirs(root.data());
+  writeFile(bigDisk / "versions/1.0/ambrevast", "x");
+  ASSERT_EQ(::symlink((bigDisk / "versions").c_str(), versionsDir().c_str()), 0);
+  EXPECT_EQ(installed(), std::vector<std::string>{"1.0"});
+  EXPECT_TRUE(uninstall("1.0").has_value());
+  EXPECT_FALSE(exists(bigDisk / "versions/1.0"));
+  EXPECT_TRUE(exists(versionsDir()));  // the link itself stays
+}
+
 TEST(Store, UninstallDoesNotFollowLinksOutOfTheVersion) {
   DataRoot root;
   TempDir outside;

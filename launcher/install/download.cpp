@@ -108,8 +108,10 @@ class ReadBack {
 // progress at once.
 class Writer {
  public:
-  Writer(const platform::Fd& fd, const std::string& path, const DownloadHooks& hooks, ReadBack& readBack)
-      : fd_(fd), path_(path), hooks_(hooks), readBack_(readBack) {
+  // The first `kept` bytes of the file are already written.
+  Writer(const platform::Fd& fd, const std::string& path, int64_t kept, const DownloadHooks& hooks,
+         ReadBack& readBack)
+      : fd_(fd), path_(path), kept_(kept), hooks_(hooks), readBack_(readBack) {
     for (auto& b : buffers_) {
       b = std::make_unique_for_overwrite<char[]>(kDownloadBuffer);
       free_.push_back(b.get());
@@ -119,6 +121,9 @@ class Writer {
   ~Writer() {
     {
       std::lock_guard lock(mu_);
+      // What arrived before a transfer broke off is written too: the next attempt
+      // continues after it.
+      if (filling_) handOver();
       closing_ = true;
     }
     cv_.notify_all();
@@ -172,7 +177,9 @@ class Writer {
 
   void run() {
     constexpr int64_t kWritebackStep = 8 << 20;
-    int64_t written = 0, flushed = 0;
+    // Offsets in the file, so that the read-back and the write-back cover what
+    // this transfer adds after the kept bytes.
+    int64_t written = kept_, flushed = kept_;
     std::unique_lock lock(mu_);
     while (true) {
       cv_.wait(lock, [this] { return !full_.empty() || closing_; });
@@ -204,6 +211,7 @@ class Writer {
   static constexpr int kBuffers = 4;
   const platform::Fd& fd_;
   const std::string& path_;
+  const int64_t kept_;
   const DownloadHooks& hooks_;
   ReadBack& readBack_;
   std::unique_ptr<char[]> buffers_[kBuffers];
@@ -222,54 +230,74 @@ class Writer {
 
 namespace {
 
-// One request for the file from byte `from` on. Returns nullopt when the server
-// cannot continue there, so that the file must be fetched from its start.
-std::optional<std::expected<void, DownloadFailure>> fetchFrom(DownloadRequest& req, int64_t from,
-                                                              const Expected& want, const DownloadHooks& hooks,
-                                                              std::chrono::milliseconds timeout) {
-  std::optional<DownloadFailure> failed;
-  bool restart = false;
+// How one request ended.
+struct Attempt {
+  enum class End { done, restart, failed } end = End::done;
+  std::optional<DownloadFailure> failure;
+  long status = 0;          // the status of the answer, when one came
+  int64_t retryAfter = -1;  // its Retry-After in seconds; -1: none
+};
+
+bool busyStatus(long code) {
+  return code == 408 || code == 429 || code == 500 || code == 502 || code == 503 || code == 504;
+}
+
+// One request for the file from byte `from` on (asked on the condition
+// `validator`, when not empty). `validator` becomes what a later request may
+// continue this answer with.
+Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, const Expected& want,
+                  const DownloadHooks& hooks, std::chrono::milliseconds timeout) {
+  Attempt a;
   std::optional<ReadBack> readBack;
   std::optional<Writer> writer;
   int64_t received = 0;
   auto stop = [&](Kind kind, Error e) {
-    failed = DownloadFailure{kind, std::move(e)};
+    a.failure = DownloadFailure{kind, std::move(e)};
     return false;
+  };
+  auto failed = [&](Kind kind, Error e) {
+    a.end = Attempt::End::failed;
+    a.failure = DownloadFailure{kind, std::move(e)};
+    return a;
   };
   HttpExtras extras;
   extras.rangeFrom = from;
-  extras.ifRange = from > 0 ? req.validator : "";
+  extras.ifRange = from > 0 ? validator : "";
   extras.stall = req.stall;
   auto r = httpGet(
       req.url, timeout,
       [&](const HttpHead& h) {
+        a.status = h.code;
+        a.retryAfter = h.retryAfter;
         int64_t kept = 0;
         if (from > 0 && h.code == 206 && h.rangeStart == from) {
           kept = from;
         } else if (from > 0 && (h.code == 206 || h.code == 416)) {
-          restart = true;  // a range from elsewhere, or none left to serve
+          a.end = Attempt::End::restart;  // a range from elsewhere, or none left to serve
           return false;
         } else if (h.code != 200) {
           return stop(Kind::badStatus, Error("server said " + h.status));
         }
         if (!req.file.valid()) {
-          auto fd = platform::openFile(req.path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+          auto fd = platform::openFile(req.path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0666);
           if (!fd) return stop(Kind::openFailed, fd.error());
           req.file = std::move(*fd);
         }
         // A whole file replaces whatever was kept.
         if (auto st = platform::truncateFile(req.file, kept, req.path); !st) return stop(Kind::writeFailed, st.error());
+        if (kept == 0) validator = rangeValidator(h);
         if (hooks.onOK) {
-          if (auto st = hooks.onOK(h, kept); !st) return stop(Kind::openFailed, st.error());
+          if (auto st = hooks.onOK(h, kept); !st) return stop(Kind::hookFailed, st.error());
         }
         readBack.emplace(req.path, kept);
-        writer.emplace(req.file, req.path, hooks, *readBack);
+        writer.emplace(req.file, req.path, kept, hooks, *readBack);
         received = kept;
         return true;
       },
       [&](const char* data, size_t n) {
-        received += static_cast<int64_t>(n);
-        if (req.limit > 0 && received > req.limit) {
+        // Counted without overflow, whatever the server sends.
+        if (__builtin_add_overflow(received, static_cast<int64_t>(n), &received) ||
+            (req.limit > 0 && received > req.limit)) {
           return stop(Kind::writeFailed, Error(shownURL(req.url) + " is larger than the " + std::to_string(req.limit) +
                                                " bytes it should have"));
         }
@@ -277,41 +305,95 @@ std::optional<std::expected<void, DownloadFailure>> fetchFrom(DownloadRequest& r
         return stop(Kind::writeFailed, *writer->failure());
       },
       kDownloadBuffer, extras);
-  if (restart) return std::nullopt;
-  if (failed) return std::unexpected(*failed);
-  if (!r) {
-    return std::unexpected(DownloadFailure{r.error().responded ? Kind::interrupted : Kind::noResponse, r.error().error});
-  }
-  if (!writer) return std::unexpected(DownloadFailure{Kind::noResponse, Error("get " + shownURL(req.url) + ": no response")});
-  if (auto st = writer->finish(); !st) return std::unexpected(DownloadFailure{Kind::writeFailed, st.error()});
-  if (auto st = platform::syncFile(req.file, req.path); !st) {
-    return std::unexpected(DownloadFailure{Kind::closeFailed, st.error()});
-  }
-  if (auto st = req.file.close(req.path); !st) return std::unexpected(DownloadFailure{Kind::closeFailed, st.error()});
+  if (a.end == Attempt::End::restart) return a;
+  if (a.failure) return failed(a.failure->kind, a.failure->error);
+  if (!r) return failed(r.error().responded ? Kind::interrupted : Kind::noResponse, r.error().error);
+  if (!writer) return failed(Kind::noResponse, Error("get " + shownURL(req.url) + ": no response"));
+  if (auto st = writer->finish(); !st) return failed(Kind::writeFailed, st.error());
+  if (auto st = platform::syncFile(req.file, req.path); !st) return failed(Kind::closeFailed, st.error());
+  if (auto st = req.file.close(req.path); !st) return failed(Kind::closeFailed, st.error());
   if (hooks.onReceived) hooks.onReceived();
 
   // One digest serves both checks: it is taken of the file as it lies on the
   // disk, which is what will run, and its first digits are the build id.
   auto onDisk = readBack->finish();
   if (onDisk && !netwire::equalFoldASCII(*onDisk, want.sha256)) {
-    return std::unexpected(
-        DownloadFailure{Kind::wrongDigest, Error("the download does not match what the signed manifest describes")});
+    return failed(Kind::wrongDigest, Error("the download does not match what the signed manifest describes"));
   }
-  if (!onDisk) return std::unexpected(DownloadFailure{Kind::wrongBuild, onDisk.error()});
+  if (!onDisk) return failed(Kind::wrongBuild, onDisk.error());
   const std::string id = onDisk->substr(0, netwire::BuildIDLen);
-  if (!want.buildMatches(id)) return std::unexpected(DownloadFailure{Kind::wrongBuild, Error("the file's build id is " + id)});
-  return std::expected<void, DownloadFailure>();
+  if (!want.buildMatches(id)) return failed(Kind::wrongBuild, Error("the file's build id is " + id));
+  return a;
+}
+
+// Whether `a` may be tried again: the server or the connection failed, not the
+// disk and not a check.
+bool transient(const Attempt& a) {
+  const Kind k = a.failure->kind;
+  return k == Kind::noResponse || k == Kind::interrupted || (k == Kind::badStatus && busyStatus(a.status));
 }
 
 }  // namespace
 
+std::chrono::milliseconds retryPause(const RetryPolicy& policy, int retry, int64_t retryAfter) {
+  if (retryAfter >= 0) {
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(std::min<int64_t>(retryAfter, 3600)),
+                                               kMaxRetryAfter);
+  }
+  auto pause = policy.backoff;
+  for (int i = 0; i < retry && pause < kMaxBackoff; ++i) pause *= 2;
+  return std::min(pause, kMaxBackoff);
+}
+
 std::expected<void, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
                                                       const DownloadHooks& hooks) {
-  const auto deadline = std::chrono::steady_clock::now() + req.timeout;
-  if (auto got = fetchFrom(req, req.resumeFrom, want, hooks, req.timeout)) return *got;
-  // The second request has what is left of the same time-out.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return *fetchFrom(req, 0, want, hooks, std::max(left, std::chrono::milliseconds(1)));
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + req.timeout;
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+  };
+  int64_t from = req.resumeFrom;
+  std::string validator = req.validator;
+  for (int attempt = 1;; ++attempt) {
+    Attempt a = fetchFrom(req, from, validator, want, hooks, left());
+    if (a.end == Attempt::End::restart) {
+      // The server cannot continue there: the whole file, at once.
+      a = fetchFrom(req, 0, validator, want, hooks, left());
+    }
+    if (a.end == Attempt::End::done) return {};
+    const auto pause = retryPause(req.retry, attempt - 1, a.retryAfter);
+    if (!transient(a) || attempt >= req.retry.attempts || Clock::now() + pause >= deadline) {
+      return std::unexpected(*a.failure);
+    }
+    std::this_thread::sleep_for(pause);
+    // What is on the disk is what the next request continues.
+    from = 0;
+    if (req.file.valid()) {
+      auto size = platform::fileSize(req.file, req.path);
+      if (!size) return std::unexpected(DownloadFailure{Kind::writeFailed, size.error()});
+      from = *size;
+    }
+  }
+}
+
+Error shownFailure(const DownloadFailure& f, Downloading what) {
+  switch (f.kind) {
+    case Kind::noResponse:
+    case Kind::badStatus: return Error::wrap("download failed: %w", f.error);
+    case Kind::interrupted: return Error::wrap("download interrupted: %w", f.error);
+    // The self-update names a failed write as a broken download; the install
+    // passes the disk's own text on.
+    case Kind::writeFailed:
+      return what == Downloading::launcher ? Error::wrap("download interrupted: %w", f.error) : f.error;
+    case Kind::wrongBuild:
+      return Error(what == Downloading::launcher ? "the download is not the launcher the manifest names"
+                                                 : "the download is not the build the manifest names");
+    case Kind::openFailed:
+    case Kind::hookFailed:
+    case Kind::closeFailed:
+    case Kind::wrongDigest: break;
+  }
+  return f.error;
 }
 
 }  // namespace launcher

@@ -25,9 +25,9 @@ struct Expected {
 
 // Callbacks of one download; every one may be empty.
 struct DownloadHooks {
-  // Runs once when the answer to use has arrived (a 200, or the 206 that
-  // continues a kept part), before any body byte is written; `kept` is how many
-  // bytes of the file stay. An error from it stops the download.
+  // Runs when an answer to use has arrived (a 200, or the 206 that continues the
+  // bytes on disk), once per attempt, before any body byte is written; `kept` is
+  // how many bytes of the file stay. An error from it stops the download.
   std::function<netwire::Status(const HttpHead&, int64_t kept)> onOK;
   // Runs after each piece has been written, with its size (on the writer thread).
   std::function<void(size_t)> onWritten;
@@ -41,6 +41,7 @@ struct DownloadFailure {
     noResponse,   // the client's error
     badStatus,    // "server said CODE REASON"
     openFailed,   // creating the file, unchanged
+    hookFailed,   // the error of a hook, unchanged
     interrupted,  // reading the body, the client's error
     writeFailed,  // writing the file, unchanged
     closeFailed,  // flushing or closing the file, unchanged
@@ -49,7 +50,31 @@ struct DownloadFailure {
   };
   Kind kind;
   netwire::Error error;
+  // The bytes on disk still belong to the file asked for: the failure was in the
+  // transfer (no answer, a cut or a stall, any status), not on the disk or in a check.
+  bool keepsBytes() const { return kind == Kind::noResponse || kind == Kind::interrupted || kind == Kind::badStatus; }
 };
+
+// What a failed download is called, to the player: the game install and the
+// self-update word most failures alike and differ where their own texts say so.
+enum class Downloading { game, launcher };
+netwire::Error shownFailure(const DownloadFailure& f, Downloading what);
+
+// How a download copes with a busy server or a bad connection: a transient failure
+// (no connection, a cut or a stall, or one of the statuses 408, 429, 500, 502, 503
+// and 504) is tried again, continuing the bytes on disk, after a pause that starts
+// at `backoff` and doubles up to 30 s, or what the server's Retry-After asks (up to
+// 60 s); all within the download's time-out.
+struct RetryPolicy {
+  int attempts = 1;
+  std::chrono::milliseconds backoff = std::chrono::seconds(1);
+};
+inline constexpr std::chrono::milliseconds kMaxBackoff = std::chrono::seconds(30);
+inline constexpr std::chrono::milliseconds kMaxRetryAfter = std::chrono::seconds(60);
+
+// Returns the pause before retry number `retry` (0 for the first): what the
+// server's Retry-After asked, in seconds (-1: nothing), else the policy's backoff.
+std::chrono::milliseconds retryPause(const RetryPolicy& policy, int retry, int64_t retryAfter);
 
 // The size of one buffer the body passes through.
 inline constexpr size_t kDownloadBuffer = 256 * 1024;
@@ -59,6 +84,7 @@ struct DownloadRequest {
   std::string url;
   // The file the body goes to. `file` is it, open for appending; when it is not
   // open, `path` is created (or truncated) with mode 0666 once the 200 arrives.
+  // A retried attempt continues from the file's size.
   std::string path;
   platform::Fd file;
   // Bytes of `file` already downloaded from this same build: they are asked to be
@@ -71,13 +97,16 @@ struct DownloadRequest {
   // The most bytes the whole file may have; 0: no limit. Past it the transfer
   // ends as a write failure.
   int64_t limit = 0;
-  // A transfer silent for this long ends as interrupted; 0: never.
+  // A transfer silent for this long (or a connection not made in it) ends as
+  // interrupted; 0: never.
   std::chrono::milliseconds stall{0};
+  RetryPolicy retry;
 };
 
-// Downloads into the request's file and checks the whole file against `want`. On
-// success the file is flushed to the disk and closed. On failure whatever was
-// written stays: the caller decides what to keep.
+// Downloads into the request's file, trying transient failures again as
+// `req.retry` allows, and checks the whole file against `want`. On success the
+// file is flushed to the disk and closed. On failure whatever was written stays:
+// the caller decides what to keep (see DownloadFailure::keepsBytes).
 std::expected<void, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
                                                       const DownloadHooks& hooks);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -19,7 +21,7 @@ struct Transfer {
   long code = 0;
   std::string reason;
   bool gzip = false, location = false;
-  int64_t length = -1, rangeStart = -1;
+  int64_t length = -1, rangeStart = -1, retryAfter = -1;
   std::string etag, lastModified;
   bool headDone = false;
   bool stopped = false;
@@ -57,6 +59,16 @@ int64_t decimal(std::string_view v) {
   return x;
 }
 
+// The seconds a Retry-After value asks to wait: a number of seconds, or an HTTP
+// date (a date already past means at once); -1 when it is neither.
+int64_t retryAfterSeconds(std::string_view v) {
+  if (int64_t n = decimal(v); n >= 0) return n;
+  const std::string date(v);
+  const time_t at = curl_getdate(date.c_str(), nullptr);
+  if (at < 0) return -1;
+  return std::max<int64_t>(0, static_cast<int64_t>(at) - static_cast<int64_t>(std::time(nullptr)));
+}
+
 // Delivers the head once; returns false when the caller wants to stop.
 bool deliverHead(Transfer& t) {
   t.headDone = true;
@@ -68,6 +80,7 @@ bool deliverHead(Transfer& t) {
   h.rangeStart = t.code == 206 ? t.rangeStart : -1;
   h.etag = t.etag;
   h.lastModified = t.lastModified;
+  h.retryAfter = t.retryAfter;
   if (!(*t.onHead)(h)) {
     t.stopped = true;
     return false;
@@ -83,7 +96,7 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
     // A new response (an interim one, a redirect, or the final one).
     t.reason.clear();
     t.gzip = t.location = false;
-    t.length = t.rangeStart = -1;
+    t.length = t.rangeStart = t.retryAfter = -1;
     t.etag.clear();
     t.lastModified.clear();
     t.code = 0;
@@ -129,6 +142,8 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
     t.etag = std::string(trim(line.substr(5)));
   } else if (startsWithNoCase(line, "last-modified:")) {
     t.lastModified = std::string(trim(line.substr(14)));
+  } else if (startsWithNoCase(line, "retry-after:")) {
+    t.retryAfter = retryAfterSeconds(trim(line.substr(12)));
   }
   return len;
 }
@@ -165,73 +180,93 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
                                          size_t bufferSize, const HttpExtras& extras) {
   static std::once_flag globalInit;
   std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto failed = [&](std::string why, bool responded = false) {
+    return std::unexpected(HttpFailure{netwire::Error("get " + shownURL(url) + ": " + why), responded});
+  };
 
-  CURL* h = curl_easy_init();
-  if (!h) return std::unexpected(HttpFailure{netwire::Error("the HTTP client could not start"), false});
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+  if (!handle) return std::unexpected(HttpFailure{netwire::Error("the HTTP client could not start"), false});
+  CURL* h = handle.get();
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
   Transfer t;
   t.onHead = &onHead;
   t.onBody = &onBody;
   char errbuf[CURL_ERROR_SIZE] = "";
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // Every option is checked: one the client refuses (an older libcurl, a feature
+  // left out of its build) would otherwise silently weaken the transfer.
+  std::string refused;
+  auto set = [&](CURLoption opt, auto value, const char* name) {
+    if (!refused.empty()) return;
+    if (CURLcode rc = curl_easy_setopt(h, opt, value); rc != CURLE_OK) {
+      refused = std::string("the HTTP client refused ") + name + " (" + lowerFirst(curl_easy_strerror(rc)) + ")";
+    }
+  };
+#define AMBREVAST_SET(opt, value) set(opt, value, #opt)
+  AMBREVAST_SET(CURLOPT_URL, url.c_str());
   // Signals are unsafe in a threaded program; time-outs then rely on the resolver.
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  AMBREVAST_SET(CURLOPT_NOSIGNAL, 1L);
   // Only web transfers, for the first request and for every redirect.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  AMBREVAST_SET(CURLOPT_PROTOCOLS_STR, "http,https");
+  AMBREVAST_SET(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  AMBREVAST_SET(CURLOPT_FOLLOWLOCATION, 1L);
+  AMBREVAST_SET(CURLOPT_MAXREDIRS, 10L);
   // One limit for the whole exchange: connection, redirects, head and body.
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  AMBREVAST_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   // Certificates are checked against the system's roots (curl's defaults, stated
   // here so that nobody turns them off by accident).
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Ask for gzip and decode it; the body callbacks see decoded bytes.
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  AMBREVAST_SET(CURLOPT_SSL_VERIFYPEER, 1L);
+  AMBREVAST_SET(CURLOPT_SSL_VERIFYHOST, 2L);
+  // A range asks for the bytes as stored, so that offsets count the same bytes on
+  // both sides; otherwise ask for gzip and decode it (the body callbacks see
+  // decoded bytes).
+  AMBREVAST_SET(CURLOPT_ACCEPT_ENCODING, extras.rangeFrom > 0 ? nullptr : "gzip");
   // A proxy's CONNECT answer is not the server's response.
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  if (bufferSize) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(bufferSize));
+  AMBREVAST_SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  AMBREVAST_SET(CURLOPT_HEADERFUNCTION, onHeaderLine);
+  AMBREVAST_SET(CURLOPT_HEADERDATA, &t);
+  AMBREVAST_SET(CURLOPT_WRITEFUNCTION, onBodyData);
+  AMBREVAST_SET(CURLOPT_WRITEDATA, &t);
+  AMBREVAST_SET(CURLOPT_ERRORBUFFER, errbuf);
+  if (bufferSize) AMBREVAST_SET(CURLOPT_BUFFERSIZE, static_cast<long>(bufferSize));
   // A connection that stays silent is as good as lost: end it so that it can be
-  // tried again instead of waiting out the whole time-out.
+  // tried again instead of waiting out the whole time-out. The same limit holds
+  // for making the connection.
   if (extras.stall.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(extras.stall).count())));
+    const long seconds = static_cast<long>(
+        std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(extras.stall).count()));
+    AMBREVAST_SET(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    AMBREVAST_SET(CURLOPT_LOW_SPEED_TIME, seconds);
+    AMBREVAST_SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(extras.stall.count()));
   }
-  curl_slist* headers = nullptr;
   if (extras.rangeFrom > 0) {
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
     std::vector<std::string> lines{"Range: bytes=" + std::to_string(extras.rangeFrom) + "-"};
     if (!extras.ifRange.empty()) lines.push_back("If-Range: " + extras.ifRange);
     for (const auto& line : lines) {
-      curl_slist* more = curl_slist_append(headers, line.c_str());
-      if (!more) {
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(h);
-        return std::unexpected(HttpFailure{netwire::Error("the HTTP client could not start"), false});
-      }
-      headers = more;
+      curl_slist* more = curl_slist_append(headers.get(), line.c_str());
+      if (!more) return std::unexpected(HttpFailure{netwire::Error("the HTTP client could not start"), false});
+      (void)headers.release();
+      headers.reset(more);
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    AMBREVAST_SET(CURLOPT_HTTPHEADER, headers.get());
   }
+#undef AMBREVAST_SET
+  if (!refused.empty()) return failed(refused);
 
   CURLcode rc = curl_easy_perform(h);
-  curl_easy_cleanup(h);
-  curl_slist_free_all(headers);
-
   if (t.stopped) return {};
   if (rc == CURLE_OK) {
     if (!t.headDone) deliverHead(t);
     return {};
   }
-  std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  return std::unexpected(HttpFailure{netwire::Error("get " + shownURL(url) + ": " + lowerFirst(why)), t.headDone});
+  return failed(lowerFirst(errbuf[0] ? errbuf : curl_easy_strerror(rc)), t.headDone);
+}
+
+std::string rangeValidator(const HttpHead& h) {
+  // A weak tag (W/"...") never matches in If-Range: the server would send the whole
+  // file every time. The whole-file digest decides in the end anyway.
+  if (!h.etag.empty() && !h.etag.starts_with("W/")) return h.etag;
+  return h.lastModified;
 }
 
 std::string shownURL(std::string_view url) {

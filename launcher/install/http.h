@@ -4,6 +4,7 @@
 // only to http or https, proxies from the environment, gzip bodies decoded (sizes
 // and limits then count decoded bytes), one whole-request time-out that also covers
 // reading the body, and no request headers of our own but a range to resume from.
+// Every option is checked: a refused one ends the request with its name.
 
 #include <chrono>
 #include <cstdint>
@@ -27,7 +28,15 @@ struct HttpHead {
   int64_t rangeStart = -1;
   // The server's validators of what it sent, as sent; empty when none.
   std::string etag, lastModified;
+  // The seconds its Retry-After asks to wait (given as seconds or as a date); -1
+  // when none was sent or it cannot be read.
+  int64_t retryAfter = -1;
 };
+
+// Returns what may ask a server to continue the file that `h` answered with
+// ("If-Range"): its ETag unless that is weak, else its Last-Modified; "" when
+// neither will do, and then a range is asked without a condition.
+std::string rangeValidator(const HttpHead& h);
 
 // What a request asks beyond a plain GET.
 struct HttpExtras {

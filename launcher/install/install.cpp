@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 
-#include <thread>
-
 #include "launcher/install/download.h"
 #include "launcher/install/patch.h"
 #include "launcher/install/resume.h"
@@ -36,21 +34,6 @@ namespace {
 // Megabytes (MiB) of `bytes`, rounded up or down.
 uint64_t megabytes(uint64_t bytes, bool up) { return (bytes + (up ? (1 << 20) - 1 : 0)) >> 20; }
 
-// The error the player sees for a failed download.
-Error shown(const DownloadFailure& f) {
-  switch (f.kind) {
-    case DownloadFailure::Kind::noResponse:
-    case DownloadFailure::Kind::badStatus: return Error::wrap("download failed: %w", f.error);
-    case DownloadFailure::Kind::interrupted: return Error::wrap("download interrupted: %w", f.error);
-    case DownloadFailure::Kind::wrongBuild: return Error("the download is not the build the manifest names");
-    case DownloadFailure::Kind::openFailed:
-    case DownloadFailure::Kind::writeFailed:
-    case DownloadFailure::Kind::closeFailed:
-    case DownloadFailure::Kind::wrongDigest: break;
-  }
-  return f.error;
-}
-
 // The size of the file at `path`; 0 when there is none.
 int64_t bytesOnDisk(const std::string& path) {
   auto stamp = platform::fileStamp(path);
@@ -63,17 +46,12 @@ std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadlin
                   std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
 }
 
-// Whether a failure came from the connection, so the bytes on disk are still good.
-bool transport(const DownloadFailure& f) {
-  return f.kind == DownloadFailure::Kind::noResponse || f.kind == DownloadFailure::Kind::interrupted;
-}
-
 // Rebuilds `b` into `tmp` from an installed older build and a patch, verified like
 // a download. Returns false on any failure, having left neither the patch nor a
 // part file behind: the whole build is then downloaded.
 bool installFromPatch(const std::string& manifestURL, const netwire::Build& b, const PatchSource& src,
                       const std::string& tmp, progress& p, std::chrono::milliseconds timeout,
-                      std::chrono::milliseconds stall) {
+                      const InstallOptions& opts) {
   const std::string patchFile = platform::joinPath({versionDir(b.Version), "ambrevast.patch"});
   auto failed = [&] {
     (void)platform::removeFile(patchFile);
@@ -85,7 +63,8 @@ bool installFromPatch(const std::string& manifestURL, const netwire::Build& b, c
   req.url = resolveURL(manifestURL, src.patch.URL);
   req.path = patchFile;
   req.timeout = timeout;
-  req.stall = stall;
+  req.stall = opts.stall;
+  req.retry = RetryPolicy{opts.attempts, opts.backoff};
   req.limit = src.patch.Size > 0 ? src.patch.Size : 0;
   DownloadHooks hooks;
   hooks.onOK = [&](const HttpHead&, int64_t) -> netwire::Status {
@@ -119,14 +98,19 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
   p.setStage("connecting");
   const std::string url = resolveURL(manifestURL, b.URL);
   const std::string dir = versionDir(b.Version);
+  // Another launcher on this data folder may be installing or removing the same
+  // version: its part file and executable are not ours to touch.
+  auto lock = lockVersion(b.Version);
+  if (!lock) return p.setErr(lock.error());
+  if (!*lock) return p.setErr(versionBusy(b.Version));
   if (auto st = platform::mkdirAll(dir, 0755); !st) return p.setErr(st.error());
 
   const std::string tmp = partPath(b.Version), recordPath = partRecordPath(b.Version);
   // Bytes kept from an earlier attempt count only for exactly this build from
   // the same address.
   auto record = readPartRecord(recordPath);
-  const bool sameBuild =
-      record && !b.SHA256.empty() && netwire::equalFoldASCII(record->sha256, b.SHA256) && record->url == url;
+  const bool sameBuild = record && !b.SHA256.empty() && netwire::equalFoldASCII(record->sha256, b.SHA256) &&
+                         record->url == shownURL(url);
   if (!sameBuild) discardPart(b.Version);
   int64_t kept = sameBuild ? bytesOnDisk(tmp) : 0;
 
@@ -138,15 +122,23 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
     }
   }
 
-  PartRecord rec{b.SHA256, std::max<int64_t>(0, b.Size), sameBuild ? record->validator : "", url};
+  PartRecord rec{b.SHA256, std::max<int64_t>(0, b.Size), sameBuild ? record->validator : "", shownURL(url)};
   Expected want{b.SHA256, [&](const std::string& id) { return b.Build.empty() || id == b.Build; }};
   DownloadHooks hooks;
   hooks.onOK = [&](const HttpHead& h, int64_t onDisk) -> netwire::Status {
     // The record goes to the disk before the first byte, so that whatever
     // arrives can be continued.
-    rec.validator = h.etag.empty() ? h.lastModified : h.etag;
+    // A continued answer keeps the validator of the answer it continues.
+    if (onDisk == 0) rec.validator = rangeValidator(h);
     if (auto st = writePartRecord(recordPath, rec); !st) return st;
-    p.total.store(b.Size >= 1 ? b.Size : h.contentLength < 0 ? -1 : onDisk + h.contentLength);
+    // The server's length is added with a check: a hostile one must not wrap.
+    int64_t total = -1;
+    if (b.Size >= 1) {
+      total = b.Size;
+    } else if (h.contentLength >= 0 && __builtin_add_overflow(onDisk, h.contentLength, &total)) {
+      total = -1;
+    }
+    p.total.store(total);
     p.done.store(onDisk);
     p.setStage("downloading");
     return {};
@@ -159,12 +151,11 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
   bool patched = false;
   if (kept == 0 && b.Size > 0) {
     if (auto src = findPatchSource(b)) {
-      patched = installFromPatch(manifestURL, b, *src, tmp, p, timeLeft(deadline), opts.stall);
+      patched = installFromPatch(manifestURL, b, *src, tmp, p, timeLeft(deadline), opts);
     }
   }
 
-  auto pause = opts.backoff;
-  for (int attempt = 1; !patched; ++attempt) {
+  if (!patched) {
     auto fd = platform::openFile(tmp, O_RDWR | O_CREAT | O_APPEND | (kept > 0 ? 0 : O_TRUNC), 0666);
     if (!fd) return p.setErr(fd.error());
     DownloadRequest req;
@@ -175,23 +166,16 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
     req.validator = rec.validator;
     req.timeout = timeLeft(deadline);
     req.stall = opts.stall;
-    auto got = downloadVerified(std::move(req), want, hooks);
-    if (got) break;
-    const DownloadFailure& f = got.error();
-    if (!transport(f)) {
-      discardPart(b.Version);
-      return p.setErr(shown(f));
+    req.retry = RetryPolicy{opts.attempts, opts.backoff};
+    if (auto got = downloadVerified(std::move(req), want, hooks); !got) {
+      // Bytes the record describes are kept for the next install of this build,
+      // whatever the server said; the sweep after a manifest check removes them
+      // once the build is offered no more.
+      if (!got.error().keepsBytes() || bytesOnDisk(tmp) == 0 || !platform::pathExists(recordPath)) {
+        discardPart(b.Version);
+      }
+      return p.setErr(shownFailure(got.error(), Downloading::game));
     }
-    kept = bytesOnDisk(tmp);
-    const bool again = f.kind == DownloadFailure::Kind::interrupted && attempt < opts.attempts &&
-                       std::chrono::steady_clock::now() + pause < deadline;
-    if (!again) {
-      // Kept for the next install when it holds bytes the record describes.
-      if (kept == 0 || !platform::pathExists(recordPath)) discardPart(b.Version);
-      return p.setErr(shown(f));
-    }
-    std::this_thread::sleep_for(pause);
-    pause *= 2;
   }
 
   if (auto st = platform::setMode(tmp, 0755); !st) {

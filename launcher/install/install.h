@@ -55,9 +55,9 @@ struct InstallOptions {
   std::chrono::milliseconds timeout = kInstallTimeout;
   // A transfer silent for this long counts as a dropped connection.
   std::chrono::milliseconds stall = std::chrono::seconds(60);
-  // Attempts for one install; between them the pause starts at `backoff` and
-  // doubles (1, 2, 4, 8 s).
-  int attempts = 5;
+  // Attempts for one download; between them the pause starts at `backoff` and
+  // doubles (1, 2, 4, 8, 16 s), unless the server asks for another with Retry-After.
+  int attempts = 6;
   std::chrono::milliseconds backoff = std::chrono::seconds(1);
 };
 
@@ -65,10 +65,11 @@ struct InstallOptions {
 inline constexpr uint64_t kSpaceMargin = 16 << 20;
 
 // Installs `b` (its URL resolved against `manifestURL`) as version b.Version,
-// reporting only through `p`. A transfer that breaks off is retried, each time
-// continuing the part file; when the install still fails that way, the part file
-// and its record stay for the next install of the same build. Any other failure
-// leaves no part file behind.
+// reporting only through `p`. A transfer that breaks off, or a busy server, is
+// retried, each time continuing the part file; when the install still fails in
+// the transfer (any status included), the part file and its record stay for the
+// next install of the same build. Any other failure leaves no part file behind.
+// A version that another launcher is installing or removing is left alone.
 void install(const std::string& manifestURL, netwire::Build b, progress& p, InstallOptions opts = {});
 
 }  // namespace launcher

@@ -44,7 +44,8 @@ netwire::Status writePartRecord(const std::string& path, const PartRecord& r) {
   out += ",\n  \"url\": ";
   netwire::appendJsonString(out, r.url);
   out += "\n}\n";
-  return platform::writeFileDurably(path, out, 0644);
+  // Only the player's to read: the address may still say where they download from.
+  return platform::writeFileDurably(path, out, 0600);
 }
 
 void discardPart(std::string_view v) {
@@ -64,7 +65,10 @@ void sweepParts(const netwire::Manifest& m, std::string_view busy) {
     for (const auto& b : m.Builds) {
       offered = offered || (safeVersion(b.Version) == dir && netwire::equalFoldASCII(b.SHA256, rec->sha256));
     }
-    if (!offered) discardPart(dir);
+    if (offered) continue;
+    // A version another launcher is installing is its own business.
+    auto lock = lockVersion(dir);
+    if (lock && *lock) discardPart(dir);
   }
 }
 

@@ -18,7 +18,9 @@ struct PartRecord {
   std::string sha256;     // the signed SHA-256 of the whole build
   int64_t size = 0;       // the build's signed size; 0 when unknown
   std::string validator;  // the server's ETag, else its Last-Modified; may be empty
-  std::string url;        // where the bytes came from: another address starts over
+  // Where the bytes came from, without a user name and password (the record keeps
+  // no secret): another address starts over.
+  std::string url;
   bool operator==(const PartRecord&) const = default;
 };
 
@@ -39,9 +41,9 @@ netwire::Status writePartRecord(const std::string& path, const PartRecord& r);
 void discardPart(std::string_view v);
 
 // Removes every kept part whose record names a build that `m` no longer offers
-// for that version, except that of `busy` (the version being installed). A part
-// without a record is left alone: it may be an install that has not yet heard
-// from the server.
+// for that version, except that of `busy` (the version being installed) and of
+// versions another launcher has locked. A part without a record is left alone: it
+// may be an install that has not yet heard from the server.
 void sweepParts(const netwire::Manifest& m, std::string_view busy);
 
 }  // namespace launcher

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "netwire/version.h"
 #include "platform/path.h"
 #include "platform/process.h"
 
@@ -79,19 +80,7 @@ std::string exePath(std::string_view v) { return platform::joinPath({versionDir(
 
 std::string statePath() { return platform::joinPath({rootDir(), "launcher-state.json"}); }
 
-std::string safeVersion(std::string_view v) {
-  std::string kept;
-  for (char c : v.substr(0, std::min<size_t>(v.size(), 24))) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-        c == '-') {
-      kept += c;
-    }
-  }
-  size_t b = kept.find_first_not_of(".-");
-  if (b == std::string::npos) return "unknown";
-  size_t e = kept.find_last_not_of(".-");
-  return kept.substr(b, e - b + 1);
-}
+std::string safeVersion(std::string_view v) { return netwire::SafeVersion(v); }
 
 std::vector<std::string> installed() {
   auto names = platform::subdirectories(versionsDir());
@@ -116,8 +105,23 @@ int cmpVersion(std::string_view a, std::string_view b) {
   return 0;
 }
 
+netwire::Result<std::optional<platform::Fd>> lockVersion(std::string_view v) {
+  // Outside the version's directory, which a removal deletes: every launcher must
+  // lock the same file for as long as the version exists.
+  const std::string dir = platform::joinPath({rootDir(), "locks"});
+  if (auto st = platform::mkdirAll(dir, 0755); !st) return std::unexpected(st.error());
+  return platform::lockFile(platform::joinPath({dir, safeVersion(v) + ".lock"}), false);
+}
+
+Error versionBusy(std::string_view v) {
+  return Error("another launcher is installing or removing " + std::string(v) + "; try again when it is done");
+}
+
 netwire::Status uninstall(std::string_view v) {
   if (!isInstalled(v)) return {};
+  auto lock = lockVersion(v);
+  if (!lock) return std::unexpected(lock.error());
+  if (!*lock) return std::unexpected(versionBusy(v));
   return platform::removeAll(versionDir(v));
 }
 

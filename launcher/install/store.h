@@ -2,11 +2,13 @@
 // The version store: one directory per game version under the per-user data
 // directory. Every answer is computed afresh from the environment and the disk.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "netwire/error.h"
+#include "platform/file.h"
 
 namespace launcher {
 
@@ -39,8 +41,18 @@ bool isInstalled(std::string_view v);
 // the first four dot-separated fields as signed 64-bit integers.
 int cmpVersion(std::string_view a, std::string_view b);
 
+// Takes the lock that an install or a removal of version `v` holds against every
+// other launcher on this data directory (rootDir()/locks/safeVersion(v).lock),
+// without waiting: nullopt when another holds it. Released when the descriptor
+// closes.
+netwire::Result<std::optional<platform::Fd>> lockVersion(std::string_view v);
+
+// The error for a version whose lock another launcher holds.
+netwire::Error versionBusy(std::string_view v);
+
 // Removes an installed version's directory with everything in it. A version that
-// is not installed is left alone and is no error.
+// is not installed is left alone and is no error; one that another launcher is
+// installing or removing is left alone with versionBusy's error.
 netwire::Status uninstall(std::string_view v);
 
 // Starts the installed game of version `v` in its own directory, with no arguments,

@@ -27,26 +27,18 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
 }
 
 netwire::Status fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
-                              std::chrono::milliseconds timeout) {
+                              const InstallOptions& opts) {
   Expected want{b.SHA256, [&](const std::string& id) { return netwire::equalFoldASCII(id, b.Build); }};
   DownloadRequest req;
   req.url = url;
   req.path = path;
-  req.timeout = timeout;
-  auto got = downloadVerified(std::move(req), want, {});
-  if (got) return {};
-  const auto& f = got.error();
-  switch (f.kind) {
-    case DownloadFailure::Kind::noResponse:
-    case DownloadFailure::Kind::badStatus: return std::unexpected(Error::wrap("download failed: %w", f.error));
-    case DownloadFailure::Kind::interrupted:
-    case DownloadFailure::Kind::writeFailed: return std::unexpected(Error::wrap("download interrupted: %w", f.error));
-    case DownloadFailure::Kind::openFailed:
-    case DownloadFailure::Kind::closeFailed:
-    case DownloadFailure::Kind::wrongDigest: return std::unexpected(f.error);
-    case DownloadFailure::Kind::wrongBuild: return netwire::fail("the download is not the launcher the manifest names");
+  req.timeout = opts.timeout;
+  req.stall = opts.stall;
+  req.retry = RetryPolicy{opts.attempts, opts.backoff};
+  if (auto got = downloadVerified(std::move(req), want, {}); !got) {
+    return std::unexpected(shownFailure(got.error(), Downloading::launcher));
   }
-  return std::unexpected(f.error);
+  return {};
 }
 
 netwire::Status selfReplaceable() {
@@ -70,6 +62,11 @@ netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build&
   auto args = platform::keptArguments();
   if (!args) return std::unexpected(args.error());
   const std::string exe = *resolved;
+  // Two launchers must not replace the same file at once, nor may one's start-up
+  // sweep remove the other's download.
+  auto lock = platform::lockFile(exe + ".lock", false);
+  if (!lock) return std::unexpected(lock.error());
+  if (!*lock) return netwire::fail("another launcher is already updating this launcher");
   const std::string tmp = exe + ".new";
   (void)platform::removeFile(tmp);
 
@@ -84,15 +81,27 @@ netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build&
   }
   const std::string old = exe + ".old";
   (void)platform::removeFile(old);
-  if (auto st = platform::renameFile(exe, old); !st) {
-    (void)platform::removeFile(tmp);
-    return std::unexpected(Error::wrap("could not move the old launcher aside: %w", st.error()));
+  // The previous launcher becomes ".old" as a second name, so that a launcher
+  // stands at `exe` at every moment, power cuts included; only a file system
+  // without hard links moves it aside first.
+  const bool linked = platform::linkFile(exe, old).has_value();
+  if (!linked) {
+    if (auto st = platform::renameFile(exe, old); !st) {
+      (void)platform::removeFile(tmp);
+      return std::unexpected(Error::wrap("could not move the old launcher aside: %w", st.error()));
+    }
   }
   if (auto st = platform::publishFile(tmp, exe); !st) {
-    (void)platform::renameFile(old, exe);
+    if (linked) {
+      (void)platform::removeFile(old);
+    } else {
+      (void)platform::renameFile(old, exe);
+    }
     (void)platform::removeFile(tmp);
     return std::unexpected(Error::wrap("could not put the new launcher in place: %w", st.error()));
   }
+  // The swap is done: the new launcher's start-up sweep may run at once.
+  lock->reset();
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), args->begin(), args->end());
   if (auto st = platform::startProcess(exe, argv, platform::dirName(exe)); !st) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "launcher/install/install.h"
 #include "netwire/error.h"
 #include "netwire/update/manifest.h"
 
@@ -20,10 +21,11 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
                                                 const std::function<std::string()>& mine = {});
 
 // Downloads `url` into `path` while hashing it, and checks the SHA-256 and the
-// build id against `b` (both ignoring case). Leaves whatever it wrote at `path` on
-// failure; the caller removes it.
+// build id against `b` (both ignoring case). A stalled transfer or a busy server
+// is tried again as for a game install (`opts`). Leaves whatever it wrote at
+// `path` on failure; the caller removes it.
 netwire::Status fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
-                              std::chrono::milliseconds timeout = std::chrono::minutes(30));
+                              const InstallOptions& opts = {});
 
 // Returns an error saying that the package manager updates this launcher when
 // the directory of the running launcher (links resolved) is not writable: a
@@ -31,7 +33,9 @@ netwire::Status fetchVerified(const std::string& url, const std::string& path, c
 netwire::Status selfReplaceable();
 
 // Replaces the running launcher by `b` and starts it with this process's arguments;
-// on success the process ends with status 0 and this never returns.
+// on success the process ends with status 0 and this never returns. Holds the
+// lock beside the executable (".lock") while it works; the path of the executable
+// is never without a launcher, except on a file system without hard links.
 netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build& b);
 
 }  // namespace launcher

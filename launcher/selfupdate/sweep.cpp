@@ -8,8 +8,14 @@ namespace launcher {
 void sweepOldSelf() {
   auto exe = platform::selfExePath();
   if (!exe) return;
-  (void)platform::removeFile(*exe + ".old");
-  (void)platform::removeFile(*exe + ".new");
+  const std::string old = *exe + ".old", tmp = *exe + ".new";
+  if (!platform::pathExists(old) && !platform::pathExists(tmp)) return;
+  // A ".new" may be the download of another launcher that is updating this one
+  // right now: it holds the lock, and the sweep waits for the next start.
+  auto lock = platform::lockFile(*exe + ".lock", false);
+  if (!lock || !*lock) return;
+  (void)platform::removeFile(old);
+  (void)platform::removeFile(tmp);
 }
 
 }  // namespace launcher

@@ -1,6 +1,7 @@
 #include "launcher/state/state.h"
 
 #include <mutex>
+#include <optional>
 
 #include "launcher/install/store.h"
 #include "netwire/update/json.h"
@@ -45,6 +46,14 @@ void saveState(launcherState s) {
 void updateState(const std::function<bool(launcherState&)>& change) {
   static std::mutex mu;
   std::lock_guard lock(mu);
+  // Other launchers on this data directory take the same file lock, so that no
+  // save of theirs falls between our load and save (a lower rollback guard, a lost
+  // last-played version). The file is advisory: without a lock it is still saved.
+  const std::string path = statePath();
+  std::optional<platform::Fd> held;
+  if (platform::mkdirAll(platform::dirName(path), 0755)) {
+    if (auto got = platform::lockFile(path + ".lock", true); got) held = std::move(*got);
+  }
   launcherState s = loadState();
   if (change(s)) saveState(std::move(s));
 }

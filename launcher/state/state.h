@@ -30,8 +30,9 @@ void saveState(launcherState s);
 std::string encodeState(const launcherState& s);
 
 // Runs load, `change`, and (when `change` returns true) save under one
-// process-wide lock, so that two such sequences never interleave and neither loses
-// the field the other wrote.
+// process-wide lock and a file lock (launcher-state.json.lock) that other
+// launchers on the same data directory take too, so that two such sequences never
+// interleave and neither loses the field the other wrote.
 void updateState(const std::function<bool(launcherState&)>& change);
 
 }  // namespace launcher

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <stdexcept>
+#include <tuple>
 
 namespace testing_support {
 
@@ -37,18 +38,25 @@ bool sendAll(int fd, const char* p, size_t n) {
 }  // namespace
 
 RangeServer::RangeServer() {
+  port_ = listen(0);
+  setBody("");
+  thread_ = std::thread([this] { serve(); });
+}
+
+int RangeServer::listen(int port) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof a;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  if (listener_ < 0 || ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     throw std::runtime_error("range server could not listen");
   }
-  port_ = ntohs(a.sin_port);
-  setBody("");
-  thread_ = std::thread([this] { serve(); });
+  return ntohs(a.sin_port);
 }
 
 RangeServer::~RangeServer() {
@@ -86,8 +94,37 @@ std::vector<std::string> RangeServer::requests() {
   return requests_;
 }
 
+void RangeServer::answerNext(std::string status, std::string headers) {
+  std::lock_guard lock(mu_);
+  scripted_.emplace_back(std::move(status), std::move(headers));
+}
+
+void RangeServer::weakTag() {
+  std::lock_guard lock(mu_);
+  weak_ = true;
+}
+
+void RangeServer::lastModified(std::string date) {
+  std::lock_guard lock(mu_);
+  lastModified_ = std::move(date);
+}
+
+void RangeServer::refuseFor(std::chrono::milliseconds d) { refuseUntil_ = std::chrono::steady_clock::now() + d; }
+
+std::vector<std::chrono::steady_clock::time_point> RangeServer::arrivals() {
+  std::lock_guard lock(mu_);
+  return arrivals_;
+}
+
 void RangeServer::serve() {
   while (!stopping_) {
+    if (const auto until = refuseUntil_.load(); until > std::chrono::steady_clock::now()) {
+      // Nothing listens: connections are refused until the spell ends.
+      ::close(listener_);
+      std::this_thread::sleep_until(until);
+      listen(port_);
+      continue;
+    }
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -108,15 +145,27 @@ void RangeServer::answer(int conn) {
     head.append(buf, static_cast<size_t>(n));
   }
   const std::string range = header(head, "range"), ifRange = header(head, "if-range");
-  std::string body, etag;
+  std::string body, etag, modified;
   bool ranges;
   size_t dropAfter, chunk;
   std::chrono::microseconds pause;
   {
     std::lock_guard lock(mu_);
     requests_.push_back(range + "|" + ifRange);
+    arrivals_.push_back(std::chrono::steady_clock::now());
+    std::string status, headers;
+    if (!scripted_.empty()) {
+      std::tie(status, headers) = scripted_.front();
+      scripted_.pop_front();
+    }
+    if (!status.empty()) {
+      const std::string out = "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+      sendAll(conn, out.data(), out.size());
+      return;
+    }
     body = body_;
-    etag = etag_;
+    etag = weak_ ? "W/" + etag_ : etag_;
+    modified = lastModified_;
     ranges = ranges_;
     dropAfter = dropAfter_;
     dropAfter_ = 0;
@@ -128,7 +177,9 @@ void RangeServer::answer(int conn) {
   if (!head.starts_with("GET /build ")) {
     status = "404 Not Found";
     body.clear();
-  } else if (ranges && range.starts_with("bytes=") && range.ends_with("-") && (ifRange.empty() || ifRange == etag)) {
+  } else if (ranges && range.starts_with("bytes=") && range.ends_with("-") &&
+             (ifRange.empty() || (ifRange == etag && !etag.starts_with("W/")) ||
+              (!modified.empty() && ifRange == modified))) {
     from = std::stoul(range.substr(6));
     if (from >= body.size()) {
       const std::string refused = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -140,7 +191,8 @@ void RangeServer::answer(int conn) {
             std::to_string(body.size()) + "\r\n";
   }
   const std::string out = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size() - from) +
-                          "\r\nETag: " + etag + "\r\nAccept-Ranges: bytes\r\n" + extra + "Connection: close\r\n\r\n";
+                          "\r\nETag: " + etag + "\r\nAccept-Ranges: bytes\r\n" +
+                          (modified.empty() ? "" : "Last-Modified: " + modified + "\r\n") + extra + "Connection: close\r\n\r\n";
   if (!sendAll(conn, out.data(), out.size())) return;
   size_t limit = body.size() - from;
   if (dropAfter > 0) limit = std::min(limit, dropAfter);

@@ -1,11 +1,13 @@
 #pragma once
 // A loopback server of one build at /build for the resume tests. It speaks
 // HTTP/1.1 by hand so that every answer is exactly what a test asks for: ranges
-// honoured or ignored, an ETag that changes with the content, a connection that
-// drops once, a slow pace, and a count of the body bytes it sent.
+// honoured or ignored, an ETag (strong or weak) that changes with the content, a
+// Last-Modified, a connection that drops once, a slow pace, scripted busy answers,
+// a spell of refused connections, and a count of the body bytes it sent.
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +32,18 @@ class RangeServer {
   void dropOnceAfter(size_t bytes);
   // Sends `chunk` bytes at a time with `pause` between them.
   void pace(size_t chunk, std::chrono::microseconds pause);
+  // The next answers, one a request in order, are this status line ("503 Service
+  // Unavailable") with these header lines (each ending in CRLF) and no body; an
+  // empty status stands for the usual answer.
+  void answerNext(std::string status, std::string headers = "");
+  // Sends the ETag as a weak one (W/"..."), which never matches an If-Range.
+  void weakTag();
+  // Sends `date` as Last-Modified and continues a range whose If-Range is it.
+  void lastModified(std::string date);
+  // Refuses connections (nothing listens on the port) for `d` from now on.
+  void refuseFor(std::chrono::milliseconds d);
+  // When each request arrived.
+  std::vector<std::chrono::steady_clock::time_point> arrivals();
   // Body bytes sent so far, over all requests.
   size_t bytesSent() const { return sent_.load(); }
   // Each request's Range and If-Range headers, "RANGE|IF-RANGE" ("|" when none).
@@ -38,6 +52,8 @@ class RangeServer {
  private:
   void serve();
   void answer(int conn);
+  // Listens on `port` (0: any free one) and returns the port.
+  int listen(int port);
 
   int listener_ = -1;
   int port_ = 0;
@@ -51,6 +67,11 @@ class RangeServer {
   size_t chunk_ = 64 * 1024;
   std::chrono::microseconds pause_{0};
   std::vector<std::string> requests_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
+  std::deque<std::pair<std::string, std::string>> scripted_;
+  bool weak_ = false;
+  std::string lastModified_;
+  std::atomic<std::chrono::steady_clock::time_point> refuseUntil_{};
   std::thread thread_;
 };
 

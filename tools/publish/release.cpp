@@ -6,10 +6,12 @@
 #include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "netwire/build/buildid.h"
 #include "netwire/update/verify.h"
+#include "netwire/version.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "tools/publish/keys.h"
@@ -47,6 +49,20 @@ std::string percentEncodePath(std::string_view p) {
     }
   }
   return out;
+}
+
+// Says why `b` cannot join `list`: a version of it that is not `b`'s would be
+// installed in the same folder on players' machines (one would run or remove the
+// other); nullopt when none would.
+std::optional<std::string> sharedFolder(const std::vector<netwire::Build>& list, const netwire::Build& b) {
+  const std::string folder = netwire::SafeVersion(b.Version);
+  for (const auto& o : list) {
+    if (o.Version != b.Version && netwire::SafeVersion(o.Version) == folder) {
+      return "versions \"" + o.Version + "\" and \"" + b.Version + "\" would share the folder \"" + folder +
+             "\" on players' machines";
+    }
+  }
+  return std::nullopt;
 }
 
 // Reads one description entry into a Build, hashing its file.
@@ -182,6 +198,9 @@ netwire::Result<Release> describe(const ReleaseOptions& o) {
       if (!seen.insert(b->Version).second) {
         return r.problem(where + "[" + std::to_string(i) + "]", "version " + b->Version + " is listed twice");
       }
+      if (auto clash = sharedFolder(out, *b)) {
+        return r.problem(where + "[" + std::to_string(i) + "]", *clash);
+      }
       out.push_back(std::move(*b));
     }
     return out;
@@ -295,6 +314,20 @@ netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
     if (prev && !prev->Generated.empty() && !(m->Generated > prev->Generated)) {
       return fail("refusing to publish: the manifest in " + o.dir + " was generated at " + prev->Generated +
                   " and the new one at " + m->Generated + " would not be newer, so players would refuse it");
+    }
+  }
+  // A player who installed a version of the replaced manifest keeps it in its
+  // folder: a new version that reduces to that folder would take its place.
+  if (prev) {
+    for (const auto& f : rel->files) {
+      const auto *now = listOf(*m, f.list), *before = listOf(*prev, f.list);
+      if (!now || !before) continue;
+      for (const auto& b : *now) {
+        if (b.Version != f.version) continue;
+        if (auto clash = sharedFolder(*before, b)) {
+          return fail("refusing to publish: in " + f.list + " of the manifest it replaces, " + *clash);
+        }
+      }
     }
   }
   // Written before the manifest that lists them.
