@@ -95,13 +95,10 @@ TEST(CrashConsistency, SelfUpdateKeepsALauncher) {
     ::unlink((exe + ".old").c_str());
     ::unlink((exe + ".new").c_str());
     killSomewhere({exe}, env, rng, 150ms);
-    // A launcher is at its path, or (in the one-rename window) at ".old".
-    const bool atPath = exists(exe), atOld = exists(exe + ".old");
-    ASSERT_TRUE(atPath || atOld) << "trial " << i;
-    if (atPath) {
-      const std::string got = readFile(exe);
-      ASSERT_TRUE(got == helper || got == next) << "trial " << i;
-    }
+    // A whole launcher is at its path at every moment, the old one or the new.
+    ASSERT_TRUE(exists(exe)) << "trial " << i;
+    const std::string got = readFile(exe);
+    ASSERT_TRUE(got == helper || got == next) << "trial " << i;
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include "netwire/build/buildid.h"
 #include "netwire/update/manifest.h"
+#include "platform/file.h"
+#include "tests/support/range_server.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
 
@@ -16,6 +18,7 @@ namespace launcher {
 namespace {
 
 using namespace testing_support;
+using namespace std::chrono_literals;
 
 class SelfUpdate : public testing::Test {
  protected:
@@ -132,6 +135,36 @@ TEST_F(SelfUpdate, FailuresLeaveTheLauncherUntouched) {
     EXPECT_FALSE(exists(exe + ".new"));
     EXPECT_FALSE(exists(record));
   }
+}
+
+TEST_F(SelfUpdate, AnotherLauncherUpdatingItIsLeftAlone) {
+  auto held = platform::lockFile(exe + ".lock", false);
+  ASSERT_TRUE(held && *held);
+  writeFile(exe + ".new", "the other launcher's download");
+  auto r = run({exe}, goodEnv());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "another launcher is already updating this launcher\n");
+  EXPECT_EQ(readFile(exe), helper);
+  EXPECT_EQ(readFile(exe + ".new"), "the other launcher's download");
+}
+
+TEST(FetchVerified, ABusyServerAndACutAreTriedAgain) {
+  RangeServer srv;
+  TempDir dir;
+  const std::string body = randomBytes(2 << 20, 12);
+  srv.setBody(body);
+  srv.answerNext("503 Service Unavailable");
+  srv.answerNext("");
+  srv.dropOnceAfter(body.size() / 2);
+  netwire::Build b;
+  b.SHA256 = sha256Hex(body);
+  b.Build = b.SHA256.substr(0, 16);
+  InstallOptions o(30s);
+  o.backoff = 10ms;
+  ASSERT_TRUE(fetchVerified(srv.url(), dir / "launcher.new", b, o));
+  EXPECT_EQ(readFile(dir / "launcher.new"), body);
+  EXPECT_EQ(srv.requests().size(), 3u);
+  EXPECT_LE(srv.bytesSent(), body.size() * 11 / 10);
 }
 
 TEST_F(SelfUpdate, RenameFailureKeepsTheLauncher) {
