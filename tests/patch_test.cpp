@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zstd.h>
+
+#include <memory>
 
 
 #include "launcher/install/install.h"
@@ -29,6 +32,21 @@ std::string zstdPatch(const std::string& oldBody, const std::string& newBody) {
   return readFile(t / "patch");
 }
 
+// A valid patch frame that asks for a window of 2^`windowLog` bytes: without a
+// content size in its header, the window is what the header says.
+std::string widePatch(const std::string& oldBody, const std::string& newBody, int windowLog) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> c(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(c.get(), ZSTD_c_windowLog, windowLog);
+  ZSTD_CCtx_setParameter(c.get(), ZSTD_c_enableLongDistanceMatching, 1);
+  ZSTD_CCtx_setParameter(c.get(), ZSTD_c_contentSizeFlag, 0);
+  ZSTD_CCtx_refPrefix(c.get(), oldBody.data(), oldBody.size());
+  std::string out(ZSTD_compressBound(newBody.size()), '\0');
+  const size_t n = ZSTD_compress2(c.get(), out.data(), out.size(), newBody.data(), newBody.size());
+  if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
+}
+
 std::string idOf(const std::string& body) { return sha256Hex(body).substr(0, 16); }
 
 TEST(Patch, RebuildsOrFallsBackToTheWholeBuild) {
@@ -40,6 +58,8 @@ TEST(Patch, RebuildsOrFallsBackToTheWholeBuild) {
   ASSERT_LT(good.size(), newBody.size() / 10);
   std::string corrupt = good;
   corrupt[corrupt.size() / 2] ^= 0x55;
+  // A valid frame whose window (128 MiB) is far beyond what two 2 MiB builds need.
+  const std::string wide = widePatch(oldBody, newBody, 27);
 
   struct Case {
     std::string name;
@@ -55,6 +75,9 @@ TEST(Patch, RebuildsOrFallsBackToTheWholeBuild) {
       {"patch not its signed digest", corrupt, nullptr, nullptr, false, true},
       {"missing patch", "", nullptr, nullptr, false, true},
       {"more output than the size", good, [&](auto& b) { b.Size -= 1; }, nullptr, false, true},
+      {"a window larger than its builds justify", wide,
+       [&](auto& b) { b.Patches[0] = {idOf(oldBody), "patches/2.0", static_cast<int64_t>(wide.size()), sha256Hex(wide)}; },
+       nullptr, false, true},
       {"larger than its signed size", good, [&](auto& b) { b.Patches[0].Size = 100; }, nullptr, false, true},
       {"source changed after it was hashed",
        good,

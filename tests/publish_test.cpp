@@ -134,12 +134,21 @@ TEST_F(Release, ManifestFromAFolderVerifies) {
   EXPECT_EQ(stale.status, 1);
   EXPECT_TRUE(stale.err.starts_with("ambrevast-publish: refusing to publish: ")) << stale.err;
   EXPECT_EQ(readFile(dir / "rel/manifest.json"), before);
-  auto newer = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})", {"--generated", "2999-01-01T00:00:00Z"});
+  // A stamp more than a day ahead (a wrong clock) would lock players out of every
+  // correctly stamped release after it: refused unless the maker insists.
+  auto future = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})", {"--generated", "2999-01-01T00:00:00Z"});
+  EXPECT_EQ(future.status, 1);
+  EXPECT_EQ(future.err, "ambrevast-publish: refusing to publish: the stamp 2999-01-01T00:00:00Z is in the future; "
+                        "players would refuse every later manifest until then\n");
+  EXPECT_EQ(readFile(dir / "rel/manifest.json"), before);
+  auto newer = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})",
+                        {"--generated", "2999-01-01T00:00:00Z", "--allow-future"});
   EXPECT_EQ(newer.status, 0) << newer.err;
 
   // A new version that players would install where they keep 1.0 is refused.
   const std::string kept = readFile(dir / "rel/manifest.json");
-  auto clash = manifest(R"({"builds":[{"version":"1.0+","file":"builds/b"}]})", {"--generated", "2999-02-01T00:00:00Z"});
+  auto clash = manifest(R"({"builds":[{"version":"1.0+","file":"builds/b"}]})",
+                        {"--generated", "2999-02-01T00:00:00Z", "--allow-future"});
   EXPECT_EQ(clash.status, 1);
   EXPECT_EQ(clash.err, "ambrevast-publish: refusing to publish: in builds of the manifest it replaces, versions "
                        "\"1.0\" and \"1.0+\" would share the folder \"1.0\" on players' machines\n");
@@ -209,10 +218,24 @@ TEST_F(Release, ASecondReleaseMakesPatchesThatTheLauncherApplies) {
   writeFile(dir / "rel/builds/game-2.0", v2);
   auto first = manifest(R"({"builds":[{"version":"1.0","file":"builds/game 1.0"}]})", {"--generated", "2026-01-01T00:00:00Z"});
   ASSERT_EQ(first.status, 0) << first.err;
-  auto second = manifest(R"({"builds":[{"version":"2.0","file":"builds/game-2.0"},{"version":"1.0","file":"builds/game 1.0"}]})",
-                         {"--generated", "2026-02-01T00:00:00Z"});
+  const std::string both =
+      R"({"builds":[{"version":"2.0","file":"builds/game-2.0"},{"version":"1.0","file":"builds/game 1.0"}]})";
+  // A dry run shows what players will download and writes nothing.
+  const std::string firstManifest = readFile(dir / "rel/manifest.json");
+  auto dry = manifest(both, {"--generated", "2026-02-01T00:00:00Z", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("what players will download:\n  builds 2.0: the whole build, "), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("\n    from 1.0: a patch, "), std::string::npos) << dry.out;
+  EXPECT_TRUE(dry.out.ends_with("dry run: nothing written\n")) << dry.out;
+  EXPECT_EQ(readFile(dir / "rel/manifest.json"), firstManifest);
+  EXPECT_FALSE(exists(dir / "rel/patches"));
+
+  auto second = manifest(both, {"--generated", "2026-02-01T00:00:00Z"});
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_TRUE(second.out.ends_with(", 1 patches\n")) << second.out;
+  // The same table, now for what was written.
+  const std::string table = dry.out.substr(dry.out.find("what players"), dry.out.find("dry run") - dry.out.find("what players"));
+  EXPECT_NE(second.out.find(table), std::string::npos) << second.out;
   auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
   ASSERT_EQ(m.Builds[0].Patches.size(), 1u);
   const netwire::Patch patch = m.Builds[0].Patches[0];
@@ -220,6 +243,11 @@ TEST_F(Release, ASecondReleaseMakesPatchesThatTheLauncherApplies) {
   EXPECT_TRUE(m.Builds[1].Patches.empty());  // 1.0 is unchanged
   EXPECT_LT(patch.Size * 20, m.Builds[0].Size);
   EXPECT_EQ(patch.SHA256, sha256Hex(readFile(dir / ("rel/" + patch.URL))));
+  // A standard frame: the zstd tool rebuilds 2.0 from it byte for byte.
+  auto decoded = run({"/usr/bin/zstd", "-q", "-d", "--long=31", "--patch-from=" + dir / "rel/builds/game 1.0",
+                      dir / ("rel/" + patch.URL), "-o", dir / "decoded"});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_EQ(readFile(dir / "decoded"), v2);
 
   // A player with 1.0 installed gets 2.0 from the patch alone: the whole build is
   // not even there to download.

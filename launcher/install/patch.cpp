@@ -10,6 +10,7 @@
 
 #include "launcher/install/store.h"
 #include "netwire/build/buildid.h"
+#include "netwire/build/patchwindow.h"
 #include "netwire/hex.h"
 #include "platform/mapping.h"
 #include "platform/mutex.h"
@@ -68,8 +69,9 @@ netwire::Status applyPatch(const std::string& sourcePath, const std::string& pat
   };
   // The output is the whole mapped file, which the decoder writes in place and
   // reads back as its window: no window buffer as large as the build. A patch
-  // may reach back over all of the older build, so any window size is allowed.
-  if (auto st = check(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, ZSTD_WINDOWLOG_MAX)); !st) return st;
+  // may ask for no larger window than its two builds justify.
+  const int windowLog = netwire::PatchWindowLog(static_cast<int64_t>(source->size()), size);
+  if (auto st = check(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, windowLog)); !st) return st;
   if (auto st = check(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_stableOutBuffer, 1)); !st) return st;
   if (auto st = check(ZSTD_DCtx_refPrefix(dctx.get(), source->data(), source->size())); !st) return st;
 

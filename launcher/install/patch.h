@@ -31,8 +31,9 @@ std::optional<PatchSource> findPatchSource(const netwire::Build& b);
 // Rebuilds into `out` (the open file `outPath`), which becomes exactly `size`
 // bytes: the patch file `patchPath` decoded with the file `sourcePath` as its
 // prefix. Every file is mapped, so memory stays small for builds of any size.
-// `rebuilt` hears how many bytes are done. Fails on a damaged patch, on output
-// that is larger or smaller than `size`, and on any file error.
+// `rebuilt` hears how many bytes are done. Fails on a damaged patch, on a patch
+// whose window is larger than the two builds justify (netwire::PatchWindowLog), on
+// output that is larger or smaller than `size`, and on any file error.
 netwire::Status applyPatch(const std::string& sourcePath, const std::string& patchPath, const platform::Fd& out,
                            const std::string& outPath, int64_t size, const std::function<void(int64_t)>& rebuilt);
 

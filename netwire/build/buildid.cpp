@@ -8,9 +8,14 @@
 
 namespace netwire {
 
-Result<std::string> SHA256Of(const std::string& path) {
+Result<std::string> SHA256Of(const std::string& path, const std::function<void(int64_t hashed)>& hashed) {
   Sha256 h;
-  auto st = platform::readChunks(path, 1 << 20, [&](const char* data, size_t n) { h.update(data, n); });
+  int64_t done = 0;
+  auto st = platform::readChunks(path, 1 << 20, [&](const char* data, size_t n) {
+    h.update(data, n);
+    done += static_cast<int64_t>(n);
+    if (hashed) hashed(done);
+  });
   if (!st) return std::unexpected(st.error());
   return h.hex();
 }

@@ -3,6 +3,8 @@
 // whole content.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "netwire/error.h"
@@ -16,8 +18,9 @@ inline constexpr size_t BuildIDLen = 16;
 Result<std::string> BuildIDOf(const std::string& path);
 
 // Returns the SHA-256 of the file at `path` as 64 lowercase hex digits, streamed in
-// fixed-size chunks; the open or read error unchanged on failure.
-Result<std::string> SHA256Of(const std::string& path);
+// fixed-size chunks; the open or read error unchanged on failure. `hashed`, when
+// given, hears the bytes hashed so far after each chunk.
+Result<std::string> SHA256Of(const std::string& path, const std::function<void(int64_t hashed)>& hashed = {});
 
 // Returns the running program's build id, computed once per process (concurrent
 // first callers wait for the one computation); empty when it cannot be computed.

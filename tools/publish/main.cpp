@@ -23,8 +23,12 @@ constexpr const char* kUsage =
     "                                              check and print a signed manifest\n"
     "  ambrevast-publish buildid FILE...           print each file's build id\n"
     "  ambrevast-publish manifest KEYFILE DIR DESCRIPTION [--generated STAMP] [--patches N]\n"
+    "                    [--patch-level N|max] [--dry-run] [--allow-future]\n"
     "                                              write DIR/manifest.json and its .sig, with\n"
     "                                              up to N patches a build (default 3; 0: none)\n"
+    "                                              at level N (default 9; max: 19, one worker);\n"
+    "                                              --dry-run prints what players would download\n"
+    "                                              and writes nothing\n"
     "  ambrevast-publish serve DIR [--port N] [--host H]\n"
     "                                              serve DIR read-only over HTTP\n";
 
@@ -84,21 +88,44 @@ int run(const std::vector<std::string>& a) {
     return status;
   }
   if (cmd == "manifest" && a.size() >= 4) {
-    publish::ReleaseOptions o{a[1], a[2], a[3], ""};
-    for (size_t i = 4; i < a.size(); i += 2) {
+    publish::ReleaseOptions o;
+    o.keyFile = a[1];
+    o.dir = a[2];
+    o.description = a[3];
+    // A small whole number, at most `max`; -1 when `n` is not one.
+    auto number = [](const std::string& n, int max) {
+      if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos) return -1;
+      const int v = std::stoi(n);
+      return v <= max ? v : -1;
+    };
+    for (size_t i = 4; i < a.size(); ++i) {
+      if (a[i] == "--dry-run") {
+        o.dryRun = true;
+        continue;
+      }
+      if (a[i] == "--allow-future") {
+        o.allowFuture = true;
+        continue;
+      }
       if (i + 1 >= a.size()) return usage();
-      if (a[i] == "--generated") {
-        o.generated = a[i + 1];
-      } else if (a[i] == "--patches") {
-        const std::string& n = a[i + 1];
-        if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos) return usage();
-        o.maxPatches = std::stoi(n);
+      const std::string& v = a[++i];
+      if (a[i - 1] == "--generated") {
+        o.generated = v;
+      } else if (a[i - 1] == "--patches") {
+        if ((o.maxPatches = number(v, 999)) < 0) return usage();
+      } else if (a[i - 1] == "--patch-level") {
+        o.patch.level = v == "max" ? publish::kPatchLevelMax : number(v, publish::kPatchLevelMax);
+        if (o.patch.level < 1) return usage();
       } else {
         return usage();
       }
     }
     auto m = publish::publishRelease(o);
     if (!m) return failed(m.error());
+    if (o.dryRun) {
+      std::printf("dry run: nothing written\n");
+      return 0;
+    }
     size_t patches = 0;
     for (const auto& b : m->Builds) patches += b.Patches.size();
     for (const auto& [os, list] : m->Platforms) {

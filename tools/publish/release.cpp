@@ -7,15 +7,19 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <cstdio>
+#include <map>
 #include <set>
 
 #include "netwire/build/buildid.h"
+#include "netwire/build/patchwindow.h"
 #include "netwire/update/verify.h"
 #include "netwire/version.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "tools/publish/keys.h"
 #include "tools/publish/patches.h"
+#include "tools/publish/progress.h"
 
 namespace publish {
 
@@ -23,10 +27,9 @@ using netwire::Error;
 using netwire::fail;
 using nlohmann::json;
 
-std::string utcStamp() {
-  std::time_t now = std::time(nullptr);
+std::string utcStamp(std::time_t at) {
   std::tm tm{};
-  gmtime_r(&now, &tm);
+  gmtime_r(&at, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
@@ -114,8 +117,10 @@ class Describer {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return problem(at, "file \"" + rel + "\" is not a file in " + dir_);
     }
-    auto sum = netwire::SHA256Of(path);
+    Progress shown("hashing " + rel, st.st_size);
+    auto sum = netwire::SHA256Of(path, [&](int64_t n) { shown.update(n); });
     if (!sum) return problem(at, sum.error().text());
+    shown.finish();
     b.SHA256 = *sum;
     b.Build = b.SHA256.substr(0, netwire::BuildIDLen);
     b.Size = st.st_size;
@@ -181,7 +186,7 @@ netwire::Result<Release> describe(const ReleaseOptions& o) {
   Release rel;
   netwire::Manifest& m = rel.manifest;
   m.Schema = netwire::ManifestSchema;
-  m.Generated = o.generated.empty() ? utcStamp() : o.generated;
+  m.Generated = o.generated.empty() ? utcStamp(std::time(nullptr)) : o.generated;
   for (auto [key, field] : {std::pair{"latest", &m.Latest}, {"server", &m.Server}}) {
     if (!d.contains(key)) continue;
     if (!d[key].is_string()) return r.problem(key, "must be a string");
@@ -261,43 +266,99 @@ auto listOf(M& m, const std::string& where) -> decltype(&m.Builds) {
   return it == m.Platforms.end() ? nullptr : &it->second;
 }
 
+// What the table of downloads says of the patches' sources: the version or file
+// each build id came from, and the patches (new id + source id) that cannot reach
+// all of their old build.
+struct Sources {
+  std::map<std::string, std::string> names;
+  std::set<std::string> partial;
+};
+
 // Makes the patches of every build: from the sources the description names, then
 // from the builds of the replaced manifest's same list whose files are still in
 // the folder (what players have installed), at most `o.maxPatches` a build, each
-// kept only when smaller than half its build.
-netwire::Status addPatches(const ReleaseOptions& o, Release& rel, const netwire::Manifest* prev) {
+// kept only when smaller than half its build. A dry run only measures them.
+netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const netwire::Manifest* prev) {
+  Sources known;
   for (const auto& f : rel.files) {
     auto* list = listOf(rel.manifest, f.list);
     if (!list) continue;
     auto b = std::find_if(list->begin(), list->end(), [&](const netwire::Build& x) { return x.Version == f.version; });
     if (b == list->end() || b->Size <= 0) continue;
-    std::vector<std::string> sources = f.patchFrom;
+    std::vector<std::pair<std::string, std::string>> sources;  // file, name
+    const std::string folder = platform::cleanPath(o.dir) + "/";
+    for (const auto& from : f.patchFrom) {
+      sources.emplace_back(from, from.starts_with(folder) ? from.substr(folder.size()) : from);
+    }
     if (const auto* before = prev ? listOf(*prev, f.list) : nullptr) {
       for (const auto& old : *before) {
         if (old.URL.empty() || old.URL.find("://") != std::string::npos || old.Build.empty()) continue;
-        sources.push_back(platform::joinPath({o.dir, percentDecode(old.URL)}));
+        sources.emplace_back(platform::joinPath({o.dir, percentDecode(old.URL)}), old.Version);
       }
     }
     std::set<std::string> done{b->Build};
-    for (const auto& src : sources) {
+    for (const auto& [src, name] : sources) {
       if (static_cast<int>(b->Patches.size()) >= o.maxPatches) break;
       auto id = netwire::BuildIDOf(src);
       if (!id || !done.insert(*id).second) continue;
-      const std::string name = "patches/" + b->Build + "-from-" + *id + ".zst";
-      const std::string path = platform::joinPath({o.dir, name});
-      if (auto st = platform::mkdirAll(platform::dirName(path), 0755); !st) return st;
-      auto size = makePatch(src, f.file, path);
+      known.names.emplace(*id, name);
+      const std::string file = "patches/" + b->Build + "-from-" + *id + ".zst";
+      const std::string path = o.dryRun ? "" : platform::joinPath({o.dir, file});
+      if (!o.dryRun) {
+        if (auto st = platform::mkdirAll(platform::dirName(path), 0755); !st) return std::unexpected(st.error());
+      }
+      struct stat ss;
+      if (::stat(src.c_str(), &ss) == 0 && !netwire::PatchReachesAll(ss.st_size, b->Size)) {
+        known.partial.insert(b->Build + *id);
+      }
+      Progress shown("patch of " + f.version + " from " + name, b->Size);
+      auto size = makePatch(src, f.file, path, o.patch, [&](int64_t n, int64_t) { shown.update(n); });
       if (!size) return std::unexpected(size.error());
+      shown.finish(humanSize(*size));
       if (*size * 2 >= b->Size) {
-        (void)platform::removeFile(path);
+        if (!o.dryRun) (void)platform::removeFile(path);
         continue;
       }
-      auto sum = netwire::SHA256Of(path);
-      if (!sum) return std::unexpected(sum.error());
-      b->Patches.push_back(netwire::Patch{*id, percentEncodePath(name), *size, *sum});
+      std::string sum(64, '0');  // a dry run writes no file to hash
+      if (!o.dryRun) {
+        auto got = netwire::SHA256Of(path);
+        if (!got) return std::unexpected(got.error());
+        sum = *got;
+      }
+      b->Patches.push_back(netwire::Patch{*id, percentEncodePath(file), *size, sum});
     }
   }
-  return {};
+  return known;
+}
+
+// Returns the table a store shows a maker before a release goes live: for every
+// build, its size; for every patch, its size and its share of the build.
+std::string downloads(const netwire::Manifest& m, const Sources& known) {
+  std::string out = "what players will download:\n";
+  char line[512];
+  auto list = [&](const std::string& where, const std::vector<netwire::Build>& builds) {
+    for (const auto& b : builds) {
+      std::snprintf(line, sizeof line, "  %s %s: the whole build, %s (%lld bytes)\n", where.c_str(), b.Version.c_str(),
+                    humanSize(b.Size).c_str(), static_cast<long long>(b.Size));
+      out += line;
+      for (const auto& p : b.Patches) {
+        auto name = known.names.find(p.From);
+        std::snprintf(line, sizeof line, "    from %s: a patch, %s (%lld bytes), %.2f%% of the build%s\n",
+                      name == known.names.end() ? p.From.c_str() : name->second.c_str(), humanSize(p.Size).c_str(),
+                      static_cast<long long>(p.Size), b.Size > 0 ? 100.0 * p.Size / b.Size : 0.0,
+                      known.partial.contains(b.Build + p.From)
+                          ? "; too large for a patch to reach all of the old build, so it reaches only the last 2 GiB"
+                          : "");
+        out += line;
+      }
+    }
+  };
+  list("builds", m.Builds);
+  for (const auto& [os, builds] : m.Platforms) list("platforms." + os, builds);
+  for (const auto& [os, b] : m.Launchers) {
+    if (b) list("launchers." + os, std::vector<netwire::Build>{*b});
+  }
+  return out;
 }
 
 }  // namespace
@@ -308,6 +369,13 @@ netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   netwire::Manifest* m = &rel->manifest;
   const std::string out = platform::joinPath({o.dir, "manifest.json"});
   std::optional<netwire::Manifest> prev;
+  // Launchers refuse every manifest stamped before the newest they accepted: a
+  // stamp from a clock that runs ahead would lock them out of every release
+  // stamped correctly after it.
+  if (!o.allowFuture && m->Generated > utcStamp(std::time(nullptr) + 24 * 3600)) {
+    return fail("refusing to publish: the stamp " + m->Generated +
+                " is in the future; players would refuse every later manifest until then");
+  }
   if (auto old = platform::readFile(out); old) {
     // The stamp of the manifest being replaced, whatever key signed it.
     if (auto decoded = netwire::DecodeManifest(*old)) prev = std::move(*decoded);
@@ -331,8 +399,11 @@ netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
     }
   }
   // Written before the manifest that lists them.
+  Sources known;
   if (o.maxPatches > 0) {
-    if (auto st = addPatches(o, *rel, prev ? &*prev : nullptr); !st) return std::unexpected(st.error());
+    auto got = addPatches(o, *rel, prev ? &*prev : nullptr);
+    if (!got) return std::unexpected(got.error());
+    known = std::move(*got);
   }
   auto pub = publicKeyOf(o.keyFile);
   if (!pub) return std::unexpected(pub.error());
@@ -341,6 +412,9 @@ netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   if (!sig) return std::unexpected(sig.error());
   // Check what players will check before anything is written.
   if (auto back = netwire::VerifyManifest(raw, *sig, *pub); !back) return std::unexpected(back.error());
+  std::fputs(downloads(*m, known).c_str(), stdout);
+  std::fflush(stdout);
+  if (o.dryRun) return *m;
   // The signature first: a player who fetches in between sees the old manifest with
   // a signature that fails, which is refused, never a wrong manifest accepted.
   if (auto st = platform::writeFileDurably(out + ".sig", *sig); !st) return std::unexpected(st.error());

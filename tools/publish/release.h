@@ -2,11 +2,13 @@
 // Turning a folder of builds and a hand-written release description into a signed
 // manifest.
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "netwire/error.h"
 #include "netwire/update/manifest.h"
+#include "tools/publish/patches.h"
 
 namespace publish {
 
@@ -16,6 +18,9 @@ struct ReleaseOptions {
   std::string description;  // the release description (JSON)
   std::string generated;    // the stamp; empty means the current UTC time
   int maxPatches = 3;       // patches made for each build at the most; 0: none
+  PatchOptions patch;       // how each patch is made
+  bool dryRun = false;      // print what players would download, write nothing
+  bool allowFuture = false;  // accept a stamp more than a day ahead of the clock
 };
 
 // A described release: the manifest, and for each build of its lists the file it
@@ -31,9 +36,9 @@ struct Release {
   std::vector<File> files;
 };
 
-// Returns the current UTC time as 2026-12-15T03:04:05Z: fixed width, so its byte
+// Returns the UTC time `at` as 2026-12-15T03:04:05Z: fixed width, so its byte
 // order is its time order.
-std::string utcStamp();
+std::string utcStamp(std::time_t at);
 
 // Builds the manifest the description asks for: sizes, SHA-256 and build ids from
 // the files, URLs relative to the manifest. Errors name the file, the entry and
@@ -41,10 +46,13 @@ std::string utcStamp();
 netwire::Result<Release> describe(const ReleaseOptions& o);
 
 // describe(), then makes the builds' patches under DIR/patches (from the builds
-// of the manifest it replaces, and from the sources the description names), then
-// writes DIR/manifest.json and DIR/manifest.json.sig (each durably, through a
-// temporary file and a rename). Refuses a stamp that is not greater than the one
-// of a signed manifest already in DIR.
+// of the manifest it replaces, and from the sources the description names), prints
+// what players will download (every build's size, every patch's size and share of
+// its build), then writes DIR/manifest.json and DIR/manifest.json.sig (each
+// durably, through a temporary file and a rename). Refuses a stamp that is not
+// greater than the one of a signed manifest already in DIR, and one more than a
+// day ahead of this machine's clock unless `allowFuture`. With `dryRun` the
+// patches are made only to be measured and nothing is written.
 netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o);
 
 }  // namespace publish
