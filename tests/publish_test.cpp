@@ -248,6 +248,12 @@ TEST_F(Release, ASecondReleaseMakesPatchesThatTheLauncherApplies) {
                       dir / ("rel/" + patch.URL), "-o", dir / "decoded"});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   EXPECT_EQ(readFile(dir / "decoded"), v2);
+  // Published again, 2.0 keeps its patch: nothing is made anew.
+  auto again = manifest(both, {"--generated", "2026-02-02T00:00:00Z"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.find("patch of "), std::string::npos) << again.out;
+  EXPECT_EQ(netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value().Builds[0].Patches,
+            std::vector<netwire::Patch>{patch});
 
   // A player with 1.0 installed gets 2.0 from the patch alone: the whole build is
   // not even there to download.

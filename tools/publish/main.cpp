@@ -26,7 +26,7 @@ constexpr const char* kUsage =
     "                    [--patch-level N|max] [--dry-run] [--allow-future]\n"
     "                                              write DIR/manifest.json and its .sig, with\n"
     "                                              up to N patches a build (default 3; 0: none)\n"
-    "                                              at level N (default 9; max: 19, one worker);\n"
+    "                                              at level N (default 12; max: 19, one worker);\n"
     "                                              --dry-run prints what players would download\n"
     "                                              and writes nothing\n"
     "  ambrevast-publish serve DIR [--port N] [--host H]\n"

@@ -12,7 +12,7 @@ namespace publish {
 // The level of a patch unless the maker asks for another: with long-distance
 // matching on every core it comes within a percent of the strongest level's size
 // in a small part of its time (docs/PERFORMANCE.md has the table that chose it).
-inline constexpr int kDefaultPatchLevel = 9;
+inline constexpr int kDefaultPatchLevel = 12;
 // The strongest level, made as `zstd -19 --patch-from` makes it (one worker).
 inline constexpr int kPatchLevelMax = 19;
 

@@ -274,10 +274,12 @@ struct Sources {
   std::set<std::string> partial;
 };
 
-// Makes the patches of every build: from the sources the description names, then
-// from the builds of the replaced manifest's same list whose files are still in
-// the folder (what players have installed), at most `o.maxPatches` a build, each
-// kept only when smaller than half its build. A dry run only measures them.
+// Makes the patches of every build: from the sources the description names, then,
+// for a build new in this release, from the builds of the replaced manifest's same
+// list whose files are still in the folder (what players have installed); a build
+// the replaced manifest offered keeps its patches whose files are still there. At
+// most `o.maxPatches` a build, each made kept only when smaller than half its
+// build. A dry run only measures them.
 netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const netwire::Manifest* prev) {
   Sources known;
   for (const auto& f : rel.files) {
@@ -290,10 +292,17 @@ netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const
     for (const auto& from : f.patchFrom) {
       sources.emplace_back(from, from.starts_with(folder) ? from.substr(folder.size()) : from);
     }
+    // A build the replaced manifest already offered keeps the patches made for it
+    // then; only a new build gets patches from the builds before it.
+    const netwire::Build* published = nullptr;
     if (const auto* before = prev ? listOf(*prev, f.list) : nullptr) {
       for (const auto& old : *before) {
+        if (old.Version == b->Version && old.Build == b->Build) published = &old;
+      }
+      for (const auto& old : *before) {
         if (old.URL.empty() || old.URL.find("://") != std::string::npos || old.Build.empty()) continue;
-        sources.emplace_back(platform::joinPath({o.dir, percentDecode(old.URL)}), old.Version);
+        known.names.emplace(old.Build, old.Version);
+        if (!published) sources.emplace_back(platform::joinPath({o.dir, percentDecode(old.URL)}), old.Version);
       }
     }
     std::set<std::string> done{b->Build};
@@ -326,6 +335,11 @@ netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const
         sum = *got;
       }
       b->Patches.push_back(netwire::Patch{*id, percentEncodePath(file), *size, sum});
+    }
+    for (const auto& p : published ? published->Patches : std::vector<netwire::Patch>{}) {
+      if (static_cast<int>(b->Patches.size()) >= o.maxPatches) break;
+      auto stamp = platform::fileStamp(platform::joinPath({o.dir, percentDecode(p.URL)}));
+      if (stamp && stamp->first == p.Size && done.insert(p.From).second) b->Patches.push_back(p);
     }
   }
   return known;
