@@ -64,7 +64,7 @@ TEST_F(Cli, FlagErrorsAndHelp) {
       << bad.err;
   auto help = launcher({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.err.starts_with("Usage of " + exe + ":\n  -list\n")) << help.err;
+  EXPECT_TRUE(help.err.starts_with("Usage of " + exe + ":\n  -limit-rate rate\n")) << help.err;
   EXPECT_EQ(help.out, "");
 }
 

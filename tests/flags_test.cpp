@@ -9,6 +9,8 @@ constexpr std::string_view kURL = "https://updates.example/manifest.json";
 
 const std::string kUsage =
     "Usage of ./prog:\n"
+    "  -limit-rate rate\n"
+    "    \tcap download speed at rate bytes per second, with an optional K, M or G suffix\n"
     "  -list\n"
     "    \tprint installed versions and exit\n"
     "  -play string\n"
@@ -70,6 +72,10 @@ TEST(Flags, ReportsErrorsWithUsage) {
       {{"--update="}, "invalid boolean value \"\" for -update: parse error"},
       {{"-list=a\"b\n"}, "invalid boolean value \"a\\\"b\\n\" for -list: parse error"},
       {{"-list=\xff"}, "invalid boolean value \"\\xff\" for -list: parse error"},
+      {{"-limit-rate", "5MB"}, "invalid value \"5MB\" for flag -limit-rate: not a rate such as 500K or 1.5M"},
+      {{"-limit-rate=1.5.0M"}, "invalid value \"1.5.0M\" for flag -limit-rate: not a rate such as 500K or 1.5M"},
+      {{"-limit-rate=-1"}, "invalid value \"-1\" for flag -limit-rate: not a rate such as 500K or 1.5M"},
+      {{"-limit-rate"}, "flag needs an argument: -limit-rate"},
   };
   for (const auto& [args, line] : cases) {
     auto r = parseFlags(args, "./prog", kURL);
@@ -77,6 +83,18 @@ TEST(Flags, ReportsErrorsWithUsage) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.message, line + "\n" + kUsage);
   }
+}
+
+TEST(Flags, LimitRateReadsDigitsAFractionAndASuffix) {
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+      {"", 0},           {"0", 0},          {"0K", 0},         {"500", 500},       {"500K", 512000},
+      {"500k", 512000},  {"1.5M", 1572864}, {"1.5m", 1572864}, {"2g", 2147483648}, {"2G", 2147483648},
+      {"0.5K", 512},     {"5MB", std::nullopt}, {".5K", std::nullopt}, {"5.", std::nullopt},
+      {"1e3", std::nullopt}, {" 5K", std::nullopt}, {"5 K", std::nullopt}, {"9999999999999G", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(parseRate(in), want) << in;
+  EXPECT_EQ(parseFlags({"-limit-rate", "1.5M", "-list"}, "./prog", kURL).opts.limitRate, 1572864);
+  EXPECT_EQ(parseFlags({"--limit-rate="}, "./prog", kURL).opts.limitRate, 0);
 }
 
 TEST(Flags, HelpPrintsUsageOnly) {

@@ -264,6 +264,8 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
   extras.rangeFrom = from;
   extras.ifRange = from > 0 ? validator : "";
   extras.stall = req.stall;
+  extras.maxRate = req.maxRate;
+  extras.cancel = req.cancel;
   auto r = httpGet(
       req.url, timeout,
       [&](const HttpHead& h) {
@@ -305,6 +307,7 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
         return stop(Kind::writeFailed, *writer->failure());
       },
       kDownloadBuffer, extras);
+  if (!r && r.error().cancelled) return failed(Kind::cancelled, Error("the download was paused"));
   if (a.end == Attempt::End::restart) return a;
   if (a.failure) return failed(a.failure->kind, a.failure->error);
   if (!r) return failed(r.error().responded ? Kind::interrupted : Kind::noResponse, r.error().error);
@@ -365,7 +368,13 @@ std::expected<void, DownloadFailure> downloadVerified(DownloadRequest req, const
     if (!transient(a) || attempt >= req.retry.attempts || Clock::now() + pause >= deadline) {
       return std::unexpected(*a.failure);
     }
-    std::this_thread::sleep_for(pause);
+    // A pause asked for meanwhile ends the wait at once.
+    for (const auto until = Clock::now() + pause; Clock::now() < until;) {
+      if (req.cancel && req.cancel->load()) {
+        return std::unexpected(DownloadFailure{Kind::cancelled, Error("the download was paused")});
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
+    }
     // What is on the disk is what the next request continues.
     from = 0;
     if (req.file.valid()) {
@@ -391,7 +400,8 @@ Error shownFailure(const DownloadFailure& f, Downloading what) {
     case Kind::openFailed:
     case Kind::hookFailed:
     case Kind::closeFailed:
-    case Kind::wrongDigest: break;
+    case Kind::wrongDigest:
+    case Kind::cancelled: break;
   }
   return f.error;
 }

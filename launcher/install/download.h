@@ -5,6 +5,7 @@
 // right behind the writer; that one SHA-256 gives both the digest and the build
 // id. Memory stays a few fixed buffers whatever the size.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -47,12 +48,15 @@ struct DownloadFailure {
     closeFailed,  // flushing or closing the file, unchanged
     wrongDigest,  // the SHA-256 differs (the error says so)
     wrongBuild,   // the build id differs or could not be read (the error says so)
+    cancelled,    // the caller asked the transfer to stop
   };
   Kind kind;
   netwire::Error error;
   // The bytes on disk still belong to the file asked for: the failure was in the
   // transfer (no answer, a cut or a stall, any status), not on the disk or in a check.
-  bool keepsBytes() const { return kind == Kind::noResponse || kind == Kind::interrupted || kind == Kind::badStatus; }
+  bool keepsBytes() const {
+    return kind == Kind::noResponse || kind == Kind::interrupted || kind == Kind::badStatus || kind == Kind::cancelled;
+  }
 };
 
 // What a failed download is called, to the player: the game install and the
@@ -101,6 +105,11 @@ struct DownloadRequest {
   // interrupted; 0: never.
   std::chrono::milliseconds stall{0};
   RetryPolicy retry;
+  // The most bytes a second to receive; 0: no cap.
+  int64_t maxRate = 0;
+  // When set and true, the download stops within a second (a pause), keeping
+  // what it wrote; it fails as cancelled.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Downloads into the request's file, trying transient failures again as

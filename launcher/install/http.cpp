@@ -25,6 +25,7 @@ struct Transfer {
   std::string etag, lastModified;
   bool headDone = false;
   bool stopped = false;
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -148,9 +149,14 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->cancel->load() ? 1 : 0;
+}
+
 size_t onBodyData(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * n;
+  if (t.cancel && t.cancel->load()) return 0;
   if (!t.headDone && !deliverHead(t)) return 0;
   if (len && !(*t.onBody)(data, len)) {
     t.stopped = true;
@@ -239,9 +245,22 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
     AMBREVAST_SET(CURLOPT_LOW_SPEED_TIME, seconds);
     AMBREVAST_SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(extras.stall.count()));
   }
+  if (extras.maxRate > 0) AMBREVAST_SET(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(extras.maxRate));
+  if (extras.cancel) {
+    // Called at least once a second, also while connecting or waiting.
+    AMBREVAST_SET(CURLOPT_XFERINFOFUNCTION, onProgress);
+    AMBREVAST_SET(CURLOPT_XFERINFODATA, &t);
+    AMBREVAST_SET(CURLOPT_NOPROGRESS, 0L);
+  }
+  t.cancel = extras.cancel;
+  std::vector<std::string> lines;
   if (extras.rangeFrom > 0) {
-    std::vector<std::string> lines{"Range: bytes=" + std::to_string(extras.rangeFrom) + "-"};
+    lines.push_back("Range: bytes=" + std::to_string(extras.rangeFrom) + "-");
     if (!extras.ifRange.empty()) lines.push_back("If-Range: " + extras.ifRange);
+  }
+  if (!extras.ifNoneMatch.empty()) lines.push_back("If-None-Match: " + extras.ifNoneMatch);
+  if (!extras.ifModifiedSince.empty()) lines.push_back("If-Modified-Since: " + extras.ifModifiedSince);
+  if (!lines.empty()) {
     for (const auto& line : lines) {
       curl_slist* more = curl_slist_append(headers.get(), line.c_str());
       if (!more) return std::unexpected(HttpFailure{netwire::Error("the HTTP client could not start"), false});
@@ -254,6 +273,9 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   if (!refused.empty()) return failed(refused);
 
   CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK && t.cancel && t.cancel->load()) {
+    return std::unexpected(HttpFailure{netwire::Error("get " + shownURL(url) + ": stopped"), t.headDone, true});
+  }
   if (t.stopped) return {};
   if (rc == CURLE_OK) {
     if (!t.headDone) deliverHead(t);

@@ -6,6 +6,7 @@
 // reading the body, and no request headers of our own but a range to resume from.
 // Every option is checked: a refused one ends the request with its name.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -49,6 +50,14 @@ struct HttpExtras {
   // Ends the transfer when less than one byte a second arrives for this long;
   // 0: only the whole-request time-out applies.
   std::chrono::milliseconds stall{0};
+  // Validators of a copy the caller keeps ("If-None-Match", "If-Modified-Since"):
+  // a server whose file is unchanged answers 304 without a body.
+  std::string ifNoneMatch, ifModifiedSince;
+  // The most bytes a second to receive; 0: no cap.
+  int64_t maxRate = 0;
+  // When set, the transfer ends (failing as cancelled) within a second of it
+  // becoming true, connecting and waiting included.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpFailure {
@@ -56,6 +65,8 @@ struct HttpFailure {
   // True when the response head had arrived (the failure came while reading the
   // body); false when no response came.
   bool responded = false;
+  // True when the transfer ended because `HttpExtras::cancel` became true.
+  bool cancelled = false;
 };
 
 // Called once with the final response head; returning false stops the transfer.

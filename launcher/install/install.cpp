@@ -34,6 +34,12 @@ namespace {
 // Megabytes (MiB) of `bytes`, rounded up or down.
 uint64_t megabytes(uint64_t bytes, bool up) { return (bytes + (up ? (1 << 20) - 1 : 0)) >> 20; }
 
+// Ends the install as paused: the part and its record stay for the next install.
+void paused(progress& p) {
+  p.setStage("paused");
+  p.paused.store(true);
+}
+
 // The size of the file at `path`; 0 when there is none.
 int64_t bytesOnDisk(const std::string& path) {
   auto stamp = platform::fileStamp(path);
@@ -56,7 +62,7 @@ bool installFromPatch(const std::string& manifestURL, const netwire::Build& b, c
   auto failed = [&] {
     (void)platform::removeFile(patchFile);
     (void)platform::removeFile(tmp);
-    p.done.store(0);
+    if (!p.stopAsked.load()) p.done.store(0);  // a pause keeps the bar where it stood
     return false;
   };
   DownloadRequest req;
@@ -65,6 +71,8 @@ bool installFromPatch(const std::string& manifestURL, const netwire::Build& b, c
   req.timeout = timeout;
   req.stall = opts.stall;
   req.retry = RetryPolicy{opts.attempts, opts.backoff};
+  req.maxRate = opts.maxRate;
+  req.cancel = &p.stopAsked;
   req.limit = src.patch.Size > 0 ? src.patch.Size : 0;
   DownloadHooks hooks;
   hooks.onOK = [&](const HttpHead&, int64_t) -> netwire::Status {
@@ -154,6 +162,7 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
       patched = installFromPatch(manifestURL, b, *src, tmp, p, timeLeft(deadline), opts);
     }
   }
+  if (!patched && p.stopAsked.load()) return paused(p);
 
   if (!patched) {
     auto fd = platform::openFile(tmp, O_RDWR | O_CREAT | O_APPEND | (kept > 0 ? 0 : O_TRUNC), 0666);
@@ -167,6 +176,8 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
     req.timeout = timeLeft(deadline);
     req.stall = opts.stall;
     req.retry = RetryPolicy{opts.attempts, opts.backoff};
+    req.maxRate = opts.maxRate;
+    req.cancel = &p.stopAsked;
     if (auto got = downloadVerified(std::move(req), want, hooks); !got) {
       // Bytes the record describes are kept for the next install of this build,
       // whatever the server said; the sweep after a manifest check removes them
@@ -174,6 +185,7 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
       if (!got.error().keepsBytes() || bytesOnDisk(tmp) == 0 || !platform::pathExists(recordPath)) {
         discardPart(b.Version);
       }
+      if (got.error().kind == DownloadFailure::Kind::cancelled) return paused(p);
       return p.setErr(shownFailure(got.error(), Downloading::game));
     }
   }

@@ -22,6 +22,11 @@ struct progress {
   std::atomic<int64_t> done{0};   // bytes written to the part file; only grows
   std::atomic<int64_t> total{0};  // expected bytes; -1 when unknown, 0 until a response
   std::atomic<bool> ok{false};    // the build is in place; never together with an error
+  // Set by the reader to pause: the task stops the transfer within a second,
+  // keeps what can be continued, stores the stage "paused" and then sets `paused`
+  // (never together with ok or an error).
+  std::atomic<bool> stopAsked{false};
+  std::atomic<bool> paused{false};
 
   // Stores `s`, which must be a string with static storage (a stage name).
   void setStage(const char* s) { stage_.store(s); }
@@ -59,6 +64,8 @@ struct InstallOptions {
   // doubles (1, 2, 4, 8, 16 s), unless the server asks for another with Retry-After.
   int attempts = 6;
   std::chrono::milliseconds backoff = std::chrono::seconds(1);
+  // The most bytes a second to download; 0: no cap.
+  int64_t maxRate = 0;
 };
 
 // Space kept free beyond the bytes still to come.

@@ -2,42 +2,98 @@
 
 #include "launcher/config/key.h"
 #include "launcher/install/http.h"
+#include "launcher/install/store.h"
 #include "launcher/state/state.h"
+#include "netwire/hex.h"
+#include "netwire/update/json.h"
 #include "netwire/update/verify.h"
+#include "platform/file.h"
+#include "platform/path.h"
 
 namespace launcher {
 
 using netwire::Error;
 
-netwire::Result<std::string> get(const std::string& url, size_t max, std::chrono::milliseconds timeout) {
-  std::string body;
+namespace {
+
+// One answer to a GET: the status, the body (cut at the limit), the validators.
+struct Answer {
+  long code = 0;
+  std::string body, etag, lastModified;
+};
+
+// A GET whose 200 (and, with validators sent, 304) is an answer; any other status
+// is "server said CODE REASON".
+netwire::Result<Answer> fetch(const std::string& url, size_t max, std::chrono::milliseconds timeout,
+                              const HttpExtras& extras = {}) {
+  Answer a;
   std::optional<Error> refused;
+  const bool conditional = !extras.ifNoneMatch.empty() || !extras.ifModifiedSince.empty();
   auto r = httpGet(
       url, timeout,
       [&](const HttpHead& h) {
-        if (h.code == 200) return true;
+        a.code = h.code;
+        a.etag = h.etag;
+        a.lastModified = h.lastModified;
+        if (h.code == 200 || (h.code == 304 && conditional)) return true;
         refused = Error("server said " + h.status);
         return false;
       },
       [&](const char* data, size_t n) {
-        body.append(data, std::min(n, max - body.size()));
-        return body.size() < max;
-      });
+        a.body.append(data, std::min(n, max - a.body.size()));
+        return a.body.size() < max;
+      },
+      0, extras);
   if (!r) return std::unexpected(r.error().error);
   if (refused) return std::unexpected(*refused);
-  return body;
+  return a;
 }
 
-netwire::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOptions opts) {
-  auto raw = get(url, kManifestLimit, opts.timeout);
-  if (!raw) return std::unexpected(Error::wrap("could not reach the update server: %w", raw.error()));
-  auto sig = get(url + ".sig", kSignatureLimit, opts.timeout);
-  if (!sig) return std::unexpected(Error::wrap("could not fetch the update signature: %w", sig.error()));
-  auto m = netwire::VerifyManifest(*raw, *sig, opts.key.empty() ? builtInManifestKey() : opts.key);
-  if (!m) return std::unexpected(m.error());
+// The last accepted manifest as it came, kept in the data directory: one line of
+// JSON (the address, the signature in hex, the server's validators), then the
+// manifest's exact bytes.
+struct Kept {
+  std::string url, raw, sig, etag, lastModified;
+};
 
+std::optional<Kept> readKept() {
+  auto file = platform::readFile(keptManifestPath(), kManifestLimit + 8192);
+  if (!file) return std::nullopt;
+  const size_t nl = file->find('\n');
+  if (nl == std::string::npos) return std::nullopt;
+  auto head = netwire::parseJson(std::string_view(*file).substr(0, nl));
+  if (!head || head->kind != netwire::JsonNode::Kind::object) return std::nullopt;
+  Kept k;
+  std::string sigHex;
+  for (const auto& [key, v] : head->members) {
+    if (v.kind != netwire::JsonNode::Kind::string) continue;
+    if (key == "url") k.url = v.text;
+    if (key == "signature") sigHex = v.text;
+    if (key == "etag") k.etag = v.text;
+    if (key == "lastModified") k.lastModified = v.text;
+  }
+  auto sig = netwire::fromHex(sigHex);
+  if (!sig) return std::nullopt;
+  k.sig = std::move(*sig);
+  k.raw = file->substr(nl + 1);
+  return k;
+}
+
+void keep(const Kept& k) {
+  std::string out = "{\"url\": ";
+  netwire::appendJsonString(out, k.url);
+  out += ", \"signature\": \"" + netwire::toHex(k.sig) + "\", \"etag\": ";
+  netwire::appendJsonString(out, k.etag);
+  out += ", \"lastModified\": ";
+  netwire::appendJsonString(out, k.lastModified);
+  out += "}\n" + k.raw;
+  if (platform::mkdirAll(rootDir(), 0755)) (void)platform::writeFileDurably(keptManifestPath(), out, 0644);
+}
+
+// Applies the rollback guard to an accepted manifest's stamp and remembers a newer
+// one; returns the refusal.
+std::optional<Error> guard(const std::string& gen) {
   std::optional<Error> refused;
-  const std::string& gen = m->Generated;
   updateState([&](launcherState& st) {
     // Byte-wise order: std::string compares chars as unsigned via char_traits.
     if (!st.LastManifest.empty() && !gen.empty() && gen < st.LastManifest) {
@@ -51,7 +107,58 @@ netwire::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOp
     }
     return false;
   });
-  if (refused) return std::unexpected(*refused);
+  return refused;
+}
+
+}  // namespace
+
+netwire::Result<std::string> get(const std::string& url, size_t max, std::chrono::milliseconds timeout) {
+  auto a = fetch(url, max, timeout);
+  if (!a) return std::unexpected(a.error());
+  return std::move(a->body);
+}
+
+std::string keptManifestPath() { return platform::joinPath({rootDir(), "manifest.kept"}); }
+
+std::optional<netwire::Manifest> keptManifest(const std::string& url, std::string_view key) {
+  auto k = readKept();
+  if (!k || k->url != url) return std::nullopt;
+  auto m = netwire::VerifyManifest(k->raw, k->sig, key.empty() ? builtInManifestKey() : key);
+  // Only the very manifest the rollback guard last accepted: anything else (another
+  // key, an older or newer stamp, a damaged file) is no copy of it.
+  if (!m || m->Generated != loadState().LastManifest) {
+    (void)platform::removeFile(keptManifestPath());
+    return std::nullopt;
+  }
+  return std::move(*m);
+}
+
+netwire::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOptions opts) {
+  const std::string_view key = opts.key.empty() ? builtInManifestKey() : opts.key;
+  // Only a copy of this address that still verifies may stand for the answer.
+  auto kept = readKept();
+  if (kept && (kept->url != url || !netwire::VerifyManifest(kept->raw, kept->sig, key))) kept.reset();
+  HttpExtras ask;
+  if (kept) {
+    ask.ifNoneMatch = kept->etag;
+    ask.ifModifiedSince = kept->lastModified;
+  }
+  auto got = fetch(url, kManifestLimit, opts.timeout, ask);
+  if (!got) return std::unexpected(Error::wrap("could not reach the update server: %w", got.error()));
+  Kept now;
+  if (got->code == 304) {
+    // Unchanged on the server: the copy kept here is the manifest, checked as if
+    // it had just arrived.
+    now = std::move(*kept);
+  } else {
+    auto sig = get(url + ".sig", kSignatureLimit, opts.timeout);
+    if (!sig) return std::unexpected(Error::wrap("could not fetch the update signature: %w", sig.error()));
+    now = Kept{url, std::move(got->body), std::move(*sig), got->etag, got->lastModified};
+  }
+  auto m = netwire::VerifyManifest(now.raw, now.sig, key);
+  if (!m) return std::unexpected(m.error());
+  if (auto refused = guard(m->Generated)) return std::unexpected(*refused);
+  if (got->code != 304) keep(now);
   return m;
 }
 

@@ -3,6 +3,7 @@
 // and resolving a build's URL against the manifest URL.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,19 @@ struct FetchOptions {
 
 // Fetches the manifest at `url`, then its signature at `url` + ".sig", verifies
 // them, refuses a manifest whose stamp sorts before the newest one accepted, and
-// remembers a newer stamp in the state file.
+// remembers a newer stamp in the state file. The accepted manifest is kept in the
+// data directory with the server's validators, which the next fetch sends: a 304
+// answer then stands for the kept copy (no body, no signature downloaded), checked
+// in the same way.
 netwire::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOptions opts = {});
+
+// Returns rootDir()/manifest.kept, where the last accepted manifest is kept.
+std::string keptManifestPath();
+
+// Returns the kept manifest of `url` when it still verifies with `key` (empty: the
+// built-in one) and its stamp is exactly the newest one accepted; otherwise
+// removes the kept file and returns nullopt.
+std::optional<netwire::Manifest> keptManifest(const std::string& url, std::string_view key = {});
 
 // Returns `u` when it begins with "http://" or "https://"; otherwise `u` (one
 // leading "/" dropped) after everything of `manifestURL` up to its last "/", or

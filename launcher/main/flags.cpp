@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "netwire/utf8.h"
 
@@ -10,18 +11,43 @@ namespace launcher {
 
 namespace {
 
+// Stores a text flag's value; returns why it is not one ("" when it is).
+using Setter = std::string (*)(Options&, std::string_view);
+
 struct FlagDef {
   std::string_view name;
-  bool isBool;
+  // What the usage text calls the value; empty for a boolean flag.
+  std::string_view valueName;
   std::string_view help;
+  bool Options::*boolean;  // for a boolean flag
+  Setter set;              // for a text flag
 };
 
+std::string setURL(Options& o, std::string_view v) {
+  o.url = std::string(v);
+  return "";
+}
+
+std::string setPlay(Options& o, std::string_view v) {
+  o.playNow = std::string(v);
+  return "";
+}
+
+std::string setLimitRate(Options& o, std::string_view v) {
+  auto rate = parseRate(v);
+  if (!rate) return "not a rate such as 500K or 1.5M";
+  o.limitRate = *rate;
+  return "";
+}
+
 // Listed alphabetically, the order in which the usage text shows them.
-constexpr std::array<FlagDef, 4> kFlags{{
-    {"list", true, "print installed versions and exit"},
-    {"play", false, "launch this installed version and exit"},
-    {"update", true, "open on the newest version, ready to install"},
-    {"url", false, "signed manifest URL"},
+constexpr std::array<FlagDef, 5> kFlags{{
+    {"limit-rate", "rate", "cap download speed at rate bytes per second, with an optional K, M or G suffix", nullptr,
+     setLimitRate},
+    {"list", "", "print installed versions and exit", &Options::listOnly, nullptr},
+    {"play", "string", "launch this installed version and exit", nullptr, setPlay},
+    {"update", "", "open on the newest version, ready to install", &Options::wantUpd, nullptr},
+    {"url", "string", "signed manifest URL", nullptr, setURL},
 }};
 
 const FlagDef* findFlag(std::string_view name) {
@@ -57,6 +83,36 @@ bool printable(char32_t cp) {
 }
 
 }  // namespace
+
+std::optional<int64_t> parseRate(std::string_view v) {
+  if (v.empty()) return 0;
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return std::nullopt;
+  if (i < v.size() && v[i] == '.') {
+    ++i;
+    if (!digits()) return std::nullopt;
+  }
+  const std::string_view number = v.substr(0, i);
+  long double scale = 1;
+  if (i < v.size()) {
+    switch (v[i]) {
+      case 'k': case 'K': scale = 1024.0L; break;
+      case 'm': case 'M': scale = 1024.0L * 1024; break;
+      case 'g': case 'G': scale = 1024.0L * 1024 * 1024; break;
+      default: return std::nullopt;
+    }
+    if (++i != v.size()) return std::nullopt;
+  }
+  // Digits and at most one dot, read in the C locale (the launcher sets no other).
+  const long double bytes = std::strtold(std::string(number).c_str(), nullptr) * scale;
+  if (!(bytes < 0x1p62L)) return std::nullopt;
+  return static_cast<int64_t>(bytes);
+}
 
 std::string quote(std::string_view s) {
   std::string out = "\"";
@@ -104,7 +160,7 @@ std::string usageText(std::string_view prog, std::string_view defaultURL) {
   std::string u = "Usage of " + std::string(prog) + ":\n";
   for (const auto& f : kFlags) {
     u += "  -" + std::string(f.name);
-    if (!f.isBool) u += " string";
+    if (!f.valueName.empty()) u += " " + std::string(f.valueName);
     u += "\n    \t" + std::string(f.help);
     if (f.name == "url") u += " (default " + quote(defaultURL) + ")";
     u += "\n";
@@ -149,7 +205,7 @@ ParsedFlags parseFlags(const std::vector<std::string>& args, std::string_view pr
       }
       return failWith("flag provided but not defined: -" + std::string(name));
     }
-    if (f->isBool) {
+    if (f->boolean) {
       int b = 1;
       if (hasValue) {
         b = parseBool(value);
@@ -158,7 +214,7 @@ ParsedFlags parseFlags(const std::vector<std::string>& args, std::string_view pr
                           ": parse error");
         }
       }
-      (name == "list" ? r.opts.listOnly : r.opts.wantUpd) = b == 1;
+      r.opts.*(f->boolean) = b == 1;
       continue;
     }
     std::string v;
@@ -169,7 +225,9 @@ ParsedFlags parseFlags(const std::vector<std::string>& args, std::string_view pr
     } else {
       return failWith("flag needs an argument: -" + std::string(name));
     }
-    (name == "play" ? r.opts.playNow : r.opts.url) = std::move(v);
+    if (std::string why = f->set(r.opts, v); !why.empty()) {
+      return failWith("invalid value " + quote(v) + " for flag -" + std::string(name) + ": " + why);
+    }
   }
   return r;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The launcher's four command-line flags and their parser, with the standard flag
+// The launcher's five command-line flags and their parser, with the standard flag
 // syntax: one or two dashes, text values after "=" or as the next argument,
 // boolean values only after "=", parsing stops at the first non-flag or after "--".
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,8 @@ struct Options {
   bool wantUpd = false;
   std::string playNow;
   bool listOnly = false;
+  // Bytes a second that downloads may take at the most; 0: no cap.
+  int64_t limitRate = 0;
 };
 
 struct ParsedFlags {
@@ -34,6 +38,11 @@ ParsedFlags parseFlags(const std::vector<std::string>& args, std::string_view pr
 
 // Returns the usage text, ending with a line feed.
 std::string usageText(std::string_view prog, std::string_view defaultURL);
+
+// Returns the bytes a second that a -limit-rate value names: digits with an
+// optional fraction and an optional K, M or G suffix in either case (powers of
+// 1024); empty and 0 mean no cap (0). nullopt for anything else.
+std::optional<int64_t> parseRate(std::string_view v);
 
 // Returns `s` in double quotes with the escapes of Go-style quoting: printable
 // characters as they are, \" \\ \a \b \f \n \r \t \v, \xNN for bytes that are not

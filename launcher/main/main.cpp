@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     }
     endProcess(0);
   }
-  if (auto st = launcher::runWindow(opts.url, opts.wantUpd); !st) {
+  if (auto st = launcher::runWindow(opts.url, opts.wantUpd, opts.limitRate); !st) {
     printFailure(st.error().text());
     endProcess(1);
   }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/main/gamepad.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/ui.h"
 
@@ -118,8 +119,17 @@ class Presenter {
 // Input gathered from events until the next tick takes it.
 struct PendingInput {
   Input in;
+  Gamepad pad;
   void takeEvent(const SDL_Event& e, const Presenter& p) {
+    if (pad.take(e, in)) return;
     switch (e.type) {
+      case SDL_CONTROLLERDEVICEADDED:
+        // Plugged in (or present at start): opened for as long as it stays.
+        SDL_GameControllerOpen(e.cdevice.which);
+        break;
+      case SDL_CONTROLLERDEVICEREMOVED:
+        if (SDL_GameController* c = SDL_GameControllerFromInstanceID(e.cdevice.which)) SDL_GameControllerClose(c);
+        break;
       case SDL_MOUSEMOTION:
         std::tie(in.mx, in.my) = p.toLogical(e.motion.x, e.motion.y);
         break;
@@ -141,6 +151,7 @@ struct PendingInput {
           case SDLK_KP_ENTER: in.enter = true; break;
           case SDLK_DELETE: in.del = true; break;
           case SDLK_F5: in.f5 = true; break;
+          case SDLK_ESCAPE: in.escape = true; break;
           case SDLK_q:
             if (e.key.keysym.mod & KMOD_CTRL) in.quit = true;
             break;
@@ -156,7 +167,7 @@ struct PendingInput {
     in.click = false;
     in.wheelDy = 0;
     in.pageDown = in.pageUp = in.arrowDown = in.arrowUp = false;
-    in.enter = in.del = in.f5 = in.quit = false;
+    in.enter = in.del = in.f5 = in.quit = in.escape = false;
     return t;
   }
   // Reads the pointer afresh: after a resize the same point lies over another
@@ -170,8 +181,10 @@ struct PendingInput {
 
 }  // namespace
 
-netwire::Status runWindow(const std::string& url, bool wantUpd) {
-  std::shared_ptr<ui> screen = newUI(url, wantUpd);
+netwire::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate) {
+  UiOptions opts;
+  opts.maxRate = maxRate;
+  std::shared_ptr<ui> screen = newUI(url, wantUpd, std::move(opts));
 
   // Only a real desktop will do: without one, SDL would fall back to drawing
   // off-screen and the player would see nothing. A driver the player chose wins.
@@ -186,6 +199,8 @@ netwire::Status runWindow(const std::string& url, bool wantUpd) {
   // A launcher left open must not keep the screen on or the screen lock away.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(sdlError("could not open the window"));
+  // Game controllers are welcome but not needed: without them, mouse and keys.
+  (void)SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   // How frames reach the desktop, decided before the first frame since SDL reads
   // this once: on X11 the window's own framebuffer (shared memory with the
   // server; a 2D image needs nothing more, and software 3D is costly); a driver

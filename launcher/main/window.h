@@ -2,6 +2,7 @@
 // Window mode: the screen state, a 900 x 600 resizable window titled "AMBREVAST",
 // and its loop until the player closes it or a game starts.
 
+#include <cstdint>
 #include <string>
 
 #include "netwire/error.h"
@@ -9,7 +10,7 @@
 namespace launcher {
 
 // Runs the window until it ends normally (success) or the window or graphics layer
-// fails (the error).
-netwire::Status runWindow(const std::string& url, bool wantUpd);
+// fails (the error). Downloads take at most `maxRate` bytes a second (0: no cap).
+netwire::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate = 0);
 
 }  // namespace launcher

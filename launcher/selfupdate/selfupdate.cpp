@@ -35,6 +35,7 @@ netwire::Status fetchVerified(const std::string& url, const std::string& path, c
   req.timeout = opts.timeout;
   req.stall = opts.stall;
   req.retry = RetryPolicy{opts.attempts, opts.backoff};
+  req.maxRate = opts.maxRate;
   if (auto got = downloadVerified(std::move(req), want, {}); !got) {
     return std::unexpected(shownFailure(got.error(), Downloading::launcher));
   }
@@ -52,7 +53,7 @@ netwire::Status selfReplaceable() {
   return {};
 }
 
-netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build& b) {
+netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, int64_t maxRate) {
   auto reported = platform::selfExePath();
   if (!reported) return std::unexpected(reported.error());
   auto resolved = platform::realPath(*reported);
@@ -71,7 +72,9 @@ netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build&
   (void)platform::removeFile(tmp);
 
   const std::string url = resolveURL(manifestURL, b.URL);
-  if (auto st = fetchVerified(url, tmp, b); !st) {
+  InstallOptions opts;
+  opts.maxRate = maxRate;
+  if (auto st = fetchVerified(url, tmp, b, opts); !st) {
     (void)platform::removeFile(tmp);
     return st;
   }

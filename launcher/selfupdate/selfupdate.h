@@ -34,8 +34,9 @@ netwire::Status selfReplaceable();
 
 // Replaces the running launcher by `b` and starts it with this process's arguments;
 // on success the process ends with status 0 and this never returns. Holds the
-// lock beside the executable (".lock") while it works; the path of the executable
+// lock beside the executable (".lock") while it works; the download takes at most
+// `maxRate` bytes a second (0: no cap); the path of the executable
 // is never without a launcher, except on a file system without hard links.
-netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build& b);
+netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, int64_t maxRate = 0);
 
 }  // namespace launcher

@@ -65,6 +65,7 @@ Frame ui::frameNow(const Canvas& screen, const std::vector<row>& rs) {
     f.done = f.prog->done.load();
     f.total = f.prog->total.load();
     f.stage = f.prog->Stage();
+    f.paused = f.prog->paused.load();
   }
   return f;
 }
@@ -173,7 +174,8 @@ void ui::Draw(Canvas& screen) {
   screen.stroke(pr, 1, col(kAccent, 0.18));
   if (sel < n) drawNotes(screen, rs[static_cast<size_t>(sel)]);
 
-  const bool canAct = sBusyVer.empty();
+  // A paused install holds nothing up: only its bar stays.
+  const bool canAct = sBusyVer.empty() || f.paused;
   auto button = [&](const rect& r, const std::string& label, Hue h, bool on) {
     double a = 0.1, edge = 0.55, txt = 0.95;
     if (r.has(mx, my) && on) a = 0.2, edge = 0.95;
@@ -202,7 +204,7 @@ void ui::Draw(Canvas& screen) {
     screen.fill(br, col(kPanel, 0.8));
     screen.stroke(br, 1, col(kAccent, 0.4));
     const double part = sProg->frac();
-    screen.fill(rect{30, 486, static_cast<int64_t>(840 * part), 20}, col(kGood, 0.75));
+    screen.fill(rect{30, 486, static_cast<int64_t>(840 * part), 20}, col(f.paused ? kDim : kGood, 0.75));
     const std::string msg = std::string(f.stage) + " " + sBusyVer + "  " +
                             std::to_string(static_cast<int>(100 * part)) + "%";
     screen.draw(msg, 450, 490, 11, col(kText, 1), Align::center);

@@ -14,11 +14,19 @@ std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opt
   u->url = url;
   u->sel = 0;
   u->opts = std::move(opts);
-  if (!u->opts.updateSelf) u->opts.updateSelf = updateSelf;
+  if (!u->opts.updateSelf) {
+    u->opts.updateSelf = [rate = u->opts.maxRate](const std::string& m, const netwire::Build& b) {
+      return updateSelf(m, b, rate);
+    };
+  }
   if (!u->opts.selfReplaceable) u->opts.selfReplaceable = selfReplaceable;
+  // The list the launcher verified on its last run shows before the server
+  // answers, and stays if it does not.
+  auto kept = keptManifest(url, u->opts.fetch.key);
   {
     platform::MutexLock lock(u->mu);
     u->installedNow = installed();
+    if (kept) u->man = std::make_shared<const netwire::Manifest>(std::move(*kept));
     if (wantUpdate) u->notice = "a newer version is available";
   }
   u->refresh();
@@ -111,9 +119,9 @@ void ui::startInstall(netwire::Build b) {
     busyVer = b.Version;
     notice.clear();
   }
-  std::thread([p, b = std::move(b), u = url, timeout = opts.installTimeout]() mutable {
-    install(u, std::move(b), *p, timeout);
-  }).detach();
+  InstallOptions io(opts.installTimeout);
+  io.maxRate = opts.maxRate;
+  std::thread([p, b = std::move(b), u = url, io]() mutable { install(u, std::move(b), *p, io); }).detach();
 }
 
 }  // namespace launcher

@@ -38,8 +38,9 @@ struct Input {
   double wheelDy = 0;      // vertical wheel movement; positive scrolls up
   bool pageDown = false, pageUp = false, arrowDown = false, arrowUp = false;  // went down
   // Keys that stand for buttons, each under the button's own conditions: Enter for
-  // PLAY or INSTALL, Delete for REMOVE, F5 for REFRESH, Ctrl+Q for close.
-  bool enter = false, del = false, f5 = false, quit = false;
+  // PLAY or INSTALL, Delete for REMOVE, F5 for REFRESH, Ctrl+Q for close, Escape
+  // for a pause of the running install (as a click on its bar).
+  bool enter = false, del = false, f5 = false, quit = false, escape = false;
 };
 
 enum class UpdateResult { goOn, terminate };
@@ -59,6 +60,7 @@ struct Frame {
   std::shared_ptr<progress> prog;
   int64_t done = 0, total = 0;
   std::string_view stage;
+  bool paused = false;
   bool selfHas = false, selfBusy = false;
   int64_t selfSize = 0;
   bool operator==(const Frame&) const = default;
@@ -69,6 +71,8 @@ struct Frame {
 struct UiOptions {
   FetchOptions fetch;
   std::chrono::milliseconds installTimeout = kInstallTimeout;
+  // The most bytes a second that installs and the self-update download; 0: no cap.
+  int64_t maxRate = 0;
   std::function<netwire::Status(const std::string&, const netwire::Build&)> updateSelf;
   // Asked before a self-update starts; its error is shown as it is.
   std::function<netwire::Status()> selfReplaceable;
@@ -95,9 +99,11 @@ class ui : public std::enable_shared_from_this<ui> {
   std::string loadErr GUARDED_BY(mu);
   // A manifest check runs; keeps the check single.
   bool loading GUARDED_BY(mu) = false;
-  // The running install's progress; dropped once the loop has seen its end.
+  // The running install's progress; dropped once the loop has seen its end, kept
+  // (its bar marked as paused) after a pause until the next install.
   std::shared_ptr<progress> prog GUARDED_BY(mu);
-  // The version being installed; empty when none, which keeps installs single.
+  // The version being installed (or paused); empty when none. A running install
+  // keeps installs single.
   std::string busyVer GUARDED_BY(mu);
   // The one-line message for the player (results of actions, failures).
   std::string notice GUARDED_BY(mu);
@@ -141,9 +147,10 @@ class ui : public std::enable_shared_from_this<ui> {
   Frame painted_;  // the frame the canvas shows (window loop only)
 };
 
-// Makes the screen state: reads the installed versions and starts the first
-// manifest check at once. With `wantUpdate` the notice reads "a newer version is
-// available".
+// Makes the screen state: reads the installed versions and the kept copy of the
+// last accepted manifest (shown at once, while the check runs and if it fails),
+// and starts the first manifest check at once. With `wantUpdate` the notice reads
+// "a newer version is available".
 std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opts = {});
 
 }  // namespace launcher

@@ -60,7 +60,7 @@ UpdateResult ui::Update(const Input& in) {
       }
       click = false;
     }
-    if (prog) {
+    if (prog && !prog->paused.load()) {
       const netwire::Error* err = prog->Err();
       const bool finished = err || prog->ok.load();
       if (err) {
@@ -74,7 +74,11 @@ UpdateResult ui::Update(const Input& in) {
         installedNow = installed();
       }
     }
-    busy = !busyVer.empty();
+    // A click on the running install's bar, or Escape, pauses it: the transfer
+    // stops and what arrived stays for PLAY/INSTALL to continue.
+    const bool running = prog && !prog->paused.load();
+    if (running && (in.escape || (click && br.has(mx, my)))) prog->stopAsked.store(true);
+    busy = running;
   }
   // A button is pressed by a click on it or by its key.
   auto pressed = [&](const rect& r, bool key) { return key || (click && r.has(mx, my)); };
