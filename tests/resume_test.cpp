@@ -298,6 +298,29 @@ TEST(Retry, AnAnswerThatEndsTheInstallKeepsThePartAndNoSecret) {
   }
 }
 
+TEST(RateCap, AnInstallKeepsUnderItsCap) {
+  // Measured like a benchmark over a few seconds; the slack below is generous,
+  // only a cap that does not hold (or throttles far too hard) fails.
+  DataRoot root;
+  RangeServer srv;
+  const std::string game = "#!/bin/sh\n" + randomBytes(3 << 19, 13);
+  srv.setBody(game);
+  netwire::Build b;
+  b.Version = "1.0";
+  b.URL = srv.url();
+  b.SHA256 = sha256Hex(game);
+  progress p;
+  InstallOptions o(60s);
+  o.maxRate = 512 << 10;
+  const auto t0 = std::chrono::steady_clock::now();
+  install("http://127.0.0.1/manifest.json", b, p, o);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(p.ok) << p.Err()->text();
+  const double rate = static_cast<double>(game.size()) / seconds;
+  EXPECT_LE(rate, o.maxRate * 1.1) << seconds << " s";
+  EXPECT_GE(rate, o.maxRate * 0.5) << seconds << " s";
+}
+
 TEST(Locks, TwoLaunchersNeverWorkOnOneVersionAtOnce) {
   DataRoot root;
   RangeServer srv;

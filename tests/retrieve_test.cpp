@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
 #include "tests/support/keys.h"
@@ -92,6 +95,74 @@ TEST_F(Fetch, SizeLimitsMakeTheSignatureFail) {
   srv.file("/fit/manifest.json", body + std::string(kManifestLimit - body.size(), ' '));
   srv.file("/fit/manifest.json.sig", key.sign(body + std::string(kManifestLimit - body.size(), ' ')));
   EXPECT_EQ(error("/fit/manifest.json"), "accepted");
+}
+
+TEST_F(Fetch, TheAcceptedManifestIsKeptAndA304StandsForIt) {
+  // The server's file carries an ETag and answers 304 to a request that names it.
+  std::string body = manifest("2026-01-01"), tag = "\"one\"";
+  std::vector<std::string> asked;  // If-None-Match of each manifest request
+  std::mutex mu;
+  srv.route("/m/manifest.json", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    asked.push_back(req.get_header_value("If-None-Match"));
+    res.set_header("ETag", tag);
+    if (req.get_header_value("If-None-Match") == tag) {
+      res.status = 304;
+      return;
+    }
+    res.set_content(body, "application/json");
+  });
+  srv.route("/m/manifest.json.sig", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    res.set_content(key.sign(body), "application/octet-stream");
+  });
+  const std::string url = srv.url("/m/manifest.json");
+  ASSERT_TRUE(fetch());
+  ASSERT_TRUE(exists(keptManifestPath()));
+  // Unchanged: one request, no body, no signature; the kept copy is the answer.
+  auto again = fetch();
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->Generated, "2026-01-01");
+  EXPECT_EQ(asked, (std::vector<std::string>{"", tag}));
+  EXPECT_EQ(srv.hits("/m/manifest.json.sig"), 1);
+  // Offline, the kept copy is what the launcher shows.
+  EXPECT_EQ(keptManifest(url, key.pubHex()).value().Generated, "2026-01-01");
+  // A new manifest replaces it.
+  {
+    std::lock_guard lock(mu);
+    body = manifest("2026-02-01");
+    tag = "\"two\"";
+  }
+  ASSERT_TRUE(fetch());
+  EXPECT_EQ(srv.hits("/m/manifest.json.sig"), 2);
+  EXPECT_EQ(keptManifest(url, key.pubHex()).value().Generated, "2026-02-01");
+
+  // A kept copy that is not the manifest last accepted by this key is ignored
+  // and removed; one of another address is ignored.
+  TestKey other;
+  struct Case {
+    const char* name;
+    std::function<std::optional<netwire::Manifest>()> load;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"another address", [&] { return keptManifest(srv.url("/other.json"), key.pubHex()); }, false},
+      {"another key", [&] { return keptManifest(url, other.pubHex()); }, true},
+      {"another stamp",
+       [&] {
+         saveState({"2026-03-01", ""});
+         return keptManifest(url, key.pubHex());
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(statePath().c_str());
+    ASSERT_TRUE(fetch());  // kept afresh (the 304 keeps what is there)
+    ASSERT_TRUE(exists(keptManifestPath()));
+    EXPECT_FALSE(c.load());
+    EXPECT_EQ(exists(keptManifestPath()), !c.removed);
+  }
 }
 
 TEST_F(Fetch, RollbackGuard) {

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "launcher/install/resume.h"
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
+#include "tests/support/range_server.h"
 #include "tests/support/screen.h"
 
 namespace launcher {
 namespace {
 
 using namespace testing_support;
+using namespace std::chrono_literals;
 
 class Screen : public testing::Test, public ScreenFixture {
  protected:
@@ -82,6 +85,84 @@ TEST_F(Screen, RowsMergeOfferedAndInstalled) {
   EXPECT_EQ(versionsOf(*u).size(), 6u);
   std::lock_guard lock(u->mu);
   EXPECT_EQ(u->loadErr, "could not reach the update server: server said 503 Service Unavailable");
+}
+
+TEST_F(Screen, StartsWithTheKeptListAndKeepsItWhenTheServerIsOutOfReach) {
+  auto m = manifest({"2.0", "1.0"}, "2.0");
+  m.Builds[1].Notes = "what 1.0 brought";
+  publish(m);
+  installFake("1.0", root.base() + "/played");
+  screen();  // a good run keeps the manifest
+  srv.status("/manifest.json", 503);
+  auto u = screenNow();
+  {
+    // Shown at once, while the check runs.
+    std::lock_guard lock(u->mu);
+    ASSERT_NE(u->man, nullptr);
+    EXPECT_EQ(u->man->Latest, "2.0");
+  }
+  waitIdle(*u);
+  {
+    std::lock_guard lock(u->mu);
+    EXPECT_EQ(u->loadErr, "could not reach the update server: server said 503 Service Unavailable");
+  }
+  // Offered as before, never "no longer offered"; notes and PLAY work.
+  EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"2.0!", "1.0+"}));
+  EXPECT_EQ(u->rows()[1].b.Notes, "what 1.0 brought");
+  u->Update(key(&Input::arrowDown));
+  EXPECT_EQ(u->Update(key(&Input::enter)), UpdateResult::terminate);
+  EXPECT_TRUE(waitFor([&] { return exists(root.base() + "/played"); }));
+}
+
+TEST_F(Screen, AnInstallPausesAndContinuesFromTheKeptBytes) {
+  const std::string game = "#!/bin/sh\n" + randomBytes(3 << 20, 21);
+  struct Case {
+    const char* name;
+    Input pause;
+  };
+  for (const auto& c : {Case{"Escape", key(&Input::escape)}, Case{"a click on the bar", clickOn(br)}}) {
+    SCOPED_TRACE(c.name);
+    RangeServer files;
+    files.setBody(game);
+    files.pace(32 * 1024, 10ms);  // about 3 MiB a second
+    auto m = manifest({"1.0"}, "1.0");
+    m.Builds[0].URL = files.url();
+    m.Builds[0].SHA256 = sha256Hex(game);
+    m.Builds[0].Size = static_cast<int64_t>(game.size());
+    publish(m);
+    ::unlink(exePath("1.0").c_str());
+    auto u = screen();
+    u->Update(key(&Input::enter));
+    std::shared_ptr<progress> p;
+    {
+      std::lock_guard lock(u->mu);
+      p = u->prog;
+    }
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitFor([&] { return p->done.load() > static_cast<int64_t>(game.size() / 4); }));
+    u->Update(c.pause);
+    ASSERT_TRUE(waitFor([&] { return p->paused.load(); }, std::chrono::seconds(2)));
+    const int64_t at = p->done.load();
+    u->Update(Input{});
+    EXPECT_EQ(p->Stage(), "paused");
+    EXPECT_LT(at, static_cast<int64_t>(game.size()));
+    EXPECT_TRUE(exists(partPath("1.0")));
+    {
+      std::lock_guard lock(u->mu);
+      EXPECT_EQ(u->prog, p);  // the bar stays, at its fraction
+    }
+    // Nothing else waits on the paused install; PLAY/INSTALL continues it.
+    files.pace(1 << 20, 0us);
+    u->Update(key(&Input::enter));
+    ASSERT_TRUE(waitFor([&] { return isInstalled("1.0"); }));
+    ASSERT_TRUE(waitFor([&] {
+      u->Update(Input{});
+      return notice(*u) == "installed 1.0";
+    }));
+    EXPECT_EQ(readFile(exePath("1.0")), game);
+    EXPECT_LE(files.bytesSent(), game.size() * 11 / 10);
+    EXPECT_TRUE(files.requests().back().starts_with("bytes=")) << files.requests().back();
+  }
 }
 
 TEST_F(Screen, SelectRowKeepsTheSelectionVisible) {

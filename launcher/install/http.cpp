@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace launcher {
@@ -26,6 +27,9 @@ struct Transfer {
   bool headDone = false;
   bool stopped = false;
   const std::atomic<bool>* cancel = nullptr;
+  // Pacing of the body: bytes a second at the most (0: none), since `paceStart`.
+  int64_t maxRate = 0, paced = 0;
+  std::chrono::steady_clock::time_point paceStart;
 };
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -153,10 +157,25 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->cancel->load() ? 1 : 0;
 }
 
+// Holds the body to `t.maxRate` bytes a second by waiting here: while the client
+// waits it reads nothing, and the connection itself holds the sender back. (The
+// client's own limit averages over seconds and lets a build of a few megabytes
+// through at full speed.) A pause asked for meanwhile ends the wait.
+void pace(Transfer& t, size_t len) {
+  using Clock = std::chrono::steady_clock;
+  if (t.paced == 0) t.paceStart = Clock::now();
+  t.paced += static_cast<int64_t>(len);
+  const auto due = t.paceStart + std::chrono::microseconds(t.paced * 1'000'000 / t.maxRate);
+  for (auto now = Clock::now(); now < due && !(t.cancel && t.cancel->load()); now = Clock::now()) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(100)));
+  }
+}
+
 size_t onBodyData(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * n;
   if (t.cancel && t.cancel->load()) return 0;
+  if (t.maxRate > 0 && len > 0) pace(t, len);
   if (!t.headDone && !deliverHead(t)) return 0;
   if (len && !(*t.onBody)(data, len)) {
     t.stopped = true;
@@ -245,7 +264,6 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
     AMBREVAST_SET(CURLOPT_LOW_SPEED_TIME, seconds);
     AMBREVAST_SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(extras.stall.count()));
   }
-  if (extras.maxRate > 0) AMBREVAST_SET(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(extras.maxRate));
   if (extras.cancel) {
     // Called at least once a second, also while connecting or waiting.
     AMBREVAST_SET(CURLOPT_XFERINFOFUNCTION, onProgress);
@@ -253,6 +271,7 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
     AMBREVAST_SET(CURLOPT_NOPROGRESS, 0L);
   }
   t.cancel = extras.cancel;
+  t.maxRate = extras.maxRate;
   std::vector<std::string> lines;
   if (extras.rangeFrom > 0) {
     lines.push_back("Range: bytes=" + std::to_string(extras.rangeFrom) + "-");

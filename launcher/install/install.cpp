@@ -101,8 +101,13 @@ bool installFromPatch(const std::string& manifestURL, const netwire::Build& b, c
 
 }  // namespace
 
+std::chrono::milliseconds downloadTimeout(const InstallOptions& opts, int64_t size) {
+  if (opts.maxRate <= 0 || size <= 0) return opts.timeout;
+  return std::max(opts.timeout, std::chrono::milliseconds(size / opts.maxRate * 2000));
+}
+
 void install(const std::string& manifestURL, netwire::Build b, progress& p, InstallOptions opts) {
-  const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
+  const auto deadline = std::chrono::steady_clock::now() + downloadTimeout(opts, b.Size);
   p.setStage("connecting");
   const std::string url = resolveURL(manifestURL, b.URL);
   const std::string dir = versionDir(b.Version);

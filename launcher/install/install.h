@@ -68,6 +68,11 @@ struct InstallOptions {
   int64_t maxRate = 0;
 };
 
+// Returns the whole time-out of a download of `size` bytes (0: unknown): the
+// options' time-out, or, under a speed cap that needs longer, twice what the cap
+// needs, so that a cap the player chose never turns a large build into a failure.
+std::chrono::milliseconds downloadTimeout(const InstallOptions& opts, int64_t size);
+
 // Space kept free beyond the bytes still to come.
 inline constexpr uint64_t kSpaceMargin = 16 << 20;
 

@@ -32,7 +32,7 @@ netwire::Status fetchVerified(const std::string& url, const std::string& path, c
   DownloadRequest req;
   req.url = url;
   req.path = path;
-  req.timeout = opts.timeout;
+  req.timeout = downloadTimeout(opts, b.Size);
   req.stall = opts.stall;
   req.retry = RetryPolicy{opts.attempts, opts.backoff};
   req.maxRate = opts.maxRate;

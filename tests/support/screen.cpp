@@ -16,6 +16,12 @@ void ScreenFixture::publish(const std::string& json) {
 }
 
 std::shared_ptr<launcher::ui> ScreenFixture::screen(bool wantUpdate) {
+  auto u = screenNow(wantUpdate);
+  waitIdle(*u);
+  return u;
+}
+
+std::shared_ptr<launcher::ui> ScreenFixture::screenNow(bool wantUpdate) {
   launcher::UiOptions o;
   o.fetch.key = key.pubHex();
   o.fetch.timeout = 5s;
@@ -29,9 +35,7 @@ std::shared_ptr<launcher::ui> ScreenFixture::screen(bool wantUpdate) {
     if (selfReplaceableError.empty()) return {};
     return netwire::fail(selfReplaceableError);
   };
-  auto u = launcher::newUI(srv.url("/manifest.json"), wantUpdate, o);
-  waitIdle(*u);
-  return u;
+  return launcher::newUI(srv.url("/manifest.json"), wantUpdate, o);
 }
 
 void ScreenFixture::waitIdle(launcher::ui& u) {

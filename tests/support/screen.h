@@ -29,6 +29,8 @@ class ScreenFixture {
   void publish(const std::string& json);
   // A screen on the server's manifest, after its first check has ended.
   std::shared_ptr<launcher::ui> screen(bool wantUpdate = false);
+  // The same, at once: its first check may still run.
+  std::shared_ptr<launcher::ui> screenNow(bool wantUpdate = false);
   // Waits until no manifest check runs.
   void waitIdle(launcher::ui& u);
   // Installs a fake game that records where it ran into `record`.
