@@ -14,7 +14,4 @@ std::string toHex(std::string_view bytes);
 // character.
 std::optional<std::string> fromHex(std::string_view hex);
 
-// Returns true iff `a` and `b` are equal when ASCII letter case is ignored.
-bool equalFoldASCII(std::string_view a, std::string_view b);
-
 }  // namespace netwire

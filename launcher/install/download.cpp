@@ -12,7 +12,7 @@
 
 #include "netwire/build/buildid.h"
 #include "netwire/build/sha256.h"
-#include "netwire/hex.h"
+#include "netwire/text.h"
 
 namespace launcher {
 
@@ -320,12 +320,8 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
   // One digest serves both checks: it is taken of the file as it lies on the
   // disk, which is what will run, and its first digits are the build id.
   auto onDisk = readBack->finish();
-  if (onDisk && !netwire::equalFoldASCII(*onDisk, want.sha256)) {
-    return failed(Kind::wrongDigest, Error("the download does not match what the signed manifest describes"));
-  }
   if (!onDisk) return failed(Kind::wrongBuild, onDisk.error());
-  const std::string id = onDisk->substr(0, netwire::BuildIDLen);
-  if (!want.buildMatches(id)) return failed(Kind::wrongBuild, Error("the file's build id is " + id));
+  if (auto wrong = checkBuild(*onDisk, want)) return failed(wrong->kind, wrong->error);
   return a;
 }
 
@@ -383,6 +379,21 @@ std::expected<void, DownloadFailure> downloadVerified(DownloadRequest req, const
       from = *size;
     }
   }
+}
+
+std::optional<DownloadFailure> checkBuild(const std::string& digest, const Expected& want) {
+  if (!netwire::EqualFoldASCII(digest, want.sha256)) {
+    return DownloadFailure{Kind::wrongDigest, Error("the download does not match what the signed manifest describes")};
+  }
+  const std::string id = digest.substr(0, netwire::BuildIDLen);
+  bool matches = true;
+  switch (want.id) {
+    case Expected::Id::exactUnlessEmpty: matches = want.build.empty() || id == want.build; break;
+    case Expected::Id::ignoringCase: matches = netwire::EqualFoldASCII(id, want.build); break;
+    case Expected::Id::none: break;
+  }
+  if (!matches) return DownloadFailure{Kind::wrongBuild, Error("the file's build id is " + id)};
+  return std::nullopt;
 }
 
 Error shownFailure(const DownloadFailure& f, Downloading what) {

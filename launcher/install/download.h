@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "launcher/install/http.h"
@@ -16,12 +17,17 @@
 
 namespace launcher {
 
-// What the downloaded file must turn out to be.
+// What a finished file (a download, a rebuilt build) must turn out to be.
 struct Expected {
   // Its SHA-256 as hex digits, compared ignoring case; empty never matches.
   std::string sha256;
-  // Says whether the build id read back from the file is the right one.
-  std::function<bool(const std::string& id)> buildMatches;
+  // Its build id, compared as `id` says.
+  std::string build;
+  enum class Id {
+    exactUnlessEmpty,  // a game build: exactly, and not at all when the manifest names none
+    ignoringCase,      // the launcher: ignoring case; an empty one never matches
+    none,              // a patch, which has no build id
+  } id = Id::exactUnlessEmpty;
 };
 
 // Callbacks of one download; every one may be empty.
@@ -58,6 +64,11 @@ struct DownloadFailure {
     return kind == Kind::noResponse || kind == Kind::interrupted || kind == Kind::badStatus || kind == Kind::cancelled;
   }
 };
+
+// The one check of a finished file whose SHA-256 is `digest` (hex, as read back
+// from the disk): nullopt when it is what `want` describes, else a wrongDigest or
+// wrongBuild failure.
+std::optional<DownloadFailure> checkBuild(const std::string& digest, const Expected& want);
 
 // What a failed download is called, to the player: the game install and the
 // self-update word most failures alike and differ where their own texts say so.

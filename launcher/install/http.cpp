@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "netwire/text.h"
+
 namespace launcher {
 
 namespace {
@@ -32,16 +34,6 @@ struct Transfer {
   std::chrono::steady_clock::time_point paceStart;
 };
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -54,15 +46,7 @@ std::string_view trim(std::string_view s) {
 bool followed(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // The value of a non-negative decimal number, or -1 when `v` is not one.
-int64_t decimal(std::string_view v) {
-  if (v.empty()) return -1;
-  int64_t x = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9' || x > (INT64_MAX - 9) / 10) return -1;
-    x = x * 10 + (c - '0');
-  }
-  return x;
-}
+int64_t decimal(std::string_view v) { return netwire::ParseDecimal(v).value_or(-1); }
 
 // The seconds a Retry-After value asks to wait: a number of seconds, or an HTTP
 // date (a date already past means at once); -1 when it is neither.
@@ -109,10 +93,8 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
     if (sp != std::string_view::npos) {
       std::string_view rest = line.substr(sp + 1);
       size_t k = 0;
-      while (k < rest.size() && k < 3 && std::isdigit(static_cast<unsigned char>(rest[k]))) {
-        t.code = t.code * 10 + (rest[k] - '0');
-        ++k;
-      }
+      while (k < rest.size() && k < 3 && netwire::AllDigits(rest.substr(k, 1))) ++k;
+      t.code = static_cast<long>(netwire::ParseDecimal(rest.substr(0, k)).value_or(0));
       t.reason = std::string(trim(rest.substr(k)));
     }
     return len;
@@ -130,24 +112,24 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
     }
     return len;
   }
-  if (startsWithNoCase(line, "content-encoding:")) {
+  if (netwire::StartsWithFoldASCII(line, "content-encoding:")) {
     t.gzip = trim(line.substr(17)).find("gzip") != std::string_view::npos;
-  } else if (startsWithNoCase(line, "location:")) {
+  } else if (netwire::StartsWithFoldASCII(line, "location:")) {
     t.location = !trim(line.substr(9)).empty();
-  } else if (startsWithNoCase(line, "content-length:")) {
+  } else if (netwire::StartsWithFoldASCII(line, "content-length:")) {
     t.length = decimal(trim(line.substr(15)));
-  } else if (startsWithNoCase(line, "content-range:")) {
+  } else if (netwire::StartsWithFoldASCII(line, "content-range:")) {
     // "bytes FIRST-LAST/SIZE": only FIRST matters.
     std::string_view v = trim(line.substr(14));
-    if (startsWithNoCase(v, "bytes ")) {
+    if (netwire::StartsWithFoldASCII(v, "bytes ")) {
       v = v.substr(6);
       t.rangeStart = decimal(v.substr(0, v.find('-')));
     }
-  } else if (startsWithNoCase(line, "etag:")) {
+  } else if (netwire::StartsWithFoldASCII(line, "etag:")) {
     t.etag = std::string(trim(line.substr(5)));
-  } else if (startsWithNoCase(line, "last-modified:")) {
+  } else if (netwire::StartsWithFoldASCII(line, "last-modified:")) {
     t.lastModified = std::string(trim(line.substr(14)));
-  } else if (startsWithNoCase(line, "retry-after:")) {
+  } else if (netwire::StartsWithFoldASCII(line, "retry-after:")) {
     t.retryAfter = retryAfterSeconds(trim(line.substr(12)));
   }
   return len;
@@ -193,7 +175,7 @@ std::string lowerFirst(std::string s) {
   for (size_t i = 1; i < end; ++i) {
     if (std::isupper(static_cast<unsigned char>(s[i]))) return s;
   }
-  s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  s[0] = netwire::LowerASCII(s[0]);
   return s;
 }
 

@@ -8,7 +8,7 @@
 #include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
 #include "netwire/build/buildid.h"
-#include "netwire/hex.h"
+#include "netwire/text.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -80,7 +80,7 @@ bool installFromPatch(const std::string& manifestURL, const netwire::Build& b, c
     p.setStage("downloading");
     return {};
   };
-  if (!downloadVerified(std::move(req), Expected{src.patch.SHA256, [](const std::string&) { return true; }}, hooks)) {
+  if (!downloadVerified(std::move(req), Expected{src.patch.SHA256, "", Expected::Id::none}, hooks)) {
     return failed();
   }
   {
@@ -90,11 +90,9 @@ bool installFromPatch(const std::string& manifestURL, const netwire::Build& b, c
     if (!st || !platform::syncFile(*out, tmp) || !out->close(tmp)) return failed();
   }
   (void)platform::removeFile(patchFile);
-  // The same checks as for a download, over the rebuilt file.
+  // The same check as for a download, over the rebuilt file.
   auto sum = netwire::SHA256Of(tmp);
-  if (!sum || !netwire::equalFoldASCII(*sum, b.SHA256)) return failed();
-  const std::string id = sum->substr(0, netwire::BuildIDLen);
-  if (!b.Build.empty() && id != b.Build) return failed();
+  if (!sum || checkBuild(*sum, Expected{b.SHA256, b.Build})) return failed();
   p.setStage("verifying");
   return true;
 }
@@ -122,7 +120,7 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
   // Bytes kept from an earlier attempt count only for exactly this build from
   // the same address.
   auto record = readPartRecord(recordPath);
-  const bool sameBuild = record && !b.SHA256.empty() && netwire::equalFoldASCII(record->sha256, b.SHA256) &&
+  const bool sameBuild = record && !b.SHA256.empty() && netwire::EqualFoldASCII(record->sha256, b.SHA256) &&
                          record->url == shownURL(url);
   if (!sameBuild) discardPart(b.Version);
   int64_t kept = sameBuild ? bytesOnDisk(tmp) : 0;
@@ -136,7 +134,7 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
   }
 
   PartRecord rec{b.SHA256, std::max<int64_t>(0, b.Size), sameBuild ? record->validator : "", shownURL(url)};
-  Expected want{b.SHA256, [&](const std::string& id) { return b.Build.empty() || id == b.Build; }};
+  const Expected want{b.SHA256, b.Build};
   DownloadHooks hooks;
   hooks.onOK = [&](const HttpHead& h, int64_t onDisk) -> netwire::Status {
     // The record goes to the disk before the first byte, so that whatever

@@ -11,7 +11,7 @@
 #include "launcher/install/store.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/patchwindow.h"
-#include "netwire/hex.h"
+#include "netwire/text.h"
 #include "platform/mapping.h"
 #include "platform/mutex.h"
 
@@ -46,7 +46,7 @@ std::optional<PatchSource> findPatchSource(const netwire::Build& b) {
     auto id = installedBuildID(exe);
     if (!id) continue;
     for (const auto& p : b.Patches) {
-      if (netwire::equalFoldASCII(p.From, *id)) return PatchSource{p, exe};
+      if (netwire::EqualFoldASCII(p.From, *id)) return PatchSource{p, exe};
     }
   }
   return std::nullopt;

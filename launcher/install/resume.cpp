@@ -1,7 +1,7 @@
 #include "launcher/install/resume.h"
 
 #include "launcher/install/store.h"
-#include "netwire/hex.h"
+#include "netwire/text.h"
 #include "netwire/update/json.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -19,16 +19,19 @@ std::optional<PartRecord> readPartRecord(const std::string& path) {
   if (!doc || doc->kind != netwire::JsonNode::Kind::object) return std::nullopt;
   PartRecord r;
   bool sha = false, size = false;
+  // Member names are matched as in every JSON record the launcher reads.
   for (const auto& [k, v] : doc->members) {
-    if (k == "sha256" && v.kind == netwire::JsonNode::Kind::string) {
+    const bool text = v.kind == netwire::JsonNode::Kind::string;
+    if (text && netwire::keyMatches(k, "sha256")) {
       r.sha256 = v.text;
       sha = true;
-    } else if (k == "size" && v.kind == netwire::JsonNode::Kind::unsignedInteger && v.unsignedInteger <= INT64_MAX) {
+    } else if (netwire::keyMatches(k, "size") && v.kind == netwire::JsonNode::Kind::unsignedInteger &&
+               v.unsignedInteger <= INT64_MAX) {
       r.size = static_cast<int64_t>(v.unsignedInteger);
       size = true;
-    } else if (k == "validator" && v.kind == netwire::JsonNode::Kind::string) {
+    } else if (text && netwire::keyMatches(k, "validator")) {
       r.validator = v.text;
-    } else if (k == "url" && v.kind == netwire::JsonNode::Kind::string) {
+    } else if (text && netwire::keyMatches(k, "url")) {
       r.url = v.text;
     }
   }
@@ -63,7 +66,7 @@ void sweepParts(const netwire::Manifest& m, std::string_view busy) {
     if (!rec) continue;
     bool offered = false;
     for (const auto& b : m.Builds) {
-      offered = offered || (safeVersion(b.Version) == dir && netwire::equalFoldASCII(b.SHA256, rec->sha256));
+      offered = offered || (safeVersion(b.Version) == dir && netwire::EqualFoldASCII(b.SHA256, rec->sha256));
     }
     if (offered) continue;
     // A version another launcher is installing is its own business.

@@ -67,10 +67,10 @@ std::optional<Kept> readKept() {
   std::string sigHex;
   for (const auto& [key, v] : head->members) {
     if (v.kind != netwire::JsonNode::Kind::string) continue;
-    if (key == "url") k.url = v.text;
-    if (key == "signature") sigHex = v.text;
-    if (key == "etag") k.etag = v.text;
-    if (key == "lastModified") k.lastModified = v.text;
+    if (netwire::keyMatches(key, "url")) k.url = v.text;
+    if (netwire::keyMatches(key, "signature")) sigHex = v.text;
+    if (netwire::keyMatches(key, "etag")) k.etag = v.text;
+    if (netwire::keyMatches(key, "lastmodified")) k.lastModified = v.text;
   }
   auto sig = netwire::fromHex(sigHex);
   if (!sig) return std::nullopt;

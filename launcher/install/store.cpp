@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "netwire/text.h"
 #include "netwire/version.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -22,29 +23,13 @@ std::string_view envNonEmpty(const char* name) {
 // The integer value of one version field: an optional sign and decimal digits,
 // saturated at the int64 bounds; anything else is 0.
 int64_t fieldValue(std::string_view f) {
-  size_t i = 0;
-  bool neg = false;
-  if (!f.empty() && (f[0] == '+' || f[0] == '-')) {
-    neg = f[0] == '-';
-    i = 1;
-  }
-  if (i == f.size()) return 0;
-  for (size_t k = i; k < f.size(); ++k) {
-    if (f[k] < '0' || f[k] > '9') return 0;
-  }
-  // Accumulate toward the sign so that INT64_MIN is reachable, saturating.
-  int64_t v = 0;
-  for (size_t k = i; k < f.size(); ++k) {
-    int d = f[k] - '0';
-    if (neg) {
-      if (v < (INT64_MIN + d) / 10) return INT64_MIN;
-      v = v * 10 - d;
-    } else {
-      if (v > (INT64_MAX - d) / 10) return INT64_MAX;
-      v = v * 10 + d;
-    }
-  }
-  return v;
+  const bool neg = f.starts_with('-');
+  if (neg || f.starts_with('+')) f.remove_prefix(1);
+  if (!netwire::AllDigits(f)) return 0;
+  // Digits past the range read as its nearest bound (INT64_MIN's digits included).
+  auto v = netwire::ParseDecimal(f);
+  if (!v) return neg ? INT64_MIN : INT64_MAX;
+  return neg ? -*v : *v;
 }
 
 std::vector<std::string_view> splitDots(std::string_view s) {
@@ -85,10 +70,12 @@ std::string safeVersion(std::string_view v) { return netwire::SafeVersion(v); }
 std::vector<std::string> installed() {
   auto names = platform::subdirectories(versionsDir());
   if (!names) return {};
-  std::sort(names->begin(), names->end());  // directory entries come in name order
+  // In name order, as the directory lists them, then newest first; versions that
+  // compare equal (1.2 and 1.2.0) keep their name order.
+  std::sort(names->begin(), names->end());
   std::erase_if(*names, [](const std::string& n) { return !isInstalled(n); });
-  std::sort(names->begin(), names->end(),
-            [](const std::string& a, const std::string& b) { return cmpVersion(a, b) == 1; });
+  std::stable_sort(names->begin(), names->end(),
+                   [](const std::string& a, const std::string& b) { return cmpVersion(a, b) == 1; });
   return *names;
 }
 

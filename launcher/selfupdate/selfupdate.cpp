@@ -7,7 +7,7 @@
 #include "launcher/install/download.h"
 #include "launcher/install/retrieve.h"
 #include "netwire/build/buildid.h"
-#include "netwire/hex.h"
+#include "netwire/text.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -22,13 +22,13 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
   const netwire::Build* b = m->LauncherFor(netwire::kThisOS);
   if (!b || b->Build.empty() || b->URL.empty()) return {};
   const std::string id = mine ? mine() : netwire::SelfBuildID();
-  if (id.empty() || netwire::equalFoldASCII(id, b->Build)) return {};
+  if (id.empty() || netwire::EqualFoldASCII(id, b->Build)) return {};
   return {*b, true};
 }
 
 netwire::Status fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
                               const InstallOptions& opts) {
-  Expected want{b.SHA256, [&](const std::string& id) { return netwire::equalFoldASCII(id, b.Build); }};
+  const Expected want{b.SHA256, b.Build, Expected::Id::ignoringCase};
   DownloadRequest req;
   req.url = url;
   req.path = path;

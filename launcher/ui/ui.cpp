@@ -9,6 +9,25 @@
 
 namespace launcher {
 
+namespace {
+
+// What the disk says, read without any lock: the installed versions and, for
+// each build of `m`, whether it is installed.
+struct DiskView {
+  std::vector<std::string> installed;
+  std::vector<bool> offered;
+};
+
+DiskView readDisk(const netwire::Manifest* m) {
+  DiskView v{installed(), {}};
+  if (m) {
+    for (const auto& b : m->Builds) v.offered.push_back(isInstalled(b.Version));
+  }
+  return v;
+}
+
+}  // namespace
+
 std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opts) {
   auto u = std::make_shared<ui>();
   u->url = url;
@@ -23,10 +42,14 @@ std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opt
   // The list the launcher verified on its last run shows before the server
   // answers, and stays if it does not.
   auto kept = keptManifest(url, u->opts.fetch.key);
+  std::shared_ptr<const netwire::Manifest> shown;
+  if (kept) shown = std::make_shared<const netwire::Manifest>(std::move(*kept));
+  DiskView disk = readDisk(shown.get());
   {
     platform::MutexLock lock(u->mu);
-    u->installedNow = installed();
-    if (kept) u->man = std::make_shared<const netwire::Manifest>(std::move(*kept));
+    u->man = std::move(shown);
+    u->installedNow = std::move(disk.installed);
+    u->offeredInstalled = std::move(disk.offered);
     if (wantUpdate) u->notice = "a newer version is available";
   }
   u->refresh();
@@ -60,7 +83,14 @@ void ui::checkTask() {
     }
     sweepParts(*accepted, busy);
   }
-  auto onDisk = installed();
+  // Only checks change the manifest, and one runs at a time: the one read here is
+  // still shown when the disk view is published with it.
+  std::shared_ptr<const netwire::Manifest> shown = accepted;
+  if (!shown) {
+    platform::MutexLock lock(mu);
+    shown = man;
+  }
+  DiskView disk = readDisk(shown.get());
   platform::MutexLock lock(mu);
   loading = false;
   if (!got) {
@@ -72,23 +102,44 @@ void ui::checkTask() {
       selfHas = true;
     }
   }
-  installedNow = std::move(onDisk);
+  installedNow = std::move(disk.installed);
+  offeredInstalled = std::move(disk.offered);
+}
+
+void ui::rereadDisk() {
+  while (true) {
+    std::shared_ptr<const netwire::Manifest> m;
+    {
+      platform::MutexLock lock(mu);
+      m = man;
+    }
+    DiskView disk = readDisk(m.get());
+    platform::MutexLock lock(mu);
+    // A check that published another manifest meanwhile: read again for it.
+    if (man != m) continue;
+    installedNow = std::move(disk.installed);
+    offeredInstalled = std::move(disk.offered);
+    return;
+  }
 }
 
 std::vector<row> ui::rows() {
   std::shared_ptr<const netwire::Manifest> m;
   std::vector<std::string> inst;
+  std::vector<bool> onDisk;
   {
     platform::MutexLock lock(mu);
     m = man;
     inst = installedNow;
+    onDisk = offeredInstalled;
   }
   std::vector<row> out;
   std::set<std::string, std::less<>> offered;
   if (m) {
-    for (const auto& b : m->Builds) {
+    for (size_t i = 0; i < m->Builds.size(); ++i) {
+      const auto& b = m->Builds[i];
       offered.insert(b.Version);
-      out.push_back(row{b, isInstalled(b.Version), b.Version == m->Latest, false});
+      out.push_back(row{b, i < onDisk.size() && onDisk[i], b.Version == m->Latest, false});
     }
   }
   for (const auto& v : inst) {

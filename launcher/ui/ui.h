@@ -109,6 +109,8 @@ class ui : public std::enable_shared_from_this<ui> {
   std::string notice GUARDED_BY(mu);
   // The installed versions as the last check (or action) read them, newest first.
   std::vector<std::string> installedNow GUARDED_BY(mu);
+  // For each build of `man`, in order: its executable was on disk at that reading.
+  std::vector<bool> offeredInstalled GUARDED_BY(mu);
   // The launcher build on offer when selfHas is set.
   netwire::Build selfUpd GUARDED_BY(mu);
   // A different launcher build is offered: the banner shows.
@@ -121,8 +123,11 @@ class ui : public std::enable_shared_from_this<ui> {
   // Starts a manifest check unless one is running.
   void refresh();
   // The version list: the manifest's builds in order, then installed versions it
-  // does not offer. Takes mu once.
+  // does not offer, as the disk was last read. Takes mu once; reads no disk.
   std::vector<row> rows();
+  // Reads the installed versions (and which offered builds are installed) without
+  // holding mu, then publishes them under it.
+  void rereadDisk();
   // Selects row i of n (clamped), resets the notes' scroll, keeps the row visible.
   void selectRow(int64_t i, int64_t n);
   // Starts installing `b` on a background task; clears the notice.

@@ -47,7 +47,7 @@ UpdateResult ui::Update(const Input& in) {
   noteY = clampInt(noteY, 0, noteMax);
   if (sel >= n) sel = 0;
 
-  bool busy;
+  bool busy, ended = false;
   {
     platform::MutexLock lock(mu);
     // The banner covers the buttons' lower edge; a click on it is meant for the
@@ -71,7 +71,7 @@ UpdateResult ui::Update(const Input& in) {
       if (finished) {
         prog.reset();
         busyVer.clear();
-        installedNow = installed();
+        ended = true;
       }
     }
     // A click on the running install's bar, or Escape, pauses it: the transfer
@@ -80,6 +80,8 @@ UpdateResult ui::Update(const Input& in) {
     if (running && (in.escape || (click && br.has(mx, my)))) prog->stopAsked.store(true);
     busy = running;
   }
+  // The disk is read outside the lock that the background tasks wait for.
+  if (ended) rereadDisk();
   // A button is pressed by a click on it or by its key.
   auto pressed = [&](const rect& r, bool key) { return key || (click && r.has(mx, my)); };
   const bool closeHit = pressed(xr, in.quit), refreshHit = pressed(refreshBtn, in.f5),
@@ -112,13 +114,9 @@ UpdateResult ui::Update(const Input& in) {
     }
     if (removeHit && r.installed && !busy) {
       auto removed = uninstall(r.b.Version);
+      if (removed) rereadDisk();
       platform::MutexLock lock(mu);
-      if (!removed) {
-        notice = removed.error().text();
-      } else {
-        notice = "removed " + r.b.Version + " (your saves are untouched)";
-        installedNow = installed();
-      }
+      notice = removed ? "removed " + r.b.Version + " (your saves are untouched)" : removed.error().text();
     }
   }
   return UpdateResult::goOn;

@@ -6,20 +6,20 @@
 
 namespace netwire {
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  failed_ = !ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1;
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+  failed_ = !ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1;
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::~Sha256() = default;
 
 void Sha256::update(const void* data, size_t n) {
-  if (n && !failed_ && EVP_DigestUpdate(ctx_, data, n) != 1) failed_ = true;
+  if (n && !failed_ && EVP_DigestUpdate(ctx_.get(), data, n) != 1) failed_ = true;
 }
 
 Result<std::string> Sha256::hex() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (failed_ || EVP_DigestFinal_ex(ctx_, md, &len) != 1) return fail("SHA-256 is not available");
+  if (failed_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return fail("SHA-256 is not available");
   return toHex(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 

@@ -3,6 +3,7 @@
 // instructions where there are any).
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "netwire/error.h"
@@ -25,7 +26,8 @@ class Sha256 {
   Result<std::string> hex();
 
  private:
-  evp_md_ctx_st* ctx_;
+  // Owned; freed with the library's own function (the header stays free of OpenSSL).
+  std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> ctx_;
   bool failed_ = false;
 };
 

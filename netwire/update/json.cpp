@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "netwire/text.h"
 #include "netwire/utf8.h"
 
 namespace netwire {
@@ -107,15 +108,15 @@ class Recorder : public nlohmann::json_sax<nlohmann::json> {
   }
 };
 
-// Appends the case-folded form of a member name: ASCII letters in lower case, and
+// Returns the case-folded form of a member name: ASCII letters in lower case, and
 // the two non-ASCII letters that fold to ASCII ones (KELVIN SIGN, LONG S).
 std::string foldKey(std::string_view key) {
   std::string out;
   out.reserve(key.size());
   for (size_t i = 0; i < key.size(); ++i) {
     char c = key[i];
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
+    if (c != LowerASCII(c)) {
+      out += LowerASCII(c);
     } else if (key.substr(i, 3) == "\xE2\x84\xAA") {
       out += 'k';
       i += 2;
@@ -160,7 +161,6 @@ bool keyMatches(std::string_view key, std::string_view field) {
 }
 
 void appendJsonString(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -176,8 +176,8 @@ void appendJsonString(std::string& out, std::string_view s) {
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            out += HexDigit(c >> 4);
+            out += HexDigit(c);
           } else {
             out += static_cast<char>(c);
           }

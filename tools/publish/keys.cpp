@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "netwire/hex.h"
+#include "netwire/ossl.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -25,18 +26,14 @@ std::string opensslError(std::string_view what) {
   return std::string(what) + ": " + buf;
 }
 
-netwire::Result<EVP_PKEY*> loadKey(const std::string& path) {
+netwire::Result<netwire::PKeyPtr> loadKey(const std::string& path) {
   auto pem = platform::readFile(path, 1 << 20);
   if (!pem) return std::unexpected(pem.error());
-  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  netwire::BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
   if (!bio) return fail(opensslError("reading the key failed"));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
+  netwire::PKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   if (!key) return fail(path + " holds no readable private key");
-  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_ED25519) {
-    EVP_PKEY_free(key);
-    return fail(path + " is not an Ed25519 private key");
-  }
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) return fail(path + " is not an Ed25519 private key");
   return key;
 }
 
@@ -68,26 +65,21 @@ netwire::Status writeNewKeyFile(const std::string& path, std::string_view pem) {
 }  // namespace
 
 netwire::Result<std::string> keygen(const std::string& path) {
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-  if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key) != 1) {
-    EVP_PKEY_CTX_free(ctx);
+  netwire::PKeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+  EVP_PKEY* made = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &made) != 1) {
     return fail(opensslError("key generation failed"));
   }
-  EVP_PKEY_CTX_free(ctx);
-  BIO* bio = BIO_new(BIO_s_mem());
+  netwire::PKeyPtr key(made);
+  netwire::BioPtr bio(BIO_new(BIO_s_mem()));
   char* data = nullptr;
   long len = 0;
-  if (!bio || PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
-      (len = BIO_get_mem_data(bio, &data)) <= 0) {
-    BIO_free(bio);
-    EVP_PKEY_free(key);
+  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+      (len = BIO_get_mem_data(bio.get(), &data)) <= 0) {
     return fail(opensslError("key encoding failed"));
   }
-  std::string pem(data, static_cast<size_t>(len));
-  BIO_free(bio);
-  auto pub = rawPublic(key);
-  EVP_PKEY_free(key);
+  const std::string pem(data, static_cast<size_t>(len));
+  auto pub = rawPublic(key.get());
   if (!pub) return std::unexpected(pub.error());
   if (auto st = writeNewKeyFile(path, pem); !st) return std::unexpected(st.error());
   return *pub;
@@ -96,9 +88,7 @@ netwire::Result<std::string> keygen(const std::string& path) {
 netwire::Result<std::string> publicKeyOf(const std::string& path) {
   auto key = loadKey(path);
   if (!key) return std::unexpected(key.error());
-  auto pub = rawPublic(*key);
-  EVP_PKEY_free(*key);
-  return pub;
+  return rawPublic(key->get());
 }
 
 netwire::Result<std::string> signWith(const std::string& path, std::string_view msg) {
@@ -106,12 +96,10 @@ netwire::Result<std::string> signWith(const std::string& path, std::string_view 
   if (!key) return std::unexpected(key.error());
   std::string sig(64, '\0');
   size_t len = sig.size();
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, *key) == 1 &&
-            EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                           reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(*key);
+  netwire::MdCtxPtr ctx(EVP_MD_CTX_new());
+  const bool ok = ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) == 1 &&
+                  EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                                 reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
   if (!ok || len != 64) return fail(opensslError("signing failed"));
   return sig;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "netwire/build/buildid.h"
+#include "netwire/text.h"
 #include "netwire/update/verify.h"
 #include "tools/publish/keys.h"
 #include "tools/publish/release.h"
@@ -92,12 +93,8 @@ int run(const std::vector<std::string>& a) {
     o.keyFile = a[1];
     o.dir = a[2];
     o.description = a[3];
-    // A small whole number, at most `max`; -1 when `n` is not one.
-    auto number = [](const std::string& n, int max) {
-      if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos) return -1;
-      const int v = std::stoi(n);
-      return v <= max ? v : -1;
-    };
+    // A whole number of at most `max`; -1 when `n` is not one.
+    auto number = [](const std::string& n, int max) { return static_cast<int>(netwire::ParseDecimal(n, max).value_or(-1)); };
     for (size_t i = 4; i < a.size(); ++i) {
       if (a[i] == "--dry-run") {
         o.dryRun = true;
@@ -141,10 +138,9 @@ int run(const std::vector<std::string>& a) {
     for (size_t i = 2; i < a.size(); i += 2) {
       if (i + 1 >= a.size()) return usage();
       if (a[i] == "--port") {
-        char* end = nullptr;
-        long p = std::strtol(a[i + 1].c_str(), &end, 10);
-        if (*end != '\0' || p < 0 || p > 65535) return usage();
-        port = static_cast<int>(p);
+        auto p = netwire::ParseDecimal(a[i + 1], 65535);
+        if (!p) return usage();
+        port = static_cast<int>(*p);
       } else if (a[i] == "--host") {
         host = a[i + 1];
       } else {

@@ -13,6 +13,7 @@
 
 #include "netwire/build/buildid.h"
 #include "netwire/build/patchwindow.h"
+#include "netwire/text.h"
 #include "netwire/update/verify.h"
 #include "netwire/version.h"
 #include "platform/file.h"
@@ -40,15 +41,14 @@ namespace {
 // Returns the relative path `p` as a URL path: every byte but the unreserved ones
 // and "/" as %XX, so that names with blanks, "#", "?" or "%" reach the file.
 std::string percentEncodePath(std::string_view p) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : p) {
     if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      out += netwire::HexDigit(c >> 4, true);
+      out += netwire::HexDigit(c, true);
     }
   }
   return out;
@@ -245,9 +245,10 @@ namespace {
 std::string percentDecode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+    const int hi = s[i] == '%' && i + 2 < s.size() ? netwire::HexValue(s[i + 1]) : -1;
+    const int lo = hi >= 0 ? netwire::HexValue(s[i + 2]) : -1;
+    if (lo >= 0) {
+      out += static_cast<char>(hi << 4 | lo);
       i += 2;
     } else {
       out += s[i];
