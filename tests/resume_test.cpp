@@ -24,6 +24,16 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
+// Installs `b` with short pauses between attempts; returns the error or "ok".
+std::string installWith(const netwire::Build& b, int attempts = 5) {
+  progress p;
+  InstallOptions o(30s);
+  o.backoff = 10ms;
+  o.attempts = attempts;
+  install("http://127.0.0.1/manifest.json", b, p, o);
+  return p.Err() ? p.Err()->text() : "ok";
+}
+
 class Resume : public testing::Test {
  protected:
   DataRoot root;
@@ -39,15 +49,7 @@ class Resume : public testing::Test {
     b.Size = static_cast<int64_t>(body.size());
     return b;
   }
-  // Installs `b` with short pauses between attempts; returns the error or "ok".
-  std::string run(const netwire::Build& b, int attempts = 5) {
-    progress p;
-    InstallOptions o(30s);
-    o.backoff = 10ms;
-    o.attempts = attempts;
-    install("http://127.0.0.1/manifest.json", b, p, o);
-    return p.Err() ? p.Err()->text() : "ok";
-  }
+  std::string run(const netwire::Build& b, int attempts = 5) { return installWith(b, attempts); }
   size_t partSize() { return exists(partPath("1.0")) ? readFile(partPath("1.0")).size() : 0; }
 };
 
@@ -275,14 +277,7 @@ TEST(Retry, AnAnswerThatEndsTheInstallKeepsThePartAndNoSecret) {
     b.URL = "http://player:secret@" + srv.url().substr(7);
     b.SHA256 = sha256Hex(game);
     b.Size = static_cast<int64_t>(game.size());
-    auto once = [&](int attempts) {
-      progress p;
-      InstallOptions o(30s);
-      o.backoff = 10ms;
-      o.attempts = attempts;
-      install("http://127.0.0.1/manifest.json", b, p, o);
-      return p.Err() ? p.Err()->text() : "ok";
-    };
+    auto once = [&](int attempts) { return installWith(b, attempts); };
     EXPECT_TRUE(once(1).starts_with("download interrupted: "));
     for (int i = 0; i < c.refusals; ++i) srv.answerNext(c.status);
     EXPECT_EQ(once(c.refusals), std::string("download failed: server said ") + c.status);

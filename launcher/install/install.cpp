@@ -138,8 +138,8 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
   DownloadHooks hooks;
   hooks.onOK = [&](const HttpHead& h, int64_t onDisk) -> netwire::Status {
     // The record goes to the disk before the first byte, so that whatever
-    // arrives can be continued.
-    // A continued answer keeps the validator of the answer it continues.
+    // arrives can be continued; a continued answer keeps the validator of the
+    // answer it continues.
     if (onDisk == 0) rec.validator = rangeValidator(h);
     if (auto st = writePartRecord(recordPath, rec); !st) return st;
     // The server's length is added with a check: a hostile one must not wrap.
