@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "launcher/ui/geometry.h"
 #include "tests/support/display.h"
 #include "tests/support/server.h"
@@ -111,6 +113,43 @@ TEST_F(E2E, KeysAloneInstallRemoveAndClose) {
   display.key("q", "Control_L");
   EXPECT_EQ(l->wait(20s), 0);
   EXPECT_EQ(l->out() + l->err(), "");
+}
+
+TEST_F(E2E, PauseAndContinueByClicksAndKeysUnderASpeedCap) {
+  const std::string body = game("1.0") + "#" + randomBytes(6 << 20, 5);
+  addFile("builds/1.0", body);
+  publish(R"({"latest":"1.0","builds":[{"version":"1.0","file":"builds/1.0"}]})", "2026-01-01T00:00:00Z");
+  serve();
+  auto l = launcher({"-limit-rate", "1M"});  // about six seconds for the build
+  Window w = window();
+  ASSERT_TRUE(statusShows(w, greenText));
+  const std::string part = versions() + "/1.0/ambrevast.part";
+  auto partSize = [&] { return exists(part) ? readFile(part).size() : 0; };
+  // Paused when the part stops growing (the bar stays, marked as paused).
+  auto pausedNow = [&] {
+    return waitFor([&] {
+      const size_t before = partSize();
+      std::this_thread::sleep_for(1500ms);
+      return before > 0 && partSize() == before && barShown(w);
+    });
+  };
+  display.click(w, 600, 40);
+  display.key("Return");  // INSTALL
+  ASSERT_TRUE(waitFor([&] { return partSize() > (1u << 20); }));
+  click(w, launcher::br);  // a click on the bar pauses
+  ASSERT_TRUE(pausedNow());
+  display.screenshotIfAsked(w, "screenshot-paused");
+  display.key("Return");  // continues
+  ASSERT_TRUE(waitFor([&] { return partSize() > (3u << 20); }));
+  display.key("Escape");  // pauses too
+  ASSERT_TRUE(pausedNow());
+  const size_t kept = partSize();
+  click(w, launcher::playBtn);  // INSTALL continues from the kept bytes
+  ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.0/ambrevast"); }));
+  EXPECT_GT(kept, 3u << 20);
+  EXPECT_EQ(readFile(versions() + "/1.0/ambrevast"), body);
+  display.key("q", "Control_L");
+  EXPECT_EQ(l->wait(20s), 0);
 }
 
 TEST_F(E2E, TypicalRunCheckInstallPlay) {
