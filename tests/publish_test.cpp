@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "launcher/install/install.h"
+#include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
 #include "netwire/build/buildid.h"
 #include "netwire/update/manifest.h"
@@ -282,6 +283,21 @@ TEST_F(Release, ASecondReleaseMakesPatchesThatTheLauncherApplies) {
   auto none = manifest(named, {"--generated", "2026-04-01T00:00:00Z", "--patches", "0"});
   ASSERT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(readFile(dir / "rel/manifest.json").find("patches"), std::string::npos);
+}
+
+TEST_F(Release, ServedManifestsCarryValidators) {
+  // A launcher that kept the manifest is told it is unchanged (304): the second
+  // fetch needs neither the body nor the signature, which is gone meanwhile.
+  ASSERT_EQ(manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})").status, 0);
+  Child srv({binPath("ambrevast-publish"), "serve", dir / "rel", "--port", "0"});
+  const std::string url = servedAt(srv);
+  ASSERT_FALSE(url.empty());
+  DataRoot root;
+  const launcher::FetchOptions opts{pub, std::chrono::seconds(5)};
+  ASSERT_TRUE(launcher::fetchManifest(url + "manifest.json", opts));
+  ::unlink((dir / "rel/manifest.json.sig").c_str());
+  auto again = launcher::fetchManifest(url + "manifest.json", opts);
+  EXPECT_TRUE(again) << again.error().text();
 }
 
 TEST(Serve, ServesOnlyTheFolder) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "platform/file.h"
@@ -24,6 +25,15 @@ std::string fileInside(const std::string& root, const std::string& p) {
   struct stat st;
   if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
   return real;
+}
+
+// Returns the time `t` as an HTTP date ("Tue, 15 Dec 2026 11:39:20 GMT").
+std::string httpDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
 }
 
 }  // namespace
@@ -55,6 +65,21 @@ netwire::Status serve(const std::string& dir, const std::string& host, int port)
     auto size = platform::fileSize(*fd, real);
     if (!size) {
       res.status = 404;
+      return;
+    }
+    // Validators, so that a launcher that keeps the manifest is told "unchanged"
+    // (304) instead of being sent it again, and can continue a broken download.
+    struct stat fs;
+    if (::fstat(fd->get(), &fs) != 0) {
+      res.status = 404;
+      return;
+    }
+    const std::string tag = "\"" + std::to_string(fs.st_size) + "-" + std::to_string(fs.st_mtim.tv_sec) + "." +
+                            std::to_string(fs.st_mtim.tv_nsec) + "\"";
+    res.set_header("ETag", tag);
+    res.set_header("Last-Modified", httpDate(fs.st_mtim.tv_sec));
+    if (req.get_header_value("If-None-Match") == tag) {
+      res.status = 304;
       return;
     }
     auto shared = std::make_shared<platform::Fd>(std::move(*fd));
