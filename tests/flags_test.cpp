@@ -59,7 +59,7 @@ TEST(Flags, ParsesValidArgumentLists) {
 }
 
 TEST(Flags, ReportsErrorsWithUsage) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"-nope"}, "flag provided but not defined: -nope"},
       {{"--LIST"}, "flag provided but not defined: -LIST"},
       {{"-nope=1", "-list"}, "flag provided but not defined: -nope"},
@@ -72,11 +72,11 @@ TEST(Flags, ReportsErrorsWithUsage) {
       {{"--update="}, "invalid boolean value \"\" for -update: parse error"},
       {{"-list=a\"b\n"}, "invalid boolean value \"a\\\"b\\n\" for -list: parse error"},
       {{"-list=\xff"}, "invalid boolean value \"\\xff\" for -list: parse error"},
-      {{"-limit-rate", "5MB"}, "invalid value \"5MB\" for flag -limit-rate: not a rate such as 500K or 1.5M"},
-      {{"-limit-rate=1.5.0M"}, "invalid value \"1.5.0M\" for flag -limit-rate: not a rate such as 500K or 1.5M"},
-      {{"-limit-rate=-1"}, "invalid value \"-1\" for flag -limit-rate: not a rate such as 500K or 1.5M"},
       {{"-limit-rate"}, "flag needs an argument: -limit-rate"},
   };
+  for (std::string bad : {"5MB", "1.5.0M", "-1"}) {
+    cases.push_back({{"-limit-rate", bad}, "invalid value \"" + bad + "\" for flag -limit-rate: not a rate such as 500K or 1.5M"});
+  }
   for (const auto& [args, line] : cases) {
     auto r = parseFlags(args, "./prog", kURL);
     EXPECT_EQ(r.kind, ParsedFlags::Kind::error);

@@ -80,12 +80,16 @@ std::optional<Kept> readKept() {
 }
 
 void keep(const Kept& k) {
-  std::string out = "{\"url\": ";
-  netwire::appendJsonString(out, k.url);
-  out += ", \"signature\": \"" + netwire::toHex(k.sig) + "\", \"etag\": ";
-  netwire::appendJsonString(out, k.etag);
-  out += ", \"lastModified\": ";
-  netwire::appendJsonString(out, k.lastModified);
+  std::string out = "{";
+  for (const auto& [name, value] : {std::pair<std::string_view, std::string>{"url", k.url},
+                                    {"signature", netwire::toHex(k.sig)},
+                                    {"etag", k.etag},
+                                    {"lastModified", k.lastModified}}) {
+    if (out.size() > 1) out += ", ";
+    netwire::appendJsonString(out, name);
+    out += ": ";
+    netwire::appendJsonString(out, value);
+  }
   out += "}\n" + k.raw;
   if (platform::mkdirAll(rootDir(), 0755)) (void)platform::writeFileDurably(keptManifestPath(), out, 0644);
 }

@@ -28,13 +28,21 @@ using netwire::Error;
 using netwire::fail;
 using nlohmann::json;
 
-std::string utcStamp(std::time_t at) {
+namespace {
+
+std::string formatUTC(std::time_t at, const char* format) {
   std::tm tm{};
   gmtime_r(&at, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
   return buf;
 }
+
+}  // namespace
+
+std::string utcStamp(std::time_t at) { return formatUTC(at, "%Y-%m-%dT%H:%M:%SZ"); }
+
+std::string httpDate(std::time_t at) { return formatUTC(at, "%a, %d %b %Y %H:%M:%S GMT"); }
 
 namespace {
 

@@ -40,6 +40,9 @@ struct Release {
 // order is its time order.
 std::string utcStamp(std::time_t at);
 
+// Returns the UTC time `at` as HTTP writes dates: Tue, 15 Dec 2026 03:04:05 GMT.
+std::string httpDate(std::time_t at);
+
 // Builds the manifest the description asks for: sizes, SHA-256 and build ids from
 // the files, URLs relative to the manifest. Errors name the file, the entry and
 // the problem.

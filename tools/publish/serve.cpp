@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "tools/publish/release.h"
 
 namespace publish {
 
@@ -25,15 +25,6 @@ std::string fileInside(const std::string& root, const std::string& p) {
   struct stat st;
   if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
   return real;
-}
-
-// Returns the time `t` as an HTTP date ("Tue, 15 Dec 2026 11:39:20 GMT").
-std::string httpDate(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
 }
 
 }  // namespace
