@@ -92,8 +92,7 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       std::string_view rest = line.substr(sp + 1);
-      size_t k = 0;
-      while (k < rest.size() && k < 3 && netwire::AllDigits(rest.substr(k, 1))) ++k;
+      const size_t k = std::min({rest.find_first_not_of("0123456789"), rest.size(), size_t{3}});
       t.code = static_cast<long>(netwire::ParseDecimal(rest.substr(0, k)).value_or(0));
       t.reason = std::string(trim(rest.substr(k)));
     }
@@ -187,8 +186,8 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
                                          size_t bufferSize, const HttpExtras& extras) {
   static std::once_flag globalInit;
   std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  auto failed = [&](std::string why, bool responded = false) {
-    return std::unexpected(HttpFailure{netwire::Error("get " + shownURL(url) + ": " + why), responded});
+  auto failed = [&](std::string why, bool responded = false, bool cancelled = false) {
+    return std::unexpected(HttpFailure{netwire::Error("get " + shownURL(url) + ": " + why), responded, cancelled});
   };
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
@@ -261,22 +260,18 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   }
   if (!extras.ifNoneMatch.empty()) lines.push_back("If-None-Match: " + extras.ifNoneMatch);
   if (!extras.ifModifiedSince.empty()) lines.push_back("If-Modified-Since: " + extras.ifModifiedSince);
-  if (!lines.empty()) {
-    for (const auto& line : lines) {
-      curl_slist* more = curl_slist_append(headers.get(), line.c_str());
-      if (!more) return std::unexpected(HttpFailure{netwire::Error("the HTTP client could not start"), false});
-      (void)headers.release();
-      headers.reset(more);
-    }
-    AMBREVAST_SET(CURLOPT_HTTPHEADER, headers.get());
+  for (const auto& line : lines) {
+    curl_slist* more = curl_slist_append(headers.get(), line.c_str());
+    if (!more) return std::unexpected(HttpFailure{netwire::Error("the HTTP client could not start"), false});
+    (void)headers.release();
+    headers.reset(more);
   }
+  if (headers) AMBREVAST_SET(CURLOPT_HTTPHEADER, headers.get());
 #undef AMBREVAST_SET
   if (!refused.empty()) return failed(refused);
 
   CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK && t.cancel && t.cancel->load()) {
-    return std::unexpected(HttpFailure{netwire::Error("get " + shownURL(url) + ": stopped"), t.headDone, true});
-  }
+  if (rc != CURLE_OK && t.cancel && t.cancel->load()) return failed("stopped", t.headDone, true);
   if (t.stopped) return {};
   if (rc == CURLE_OK) {
     if (!t.headDone) deliverHead(t);

@@ -139,30 +139,33 @@ std::optional<netwire::Manifest> keptManifest(const std::string& url, std::strin
 
 netwire::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOptions opts) {
   const std::string_view key = opts.key.empty() ? builtInManifestKey() : opts.key;
-  // Only a copy of this address that still verifies may stand for the answer.
+  // Only a copy of this address that still verifies may stand for the answer; it
+  // is verified here once and is the manifest when the server answers 304.
   auto kept = readKept();
-  if (kept && (kept->url != url || !netwire::VerifyManifest(kept->raw, kept->sig, key))) kept.reset();
+  std::optional<netwire::Manifest> keptManifest;
+  if (kept && kept->url == url) {
+    if (auto m = netwire::VerifyManifest(kept->raw, kept->sig, key)) keptManifest = std::move(*m);
+  }
   HttpExtras ask;
-  if (kept) {
+  if (keptManifest) {
     ask.ifNoneMatch = kept->etag;
     ask.ifModifiedSince = kept->lastModified;
   }
   auto got = fetch(url, kManifestLimit, opts.timeout, ask);
   if (!got) return std::unexpected(Error::wrap("could not reach the update server: %w", got.error()));
-  Kept now;
+  netwire::Manifest m;
   if (got->code == 304) {
-    // Unchanged on the server: the copy kept here is the manifest, checked as if
-    // it had just arrived.
-    now = std::move(*kept);
+    m = std::move(*keptManifest);
   } else {
     auto sig = get(url + ".sig", kSignatureLimit, opts.timeout);
     if (!sig) return std::unexpected(Error::wrap("could not fetch the update signature: %w", sig.error()));
-    now = Kept{url, std::move(got->body), std::move(*sig), got->etag, got->lastModified};
+    auto verified = netwire::VerifyManifest(got->body, *sig, key);
+    if (!verified) return std::unexpected(verified.error());
+    m = std::move(*verified);
+    kept = Kept{url, std::move(got->body), std::move(*sig), got->etag, got->lastModified};
   }
-  auto m = netwire::VerifyManifest(now.raw, now.sig, key);
-  if (!m) return std::unexpected(m.error());
-  if (auto refused = guard(m->Generated)) return std::unexpected(*refused);
-  if (got->code != 304) keep(now);
+  if (auto refused = guard(m.Generated)) return std::unexpected(*refused);
+  if (got->code != 304) keep(*kept);
   return m;
 }
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "netwire/build/buildid.h"
@@ -291,6 +291,16 @@ struct Sources {
 // build. A dry run only measures them.
 netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const netwire::Manifest* prev) {
   Sources known;
+  // The build ids of the files this release describes, hashed already: an older
+  // build still listed is not hashed again as a patch source.
+  std::map<std::string, std::string> hashed;
+  for (const auto& f : rel.files) {
+    const auto* list = listOf(rel.manifest, f.list);
+    if (!list) continue;
+    for (const auto& b : *list) {
+      if (b.Version == f.version) hashed.emplace(f.file, b.Build);
+    }
+  }
   for (const auto& f : rel.files) {
     auto* list = listOf(rel.manifest, f.list);
     if (!list) continue;
@@ -317,7 +327,8 @@ netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const
     std::set<std::string> done{b->Build};
     for (const auto& [src, name] : sources) {
       if (static_cast<int>(b->Patches.size()) >= o.maxPatches) break;
-      auto id = netwire::BuildIDOf(src);
+      auto cached = hashed.find(src);
+      auto id = cached != hashed.end() ? netwire::Result<std::string>(cached->second) : netwire::BuildIDOf(src);
       if (!id || !done.insert(*id).second) continue;
       known.names.emplace(*id, name);
       const std::string file = "patches/" + b->Build + "-from-" + *id + ".zst";
