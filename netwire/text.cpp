@@ -29,7 +29,8 @@ std::optional<int64_t> ParseDecimal(std::string_view s, int64_t max) {
   int64_t x = 0;
   for (char c : s) {
     const int d = c - '0';
-    if (x > (max - d) / 10) return std::nullopt;
+    // d > max first: (max - d) / 10 rounds toward zero and would let it through.
+    if (d > max || x > (max - d) / 10) return std::nullopt;
     x = x * 10 + d;
   }
   return x;

@@ -8,6 +8,7 @@
 #include "launcher/install/store.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/notes.h"
+#include "netwire/stamp.h"
 #include "tests/support/screen.h"
 
 namespace launcher {
@@ -262,6 +263,33 @@ TEST_F(Paint, StatusDotsFollowTheTick) {
   EXPECT_EQ(dots(20), 1);
   EXPECT_EQ(dots(79), 3);
   EXPECT_EQ(dots(80), 0);
+}
+
+TEST_F(Paint, AnExpiredListReadsAsAFailure) {
+  netwire::Manifest m;
+  m.Schema = 1;
+  m.Latest = "1.0";
+  m.Expires = "2026-12-15T03:04:05Z";
+  m.Builds = {offered("1.0")};
+  publish(m);
+  now = netwire::Stamp::Parse(m.Expires)->seconds + 1;
+  auto u = screen();
+  u->mx = u->my = -1;
+  frame(*u);
+  // The status line, drawn alone in the colour of a failure.
+  Canvas want;
+  want.clear(kBackground);
+  want.draw("the update list expired on 2026-12-15T03:04:05Z", 28, 70, 12, col(1, 0.5, 0.45, 0.95));
+  int differ = 0, lit = 0;
+  for (int y = 66; y < 88; ++y) {
+    for (int x = 20; x < 500; ++x) {
+      if (nearStar(x, y, u->tick)) continue;
+      differ += canvas.at(x, y) != want.at(x, y);
+      lit += want.at(x, y) != kBackground;
+    }
+  }
+  EXPECT_GT(lit, 500);
+  EXPECT_EQ(differ, 0);
 }
 
 TEST_F(Paint, InvalidTextDrawsWithoutHarm) {

@@ -52,12 +52,13 @@ TEST(Publish, KeygenSignVerifyRoundTrip) {
   EXPECT_EQ(publish({"pubkey", key}).out, gen.out);
 
   const std::string man = dir / "manifest.json";
-  writeFile(man, R"({"schema":1,"latest":"1.0","extra":true,"builds":[{"version":"1.0","size":3}]})");
+  writeFile(man, R"({"schema":1,"generated":"2026-01-01T00:00:00Z","latest":"1.0","extra":true,)"
+                 R"("builds":[{"version":"1.0","size":3}]})");
   ASSERT_EQ(publish({"sign", key, man}).status, 0);
   EXPECT_EQ(readFile(man + ".sig").size(), 64u);
   auto ok = publish({"verify", pub, man});
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_TRUE(ok.out.starts_with("{\n  \"schema\": 1,\n  \"generated\": \"\",\n")) << ok.out;
+  EXPECT_TRUE(ok.out.starts_with("{\n  \"schema\": 1,\n  \"generated\": \"2026-01-01T00:00:00Z\",\n")) << ok.out;
   EXPECT_NE(ok.out.find("\"size\": 3"), std::string::npos);
 
   writeFile(dir / "other.sig", readFile(man + ".sig") + "\n");
@@ -293,11 +294,85 @@ TEST_F(Release, ServedManifestsCarryValidators) {
   const std::string url = servedAt(srv);
   ASSERT_FALSE(url.empty());
   DataRoot root;
-  const launcher::FetchOptions opts{pub, std::chrono::seconds(5)};
+  const launcher::FetchOptions opts{.key = pub, .timeout = std::chrono::seconds(5)};
   ASSERT_TRUE(launcher::fetchManifest(url + "manifest.json", opts));
+  // Caches must check before they hand out the manifest or its signature.
+  for (const char* name : {"manifest.json", "manifest.json.sig"}) {
+    auto head = run({"/usr/bin/curl", "-s", "-D", "-", "-o", "/dev/null", url + name});
+    EXPECT_NE(head.out.find("Cache-Control: no-cache\r\n"), std::string::npos) << name << ": " << head.out;
+  }
   ::unlink((dir / "rel/manifest.json.sig").c_str());
   auto again = launcher::fetchManifest(url + "manifest.json", opts);
   EXPECT_TRUE(again) << again.error().text();
+}
+
+TEST_F(Release, StampsThatLaunchersCanHoldThePublisherTo) {
+  // sign: a stamp launchers can hold it to, or nothing is written.
+  const std::string man = dir / "hand.json";
+  const std::string refusing = "ambrevast-publish: refusing to sign: ";
+  struct Case {
+    std::string generated;  // "-": no "generated" key at all
+    std::vector<std::string> extra;
+    std::string err;
+  };
+  const std::vector<Case> signing = {
+      {"-", {}, refusing + "the manifest has no \"generated\" stamp, so a copy replayed at any later time would "
+                           "pass every launcher's rollback guard\n"},
+      {"2026-12-15", {}, refusing + "the stamp \"2026-12-15\" is not of the form 2026-12-15T03:04:05Z\n"},
+      {"9999-12-31T23:59:59Z", {}, refusing + "the stamp 9999-12-31T23:59:59Z is in the future; players would refuse "
+                                              "every later manifest until then\n"},
+      {"9999-12-31T23:59:59Z", {"--allow-future"}, ""},
+      {"2026-01-01T00:00:00Z", {}, ""},
+  };
+  for (const auto& c : signing) {
+    SCOPED_TRACE(c.generated);
+    ::unlink((man + ".sig").c_str());
+    writeFile(man, c.generated == "-" ? R"({"schema":1})" : R"({"schema":1,"generated":")" + c.generated + R"("})");
+    std::vector<std::string> args = {"sign", key, man};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = publish(args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(exists(man + ".sig"), c.err.empty());
+  }
+
+  // manifest: the same rule for --generated; --expires counts from the stamp.
+  auto odd = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})", {"--generated", "2026-01-01"});
+  EXPECT_EQ(odd.err, "ambrevast-publish: refusing to publish: the stamp \"2026-01-01\" is not of the form "
+                     "2026-12-15T03:04:05Z\n");
+  EXPECT_FALSE(exists(dir / "rel/manifest.json"));
+  EXPECT_EQ(manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})", {"--expires", "30"}).status, 2);
+  auto made = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})",
+                       {"--generated", "2026-01-01T00:00:00Z", "--expires", "30d"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
+  EXPECT_EQ(m.Expires, "2026-01-31T00:00:00Z");
+
+  // refresh: new stamps, nothing else.
+  auto refreshed = publish({"refresh", key, dir / "rel", "--generated", "2026-02-01T00:00:00Z", "--expires", "12h"});
+  ASSERT_EQ(refreshed.status, 0) << refreshed.err;
+  EXPECT_EQ(refreshed.out, "refreshed " + dir / "rel" + "/manifest.json: generated 2026-02-01T00:00:00Z, expires "
+                           "2026-02-01T12:00:00Z\n");
+  auto v = publish({"verify", pub, dir / "rel/manifest.json"});
+  ASSERT_EQ(v.status, 0) << v.err;
+  auto after = netwire::DecodeManifest(v.out).value();
+  EXPECT_EQ(after.Generated, "2026-02-01T00:00:00Z");
+  EXPECT_EQ(after.Expires, "2026-02-01T12:00:00Z");
+  after.Generated = m.Generated;
+  after.Expires = m.Expires;
+  EXPECT_EQ(netwire::EncodeManifest(after), netwire::EncodeManifest(m));
+  // Without --expires the expiry stays; a stamp not newer is refused.
+  ASSERT_EQ(publish({"refresh", key, dir / "rel", "--generated", "2026-02-02T00:00:00Z"}).status, 0);
+  EXPECT_EQ(netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value().Expires, "2026-02-01T12:00:00Z");
+  auto stale = publish({"refresh", key, dir / "rel", "--generated", "2026-02-02T00:00:00Z"});
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_TRUE(stale.err.starts_with("ambrevast-publish: refusing to refresh: ")) << stale.err;
+  // A manifest another tool wrote would change beyond its stamps.
+  writeFile(dir / "rel/manifest.json", R"({"schema":1,"generated":"2026-01-01T00:00:00Z","extra":1})");
+  auto foreign = publish({"refresh", key, dir / "rel"});
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_TRUE(foreign.err.find("was not written by ambrevast-publish") != std::string::npos) << foreign.err;
+  EXPECT_EQ(readFile(dir / "rel/manifest.json"), R"({"schema":1,"generated":"2026-01-01T00:00:00Z","extra":1})");
 }
 
 TEST(Serve, ServesOnlyTheFolder) {

@@ -40,7 +40,7 @@ class Fetch : public testing::Test {
   DataRoot root;
   TestKey key;
   TestServer srv;
-  FetchOptions opts{key.pubHex(), 5s};
+  FetchOptions opts{.key = key.pubHex(), .timeout = 5s};
 
   std::string manifest(const std::string& generated) {
     return R"({"schema":1,"generated":")" + generated + R"(","latest":"1.0","builds":[{"version":"1.0"}]})";
@@ -126,7 +126,7 @@ TEST_F(Fetch, TheAcceptedManifestIsKeptAndA304StandsForIt) {
   EXPECT_EQ(asked, (std::vector<std::string>{"", tag}));
   EXPECT_EQ(srv.hits("/m/manifest.json.sig"), 1);
   // Offline, the kept copy is what the launcher shows.
-  EXPECT_EQ(keptManifest(url, key.pubHex()).value().Generated, "2026-01-01");
+  EXPECT_EQ(keptManifest(url, opts).value().Generated, "2026-01-01");
   // A new manifest replaces it.
   {
     std::lock_guard lock(mu);
@@ -135,7 +135,7 @@ TEST_F(Fetch, TheAcceptedManifestIsKeptAndA304StandsForIt) {
   }
   ASSERT_TRUE(fetch());
   EXPECT_EQ(srv.hits("/m/manifest.json.sig"), 2);
-  EXPECT_EQ(keptManifest(url, key.pubHex()).value().Generated, "2026-02-01");
+  EXPECT_EQ(keptManifest(url, opts).value().Generated, "2026-02-01");
 
   // A kept copy that is not the manifest last accepted by this key is ignored
   // and removed; one of another address is ignored.
@@ -146,12 +146,12 @@ TEST_F(Fetch, TheAcceptedManifestIsKeptAndA304StandsForIt) {
     bool removed;
   };
   const std::vector<Case> cases = {
-      {"another address", [&] { return keptManifest(srv.url("/other.json"), key.pubHex()); }, false},
-      {"another key", [&] { return keptManifest(url, other.pubHex()); }, true},
+      {"another address", [&] { return keptManifest(srv.url("/other.json"), opts); }, false},
+      {"another key", [&] { return keptManifest(url, FetchOptions{.key = other.pubHex()}); }, true},
       {"another stamp",
        [&] {
-         saveState({"2026-03-01", ""});
-         return keptManifest(url, key.pubHex());
+         saveState({.LastManifest = "2026-03-01", .LastPlayed = ""});
+         return keptManifest(url, opts);
        },
        true},
   };
@@ -182,7 +182,7 @@ TEST_F(Fetch, RollbackGuard) {
   };
   for (const auto& c : cases) {
     ::unlink(statePath().c_str());
-    if (!c.stored.empty()) saveState({c.stored, "played"});
+    if (!c.stored.empty()) saveState({.LastManifest = c.stored, .LastPlayed = "played"});
     publish(manifest(c.offered));
     EXPECT_EQ(error(), c.result) << c.stored << " / " << c.offered;
     auto st = loadState();
@@ -226,6 +226,160 @@ TEST(ResolveURL, TextRules) {
       {"https://h.example/m.json?q=a/b", "x", "https://h.example/m.json?q=a/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolveURL(c.manifest, c.u), c.want) << c.manifest << " " << c.u;
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// A launcher built with a succession of two keys, and a third key it never
+// knew.
+class Succession : public testing::Test {
+ protected:
+  DataRoot root;
+  TestKey first, second, stranger;
+  TestServer srv;
+
+  // Serves a manifest with stamp `generated` signed by `by`.
+  void publish(const TestKey& by, const std::string& generated) {
+    const std::string body =
+        R"({"schema":1,"generated":")" + generated + R"(","latest":"1.0","builds":[{"version":"1.0"}]})";
+    srv.file("/manifest.json", body);
+    srv.file("/manifest.json.sig", by.sign(body));
+  }
+  std::string fetchWith(const std::string& keys) {
+    auto m = fetchManifest(srv.url("/manifest.json"), FetchOptions{.key = keys, .timeout = 5s});
+    return m ? "accepted" : m.error().text();
+  }
+};
+
+TEST_F(Succession, ALaterKeyRetiresEarlierOnesAndResetsTheFloor) {
+  const std::string both = first.pubHex() + "," + second.pubHex();
+  const std::string retiredText = "the update manifest is signed by a retired key";
+  const std::string unsignedText = "the update manifest is not signed by this launcher's key";
+  struct Step {
+    const TestKey* by;
+    std::string generated, keys, result;
+    std::string floor, floorKey;  // the state afterwards
+    bool firstRetired;
+  };
+  // Each scenario starts from an empty data folder; its steps run in order.
+  const std::vector<std::pair<const char*, std::vector<Step>>> scenarios = {
+      {"rotation",
+       {
+           {&first, "2026-01-01T00:00:00Z", both, "accepted", "2026-01-01T00:00:00Z", "", false},
+           {&second, "2026-01-02T00:00:00Z", both, "accepted", "2026-01-02T00:00:00Z", second.pubHex(), true},
+           // A leaked first key signs something newer: refused for good.
+           {&first, "2026-02-01T00:00:00Z", both, retiredText, "2026-01-02T00:00:00Z", second.pubHex(), true},
+           {&second, "2026-01-03T00:00:00Z", both, "accepted", "2026-01-03T00:00:00Z", second.pubHex(), true},
+           // A launcher built later that still lists the first key keeps refusing it.
+           {&first, "2026-03-01T00:00:00Z", first.pubHex(), retiredText, "2026-01-03T00:00:00Z", second.pubHex(), true},
+       }},
+      {"a stamp signed far ahead",
+       {
+           {&first, "9999-12-31T23:59:59Z", both, "accepted", "9999-12-31T23:59:59Z", "", false},
+           {&first, "2026-03-01T00:00:00Z", both,
+            "the server offered an update older than one already seen (2026-03-01T00:00:00Z < 9999-12-31T23:59:59Z)",
+            "9999-12-31T23:59:59Z", "", false},
+           {&second, "2026-03-01T00:00:00Z", both, "accepted", "2026-03-01T00:00:00Z", second.pubHex(), true},
+           // Within the new key the guard holds as before.
+           {&second, "2026-02-01T00:00:00Z", both,
+            "the server offered an update older than one already seen (2026-02-01T00:00:00Z < 2026-03-01T00:00:00Z)",
+            "2026-03-01T00:00:00Z", second.pubHex(), true},
+       }},
+      {"one key",
+       {
+           {&first, "2026-01-01T00:00:00Z", first.pubHex(), "accepted", "2026-01-01T00:00:00Z", "", false},
+           {&second, "2026-02-01T00:00:00Z", first.pubHex(), unsignedText, "2026-01-01T00:00:00Z", "", false},
+           {&stranger, "2026-02-01T00:00:00Z", both, unsignedText, "2026-01-01T00:00:00Z", "", false},
+       }},
+  };
+  for (const auto& [name, steps] : scenarios) {
+    ::unlink(statePath().c_str());
+    ::unlink(keptManifestPath().c_str());
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const Step& s = steps[i];
+      SCOPED_TRACE(std::string(name) + ", step " + std::to_string(i));
+      publish(*s.by, s.generated);
+      EXPECT_EQ(fetchWith(s.keys), s.result);
+      const launcherState st = loadState();
+      EXPECT_EQ(st.LastManifest, s.floor);
+      EXPECT_EQ(st.ManifestKey, s.floorKey);
+      EXPECT_EQ(st.Retired, s.firstRetired ? std::vector<std::string>{first.pubHex()} : std::vector<std::string>{});
+      // What the launcher shows at its next start is the manifest of the floor.
+      auto kept = keptManifest(srv.url("/manifest.json"), FetchOptions{.key = both});
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(kept->Generated, s.floor);
+    }
+  }
+  // A launcher built with one key writes the state file it always wrote.
+  ::unlink(statePath().c_str());
+  publish(first, "2026-01-01T00:00:00Z");
+  ASSERT_EQ(fetchWith(first.pubHex()), "accepted");
+  EXPECT_EQ(readFile(statePath()), "{\n  \"lastManifest\": \"2026-01-01T00:00:00Z\",\n  \"lastPlayed\": \"\"\n}");
+}
+
+TEST_F(Succession, AKeptCopySignedByARetiredKeyIsDropped) {
+  const std::string both = first.pubHex() + "," + second.pubHex();
+  publish(first, "2026-01-01T00:00:00Z");
+  ASSERT_EQ(fetchWith(both), "accepted");
+  ASSERT_TRUE(exists(keptManifestPath()));
+  // Another launcher on this data folder accepted the successor meanwhile.
+  updateState([&](launcherState& st) {
+    st.ManifestKey = second.pubHex();
+    st.Retired = {first.pubHex()};
+    return true;
+  });
+  EXPECT_FALSE(keptManifest(srv.url("/manifest.json"), FetchOptions{.key = both}));
+  EXPECT_FALSE(exists(keptManifestPath()));
+}
+
+// A cache between the launcher and the server: it answers with `stale` files
+// until a request asks past it, then with `fresh` ones.
+TEST_F(Succession, ARefusedPairIsAskedForOncePastEveryCache) {
+  const auto body = [](const std::string& generated) {
+    return R"({"schema":1,"generated":")" + generated + R"(","latest":"1.0","builds":[{"version":"1.0"}]})";
+  };
+  const std::string oldBody = body("2026-01-01T00:00:00Z"), newBody = body("2026-02-01T00:00:00Z");
+  struct Case {
+    const char* name;
+    std::string staleManifest, staleSig;  // what the cache hands out
+    std::string freshManifest, freshSig;  // what the server has
+    std::string result;
+    int exchanges;
+  };
+  const std::vector<Case> cases = {
+      {"the new manifest with the old signature", newBody, first.sign(oldBody), newBody, first.sign(newBody),
+       "accepted", 2},
+      {"the old manifest after the new one", oldBody, first.sign(oldBody), newBody, first.sign(newBody), "accepted", 2},
+      {"a pair that stays wrong", newBody, first.sign(oldBody), newBody, first.sign(oldBody),
+       "the update manifest is not signed by this launcher's key", 2},
+      {"a current pair", newBody, first.sign(newBody), newBody, first.sign(newBody), "accepted", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    saveState({.LastManifest = "2026-01-15T00:00:00Z", .LastPlayed = ""});
+    ::unlink(keptManifestPath().c_str());
+    std::mutex mu;
+    std::vector<std::string> asked;  // each request: its path and Cache-Control
+    auto cache = [&](std::string stale, std::string fresh) {
+      return [&, stale, fresh](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        const std::string control = req.get_header_value("Cache-Control");
+        asked.push_back(req.path + " " + control);
+        res.set_content(control == "no-cache" ? fresh : stale, "application/octet-stream");
+      };
+    };
+    srv.route("/manifest.json", cache(c.staleManifest, c.freshManifest));
+    srv.route("/manifest.json.sig", cache(c.staleSig, c.freshSig));
+    EXPECT_EQ(fetchWith(first.pubHex()), c.result);
+    std::vector<std::string> want = {"/manifest.json ", "/manifest.json.sig "};
+    if (c.exchanges == 2) want.insert(want.end(), {"/manifest.json no-cache", "/manifest.json.sig no-cache"});
+    std::lock_guard lock(mu);
+    EXPECT_EQ(asked, want);
+  }
 }
 
 }  // namespace

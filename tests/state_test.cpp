@@ -17,7 +17,7 @@ TEST(State, WritesTheExactFormat) {
   DataRoot root;
   saveState({});
   EXPECT_EQ(readFile(statePath()), "{\n  \"lastManifest\": \"\",\n  \"lastPlayed\": \"\"\n}");
-  saveState({"2026-12-15T03:04:05Z", "1.4 <&> \"q\" \\ \xff\xc3\xa9 \t\x01\xe2\x80\xa8"});
+  saveState({.LastManifest = "2026-12-15T03:04:05Z", .LastPlayed = "1.4 <&> \"q\" \\ \xff\xc3\xa9 \t\x01\xe2\x80\xa8"});
   EXPECT_EQ(readFile(statePath()),
             "{\n  \"lastManifest\": \"2026-12-15T03:04:05Z\",\n"
             "  \"lastPlayed\": \"1.4 \\u003c\\u0026\\u003e \\\"q\\\" \\\\ \\ufffd\xc3\xa9 \\t\\u0001\\u2028\"\n}");
@@ -28,6 +28,23 @@ TEST(State, WritesTheExactFormat) {
   auto back = loadState();
   EXPECT_EQ(back.LastManifest, "2026-12-15T03:04:05Z");
   EXPECT_EQ(back.LastPlayed, "1.4 <&> \"q\" \\ \xef\xbf\xbd\xc3\xa9 \t\x01\xe2\x80\xa8");
+}
+
+TEST(State, KeysOfASuccessionAreKeptOnlyWhenThereAreAny) {
+  DataRoot root;
+  saveState({.LastManifest = "s", .LastPlayed = "p", .ManifestKey = "bb", .Retired = {"aa", "a0"}});
+  EXPECT_EQ(readFile(statePath()),
+            "{\n  \"lastManifest\": \"s\",\n  \"lastPlayed\": \"p\",\n  \"lastManifestKey\": \"bb\",\n"
+            "  \"retiredKeys\": [\n    \"aa\",\n    \"a0\"\n  ]\n}");
+  auto back = loadState();
+  EXPECT_EQ(back.ManifestKey, "bb");
+  EXPECT_EQ(back.Retired, (std::vector<std::string>{"aa", "a0"}));
+  // Entries that are not texts are skipped, as for the other members.
+  writeFile(statePath(), R"({"lastManifest":"s","retiredKeys":["aa",1,null],"lastManifestKey":2})");
+  back = loadState();
+  EXPECT_EQ(back.Retired, std::vector<std::string>{"aa"});
+  EXPECT_EQ(back.ManifestKey, "");
+  EXPECT_EQ(back.LastManifest, "s");
 }
 
 TEST(State, ReadingRules) {
@@ -64,14 +81,14 @@ TEST(State, FailedSavesAreSilentAndKeepTheOldFile) {
   DataRoot root;
   // A data directory that cannot be made: a file stands where it would go.
   writeFile(root.data(), "not a directory");
-  saveState({"a", "b"});
+  saveState({.LastManifest = "a", .LastPlayed = "b"});
   EXPECT_EQ(readFile(root.data()), "not a directory");
   ::unlink(root.data().c_str());
 
-  saveState({"old", "x"});
+  saveState({.LastManifest = "old", .LastPlayed = "x"});
   // A directory in the temporary file's place makes the write fail.
   makeDirs(statePath() + ".tmp");
-  saveState({"new", "y"});
+  saveState({.LastManifest = "new", .LastPlayed = "y"});
   EXPECT_EQ(loadState().LastManifest, "old");
 }
 

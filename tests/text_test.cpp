@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "netwire/stamp.h"
+
 namespace netwire {
 namespace {
 
@@ -16,6 +18,10 @@ TEST(Text, DecimalNumbersWithOverflowChecks) {
       {"99999999999999999999999", INT64_MAX, std::nullopt},
       {"65535", 65535, 65535},
       {"65536", 65535, std::nullopt},
+      {"7", 5, std::nullopt},  // limits below 9 hold for one digit too
+      {"5", 5, 5},
+      {"1", 0, std::nullopt},
+      {"0", 0, 0},
       {"", INT64_MAX, std::nullopt},
       {"+1", INT64_MAX, std::nullopt},
       {"-1", INT64_MAX, std::nullopt},
@@ -37,6 +43,50 @@ TEST(Text, CaseFoldingAndHexDigits) {
   EXPECT_EQ(HexValue('b'), 11);
   EXPECT_EQ(HexValue('B'), 11);
   EXPECT_EQ(HexValue('g'), -1);
+}
+
+}  // namespace
+}  // namespace netwire
+
+namespace netwire {
+namespace {
+
+TEST(Stamp, ReadsOnlyTheFixedUTCForm) {
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2026-12-15T03:04:05Z", 1797303845},
+      {"2024-02-29T23:59:59Z", 1709251199},  // a leap day
+      {"2026-02-29T00:00:00Z", std::nullopt},
+      {"2026-13-01T00:00:00Z", std::nullopt},
+      {"2026-12-15T24:00:00Z", std::nullopt},
+      {"2026-12-15 03:04:05Z", std::nullopt},
+      {"2026-12-15T03:04:05", std::nullopt},
+      {"2026-12-15T03:04:05+00:00", std::nullopt},
+      {"2026-1-15T03:04:05Z", std::nullopt},
+      {"+026-12-15T03:04:05Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    auto got = Stamp::Parse(text);
+    EXPECT_EQ(got ? std::optional<int64_t>(got->seconds) : std::nullopt, want) << text;
+    if (got) {
+      EXPECT_EQ(got->Text(), text);
+    }
+  }
+  EXPECT_EQ(Stamp{1797303845}.HttpDate(), "Tue, 15 Dec 2026 03:04:05 GMT");
+}
+
+TEST(Stamp, SpansAndExpiry) {
+  EXPECT_EQ(ParseSpan("30d"), 30 * 86400);
+  EXPECT_EQ(ParseSpan("12h"), 12 * 3600);
+  for (const char* bad : {"", "d", "0d", "-1d", "1.5d", "30", "30m", "3654d", "1 d"}) {
+    EXPECT_EQ(ParseSpan(bad), std::nullopt) << bad;
+  }
+  const int64_t at = Stamp::Parse("2026-12-15T03:04:05Z")->seconds;
+  EXPECT_FALSE(ExpiredAt("", at));
+  EXPECT_FALSE(ExpiredAt("2026-12-15T03:04:05Z", at));
+  EXPECT_TRUE(ExpiredAt("2026-12-15T03:04:05Z", at + 1));
+  EXPECT_TRUE(ExpiredAt("next week", 0));  // not a stamp: already past
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "launcher/install/resume.h"
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
+#include "netwire/stamp.h"
 #include "tests/support/range_server.h"
 #include "tests/support/screen.h"
 
@@ -286,7 +287,7 @@ TEST_F(Screen, AGameStartedDuringACheckHoldsOnlyTheStandardStreams) {
 
 TEST_F(Screen, PlayRecordsTheVersionAndStartsTheGame) {
   publish(manifest({"1.0"}, "1.0"));
-  saveState({"stamp-before", ""});
+  saveState({.LastManifest = "stamp-before", .LastPlayed = ""});
   const std::string record = root.base() + "/ran";
   installFake("1.0", record);
   installFake("2.0");
@@ -441,6 +442,69 @@ TEST_F(Screen, LauncherUpdateBanner) {
   waitIdle(*u);
   std::lock_guard lock(u->mu);
   EXPECT_TRUE(u->selfHas);
+}
+
+TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
+  const int64_t t0 = netwire::Stamp::Parse("2026-12-15T03:04:05Z")->seconds;
+  struct Case {
+    const char* name;
+    std::string expires;
+    bool expired;
+  };
+  const std::vector<Case> cases = {
+      {"no expiry", "", false},
+      {"expires later", "2026-12-15T03:04:06Z", false},
+      {"expired", "2026-12-15T03:04:04Z", true},
+      {"not a stamp", "soon", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    now = t0;
+    (void)uninstall("1.0");
+    auto m = manifest({"1.0", "0.9"}, "1.0");
+    m.Expires = c.expires;
+    m.Builds[0].SHA256 = sha256Hex("#!/bin/sh\nexit 0\n");
+    m.Builds[0].URL = "builds/1.0";
+    netwire::Build l;
+    l.Build = "ffffffffffffffff";
+    l.URL = "launcher";
+    m.Launchers["linux"] = l;
+    publish(m);
+    srv.file("/builds/1.0", "#!/bin/sh\nexit 0\n");
+    installFake("0.9");
+    const int updatesBefore = selfUpdates.load();
+    auto u = screen();
+    {
+      std::lock_guard lock(u->mu);
+      EXPECT_EQ(u->expiredOn(u->man.get()), c.expired ? c.expires : "");
+    }
+    // Listed either way, the installed version included.
+    EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"1.0!", "0.9+"}));
+    const std::string refused = "the update list expired on " + c.expires + "; nothing is installed from it";
+    u->Update(clickOn(playBtn));  // INSTALL 1.0
+    if (c.expired) {
+      EXPECT_EQ(notice(*u), refused);
+      std::lock_guard lock(u->mu);
+      EXPECT_EQ(u->prog, nullptr);
+    } else {
+      ASSERT_TRUE(waitFor([&] {
+        u->Update(at(0, 0));
+        return notice(*u) == "installed 1.0";
+      }));
+    }
+    // The launcher's own update is refused alike.
+    u->Update(clickAt(bannerRect.x + 2, bannerRect.y + 2));
+    if (c.expired) {
+      EXPECT_EQ(notice(*u), refused);
+      EXPECT_EQ(selfUpdates.load(), updatesBefore);
+    } else {
+      EXPECT_TRUE(waitFor([&] { return selfUpdates.load() == updatesBefore + 1; }));
+    }
+    // What is installed can still be removed.
+    u->Update(clickAt(100, rowRect(1).y + 10));
+    u->Update(clickOn(removeBtn));
+    EXPECT_EQ(notice(*u), "removed 0.9 (your saves are untouched)");
+  }
 }
 
 TEST_F(Screen, SameLauncherIsNotOffered) {

@@ -260,6 +260,7 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   }
   if (!extras.ifNoneMatch.empty()) lines.push_back("If-None-Match: " + extras.ifNoneMatch);
   if (!extras.ifModifiedSince.empty()) lines.push_back("If-Modified-Since: " + extras.ifModifiedSince);
+  if (extras.noCache) lines.push_back("Cache-Control: no-cache");
   for (const auto& line : lines) {
     curl_slist* more = curl_slist_append(headers.get(), line.c_str());
     if (!more) return std::unexpected(HttpFailure{netwire::Error("the HTTP client could not start"), false});

@@ -3,8 +3,9 @@
 // here: system CA roots with certificate and host checks, at most 10 redirects and
 // only to http or https, proxies from the environment, gzip bodies decoded (sizes
 // and limits then count decoded bytes), one whole-request time-out that also covers
-// reading the body, and no request headers of our own but a range to resume from.
-// Every option is checked: a refused one ends the request with its name.
+// reading the body, and no request headers of our own but a range to resume
+// from, the validators of a kept copy and a request to bypass caches. Every
+// option is checked: a refused one ends the request with its name.
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +56,9 @@ struct HttpExtras {
   std::string ifNoneMatch, ifModifiedSince;
   // The most bytes a second to receive; 0: no cap.
   int64_t maxRate = 0;
+  // Asks every cache on the way to check with the server ("Cache-Control:
+  // no-cache") instead of answering from what it keeps.
+  bool noCache = false;
   // When set, the transfer ends (failing as cancelled) within a second of it
   // becoming true, connecting and waiting included.
   const std::atomic<bool>* cancel = nullptr;

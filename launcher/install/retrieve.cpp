@@ -1,12 +1,14 @@
 #include "launcher/install/retrieve.h"
 
+#include <ctime>
+
 #include "launcher/config/key.h"
+#include "launcher/install/accept.h"
 #include "launcher/install/http.h"
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
 #include "netwire/hex.h"
 #include "netwire/update/json.h"
-#include "netwire/update/verify.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -50,13 +52,13 @@ netwire::Result<Answer> fetch(const std::string& url, size_t max, std::chrono::m
 }
 
 // The last accepted manifest as it came, kept in the data directory: one line of
-// JSON (the address, the signature in hex, the server's validators), then the
-// manifest's exact bytes.
+// JSON (the address without user name and password, the signature in hex, the
+// server's validators), then the manifest's exact bytes.
 struct Kept {
   std::string url, raw, sig, etag, lastModified;
 };
 
-std::optional<Kept> readKept() {
+std::optional<Kept> readKept(const std::string& url) {
   auto file = platform::readFile(keptManifestPath(), kManifestLimit + 8192);
   if (!file) return std::nullopt;
   const size_t nl = file->find('\n');
@@ -73,7 +75,7 @@ std::optional<Kept> readKept() {
     if (netwire::keyMatches(key, "lastmodified")) k.lastModified = v.text;
   }
   auto sig = netwire::fromHex(sigHex);
-  if (!sig) return std::nullopt;
+  if (!sig || k.url != shownURL(url)) return std::nullopt;
   k.sig = std::move(*sig);
   k.raw = file->substr(nl + 1);
   return k;
@@ -81,7 +83,7 @@ std::optional<Kept> readKept() {
 
 void keep(const Kept& k) {
   std::string out = "{";
-  for (const auto& [name, value] : {std::pair<std::string_view, std::string>{"url", k.url},
+  for (const auto& [name, value] : {std::pair<std::string_view, std::string>{"url", shownURL(k.url)},
                                     {"signature", netwire::toHex(k.sig)},
                                     {"etag", k.etag},
                                     {"lastModified", k.lastModified}}) {
@@ -91,30 +93,61 @@ void keep(const Kept& k) {
     netwire::appendJsonString(out, value);
   }
   out += "}\n" + k.raw;
-  if (platform::mkdirAll(rootDir(), 0755)) (void)platform::writeFileDurably(keptManifestPath(), out, 0644);
+  if (platform::mkdirAll(rootDir(), 0755)) (void)platform::writeFileDurably(keptManifestPath(), out, 0600);
 }
 
-// Applies the rollback guard to an accepted manifest's stamp and remembers a newer
-// one; returns the refusal.
-std::optional<Error> guard(const std::string& gen) {
-  std::optional<Error> refused;
+// Accepts `raw` and `sig` and records the acceptance, in one load-change-save of
+// the state file, so that no other launcher's acceptance falls in between.
+std::expected<netwire::Manifest, Refused> acceptAndRecord(std::string_view raw, std::string_view sig,
+                                                          const FetchOptions& opts) {
+  std::optional<std::expected<Accepted, Refused>> verdict;
   updateState([&](launcherState& st) {
-    // Byte-wise order: std::string compares chars as unsigned via char_traits.
-    if (!st.LastManifest.empty() && !gen.empty() && gen < st.LastManifest) {
-      refused = Error("the server offered an update older than one already seen (" + gen + " < " +
-                      st.LastManifest + ")");
-      return false;
-    }
-    if (gen > st.LastManifest) {
-      st.LastManifest = gen;
-      return true;
-    }
-    return false;
+    verdict = acceptManifest(raw, sig, keysOf(opts), st, nowOf(opts));
+    return *verdict && recordAccepted(st, **verdict, keysOf(opts));
   });
-  return refused;
+  if (!*verdict) return std::unexpected(verdict->error());
+  return std::move((*verdict)->manifest);
+}
+
+// One exchange with the server: the manifest (asked on the kept copy's
+// validators unless `fresh`), then, unless it answers 304, its signature; `fresh`
+// asks past every cache. Sets `askAgain` when the pair came but was refused in a
+// way that a fresh exchange may mend.
+netwire::Result<netwire::Manifest> exchange(const std::string& url, const FetchOptions& opts, bool fresh,
+                                            bool& askAgain) {
+  auto kept = fresh ? std::nullopt : readKept(url);
+  HttpExtras ask;
+  ask.noCache = fresh;
+  if (kept) {
+    ask.ifNoneMatch = kept->etag;
+    ask.ifModifiedSince = kept->lastModified;
+  }
+  auto got = fetch(url, kManifestLimit, opts.timeout, ask);
+  if (!got) return std::unexpected(Error::wrap("could not reach the update server: %w", got.error()));
+  // A 304 stands for the kept copy, which is accepted as if it had just come.
+  if (got->code != 304) {
+    HttpExtras sigAsk;
+    sigAsk.noCache = fresh;
+    auto sig = fetch(url + ".sig", kSignatureLimit, opts.timeout, sigAsk);
+    if (!sig) return std::unexpected(Error::wrap("could not fetch the update signature: %w", sig.error()));
+    kept = Kept{url, std::move(got->body), std::move(sig->body), got->etag, got->lastModified};
+  }
+  auto m = acceptAndRecord(kept->raw, kept->sig, opts);
+  if (!m) {
+    // A kept copy that stands refused is worth nothing either: a fresh exchange
+    // replaces it.
+    askAgain = got->code == 304 || m.error().mayBeStale();
+    return std::unexpected(m.error().error);
+  }
+  if (got->code != 304) keep(*kept);
+  return std::move(*m);
 }
 
 }  // namespace
+
+std::string_view keysOf(const FetchOptions& opts) { return opts.key.empty() ? builtInManifestKey() : opts.key; }
+
+int64_t nowOf(const FetchOptions& opts) { return opts.clock ? opts.clock() : static_cast<int64_t>(std::time(nullptr)); }
 
 netwire::Result<std::string> get(const std::string& url, size_t max, std::chrono::milliseconds timeout) {
   auto a = fetch(url, max, timeout);
@@ -124,49 +157,28 @@ netwire::Result<std::string> get(const std::string& url, size_t max, std::chrono
 
 std::string keptManifestPath() { return platform::joinPath({rootDir(), "manifest.kept"}); }
 
-std::optional<netwire::Manifest> keptManifest(const std::string& url, std::string_view key) {
-  auto k = readKept();
-  if (!k || k->url != url) return std::nullopt;
-  auto m = netwire::VerifyManifest(k->raw, k->sig, key.empty() ? builtInManifestKey() : key);
-  // Only the very manifest the rollback guard last accepted: anything else (another
-  // key, an older or newer stamp, a damaged file) is no copy of it.
-  if (!m || m->Generated != loadState().LastManifest) {
+std::optional<netwire::Manifest> keptManifest(const std::string& url, const FetchOptions& opts) {
+  auto k = readKept(url);
+  if (!k) return std::nullopt;
+  const launcherState st = loadState();
+  auto a = acceptManifest(k->raw, k->sig, keysOf(opts), st, nowOf(opts));
+  // Only the very manifest whose acceptance the state records last: anything
+  // else (another key, a retired one, an older or newer stamp, a damaged file)
+  // is no copy of it.
+  if (!a || !isFloor(st, *a, keysOf(opts))) {
     (void)platform::removeFile(keptManifestPath());
     return std::nullopt;
   }
-  return std::move(*m);
+  return std::move(a->manifest);
 }
 
 netwire::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOptions opts) {
-  const std::string_view key = opts.key.empty() ? builtInManifestKey() : opts.key;
-  // Only a copy of this address that still verifies may stand for the answer; it
-  // is verified here once and is the manifest when the server answers 304.
-  auto kept = readKept();
-  std::optional<netwire::Manifest> keptManifest;
-  if (kept && kept->url == url) {
-    if (auto m = netwire::VerifyManifest(kept->raw, kept->sig, key)) keptManifest = std::move(*m);
-  }
-  HttpExtras ask;
-  if (keptManifest) {
-    ask.ifNoneMatch = kept->etag;
-    ask.ifModifiedSince = kept->lastModified;
-  }
-  auto got = fetch(url, kManifestLimit, opts.timeout, ask);
-  if (!got) return std::unexpected(Error::wrap("could not reach the update server: %w", got.error()));
-  netwire::Manifest m;
-  if (got->code == 304) {
-    m = std::move(*keptManifest);
-  } else {
-    auto sig = get(url + ".sig", kSignatureLimit, opts.timeout);
-    if (!sig) return std::unexpected(Error::wrap("could not fetch the update signature: %w", sig.error()));
-    auto verified = netwire::VerifyManifest(got->body, *sig, key);
-    if (!verified) return std::unexpected(verified.error());
-    m = std::move(*verified);
-    kept = Kept{url, std::move(got->body), std::move(*sig), got->etag, got->lastModified};
-  }
-  if (auto refused = guard(m.Generated)) return std::unexpected(*refused);
-  if (got->code != 304) keep(*kept);
-  return m;
+  // The first exchange may be answered by a cache, which is what carries a
+  // launch day; only a refusal that a stale cache can explain costs a second one.
+  bool askAgain = false;
+  auto m = exchange(url, opts, false, askAgain);
+  if (m || !askAgain) return m;
+  return exchange(url, opts, true, askAgain);
 }
 
 std::string resolveURL(std::string_view manifestURL, std::string_view u) {

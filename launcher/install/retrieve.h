@@ -3,6 +3,8 @@
 // and resolving a build's URL against the manifest URL.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,26 +25,38 @@ netwire::Result<std::string> get(const std::string& url, size_t max,
                                  std::chrono::milliseconds timeout = kGetTimeout);
 
 struct FetchOptions {
-  // The manifest verification key (64 hex digits); the built-in one by default.
+  // The manifest verification keys (64 hex digits each, separated by commas, in
+  // order of succession); the built-in ones by default.
   std::string_view key;
   std::chrono::milliseconds timeout = kGetTimeout;
+  // The clock that expiry is judged by, in seconds since the epoch; the system's
+  // by default.
+  std::function<int64_t()> clock{};
 };
 
-// Fetches the manifest at `url`, then its signature at `url` + ".sig", verifies
-// them, refuses a manifest whose stamp sorts before the newest one accepted, and
-// remembers a newer stamp in the state file. The accepted manifest is kept in the
-// data directory with the server's validators, which the next fetch sends: a 304
-// answer then stands for the kept copy (no body, no signature downloaded), checked
-// in the same way.
+// The keys `opts` names, or the built-in ones.
+std::string_view keysOf(const FetchOptions& opts);
+// The time `opts` gives, or the system's.
+int64_t nowOf(const FetchOptions& opts);
+
+// Fetches the manifest at `url`, then its signature at `url` + ".sig", accepts
+// them as acceptManifest does (keys, retired keys, schema, the rollback floor of
+// the key that set it) and records the acceptance in the state file. The accepted
+// manifest is kept in the data directory with the server's validators, which the
+// next fetch sends: a 304 answer then stands for the kept copy (no body, no
+// signature downloaded), accepted in the same way. A signature that does not
+// verify, a retired key or a refusal of the rollback guard may be a cache's stale
+// copy: both files are asked for once more past every cache before it is
+// reported.
 netwire::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOptions opts = {});
 
 // Returns rootDir()/manifest.kept, where the last accepted manifest is kept.
 std::string keptManifestPath();
 
-// Returns the kept manifest of `url` when it still verifies with `key` (empty: the
-// built-in one) and its stamp is exactly the newest one accepted; otherwise
-// removes the kept file and returns nullopt.
-std::optional<netwire::Manifest> keptManifest(const std::string& url, std::string_view key = {});
+// Returns the kept manifest of `url` when it is still accepted with `opts`'s keys
+// and is exactly the manifest whose acceptance the state file records last;
+// otherwise removes the kept file and returns nullopt.
+std::optional<netwire::Manifest> keptManifest(const std::string& url, const FetchOptions& opts = {});
 
 // Returns `u` when it begins with "http://" or "https://"; otherwise `u` (one
 // leading "/" dropped) after everything of `manifestURL` up to its last "/", or

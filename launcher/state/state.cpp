@@ -21,9 +21,16 @@ launcherState decodeState(std::string_view b) {
   auto doc = netwire::parseJson(b);
   if (!doc || doc->kind != netwire::JsonNode::Kind::object) return s;
   for (const auto& [k, v] : doc->members) {
+    if (v.kind == netwire::JsonNode::Kind::array && netwire::keyMatches(k, "retiredkeys")) {
+      s.Retired.clear();
+      for (const auto& item : v.items) {
+        if (item.kind == netwire::JsonNode::Kind::string) s.Retired.push_back(item.text);
+      }
+    }
     if (v.kind != netwire::JsonNode::Kind::string) continue;
     if (netwire::keyMatches(k, "lastmanifest")) s.LastManifest = v.text;
     else if (netwire::keyMatches(k, "lastplayed")) s.LastPlayed = v.text;
+    else if (netwire::keyMatches(k, "lastmanifestkey")) s.ManifestKey = v.text;
   }
   return s;
 }
@@ -33,6 +40,20 @@ std::string encodeState(const launcherState& s) {
   netwire::appendJsonString(out, s.LastManifest);
   out += ",\n  \"lastPlayed\": ";
   netwire::appendJsonString(out, s.LastPlayed);
+  // Only launchers that know a key succession have these to write; the file of
+  // every other stays exactly the two members.
+  if (!s.ManifestKey.empty()) {
+    out += ",\n  \"lastManifestKey\": ";
+    netwire::appendJsonString(out, s.ManifestKey);
+  }
+  if (!s.Retired.empty()) {
+    out += ",\n  \"retiredKeys\": [";
+    for (size_t i = 0; i < s.Retired.size(); ++i) {
+      out += i ? ",\n    " : "\n    ";
+      netwire::appendJsonString(out, s.Retired[i]);
+    }
+    out += "\n  ]";
+  }
   out += "\n}";
   return out;
 }

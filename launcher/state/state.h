@@ -6,12 +6,19 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher {
 
 struct launcherState {
   std::string LastManifest;  // "lastManifest"
   std::string LastPlayed;    // "lastPlayed"
+  // The public key (hex) whose manifest set LastManifest; empty: the first key of
+  // the launcher's list. Written only when not empty ("lastManifestKey").
+  std::string ManifestKey{};
+  // Public keys (hex) retired for good: a manifest signed by one is refused.
+  // Written only when there are any ("retiredKeys").
+  std::vector<std::string> Retired{};
 };
 
 // Returns the remembered state; empty fields when the file is missing, unreadable
@@ -25,8 +32,9 @@ launcherState decodeState(std::string_view b);
 // Writes `s` through launcher-state.json.tmp and a rename. Never reports failure.
 void saveState(launcherState s);
 
-// Returns the file's exact content for `s`: two-space indentation, both members,
-// no final line feed.
+// Returns the file's exact content for `s`: two-space indentation, both texts
+// always, the key of the floor and the retired keys only when there are any, no
+// final line feed.
 std::string encodeState(const launcherState& s);
 
 // Runs load, `change`, and (when `change` returns true) save under one

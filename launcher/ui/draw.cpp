@@ -59,6 +59,7 @@ Frame ui::frameNow(const Canvas& screen, const std::vector<row>& rs) {
     f.selfHas = selfHas;
     f.selfBusy = selfBusy;
     f.selfSize = selfUpd.Size;
+    f.expired = expiredOn(man.get());
   }
   if (f.loading) f.dots = (tick / 20) - (tick / 80) * 4;
   if (f.prog) {
@@ -129,6 +130,9 @@ void ui::Draw(Canvas& screen) {
     statusHue = kDim;
   } else if (!sLoadErr.empty()) {
     status = sLoadErr;
+    statusHue = kDanger;
+  } else if (!f.expired.empty()) {
+    status = "the update list expired on " + f.expired;
     statusHue = kDanger;
   } else if (sMan) {
     status = "latest version is " + sMan->Latest;

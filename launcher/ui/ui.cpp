@@ -6,6 +6,7 @@
 #include "launcher/install/resume.h"
 #include "launcher/install/store.h"
 #include "launcher/selfupdate/selfupdate.h"
+#include "netwire/stamp.h"
 
 namespace launcher {
 
@@ -41,7 +42,7 @@ std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opt
   if (!u->opts.selfReplaceable) u->opts.selfReplaceable = selfReplaceable;
   // The list the launcher verified on its last run shows before the server
   // answers, and stays if it does not.
-  auto kept = keptManifest(url, u->opts.fetch.key);
+  auto kept = keptManifest(url, u->opts.fetch);
   std::shared_ptr<const netwire::Manifest> shown;
   if (kept) shown = std::make_shared<const netwire::Manifest>(std::move(*kept));
   DiskView disk = readDisk(shown.get());
@@ -160,6 +161,10 @@ void ui::selectRow(int64_t i, int64_t n) {
   noteY = 0;
   if (scrollY > sel) scrollY = sel;
   if (sel >= scrollY + visibleRows) scrollY = sel - (visibleRows - 1);
+}
+
+std::string ui::expiredOn(const netwire::Manifest* m) const {
+  return m && netwire::ExpiredAt(m->Expires, nowOf(opts.fetch)) ? m->Expires : "";
 }
 
 void ui::startInstall(netwire::Build b) {

@@ -53,6 +53,7 @@ struct Frame {
   int64_t dots = -1;          // the status line's dots while a check runs
   std::vector<int32_t> stars;  // each star's whole-pixel x
   std::string loadErr, busyVer, notice;
+  std::string expired;  // the shown list's `expires` once the clock is past it
   bool loading = false;
   std::shared_ptr<const netwire::Manifest> man;
   std::vector<std::string> installedNow;
@@ -132,6 +133,9 @@ class ui : public std::enable_shared_from_this<ui> {
   void selectRow(int64_t i, int64_t n);
   // Starts installing `b` on a background task; clears the notice.
   void startInstall(netwire::Build b);
+  // Returns the `expires` of `m` when the clock is past it, "" otherwise (and for
+  // no manifest): nothing is installed from such a list.
+  std::string expiredOn(const netwire::Manifest* m) const;
 
   // The logical screen size, whatever the window's.
   std::pair<int64_t, int64_t> Layout(int64_t, int64_t) const { return {winW, winH}; }

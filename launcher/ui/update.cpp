@@ -12,6 +12,11 @@ namespace launcher {
 
 namespace {
 
+// What a refused install or self-update from an expired list says.
+std::string refusedAsExpired(const std::string& expires) {
+  return "the update list expired on " + expires + "; nothing is installed from it";
+}
+
 constexpr int64_t kWheelRows = 3;     // list rows per unit of wheel movement
 constexpr int64_t kWheelPixels = 34;  // notes pixels per unit of wheel movement
 constexpr int64_t kPagePixels = 370;  // notes pixels per PageDown or PageUp
@@ -48,12 +53,16 @@ UpdateResult ui::Update(const Input& in) {
   if (sel >= n) sel = 0;
 
   bool busy, ended = false;
+  std::string expired;
   {
     platform::MutexLock lock(mu);
+    expired = expiredOn(man.get());
     // The banner covers the buttons' lower edge; a click on it is meant for the
     // banner alone, so it presses nothing beneath (even while the update runs).
     if (selfHas && click && bannerRect.has(mx, my)) {
-      if (!selfBusy) {
+      if (!selfBusy && !expired.empty()) {
+        notice = refusedAsExpired(expired);
+      } else if (!selfBusy) {
         selfBusy = true;
         notice = "updating the launcher...";
         std::thread([self = shared_from_this(), b = selfUpd] { self->selfUpdateTask(b); }).detach();
@@ -108,6 +117,9 @@ UpdateResult ui::Update(const Input& in) {
         if (started) return UpdateResult::terminate;
         platform::MutexLock lock(mu);
         notice = started.error().text();
+      } else if (!expired.empty()) {
+        platform::MutexLock lock(mu);
+        notice = refusedAsExpired(expired);
       } else {
         startInstall(r.b);
       }

@@ -154,6 +154,7 @@ class Reader {
     for (const auto& [k, v] : n.members) {
       if (keyMatches(k, "schema")) integer(v, m.Schema, k);
       else if (keyMatches(k, "generated")) text(v, m.Generated, k);
+      else if (keyMatches(k, "expires")) text(v, m.Expires, k);
       else if (keyMatches(k, "server")) text(v, m.Server, k);
       else if (keyMatches(k, "latest")) text(v, m.Latest, k);
       else if (keyMatches(k, "builds")) buildList(v, m.Builds, k);
@@ -344,6 +345,7 @@ std::string EncodeManifest(const Manifest& m) {
   w.open('{');
   w.number("schema", m.Schema);
   w.text("generated", m.Generated);
+  if (!m.Expires.empty()) w.text("expires", m.Expires);
   w.text("server", m.Server);
   w.text("latest", m.Latest);
   w.member("builds");

@@ -55,6 +55,9 @@ bool operator==(const netwire::Build& a, const netwire::Build& b);
 struct Manifest {
   int64_t Schema = 0;                                         // "schema"
   std::string Generated;                                      // "generated"
+  // "expires", omitted by the writer when empty: a stamp after which the list
+  // stays shown but nothing is installed from it (a frozen mirror shows its age).
+  std::string Expires;
   std::string Server;                                         // "server"
   std::string Latest;                                         // "latest"
   std::vector<netwire::Build> Builds;                         // "builds"

@@ -22,6 +22,22 @@ Result<Manifest> VerifyManifest(std::string_view raw, std::string_view sig, std:
   auto pub = fromHex(pubHex);
   if (!pub || pub->size() != 32) return fail("bad public key");
   if (!VerifyEd25519(raw, sig, *pub)) return fail("the update manifest is not signed by this launcher's key");
+  return DecodeSignedManifest(raw);
+}
+
+Result<std::vector<std::string>> ParseKeyList(std::string_view hexList) {
+  std::vector<std::string> keys;
+  while (true) {
+    const size_t comma = hexList.find(',');
+    auto key = fromHex(hexList.substr(0, comma));
+    if (!key || key->size() != 32) return fail("bad public key");
+    keys.push_back(std::move(*key));
+    if (comma == std::string_view::npos) return keys;
+    hexList.remove_prefix(comma + 1);
+  }
+}
+
+Result<Manifest> DecodeSignedManifest(std::string_view raw) {
   auto m = DecodeManifest(raw);
   if (!m) return std::unexpected(Error::wrap("manifest is signed but unreadable: %w", m.error()));
   if (m->Schema != ManifestSchema) {

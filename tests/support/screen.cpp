@@ -1,6 +1,7 @@
 #include "tests/support/screen.h"
 
 #include <cmath>
+#include <ctime>
 
 #include "launcher/install/store.h"
 
@@ -25,6 +26,7 @@ std::shared_ptr<launcher::ui> ScreenFixture::screenNow(bool wantUpdate) {
   launcher::UiOptions o;
   o.fetch.key = key.pubHex();
   o.fetch.timeout = 5s;
+  o.fetch.clock = [this] { return now.load() ? now.load() : static_cast<int64_t>(std::time(nullptr)); };
   o.installTimeout = 20s;
   o.selfBuildID = [this] { return selfID; };
   o.updateSelf = [this](const std::string&, const netwire::Build&) -> netwire::Status {

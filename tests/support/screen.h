@@ -23,6 +23,8 @@ class ScreenFixture {
   std::string selfUpdateError = "no network";
   // What the check before a self-update answers; empty: the launcher may replace itself.
   std::string selfReplaceableError;
+  // The screen's clock in seconds since the epoch; 0: the system's.
+  std::atomic<int64_t> now{0};
 
   // Signs and serves `m` at /manifest.json.
   void publish(const netwire::Manifest& m);

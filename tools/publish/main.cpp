@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "netwire/build/buildid.h"
+#include "netwire/stamp.h"
 #include "netwire/text.h"
 #include "netwire/update/verify.h"
 #include "tools/publish/keys.h"
@@ -19,17 +20,23 @@ constexpr const char* kUsage =
     "usage:\n"
     "  ambrevast-publish keygen KEYFILE            make a key pair; print the public key\n"
     "  ambrevast-publish pubkey KEYFILE            print the public key of a private key\n"
-    "  ambrevast-publish sign KEYFILE MANIFEST     write MANIFEST.sig\n"
+    "  ambrevast-publish sign KEYFILE MANIFEST [--allow-future]\n"
+    "                                              write MANIFEST.sig\n"
     "  ambrevast-publish verify PUBHEX MANIFEST [SIG]\n"
     "                                              check and print a signed manifest\n"
     "  ambrevast-publish buildid FILE...           print each file's build id\n"
-    "  ambrevast-publish manifest KEYFILE DIR DESCRIPTION [--generated STAMP] [--patches N]\n"
-    "                    [--patch-level N|max] [--dry-run] [--allow-future]\n"
+    "  ambrevast-publish manifest KEYFILE DIR DESCRIPTION [--generated STAMP] [--expires D]\n"
+    "                    [--patches N] [--patch-level N|max] [--dry-run] [--allow-future]\n"
     "                                              write DIR/manifest.json and its .sig, with\n"
     "                                              up to N patches a build (default 3; 0: none)\n"
     "                                              at level N (default 12; max: 19, one worker);\n"
-    "                                              --dry-run prints what players would download\n"
-    "                                              and writes nothing\n"
+    "                                              --expires 30d or 12h: the list expires that\n"
+    "                                              long after its stamp; --dry-run prints what\n"
+    "                                              players would download and writes nothing\n"
+    "  ambrevast-publish refresh KEYFILE DIR [--expires D] [--generated STAMP]\n"
+    "                                              sign DIR/manifest.json again with a new stamp\n"
+    "                                              (now by default) and, with --expires, a new\n"
+    "                                              expiry; nothing else changes\n"
     "  ambrevast-publish serve DIR [--port N] [--host H]\n"
     "                                              serve DIR read-only over HTTP\n";
 
@@ -41,6 +48,18 @@ int usage() {
 int failed(const netwire::Error& e) {
   std::fprintf(stderr, "ambrevast-publish: %s\n", e.text().c_str());
   return 1;
+}
+
+// Reads the span of --expires into `out`; says why it cannot and returns false.
+bool expiresSpan(const std::string& text, int64_t& out) {
+  auto span = netwire::ParseSpan(text);
+  if (!span) {
+    std::fprintf(stderr, "ambrevast-publish: --expires wants whole days or hours, such as 30d or 12h, got \"%s\"\n",
+                 text.c_str());
+    return false;
+  }
+  out = *span;
+  return true;
 }
 
 int run(const std::vector<std::string>& a) {
@@ -58,9 +77,14 @@ int run(const std::vector<std::string>& a) {
     std::printf("%s\n", pub->c_str());
     return 0;
   }
-  if (cmd == "sign" && a.size() == 3) {
+  if (cmd == "sign" && (a.size() == 3 || (a.size() == 4 && a[3] == "--allow-future"))) {
     auto raw = platform::readFile(a[2]);
     if (!raw) return failed(raw.error());
+    // Only a stamp that launchers can hold it to: what is signed may be replayed
+    // for as long as the key is trusted.
+    auto m = netwire::DecodeManifest(*raw);
+    if (!m) return failed(netwire::Error("refusing to sign: " + a[2] + " is not a readable manifest: " + m.error().text()));
+    if (auto st = publish::checkStamp(m->Generated, a.size() == 4, "sign"); !st) return failed(st.error());
     auto sig = publish::signWith(a[1], *raw);
     if (!sig) return failed(sig.error());
     if (auto st = platform::writeFileDurably(a[2] + ".sig", *sig); !st) return failed(st.error());
@@ -108,6 +132,8 @@ int run(const std::vector<std::string>& a) {
       const std::string& v = a[++i];
       if (a[i - 1] == "--generated") {
         o.generated = v;
+      } else if (a[i - 1] == "--expires") {
+        if (!expiresSpan(v, o.expires)) return 2;
       } else if (a[i - 1] == "--patches") {
         if ((o.maxPatches = number(v, 999)) < 0) return usage();
       } else if (a[i - 1] == "--patch-level") {
@@ -130,6 +156,25 @@ int run(const std::vector<std::string>& a) {
     }
     std::printf("published %zu builds, latest %s, generated %s, %zu patches\n", m->Builds.size(), m->Latest.c_str(),
                 m->Generated.c_str(), patches);
+    return 0;
+  }
+  if (cmd == "refresh" && a.size() >= 3) {
+    std::string generated;
+    int64_t expires = 0;
+    for (size_t i = 3; i < a.size(); i += 2) {
+      if (i + 1 >= a.size()) return usage();
+      if (a[i] == "--generated") {
+        generated = a[i + 1];
+      } else if (a[i] == "--expires") {
+        if (!expiresSpan(a[i + 1], expires)) return 2;
+      } else {
+        return usage();
+      }
+    }
+    auto m = publish::refreshManifest(a[1], a[2], generated, expires);
+    if (!m) return failed(m.error());
+    std::printf("refreshed %s/manifest.json: generated %s%s%s\n", a[2].c_str(), m->Generated.c_str(),
+                m->Expires.empty() ? "" : ", expires ", m->Expires.c_str());
     return 0;
   }
   if (cmd == "serve" && a.size() >= 2) {

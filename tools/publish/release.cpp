@@ -6,6 +6,7 @@
 #include <cctype>
 #include <ctime>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "netwire/build/buildid.h"
 #include "netwire/build/patchwindow.h"
+#include "netwire/stamp.h"
 #include "netwire/text.h"
 #include "netwire/update/verify.h"
 #include "netwire/version.h"
@@ -30,19 +32,27 @@ using nlohmann::json;
 
 namespace {
 
-std::string formatUTC(std::time_t at, const char* format) {
-  std::tm tm{};
-  gmtime_r(&at, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
-}
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
-std::string utcStamp(std::time_t at) { return formatUTC(at, "%Y-%m-%dT%H:%M:%SZ"); }
-
-std::string httpDate(std::time_t at) { return formatUTC(at, "%a, %d %b %Y %H:%M:%S GMT"); }
+netwire::Status checkStamp(std::string_view generated, bool allowFuture, std::string_view verb) {
+  const std::string refusing = "refusing to " + std::string(verb) + ": ";
+  if (generated.empty()) {
+    return fail(refusing + "the manifest has no \"generated\" stamp, so a copy replayed at any later time would "
+                           "pass every launcher's rollback guard");
+  }
+  auto at = netwire::Stamp::Parse(generated);
+  if (!at) return fail(refusing + "the stamp \"" + std::string(generated) + "\" is not of the form 2026-12-15T03:04:05Z");
+  // Launchers refuse every manifest stamped before the newest they accepted: a
+  // stamp from a clock that runs ahead would lock them out of every release
+  // stamped correctly after it.
+  if (!allowFuture && at->seconds > now() + 24 * 3600) {
+    return fail(refusing + "the stamp " + std::string(generated) +
+                " is in the future; players would refuse every later manifest until then");
+  }
+  return {};
+}
 
 namespace {
 
@@ -194,7 +204,10 @@ netwire::Result<Release> describe(const ReleaseOptions& o) {
   Release rel;
   netwire::Manifest& m = rel.manifest;
   m.Schema = netwire::ManifestSchema;
-  m.Generated = o.generated.empty() ? utcStamp(std::time(nullptr)) : o.generated;
+  m.Generated = o.generated.empty() ? netwire::Stamp{now()}.Text() : o.generated;
+  if (o.expires > 0) {
+    if (auto at = netwire::Stamp::Parse(m.Generated)) m.Expires = netwire::Stamp{at->seconds + o.expires}.Text();
+  }
   for (auto [key, field] : {std::pair{"latest", &m.Latest}, {"server", &m.Server}}) {
     if (!d.contains(key)) continue;
     if (!d[key].is_string()) return r.problem(key, "must be a string");
@@ -397,25 +410,61 @@ std::string downloads(const netwire::Manifest& m, const Sources& known) {
 
 }  // namespace
 
+namespace {
+
+// Signs `m` with the key in `keyFile`, checks the pair as launchers will, and
+// unless `dryRun` writes DIR/manifest.json and its signature. Returns the
+// manifest's bytes.
+netwire::Result<std::string> writeSigned(const std::string& keyFile, const std::string& dir,
+                                         const netwire::Manifest& m, bool dryRun,
+                                         const std::function<void()>& beforeWriting) {
+  auto pub = publicKeyOf(keyFile);
+  if (!pub) return std::unexpected(pub.error());
+  const std::string raw = netwire::EncodeManifest(m) + "\n";
+  auto sig = signWith(keyFile, raw);
+  if (!sig) return std::unexpected(sig.error());
+  // Check what players will check before anything is written.
+  if (auto back = netwire::VerifyManifest(raw, *sig, *pub); !back) return std::unexpected(back.error());
+  if (beforeWriting) beforeWriting();
+  if (dryRun) return raw;
+  // The signature first: a player who fetches in between sees the old manifest with
+  // a signature that fails, which is refused (and asked for again past any cache),
+  // never a wrong manifest accepted.
+  const std::string out = platform::joinPath({dir, "manifest.json"});
+  if (auto st = platform::writeFileDurably(out + ".sig", *sig); !st) return std::unexpected(st.error());
+  if (auto st = platform::writeFileDurably(out, raw); !st) return std::unexpected(st.error());
+  return raw;
+}
+
+// Refuses a stamp that is not greater than the one of `prev`, which players
+// may have accepted already.
+netwire::Status newerThan(const netwire::Manifest& prev, const std::string& generated, const std::string& dir,
+                          std::string_view verb) {
+  if (!prev.Generated.empty() && !(generated > prev.Generated)) {
+    return fail("refusing to " + std::string(verb) + ": the manifest in " + dir + " was generated at " +
+                prev.Generated + " and the new one at " + generated + " would not be newer, so players would refuse it");
+  }
+  return {};
+}
+
+}  // namespace
+
 netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
-  auto rel = describe(o);
+  // The stamp is checked before any build is hashed.
+  const std::string stamp = o.generated.empty() ? netwire::Stamp{now()}.Text() : o.generated;
+  if (auto st = checkStamp(stamp, o.allowFuture, "publish"); !st) return std::unexpected(st.error());
+  ReleaseOptions fixed = o;
+  fixed.generated = stamp;
+  auto rel = describe(fixed);
   if (!rel) return std::unexpected(rel.error());
   netwire::Manifest* m = &rel->manifest;
   const std::string out = platform::joinPath({o.dir, "manifest.json"});
   std::optional<netwire::Manifest> prev;
-  // Launchers refuse every manifest stamped before the newest they accepted: a
-  // stamp from a clock that runs ahead would lock them out of every release
-  // stamped correctly after it.
-  if (!o.allowFuture && m->Generated > utcStamp(std::time(nullptr) + 24 * 3600)) {
-    return fail("refusing to publish: the stamp " + m->Generated +
-                " is in the future; players would refuse every later manifest until then");
-  }
   if (auto old = platform::readFile(out); old) {
     // The stamp of the manifest being replaced, whatever key signed it.
     if (auto decoded = netwire::DecodeManifest(*old)) prev = std::move(*decoded);
-    if (prev && !prev->Generated.empty() && !(m->Generated > prev->Generated)) {
-      return fail("refusing to publish: the manifest in " + o.dir + " was generated at " + prev->Generated +
-                  " and the new one at " + m->Generated + " would not be newer, so players would refuse it");
+    if (prev) {
+      if (auto st = newerThan(*prev, m->Generated, o.dir, "publish"); !st) return std::unexpected(st.error());
     }
   }
   // A player who installed a version of the replaced manifest keeps it in its
@@ -439,21 +488,35 @@ netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
     if (!got) return std::unexpected(got.error());
     known = std::move(*got);
   }
-  auto pub = publicKeyOf(o.keyFile);
-  if (!pub) return std::unexpected(pub.error());
-  const std::string raw = netwire::EncodeManifest(*m) + "\n";
-  auto sig = signWith(o.keyFile, raw);
-  if (!sig) return std::unexpected(sig.error());
-  // Check what players will check before anything is written.
-  if (auto back = netwire::VerifyManifest(raw, *sig, *pub); !back) return std::unexpected(back.error());
-  std::fputs(downloads(*m, known).c_str(), stdout);
-  std::fflush(stdout);
-  if (o.dryRun) return *m;
-  // The signature first: a player who fetches in between sees the old manifest with
-  // a signature that fails, which is refused, never a wrong manifest accepted.
-  if (auto st = platform::writeFileDurably(out + ".sig", *sig); !st) return std::unexpected(st.error());
-  if (auto st = platform::writeFileDurably(out, raw); !st) return std::unexpected(st.error());
+  auto written = writeSigned(o.keyFile, o.dir, *m, o.dryRun, [&] {
+    std::fputs(downloads(*m, known).c_str(), stdout);
+    std::fflush(stdout);
+  });
+  if (!written) return std::unexpected(written.error());
   return *m;
+}
+
+netwire::Result<netwire::Manifest> refreshManifest(const std::string& keyFile, const std::string& dir,
+                                                    const std::string& generated, int64_t expires) {
+  const std::string stamp = generated.empty() ? netwire::Stamp{now()}.Text() : generated;
+  if (auto st = checkStamp(stamp, false, "refresh"); !st) return std::unexpected(st.error());
+  const std::string path = platform::joinPath({dir, "manifest.json"});
+  auto old = platform::readFile(path, 4 << 20);
+  if (!old) return std::unexpected(old.error());
+  auto m = netwire::DecodeManifest(*old);
+  if (!m) return fail(path + " is not a readable manifest: " + m.error().text());
+  // Only the stamps may change: a manifest this writer would write otherwise
+  // (keys it does not know, another layout) is left to the tool that made it.
+  if (netwire::EncodeManifest(*m) + "\n" != *old) {
+    return fail("refusing to refresh: " + path + " was not written by ambrevast-publish, and rewriting it would "
+                "change more than its stamps");
+  }
+  if (auto st = newerThan(*m, stamp, dir, "refresh"); !st) return std::unexpected(st.error());
+  m->Generated = stamp;
+  if (expires > 0) m->Expires = netwire::Stamp{netwire::Stamp::Parse(stamp)->seconds + expires}.Text();
+  auto written = writeSigned(keyFile, dir, *m, false, {});
+  if (!written) return std::unexpected(written.error());
+  return m;
 }
 
 }  // namespace publish

@@ -17,6 +17,7 @@ struct ReleaseOptions {
   std::string dir;          // the folder that holds the builds; the manifest is written here
   std::string description;  // the release description (JSON)
   std::string generated;    // the stamp; empty means the current UTC time
+  int64_t expires = 0;      // seconds from the stamp to the list's expiry; 0: none
   int maxPatches = 3;       // patches made for each build at the most; 0: none
   PatchOptions patch;       // how each patch is made
   bool dryRun = false;      // print what players would download, write nothing
@@ -36,12 +37,12 @@ struct Release {
   std::vector<File> files;
 };
 
-// Returns the UTC time `at` as 2026-12-15T03:04:05Z: fixed width, so its byte
-// order is its time order.
-std::string utcStamp(std::time_t at);
-
-// Returns the UTC time `at` as HTTP writes dates: Tue, 15 Dec 2026 03:04:05 GMT.
-std::string httpDate(std::time_t at);
+// Refuses, in one line that names it, a stamp that launchers would mishandle:
+// none at all (a copy replayed later would pass every rollback guard), one not of
+// the form 2026-12-15T03:04:05Z, or one more than a day ahead of this machine's
+// clock (players would refuse every correctly stamped release until then) unless
+// `allowFuture`. `verb` says what is refused ("publish", "sign").
+netwire::Status checkStamp(std::string_view generated, bool allowFuture, std::string_view verb);
 
 // Builds the manifest the description asks for: sizes, SHA-256 and build ids from
 // the files, URLs relative to the manifest. Errors name the file, the entry and
@@ -52,10 +53,18 @@ netwire::Result<Release> describe(const ReleaseOptions& o);
 // of the manifest it replaces, and from the sources the description names), prints
 // what players will download (every build's size, every patch's size and share of
 // its build), then writes DIR/manifest.json and DIR/manifest.json.sig (each
-// durably, through a temporary file and a rename). Refuses a stamp that is not
-// greater than the one of a signed manifest already in DIR, and one more than a
-// day ahead of this machine's clock unless `allowFuture`. With `dryRun` the
-// patches are made only to be measured and nothing is written.
+// durably, through a temporary file and a rename). Refuses what checkStamp
+// refuses and a stamp that is not greater than the one of a manifest already in
+// DIR. With `dryRun` the patches are made only to be measured and nothing is
+// written.
 netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o);
+
+// Signs DIR/manifest.json again with the stamp `generated` (empty: now) and, when
+// `expires` is above 0, the expiry that many seconds after it; changes nothing
+// else. Refuses what checkStamp refuses, a stamp not greater than the old one,
+// and a manifest that this tool's writer would not reproduce byte for byte (its
+// other content would change).
+netwire::Result<netwire::Manifest> refreshManifest(const std::string& keyFile, const std::string& dir,
+                                                    const std::string& generated, int64_t expires);
 
 }  // namespace publish

@@ -9,7 +9,7 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
-#include "tools/publish/release.h"
+#include "netwire/stamp.h"
 
 namespace publish {
 
@@ -68,7 +68,10 @@ netwire::Status serve(const std::string& dir, const std::string& host, int port)
     const std::string tag = "\"" + std::to_string(fs.st_size) + "-" + std::to_string(fs.st_mtim.tv_sec) + "." +
                             std::to_string(fs.st_mtim.tv_nsec) + "\"";
     res.set_header("ETag", tag);
-    res.set_header("Last-Modified", httpDate(fs.st_mtim.tv_sec));
+    // Caches must ask before they hand out the manifest or its signature: a stale
+    // one hides a release, and a stale one of the two breaks the pair.
+    if (path == "/manifest.json" || path == "/manifest.json.sig") res.set_header("Cache-Control", "no-cache");
+    res.set_header("Last-Modified", netwire::Stamp{fs.st_mtim.tv_sec}.HttpDate());
     if (req.get_header_value("If-None-Match") == tag) {
       res.status = 304;
       return;
