@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/install/retrieve.h"
+#include "tests/support/range_server.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
 
@@ -203,6 +204,47 @@ TEST(Http, ProxyFromTheEnvironment) {
   auto g = fetch("http://198.51.100.7/manifest.json");
   EXPECT_TRUE(g.ok) << g.err;
   EXPECT_EQ(g.body, "via proxy");
+}
+
+TEST(Http, RequestsNameTheLauncherAndItsVersion) {
+  TestServer srv;
+  std::string agent;
+  srv.route("/x", [&](const httplib::Request& req, httplib::Response& res) {
+    agent = req.get_header_value("User-Agent");
+    res.set_content("x", "text/plain");
+  });
+  ASSERT_TRUE(fetch(srv.url("/x")).ok);
+  EXPECT_EQ(agent, "ambrevast-launcher/" AMBREVAST_TEST_VERSION);
+}
+
+TEST(Http, AFailedProxyIsNamedAsTheProxy) {
+  RangeServer denying;  // answers the CONNECT of a tunnel with 403
+  denying.answerNext("403 Forbidden");
+  const std::string denier = "http://127.0.0.1:" + denying.url().substr(17, denying.url().find("/build") - 17);
+  struct Case {
+    std::string proxy, url, want;
+  };
+  const std::vector<Case> cases = {
+      {"http://nonexistent.invalid:3128", "http://198.51.100.7/m",
+       "get http://198.51.100.7/m: the proxy http://nonexistent.invalid:3128 could not be found: "},
+      {"http://user:secret@127.0.0.1:1", "http://198.51.100.7/m",
+       "get http://198.51.100.7/m: the proxy http://127.0.0.1:1 refused the connection: "},
+      {denier, "https://198.51.100.7/m", "get https://198.51.100.7/m: the proxy " + denier +
+                                            " denied the connection (403): "},
+  };
+  ScopedEnv np("no_proxy", std::nullopt), NP("NO_PROXY", std::nullopt);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    ScopedEnv p("http_proxy", c.proxy), sp("https_proxy", c.proxy);
+    auto g = fetch(c.url);
+    EXPECT_FALSE(g.ok);
+    EXPECT_TRUE(g.err.starts_with(c.want)) << g.err;
+    EXPECT_EQ(g.err.find("secret"), std::string::npos) << g.err;
+  }
+  // A host that no_proxy exempts is reached directly: its failure is its own.
+  ScopedEnv p("http_proxy", "http://127.0.0.1:1"), exemptAll("no_proxy", "localhost,.example,127.0.0.1");
+  auto direct = fetch("http://127.0.0.1:2/m");
+  EXPECT_EQ(direct.err.find("proxy"), std::string::npos) << direct.err;
 }
 
 TEST(Http, StoppingFromACallbackIsNotAFailure) {

@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include "launcher/install/download.h"
+#include "launcher/install/log.h"
 #include "launcher/install/store.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
@@ -226,6 +228,51 @@ TEST_F(Install, SlowDownloadTimesOutWhileBytesArrive) {
   progress p;
   EXPECT_TRUE(run(build("1.0", game, "slow"), p, 300ms).starts_with("download interrupted: "));
   EXPECT_EQ(p.done.load(), 100);
+}
+
+TEST_F(Install, TheLogKeepsTheWholeStoryAndNoSecret) {
+  srv.status("/builds/missing", 404);
+  auto b = build("1.0", game, "http://player:secret@" + srv.url("/builds/missing").substr(7));
+  EXPECT_EQ(run(b), "download failed: server said 404 Not Found");
+  const std::string log = readFile(logPath());
+  const std::string shown = srv.url("/builds/missing");
+  EXPECT_NE(log.find(" install 1.0 from " + shown + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" install of 1.0 failed: download failed: server said 404 Not Found\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("player"), std::string::npos) << log;
+  struct stat st;
+  ASSERT_EQ(::stat(logPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A full log starts afresh; the one before is kept.
+  writeFile(logPath(), std::string(kLogLimit - 10, 'x'), 0600);
+  logLine("one more");
+  EXPECT_TRUE(readFile(logPath()).ends_with(" one more\n"));
+  EXPECT_EQ(readFile(logPath() + ".old").size(), static_cast<size_t>(kLogLimit - 10));
+}
+
+TEST_F(Install, EveryByteReceivedIsWrittenWhileTheServerPauses) {
+  // A slow disk keeps the writer behind; the server then sends nothing more.
+  const std::string first = randomBytes((1 << 20) + 100, 5);
+  srv.stall("/paused", first);
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> written{0};
+  std::atomic<int> calls{0};
+  DownloadRequest req;
+  req.url = srv.url("/paused");
+  req.path = root.data() + "/paused.part";
+  makeDirs(root.data());
+  req.timeout = 20s;
+  req.cancel = &stop;
+  DownloadHooks hooks;
+  hooks.onWritten = [&](size_t n) {
+    if (calls++ < 2) std::this_thread::sleep_for(200ms);
+    written += static_cast<int64_t>(n);
+  };
+  std::thread t([&] { (void)downloadVerified(std::move(req), Expected{"00", ""}, hooks); });
+  EXPECT_TRUE(waitFor([&] { return written.load() == static_cast<int64_t>(first.size()); }, 10s)) << written.load();
+  stop = true;
+  t.join();
+  EXPECT_EQ(readFile(root.data() + "/paused.part"), first);
 }
 
 TEST_F(Install, ReaderSeesMonotonicProgress) {

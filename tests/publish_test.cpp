@@ -69,6 +69,27 @@ TEST(Publish, KeygenSignVerifyRoundTrip) {
   EXPECT_EQ(publish({"verify", "abc", man}).err, "ambrevast-publish: bad public key\n");
 }
 
+TEST(Publish, AKeyFileFromAnExistingSeed) {
+  // RFC 8032's first test key.
+  const std::string seed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+  const std::string pub = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+  TempDir dir;
+  auto made = publish({"keygen", dir / "a.pem", "--from-seed", seed});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, pub + "\n");
+  EXPECT_EQ(publish({"pubkey", dir / "a.pem"}).out, pub + "\n");
+  // From standard input, so that the seed never shows in the process list.
+  writeFile(dir / "seed", seed + "\n");
+  auto piped = run({"/bin/sh", "-c", binPath("ambrevast-publish") + " keygen '" + dir / "b.pem" + "' --from-seed - < '" +
+                                         dir / "seed" + "'"});
+  EXPECT_EQ(piped.out, pub + "\n") << piped.err;
+  auto bad = publish({"keygen", dir / "c.pem", "--from-seed", seed.substr(2)});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "ambrevast-publish: the seed must be 64 hexadecimal digits (a raw Ed25519 private key)\n");
+  EXPECT_FALSE(exists(dir / "c.pem"));
+  EXPECT_EQ(publish({"keygen", dir / "a.pem", "--from-seed", seed}).status, 1);  // never overwrites a key
+}
+
 TEST(Publish, BuildIdsAndUsage) {
   TempDir dir;
   writeFile(dir / "a", "a");
@@ -271,19 +292,57 @@ TEST_F(Release, ASecondReleaseMakesPatchesThatTheLauncherApplies) {
   }
   EXPECT_EQ(readFile(launcher::exePath("2.0")), v2);
 
-  // Named sources count too; --patches 0 makes none.
+  // A notes-only release with --patches 0 keeps the patches of builds already
+  // offered, and so does the default release after it.
   writeFile(dir / "rel/builds/game-2.0", v2);
+  for (auto [stamp, extra] : {std::pair<const char*, const char*>{"2026-02-03T00:00:00Z", "0"},
+                              {"2026-02-04T00:00:00Z", "3"}}) {
+    auto notesOnly = manifest(both, {"--generated", stamp, "--patches", extra});
+    ASSERT_EQ(notesOnly.status, 0) << notesOnly.err;
+    EXPECT_EQ(netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value().Builds[0].Patches,
+              std::vector<netwire::Patch>{patch})
+        << "--patches " << extra;
+  }
+
+  // Named sources count too, beside the patch 2.0 keeps.
   writeFile(dir / "rel/builds/beta", v1 + "beta");
   const std::string named =
       R"({"builds":[{"version":"2.0","file":"builds/game-2.0","patchFrom":["builds/beta"]}]})";
   auto third = manifest(named, {"--generated", "2026-03-01T00:00:00Z", "--patches", "1"});
   ASSERT_EQ(third.status, 0) << third.err;
   m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
-  ASSERT_EQ(m.Builds[0].Patches.size(), 1u);
+  ASSERT_EQ(m.Builds[0].Patches.size(), 2u);
   EXPECT_EQ(m.Builds[0].Patches[0].From, netwire::BuildIDOf(dir / "rel/builds/beta").value());
-  auto none = manifest(named, {"--generated", "2026-04-01T00:00:00Z", "--patches", "0"});
-  ASSERT_EQ(none.status, 0) << none.err;
-  EXPECT_EQ(readFile(dir / "rel/manifest.json").find("patches"), std::string::npos);
+  EXPECT_EQ(m.Builds[0].Patches[1], patch);
+}
+
+TEST_F(Release, APatchMadeByHandIsCheckedBeforeItIsListed) {
+  std::string v1 = "#!/bin/sh\n" + randomBytes(300000, 3), v2 = v1;
+  v2.replace(1000, 100, std::string(100, 'y'));
+  writeFile(dir / "rel/builds/1.0", v1);
+  writeFile(dir / "rel/builds/2.0", v2);
+  writeFile(dir / "rel/builds/other", randomBytes(300000, 4));
+  ASSERT_EQ(run({"/usr/bin/zstd", "-q", "-19", "--patch-from=" + dir / "rel/builds/1.0", dir / "rel/builds/2.0", "-o",
+                 dir / "rel/hand.zst"}).status, 0);
+  const auto described = [](const std::string& from) {
+    return R"({"builds":[{"version":"2.0","file":"builds/2.0","patches":[{"file":"hand.zst","from":")" + from +
+           R"("}]},{"version":"1.0","file":"builds/1.0"}]})";
+  };
+  // From another build it makes something else: refused, nothing written.
+  auto wrong = manifest(described("builds/other"), {"--patches", "0"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "ambrevast-publish: builds version 2.0: patch \"hand.zst\" from \"builds/other\" cannot be listed: "
+                       "it does not decode: Data corruption detected\n");
+  EXPECT_FALSE(exists(dir / "rel/manifest.json"));
+  auto listed = manifest(described("builds/1.0"), {"--patches", "0"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
+  ASSERT_EQ(m.Builds[0].Patches.size(), 1u);
+  const netwire::Patch& p = m.Builds[0].Patches[0];
+  EXPECT_EQ(p.From, m.Builds[1].Build);
+  EXPECT_EQ(p.URL, "hand.zst");
+  EXPECT_EQ(p.SHA256, sha256Hex(readFile(dir / "rel/hand.zst")));
+  EXPECT_EQ(p.Size, static_cast<int64_t>(readFile(dir / "rel/hand.zst").size()));
 }
 
 TEST_F(Release, ServedManifestsCarryValidators) {

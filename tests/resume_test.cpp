@@ -139,19 +139,48 @@ TEST_F(Resume, AFailedVerificationStartsTheNextTryFromZero) {
   EXPECT_EQ(srv.requests().back(), "|");
 }
 
-TEST_F(Resume, ARangeTheServerCannotServeStartsOver) {
-  // The part on disk already holds the whole build, as after a kill just before
-  // the rename: the server answers 416 and the install fetches it again.
+TEST_F(Resume, APartThatHoldsTheWholeBuildIsCheckedAsItLies) {
+  // As after a kill between the last byte and the rename: the bytes are all
+  // there, and a part longer than the build is not.
+  struct Case {
+    const char* name;
+    std::string part;
+    bool sizeSigned;
+    std::vector<std::string> requests;
+  };
+  const std::string whole = "bytes=" + std::to_string(game.size()) + "-|";
+  const std::vector<Case> cases = {
+      {"the whole build, its size signed: no request", game, true, {}},
+      {"the whole build, no size: the server's 416 says it is whole", game, false, {whole}},
+      {"more than the build: the 416 names another length, so it starts over", game + "x", true,
+       {"bytes=" + std::to_string(game.size() + 1) + "-|", "|"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RangeServer server;
+    server.setBody(game);
+    auto b = build(game);
+    b.URL = server.url();
+    if (!c.sizeSigned) b.Size = 0;
+    writeFile(partPath("1.0"), c.part);
+    ASSERT_TRUE(writePartRecord(partRecordPath("1.0"), PartRecord{b.SHA256, b.Size, "", b.URL}));
+    EXPECT_EQ(run(b), "ok");
+    EXPECT_EQ(readFile(exePath("1.0")), game);
+    EXPECT_EQ(server.requests(), c.requests);
+    EXPECT_FALSE(exists(partRecordPath("1.0")));
+    ASSERT_TRUE(uninstall("1.0"));
+  }
+}
+
+TEST_F(Resume, TheSweepRemovesARecordWhosePartIsGone) {
+  // A kill after the rename, before the record was removed.
   auto b = build(game);
-  writeFile(partPath("1.0"), game);
+  makeDirs(versionDir("1.0"));
   ASSERT_TRUE(writePartRecord(partRecordPath("1.0"), PartRecord{b.SHA256, b.Size, "", b.URL}));
-  srv.setBody(game);
-  EXPECT_EQ(run(b), "ok");
-  EXPECT_EQ(readFile(exePath("1.0")), game);
-  auto reqs = srv.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0], "bytes=" + std::to_string(game.size()) + "-|");
-  EXPECT_EQ(reqs[1], "|");
+  netwire::Manifest m;
+  m.Builds = {b};
+  sweepParts(m, "");
+  EXPECT_FALSE(exists(partRecordPath("1.0")));
 }
 
 TEST_F(Resume, TooLittleSpaceEndsBeforeAnyDownload) {
@@ -215,6 +244,18 @@ TEST(Retry, BusyServersAndBrokenConnectionsAreRetriedKeepingTheBytes) {
       {"Retry-After as a date",
        [](RangeServer& s) { s.answerNext("429 Too Many Requests", "Retry-After: " + httpDate(2s) + "\r\n"); }, 10ms,
        2, "|", 950ms},
+      // The server may ask for longer than the backoff step, never for less.
+      {"Retry-After as a date already past: the backoff step",
+       [](RangeServer& s) { s.answerNext("503 Service Unavailable", "Retry-After: " + httpDate(-60s) + "\r\n"); },
+       400ms, 2, "|", 390ms},
+      {"Retry-After of 0 seconds: the backoff step",
+       [](RangeServer& s) { s.answerNext("503 Service Unavailable", "Retry-After: 0\r\n"); }, 400ms, 2, "|", 390ms},
+      {"Retry-After as a date by the server's own clock, a year behind",
+       [](RangeServer& s) {
+         s.answerNext("503 Service Unavailable", "Date: " + httpDate(-365 * 24h) +
+                                                     "\r\nRetry-After: " + httpDate(-365 * 24h + 2s) + "\r\n");
+       },
+       10ms, 2, "|", 1900ms},
       {"connections refused for 2.5 s", [](RangeServer& s) { s.refuseFor(2500ms); }, 1000ms, 1, "|"},
       {"a weak ETag is no condition, Last-Modified is",
        [&](RangeServer& s) {

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "launcher/install/resume.h"
+#include "launcher/ui/notes.h"
+#include "netwire/build/buildid.h"
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
 #include "netwire/stamp.h"
@@ -505,6 +509,116 @@ TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
     u->Update(clickOn(removeBtn));
     EXPECT_EQ(notice(*u), "removed 0.9 (your saves are untouched)");
   }
+}
+
+TEST_F(Screen, OnlyThisSystemsBuildsAreListedAndInstalled) {
+  const std::string linuxGame = "#!/bin/sh\nexit 0\n", windowsGame = "MZ windows";
+  auto m = manifest({"1.0"}, "1.0");
+  m.Builds[0].URL = "builds/game.exe";
+  m.Builds[0].SHA256 = sha256Hex(windowsGame);
+  struct Case {
+    const char* name;
+    std::vector<netwire::Build> linuxList;
+    std::string installed;
+  };
+  netwire::Build forLinux = offered("1.0", "for linux");
+  forLinux.URL = "builds/game";
+  forLinux.SHA256 = sha256Hex(linuxGame);
+  const std::vector<Case> cases = {
+      {"a Linux list", {forLinux}, linuxGame},
+      {"an empty Linux list: the top-level builds", {}, windowsGame},
+  };
+  srv.file("/builds/game.exe", windowsGame);
+  srv.file("/builds/game", linuxGame);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)uninstall("1.0");
+    m.Platforms["windows"] = {m.Builds[0]};
+    m.Platforms["linux"] = c.linuxList;
+    publish(m);
+    auto u = screen();
+    ASSERT_EQ(versionsOf(*u), std::vector<std::string>{"1.0!"});
+    u->Update(clickOn(playBtn));
+    ASSERT_TRUE(waitFor([&] {
+      u->Update(at(0, 0));
+      return notice(*u) == "installed 1.0";
+    })) << notice(*u);
+    EXPECT_EQ(readFile(exePath("1.0")), c.installed);
+  }
+}
+
+TEST_F(Screen, TheNotesSayWhatInstallWillFetch) {
+  installFake("1.0");
+  const std::string id = netwire::BuildIDOf(exePath("1.0")).value();
+  auto m = manifest({"2.0", "3.0", "4.0", "1.0"}, "4.0");
+  for (auto& b : m.Builds) {
+    b.Size = 40 << 20;
+    b.SHA256 = std::string(64, 'a');
+    b.URL = "builds/" + b.Version;
+  }
+  m.Builds[0].Patches = {netwire::Patch{id, "patches/p", 3 << 20, std::string(64, 'b')}};
+  m.Builds[1].SHA256 = std::string(64, 'c');
+  publish(m);
+  // 12 MiB of 3.0 are kept from a broken transfer.
+  makeDirs(versionDir("3.0"));
+  writeFile(partPath("3.0"), std::string(12 << 20, 'x'));
+  ASSERT_TRUE(writePartRecord(partRecordPath("3.0"),
+                              PartRecord{m.Builds[1].SHA256, 40 << 20, "", srv.url("/builds/3.0")}));
+  auto u = screen();
+  const auto rs = u->rows();
+  ASSERT_EQ(rs.size(), 4u);
+  const std::vector<std::string> want = {"3 MB download", "28 MB download", "40 MB download"};
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(rs[i].b.Version);
+    const auto lines = noteLines(rs[i], pr.w);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].text, want[i]);
+  }
+}
+
+TEST_F(Screen, AnOutageShowsTheWaitOnTheBar) {
+  RangeServer server;
+  const std::string game = "#!/bin/sh\nexit 0\n";
+  server.setBody(game);
+  auto m = manifest({"1.0"}, "1.0");
+  m.Builds[0].URL = server.url();
+  m.Builds[0].SHA256 = sha256Hex(game);
+  publish(m);
+  auto u = screen();
+  server.refuseFor(5s);
+  ASSERT_TRUE(waitFor([&] { return !get(server.url(), 1, 1s); }));  // nothing listens now
+  u->Update(clickOn(playBtn));
+  std::set<std::string> seen;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        u->Update(at(0, 0));
+        seen.insert(u->progressText());
+        return notice(*u) == "installed 1.0";
+      },
+      30s));
+  // A countdown, then the install; never a hang that looks like progress.
+  bool counted = false;
+  for (const auto& t : seen) {
+    counted = counted || (t.starts_with("connecting 1.0  waiting for the server, retrying in ") && t.ends_with(" s"));
+  }
+  EXPECT_TRUE(counted) << ::testing::PrintToString(seen);
+}
+
+TEST_F(Screen, AClickOnAFailureShowsAllOfItInTheNotes) {
+  installFake("1.0");
+  srv.status("/manifest.json", 404);
+  auto u = screen();
+  const std::string failure = "could not reach the update server: server said 404 Not Found";
+  u->Update(clickAt(statusRect.x + 5, statusRect.y + 5));
+  EXPECT_EQ(u->fullText, failure);
+  u->Update(key(&Input::arrowDown));  // the next selection shows the notes again
+  EXPECT_EQ(u->fullText, "");
+  // Nothing to show while the status line says nothing wrong.
+  publish(manifest({"1.0"}, "1.0"));
+  u->refresh();
+  waitIdle(*u);
+  u->Update(clickAt(statusRect.x + 5, statusRect.y + 5));
+  EXPECT_EQ(u->fullText, "");
 }
 
 TEST_F(Screen, SameLauncherIsNotOffered) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/install/log.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/sha256.h"
 #include "netwire/text.h"
@@ -104,8 +105,9 @@ class ReadBack {
 
 // Writes the body on its own thread while the client receives the next piece.
 // Pieces are gathered into a few fixed buffers; a buffer goes to the writer when
-// it is full or when no other buffer waits, so a slow download still shows its
-// progress at once.
+// it is full or when no other buffer waits, and a writer that runs out of work
+// takes the partly filled one itself: whenever the client waits for the network,
+// every byte received is written (and shown).
 class Writer {
  public:
   // The first `kept` bytes of the file are already written.
@@ -141,13 +143,16 @@ class Writer {
         free_.pop_back();
         fill_ = 0;
       }
-      lock.unlock();
+      // While copying, the buffer is the receiver's alone: the writer leaves it.
+      copying_ = true;
       const size_t k = std::min(n, kDownloadBuffer - fill_);
+      lock.unlock();
       std::copy_n(data, k, filling_ + fill_);
+      lock.lock();
+      copying_ = false;
       fill_ += k;
       data += k;
       n -= k;
-      lock.lock();
       if (fill_ == kDownloadBuffer || full_.empty()) handOver();
     }
     return true;
@@ -204,6 +209,9 @@ class Writer {
       writing_ = false;
       free_.push_back(buf);
       if (!st && !err_) err_ = st.error();
+      // Out of work while bytes wait in a partly filled buffer: take them now,
+      // not when the next piece arrives (a server that pauses would leave them).
+      if (full_.empty() && filling_ && !copying_ && fill_ > 0) handOver();
       cv_.notify_all();
     }
   }
@@ -219,8 +227,9 @@ class Writer {
   std::condition_variable cv_;
   std::vector<char*> free_;
   std::deque<std::pair<char*, size_t>> full_;
-  char* filling_ = nullptr;  // owned by the receiving thread while set
+  char* filling_ = nullptr;  // filled by the receiving thread; handed over under mu_
   size_t fill_ = 0;
+  bool copying_ = false;  // the receiver is copying into `filling_` outside mu_
   bool writing_ = false, closing_ = false;
   std::optional<Error> err_;
   std::thread thread_;
@@ -272,7 +281,10 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
         a.status = h.code;
         a.retryAfter = h.retryAfter;
         int64_t kept = 0;
-        if (from > 0 && h.code == 206 && h.rangeStart == from) {
+        // A 416 that says the file is exactly as long as the bytes on disk: they
+        // are all there (a transfer cut after its last byte); checked as they are.
+        const bool complete = from > 0 && h.code == 416 && h.completeLength == from;
+        if (from > 0 && ((h.code == 206 && h.rangeStart == from) || complete)) {
           kept = from;
         } else if (from > 0 && (h.code == 206 || h.code == 416)) {
           a.end = Attempt::End::restart;  // a range from elsewhere, or none left to serve
@@ -294,7 +306,7 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
         readBack.emplace(req.path, kept);
         writer.emplace(req.file, req.path, kept, hooks, *readBack);
         received = kept;
-        return true;
+        return !complete;  // a 416's body is the server's page, not the file's
       },
       [&](const char* data, size_t n) {
         // Counted without overflow, whatever the server sends.
@@ -335,13 +347,15 @@ bool transient(const Attempt& a) {
 }  // namespace
 
 std::chrono::milliseconds retryPause(const RetryPolicy& policy, int retry, int64_t retryAfter) {
-  if (retryAfter >= 0) {
-    return std::min<std::chrono::milliseconds>(std::chrono::seconds(std::min<int64_t>(retryAfter, 3600)),
-                                               kMaxRetryAfter);
-  }
-  auto pause = policy.backoff;
-  for (int i = 0; i < retry && pause < kMaxBackoff; ++i) pause *= 2;
-  return std::min(pause, kMaxBackoff);
+  auto step = policy.backoff;
+  for (int i = 0; i < retry && step < kMaxBackoff; ++i) step *= 2;
+  step = std::min(step, kMaxBackoff);
+  // The server may ask for longer, never for less: a busy server that says "now"
+  // every time must not get every attempt in the same second.
+  if (retryAfter < 0) return step;
+  const auto asked = std::min<std::chrono::milliseconds>(std::chrono::seconds(std::min<int64_t>(retryAfter, 3600)),
+                                                         kMaxRetryAfter);
+  return std::max(step, asked);
 }
 
 std::expected<void, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
@@ -364,13 +378,19 @@ std::expected<void, DownloadFailure> downloadVerified(DownloadRequest req, const
     if (!transient(a) || attempt >= req.retry.attempts || Clock::now() + pause >= deadline) {
       return std::unexpected(*a.failure);
     }
+    logLine("retrying " + shownURL(req.url) + " in " + std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) +
+            " s (attempt " + std::to_string(attempt + 1) + " of " + std::to_string(req.retry.attempts) +
+            "): " + a.failure->error.text());
+    if (hooks.onWaiting) hooks.onWaiting(pause);
     // A pause asked for meanwhile ends the wait at once.
     for (const auto until = Clock::now() + pause; Clock::now() < until;) {
       if (req.cancel && req.cancel->load()) {
+        if (hooks.onWaiting) hooks.onWaiting({});
         return std::unexpected(DownloadFailure{Kind::cancelled, Error("the download was paused")});
       }
       std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
     }
+    if (hooks.onWaiting) hooks.onWaiting({});
     // What is on the disk is what the next request continues.
     from = 0;
     if (req.file.valid()) {

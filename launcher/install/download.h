@@ -40,6 +40,9 @@ struct DownloadHooks {
   std::function<void(size_t)> onWritten;
   // Runs once the whole body is on disk, before the digests are compared.
   std::function<void()> onReceived;
+  // Runs when a failed attempt will be tried again after `pause`, before the
+  // wait, and with zero when the wait is over.
+  std::function<void(std::chrono::milliseconds pause)> onWaiting;
 };
 
 // How a download failed; each caller words it in its own way.
@@ -79,7 +82,7 @@ netwire::Error shownFailure(const DownloadFailure& f, Downloading what);
 // (no connection, a cut or a stall, or one of the statuses 408, 429, 500, 502, 503
 // and 504) is tried again, continuing the bytes on disk, after a pause that starts
 // at `backoff` and doubles up to 30 s, or what the server's Retry-After asks (up to
-// 60 s); all within the download's time-out.
+// 60 s) when that is longer; all within the download's time-out.
 struct RetryPolicy {
   int attempts = 1;
   std::chrono::milliseconds backoff = std::chrono::seconds(1);
@@ -87,8 +90,9 @@ struct RetryPolicy {
 inline constexpr std::chrono::milliseconds kMaxBackoff = std::chrono::seconds(30);
 inline constexpr std::chrono::milliseconds kMaxRetryAfter = std::chrono::seconds(60);
 
-// Returns the pause before retry number `retry` (0 for the first): what the
-// server's Retry-After asked, in seconds (-1: nothing), else the policy's backoff.
+// Returns the pause before retry number `retry` (0 for the first): the policy's
+// backoff step, or what the server's Retry-After asked in seconds (-1: nothing)
+// when that is longer.
 std::chrono::milliseconds retryPause(const RetryPolicy& policy, int retry, int64_t retryAfter);
 
 // The size of one buffer the body passes through.

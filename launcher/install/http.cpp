@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@ namespace launcher {
 
 namespace {
 
+constexpr const char* kUserAgent = "ambrevast-launcher/" AMBREVAST_VERSION;
+
 struct Transfer {
   const HeadFn* onHead = nullptr;
   const BodyFn* onBody = nullptr;
@@ -24,8 +27,8 @@ struct Transfer {
   long code = 0;
   std::string reason;
   bool gzip = false, location = false;
-  int64_t length = -1, rangeStart = -1, retryAfter = -1;
-  std::string etag, lastModified;
+  int64_t length = -1, rangeStart = -1, completeLength = -1;
+  std::string etag, lastModified, retryAfter, date;
   bool headDone = false;
   bool stopped = false;
   const std::atomic<bool>* cancel = nullptr;
@@ -49,13 +52,16 @@ bool followed(long code) { return code == 301 || code == 302 || code == 303 || c
 int64_t decimal(std::string_view v) { return netwire::ParseDecimal(v).value_or(-1); }
 
 // The seconds a Retry-After value asks to wait: a number of seconds, or an HTTP
-// date (a date already past means at once); -1 when it is neither.
-int64_t retryAfterSeconds(std::string_view v) {
+// date measured against the server's own `Date` (the player's clock only when
+// the server sent none), so that a clock set wrong on either side changes
+// nothing; -1 when it is neither, and for a date that is not ahead.
+int64_t retryAfterSeconds(std::string_view v, std::string_view serverDate) {
   if (int64_t n = decimal(v); n >= 0) return n;
-  const std::string date(v);
-  const time_t at = curl_getdate(date.c_str(), nullptr);
+  const time_t at = curl_getdate(std::string(v).c_str(), nullptr);
   if (at < 0) return -1;
-  return std::max<int64_t>(0, static_cast<int64_t>(at) - static_cast<int64_t>(std::time(nullptr)));
+  time_t now = serverDate.empty() ? -1 : curl_getdate(std::string(serverDate).c_str(), nullptr);
+  if (now < 0) now = std::time(nullptr);
+  return at > now ? static_cast<int64_t>(at) - static_cast<int64_t>(now) : -1;
 }
 
 // Delivers the head once; returns false when the caller wants to stop.
@@ -69,7 +75,8 @@ bool deliverHead(Transfer& t) {
   h.rangeStart = t.code == 206 ? t.rangeStart : -1;
   h.etag = t.etag;
   h.lastModified = t.lastModified;
-  h.retryAfter = t.retryAfter;
+  h.retryAfter = t.retryAfter.empty() ? -1 : retryAfterSeconds(t.retryAfter, t.date);
+  h.completeLength = t.completeLength;
   if (!(*t.onHead)(h)) {
     t.stopped = true;
     return false;
@@ -85,9 +92,11 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
     // A new response (an interim one, a redirect, or the final one).
     t.reason.clear();
     t.gzip = t.location = false;
-    t.length = t.rangeStart = t.retryAfter = -1;
+    t.length = t.rangeStart = t.completeLength = -1;
     t.etag.clear();
     t.lastModified.clear();
+    t.retryAfter.clear();
+    t.date.clear();
     t.code = 0;
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
@@ -118,18 +127,26 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
   } else if (netwire::StartsWithFoldASCII(line, "content-length:")) {
     t.length = decimal(trim(line.substr(15)));
   } else if (netwire::StartsWithFoldASCII(line, "content-range:")) {
-    // "bytes FIRST-LAST/SIZE": only FIRST matters.
+    // "bytes FIRST-LAST/SIZE" on a 206, "bytes */SIZE" on a 416.
     std::string_view v = trim(line.substr(14));
     if (netwire::StartsWithFoldASCII(v, "bytes ")) {
       v = v.substr(6);
-      t.rangeStart = decimal(v.substr(0, v.find('-')));
+      const size_t slash = v.find('/');
+      if (v.starts_with("*/")) {
+        t.completeLength = decimal(v.substr(2));
+      } else {
+        t.rangeStart = decimal(v.substr(0, v.find('-')));
+        if (slash != std::string_view::npos) t.completeLength = decimal(v.substr(slash + 1));
+      }
     }
   } else if (netwire::StartsWithFoldASCII(line, "etag:")) {
     t.etag = std::string(trim(line.substr(5)));
   } else if (netwire::StartsWithFoldASCII(line, "last-modified:")) {
     t.lastModified = std::string(trim(line.substr(14)));
   } else if (netwire::StartsWithFoldASCII(line, "retry-after:")) {
-    t.retryAfter = retryAfterSeconds(trim(line.substr(12)));
+    t.retryAfter = std::string(trim(line.substr(12)));
+  } else if (netwire::StartsWithFoldASCII(line, "date:")) {
+    t.date = std::string(trim(line.substr(5)));
   }
   return len;
 }
@@ -179,6 +196,76 @@ std::string lowerFirst(std::string s) {
 }
 
 
+// The value of the environment variable `name`, "" when unset.
+std::string_view env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Returns true iff `host` is one the no_proxy list `list` exempts: "*", the host
+// itself, or a domain it lies in (a leading "." optional).
+bool exempt(std::string_view host, std::string_view list) {
+  while (!list.empty()) {
+    const size_t comma = std::min(list.find(','), list.size());
+    std::string_view entry = trim(list.substr(0, comma));
+    list.remove_prefix(std::min(comma + 1, list.size()));
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.empty()) continue;
+    if (netwire::EqualFoldASCII(host, entry)) return true;
+    if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+        netwire::EqualFoldASCII(host.substr(host.size() - entry.size()), entry)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The proxy that the client takes from the environment for `url`, read as it
+// reads it: SCHEME_proxy (http_proxy in lower case only), then all_proxy, each in
+// lower case first, unless no_proxy names the host; "" for none. Only used to
+// name the proxy in an error.
+std::string proxyFor(std::string_view url) {
+  const size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return "";
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) c = netwire::LowerASCII(c);
+  std::string_view host = url.substr(colon + 3);
+  host = host.substr(0, std::min(host.find_first_of("/?#"), host.size()));
+  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (host.starts_with('[')) {
+    host = host.substr(1, host.find(']') - 1);
+  } else {
+    host = host.substr(0, std::min(host.find(':'), host.size()));
+  }
+  std::string_view noProxy = env("no_proxy");
+  if (noProxy.empty()) noProxy = env("NO_PROXY");
+  if (exempt(host, noProxy)) return "";
+  std::string lower = scheme + "_proxy", upper = lower;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string_view proxy = env(lower.c_str());
+  if (proxy.empty() && scheme != "http") proxy = env(upper.c_str());
+  if (proxy.empty()) proxy = env("all_proxy");
+  if (proxy.empty()) proxy = env("ALL_PROXY");
+  return std::string(proxy);
+}
+
+// The client's text for a failed transfer, saying so when the proxy is what
+// failed (its name did not resolve, it refused the connection, it denied the
+// tunnel), and naming it without user name and password.
+std::string failureText(CURL* h, CURLcode rc, const char* errbuf, const std::string& url) {
+  std::string text = lowerFirst(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+  long tunnel = 0;
+  if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) tunnel = 0;
+  const bool proxyFailed = rc == CURLE_COULDNT_RESOLVE_PROXY || tunnel >= 300 || rc == CURLE_COULDNT_CONNECT;
+  const std::string proxy = proxyFailed ? proxyFor(url) : "";
+  if (proxy.empty()) return text;
+  const std::string name = "the proxy " + shownURL(proxy);
+  if (rc == CURLE_COULDNT_RESOLVE_PROXY) return name + " could not be found: " + text;
+  if (tunnel >= 300) return name + " denied the connection (" + std::to_string(tunnel) + "): " + text;
+  return name + " refused the connection: " + text;
+}
+
 }  // namespace
 
 std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::milliseconds timeout,
@@ -210,6 +297,9 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   };
 #define AMBREVAST_SET(opt, value) set(opt, value, #opt)
   AMBREVAST_SET(CURLOPT_URL, url.c_str());
+  // Makers tell launcher versions apart in their logs, and some CDNs and firewalls
+  // challenge clients that send no name.
+  AMBREVAST_SET(CURLOPT_USERAGENT, kUserAgent);
   // Signals are unsafe in a threaded program; time-outs then rely on the resolver.
   AMBREVAST_SET(CURLOPT_NOSIGNAL, 1L);
   // Only web transfers, for the first request and for every redirect.
@@ -278,7 +368,7 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
     if (!t.headDone) deliverHead(t);
     return {};
   }
-  return failed(lowerFirst(errbuf[0] ? errbuf : curl_easy_strerror(rc)), t.headDone);
+  return failed(failureText(h, rc, errbuf, url), t.headDone);
 }
 
 std::string rangeValidator(const HttpHead& h) {

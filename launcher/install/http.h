@@ -3,9 +3,10 @@
 // here: system CA roots with certificate and host checks, at most 10 redirects and
 // only to http or https, proxies from the environment, gzip bodies decoded (sizes
 // and limits then count decoded bytes), one whole-request time-out that also covers
-// reading the body, and no request headers of our own but a range to resume
-// from, the validators of a kept copy and a request to bypass caches. Every
-// option is checked: a refused one ends the request with its name.
+// reading the body, and no request headers of our own but the launcher's name
+// and version, a range to resume from, the validators of a kept copy and a
+// request to bypass caches. Every option is checked: a refused one ends the
+// request with its name.
 
 #include <atomic>
 #include <chrono>
@@ -30,8 +31,12 @@ struct HttpHead {
   int64_t rangeStart = -1;
   // The server's validators of what it sent, as sent; empty when none.
   std::string etag, lastModified;
-  // The seconds its Retry-After asks to wait (given as seconds or as a date); -1
-  // when none was sent or it cannot be read.
+  // The whole file's length that its Content-Range gives ("bytes */N" on a 416,
+  // "bytes A-B/N" on a 206); -1 when none or unreadable.
+  int64_t completeLength = -1;
+  // The seconds its Retry-After asks to wait: seconds, or a date measured against
+  // the server's own Date header; -1 when none was sent, it cannot be read, or the
+  // date is not ahead.
   int64_t retryAfter = -1;
 };
 

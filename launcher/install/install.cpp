@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "launcher/install/download.h"
+#include "launcher/install/log.h"
 #include "launcher/install/patch.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
@@ -52,6 +53,24 @@ std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadlin
                   std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
 }
 
+// Shows on `p` how long a download waits to try the server again.
+void showWaiting(progress& p, std::chrono::milliseconds pause) {
+  using namespace std::chrono;
+  p.retryAt.store(pause.count() > 0 ? duration_cast<milliseconds>((steady_clock::now() + pause).time_since_epoch()).count()
+                                    : 0);
+}
+
+// Returns the part record of `b` from `url` (resolved) when the kept part holds
+// the beginning of exactly that build from that address; nullopt otherwise.
+std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::string& url) {
+  auto record = readPartRecord(partRecordPath(b.Version));
+  if (record && !b.SHA256.empty() && netwire::EqualFoldASCII(record->sha256, b.SHA256) &&
+      record->url == shownURL(url)) {
+    return record;
+  }
+  return std::nullopt;
+}
+
 // Rebuilds `b` into `tmp` from an installed older build and a patch, verified like
 // a download. Returns false on any failure, having left neither the patch nor a
 // part file behind: the whole build is then downloaded.
@@ -80,6 +99,7 @@ bool installFromPatch(const std::string& manifestURL, const netwire::Build& b, c
     p.setStage("downloading");
     return {};
   };
+  hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p, pause); };
   if (!downloadVerified(std::move(req), Expected{src.patch.SHA256, "", Expected::Id::none}, hooks)) {
     return failed();
   }
@@ -97,14 +117,39 @@ bool installFromPatch(const std::string& manifestURL, const netwire::Build& b, c
   return true;
 }
 
+void installBuild(const std::string& manifestURL, const netwire::Build& b, progress& p, const InstallOptions& opts);
+
 }  // namespace
+
+int64_t bytesToFetch(const std::string& manifestURL, const netwire::Build& b, bool mayHash) {
+  if (b.Size <= 0) return b.Size;
+  if (keptRecord(b, resolveURL(manifestURL, b.URL))) {
+    return std::max<int64_t>(0, b.Size - bytesOnDisk(partPath(b.Version)));
+  }
+  if (auto src = findPatchSource(b, mayHash)) return src->patch.Size;
+  return b.Size;
+}
+
+void install(const std::string& manifestURL, netwire::Build b, progress& p, InstallOptions opts) {
+  logLine("install " + b.Version + " from " + shownURL(resolveURL(manifestURL, b.URL)));
+  installBuild(manifestURL, b, p, opts);
+  if (p.ok.load()) {
+    logLine("installed " + b.Version);
+  } else if (p.paused.load()) {
+    logLine("paused the install of " + b.Version + " at " + std::to_string(p.done.load()) + " bytes");
+  } else if (const netwire::Error* err = p.Err()) {
+    logLine("install of " + b.Version + " failed: " + err->text());
+  }
+}
 
 std::chrono::milliseconds downloadTimeout(const InstallOptions& opts, int64_t size) {
   if (opts.maxRate <= 0 || size <= 0) return opts.timeout;
   return std::max(opts.timeout, std::chrono::milliseconds(size / opts.maxRate * 2000));
 }
 
-void install(const std::string& manifestURL, netwire::Build b, progress& p, InstallOptions opts) {
+namespace {
+
+void installBuild(const std::string& manifestURL, const netwire::Build& b, progress& p, const InstallOptions& opts) {
   const auto deadline = std::chrono::steady_clock::now() + downloadTimeout(opts, b.Size);
   p.setStage("connecting");
   const std::string url = resolveURL(manifestURL, b.URL);
@@ -119,9 +164,8 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
   const std::string tmp = partPath(b.Version), recordPath = partRecordPath(b.Version);
   // Bytes kept from an earlier attempt count only for exactly this build from
   // the same address.
-  auto record = readPartRecord(recordPath);
-  const bool sameBuild = record && !b.SHA256.empty() && netwire::EqualFoldASCII(record->sha256, b.SHA256) &&
-                         record->url == shownURL(url);
+  auto record = keptRecord(b, url);
+  const bool sameBuild = record.has_value();
   if (!sameBuild) discardPart(b.Version);
   int64_t kept = sameBuild ? bytesOnDisk(tmp) : 0;
 
@@ -155,19 +199,35 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
     return {};
   };
   hooks.onWritten = [&](size_t n) { p.done.fetch_add(static_cast<int64_t>(n)); };
+  hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p, pause); };
   hooks.onReceived = [&] { p.setStage("verifying"); };
 
   // A patch from an installed version costs a fraction of the whole build; any
   // failure on that way falls back to the whole build, as if there were none.
   bool patched = false;
+  // A part that already holds the whole build (a transfer cut between its last
+  // byte and the rename) needs no request: checked as it lies, it is the build.
+  bool whole = false;
+  if (kept > 0 && kept == b.Size) {
+    p.total.store(b.Size);
+    p.done.store(kept);
+    p.setStage("verifying");
+    auto sum = netwire::SHA256Of(tmp);
+    whole = sum && !checkBuild(*sum, want);
+    if (!whole) {
+      discardPart(b.Version);
+      kept = 0;
+      p.done.store(0);
+    }
+  }
   if (kept == 0 && b.Size > 0) {
     if (auto src = findPatchSource(b)) {
       patched = installFromPatch(manifestURL, b, *src, tmp, p, timeLeft(deadline), opts);
     }
   }
-  if (!patched && p.stopAsked.load()) return paused(p);
+  if (!patched && !whole && p.stopAsked.load()) return paused(p);
 
-  if (!patched) {
+  if (!patched && !whole) {
     auto fd = platform::openFile(tmp, O_RDWR | O_CREAT | O_APPEND | (kept > 0 ? 0 : O_TRUNC), 0666);
     if (!fd) return p.setErr(fd.error());
     DownloadRequest req;
@@ -204,8 +264,16 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
     return p.setErr(st.error());
   }
   (void)platform::removeFile(recordPath);
+  // What was just checked need not be hashed again to find patch sources.
+  if (!b.SHA256.empty()) {
+    std::string id = b.SHA256.substr(0, netwire::BuildIDLen);
+    for (char& c : id) c = netwire::LowerASCII(c);
+    rememberBuildID(exePath(b.Version), id);
+  }
   p.setStage("done");
   p.ok.store(true);
 }
+
+}  // namespace
 
 }  // namespace launcher

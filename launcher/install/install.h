@@ -27,6 +27,9 @@ struct progress {
   // (never together with ok or an error).
   std::atomic<bool> stopAsked{false};
   std::atomic<bool> paused{false};
+  // While the download waits to try the server again: when it will (steady
+  // clock, milliseconds since its epoch); 0 otherwise.
+  std::atomic<int64_t> retryAt{0};
 
   // Stores `s`, which must be a string with static storage (a stage name).
   void setStage(const char* s) { stage_.store(s); }
@@ -75,6 +78,12 @@ std::chrono::milliseconds downloadTimeout(const InstallOptions& opts, int64_t si
 
 // Space kept free beyond the bytes still to come.
 inline constexpr uint64_t kSpaceMargin = 16 << 20;
+
+// Returns how many bytes an install of `b` would download now: what the kept
+// part still lacks, else the size of the patch from an installed build, else the
+// build's size (0 or less when it has none). With `mayHash` false, installed
+// builds not hashed yet in this run are not hashed, and count as no source.
+int64_t bytesToFetch(const std::string& manifestURL, const netwire::Build& b, bool mayHash);
 
 // Installs `b` (its URL resolved against `manifestURL`) as version b.Version,
 // reporting only through `p`. A transfer that breaks off, or a busy server, is

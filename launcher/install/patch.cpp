@@ -19,31 +19,46 @@ namespace launcher {
 
 using netwire::Error;
 
-netwire::Result<std::string> installedBuildID(const std::string& exe) {
-  struct Known {
-    std::pair<int64_t, int64_t> stamp;
-    std::string id;
-  };
-  static platform::Mutex mu;
-  static std::map<std::string, Known> known GUARDED_BY(mu);
+namespace {
+
+// The build ids of installed executables, each with the size and modification
+// time it had when its id was taken.
+struct Known {
+  std::pair<int64_t, int64_t> stamp;
+  std::string id;
+};
+platform::Mutex knownMu;
+std::map<std::string, Known> known GUARDED_BY(knownMu);
+
+}  // namespace
+
+netwire::Result<std::string> installedBuildID(const std::string& exe, bool mayHash) {
   auto stamp = platform::fileStamp(exe);
   if (!stamp) return std::unexpected(stamp.error());
   {
-    platform::MutexLock lock(mu);
+    platform::MutexLock lock(knownMu);
     if (auto it = known.find(exe); it != known.end() && it->second.stamp == *stamp) return it->second.id;
   }
+  if (!mayHash) return netwire::fail(exe + " has not been hashed yet");
   auto id = netwire::BuildIDOf(exe);
   if (!id) return id;
-  platform::MutexLock lock(mu);
+  platform::MutexLock lock(knownMu);
   known[exe] = Known{*stamp, *id};
   return id;
 }
 
-std::optional<PatchSource> findPatchSource(const netwire::Build& b) {
+void rememberBuildID(const std::string& exe, const std::string& id) {
+  auto stamp = platform::fileStamp(exe);
+  if (!stamp) return;
+  platform::MutexLock lock(knownMu);
+  known[exe] = Known{*stamp, id};
+}
+
+std::optional<PatchSource> findPatchSource(const netwire::Build& b, bool mayHash) {
   if (b.Patches.empty()) return std::nullopt;
   for (const auto& v : installed()) {
     const std::string exe = exePath(v);
-    auto id = installedBuildID(exe);
+    auto id = installedBuildID(exe, mayHash);
     if (!id) continue;
     for (const auto& p : b.Patches) {
       if (netwire::EqualFoldASCII(p.From, *id)) return PatchSource{p, exe};

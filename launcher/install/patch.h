@@ -16,7 +16,12 @@ namespace launcher {
 
 // Returns the build id of the executable at `exe`. Each file is hashed at most
 // once per run: the answer is kept while its size and modification time stay.
-netwire::Result<std::string> installedBuildID(const std::string& exe);
+// With `mayHash` false, a file not known yet is not hashed: an error.
+netwire::Result<std::string> installedBuildID(const std::string& exe, bool mayHash = true);
+
+// Remembers `id` as the build id of the executable now at `exe` (just checked
+// by an install), so that it is not hashed again.
+void rememberBuildID(const std::string& exe, const std::string& id);
 
 // A patch of a build together with the installed executable it starts from.
 struct PatchSource {
@@ -25,8 +30,9 @@ struct PatchSource {
 };
 
 // Returns the first patch of `b` whose source build is installed as some version's
-// executable (compared by build id, ignoring case), or nullopt.
-std::optional<PatchSource> findPatchSource(const netwire::Build& b);
+// executable (compared by build id, ignoring case), or nullopt. `mayHash` as for
+// installedBuildID.
+std::optional<PatchSource> findPatchSource(const netwire::Build& b, bool mayHash = true);
 
 // Rebuilds into `out` (the open file `outPath`), which becomes exactly `size`
 // bytes: the patch file `patchPath` decoded with the file `sourcePath` as its

@@ -64,8 +64,14 @@ void sweepParts(const netwire::Manifest& m, std::string_view busy) {
     if (dir != safeVersion(dir) || (!busy.empty() && dir == safeVersion(busy))) continue;
     auto rec = readPartRecord(partRecordPath(dir));
     if (!rec) continue;
+    // A record whose part is gone describes nothing: the install that wrote it
+    // published the build (or was cut right after) and never got to remove it.
+    if (!platform::pathExists(partPath(dir))) {
+      if (auto lock = lockVersion(dir); lock && *lock) (void)platform::removeFile(partRecordPath(dir));
+      continue;
+    }
     bool offered = false;
-    for (const auto& b : m.Builds) {
+    for (const auto& b : m.OfferedFor(netwire::kThisOS)) {
       offered = offered || (safeVersion(b.Version) == dir && netwire::EqualFoldASCII(b.SHA256, rec->sha256));
     }
     if (offered) continue;

@@ -42,8 +42,9 @@ void discardPart(std::string_view v);
 
 // Removes every kept part whose record names a build that `m` no longer offers
 // for that version, except that of `busy` (the version being installed) and of
-// versions another launcher has locked. A part without a record is left alone: it
-// may be an install that has not yet heard from the server.
+// versions another launcher has locked, and every record whose part file is gone.
+// A part without a record is left alone: it may be an install that has not yet
+// heard from the server.
 void sweepParts(const netwire::Manifest& m, std::string_view busy);
 
 }  // namespace launcher

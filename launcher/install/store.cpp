@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "launcher/install/log.h"
 #include "netwire/text.h"
 #include "netwire/version.h"
 #include "platform/path.h"
@@ -109,7 +110,9 @@ netwire::Status uninstall(std::string_view v) {
   auto lock = lockVersion(v);
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) return std::unexpected(versionBusy(v));
-  return platform::removeAll(versionDir(v));
+  auto removed = platform::removeAll(versionDir(v));
+  logLine(removed ? "removed " + std::string(v) : "removing " + std::string(v) + " failed: " + removed.error().text());
+  return removed;
 }
 
 netwire::Status launch(std::string_view v) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "launcher/install/download.h"
+#include "launcher/install/log.h"
 #include "launcher/install/retrieve.h"
 #include "netwire/build/buildid.h"
 #include "netwire/text.h"
@@ -72,6 +73,7 @@ netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build&
   (void)platform::removeFile(tmp);
 
   const std::string url = resolveURL(manifestURL, b.URL);
+  logLine("updating the launcher to build " + b.Build + " from " + shownURL(url));
   InstallOptions opts;
   opts.maxRate = maxRate;
   if (auto st = fetchVerified(url, tmp, b, opts); !st) {
@@ -105,6 +107,7 @@ netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build&
   }
   // The swap is done: the new launcher's start-up sweep may run at once.
   lock->reset();
+  logLine("updated the launcher to build " + b.Build + "; restarting it");
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), args->begin(), args->end());
   if (auto st = platform::startProcess(exe, argv, platform::dirName(exe)); !st) {

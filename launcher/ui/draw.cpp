@@ -1,6 +1,7 @@
 // One frame of the screen, painted from scratch in painter's order; the launcher
 // update banner is painted last on every way out.
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -30,6 +31,15 @@ namespace {
 
 constexpr int kStars = 90;
 
+// Whole seconds, rounded up, until the download of `p` tries the server again;
+// 0 when it does not wait.
+int64_t secondsToRetry(const progress& p) {
+  using namespace std::chrono;
+  const int64_t at = p.retryAt.load();
+  const int64_t left = at - duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return at > 0 && left > 0 ? (left + 999) / 1000 : 0;
+}
+
 // Star i's x: it drifts right by 0.12 pixels a tick. Painted at the whole pixel
 // whose centre its unit square covers, exactly where an unsnapped square would
 // land, so that frames can be compared by their star positions.
@@ -44,9 +54,13 @@ Frame ui::frameNow(const Canvas& screen, const std::vector<row>& rs) {
   Frame f;
   f.canvas = screen.serial();
   f.mx = mx, f.my = my, f.sel = sel, f.scrollY = scrollY, f.noteY = noteY;
+  f.fullText = fullText;
   f.stars.resize(kStars);
   for (int i = 0; i < kStars; ++i) f.stars[static_cast<size_t>(i)] = starX(i, tick);
-  for (const auto& r : rs) f.installed.push_back(r.installed);
+  for (const auto& r : rs) {
+    f.installed.push_back(r.installed);
+    f.fetch.push_back(r.fetch);
+  }
   {
     platform::MutexLock lock(mu);
     f.loadErr = loadErr;
@@ -67,8 +81,28 @@ Frame ui::frameNow(const Canvas& screen, const std::vector<row>& rs) {
     f.total = f.prog->total.load();
     f.stage = f.prog->Stage();
     f.paused = f.prog->paused.load();
+    f.retryIn = secondsToRetry(*f.prog);
   }
   return f;
+}
+
+std::string barText(std::string_view stage, const std::string& version, double part, int64_t retryIn) {
+  // While the download waits to try the server again, the countdown says so: a
+  // bar that stands still is not a launcher that hangs.
+  return std::string(stage) + " " + version + "  " +
+         (retryIn > 0 ? "waiting for the server, retrying in " + std::to_string(retryIn) + " s"
+                      : std::to_string(static_cast<int>(100 * part)) + "%");
+}
+
+std::string ui::progressText() {
+  std::shared_ptr<progress> p;
+  std::string version;
+  {
+    platform::MutexLock lock(mu);
+    p = prog;
+    version = busyVer;
+  }
+  return p ? barText(p->Stage(), version, p->frac(), secondsToRetry(*p)) : "";
 }
 
 void ui::drawStars(Canvas& screen, const Frame& f) const {
@@ -176,7 +210,14 @@ void ui::Draw(Canvas& screen) {
 
   screen.fill(pr, col(kPanel, 0.6));
   screen.stroke(pr, 1, col(kAccent, 0.18));
-  if (sel < n) drawNotes(screen, rs[static_cast<size_t>(sel)]);
+  if (!fullText.empty()) {
+    row whole;
+    whole.b.Short = "the whole message";
+    whole.b.Notes = fullText;
+    drawNotes(screen, whole);
+  } else if (sel < n) {
+    drawNotes(screen, rs[static_cast<size_t>(sel)]);
+  }
 
   // A paused install holds nothing up: only its bar stays.
   const bool canAct = sBusyVer.empty() || f.paused;
@@ -209,9 +250,7 @@ void ui::Draw(Canvas& screen) {
     screen.stroke(br, 1, col(kAccent, 0.4));
     const double part = sProg->frac();
     screen.fill(rect{30, 486, static_cast<int64_t>(840 * part), 20}, col(f.paused ? kDim : kGood, 0.75));
-    const std::string msg = std::string(f.stage) + " " + sBusyVer + "  " +
-                            std::to_string(static_cast<int>(100 * part)) + "%";
-    screen.draw(msg, 450, 490, 11, col(kText, 1), Align::center);
+    screen.draw(barText(f.stage, sBusyVer, part, f.retryIn), 450, 490, 11, col(kText, 1), Align::center);
   } else if (!sNotice.empty()) {
     screen.draw(clipBytes(sNotice, 127), 28, 490, 11, col(kNotice, 0.85));
   }

@@ -22,6 +22,7 @@ struct rect {
 };
 
 inline constexpr rect xr{856, 20, 28, 28};            // close button
+inline constexpr rect statusRect{28, 64, 844, 24};    // the status line under the title
 inline constexpr rect lr{28, 96, 380, 410};           // version list panel
 inline constexpr rect pr{424, 96, 448, 410};          // release-notes panel
 inline constexpr rect br{28, 484, 844, 24};           // install progress bar

@@ -57,9 +57,12 @@ std::vector<noteLine> noteLines(const row& r, int64_t w) {
   std::vector<noteLine> lines;
   const std::string& title = r.b.Short.empty() ? r.b.Version : r.b.Short;
   lines.push_back(make(clip(title, 16, static_cast<double>(w - 32)), 16, 0, kTitle, 12));
+  // What INSTALL will fetch: a patch, or the rest of a kept part, costs less
+  // than the build.
   if (r.b.Size > 0) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f MB download", static_cast<double>(r.b.Size) / 1048576);
+    const int64_t bytes = r.fetch >= 0 ? r.fetch : r.b.Size;
+    std::snprintf(buf, sizeof buf, "%.0f MB download", static_cast<double>(bytes) / 1048576);
     lines.push_back(make(buf, 10, 0, kDim, 8));
   }
   for (auto& l : wrap(r.b.Notes, 11, static_cast<double>(w - 32))) lines.push_back(make(std::move(l), 11, 0, kNotesText, 0));

@@ -3,6 +3,8 @@
 #include <set>
 #include <thread>
 
+#include "launcher/install/http.h"
+#include "launcher/install/log.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/store.h"
 #include "launcher/selfupdate/selfupdate.h"
@@ -13,16 +15,22 @@ namespace launcher {
 namespace {
 
 // What the disk says, read without any lock: the installed versions and, for
-// each build of `m`, whether it is installed.
+// each build of `m`, whether it is installed and how much INSTALL would download
+// (installed builds are hashed to find patch sources only with `mayHash`: never
+// on the window thread).
 struct DiskView {
   std::vector<std::string> installed;
   std::vector<bool> offered;
+  std::vector<int64_t> fetch;
 };
 
-DiskView readDisk(const netwire::Manifest* m) {
-  DiskView v{installed(), {}};
+DiskView readDisk(const std::string& url, const netwire::Manifest* m, bool mayHash) {
+  DiskView v{installed(), {}, {}};
   if (m) {
-    for (const auto& b : m->Builds) v.offered.push_back(isInstalled(b.Version));
+    for (const auto& b : m->OfferedFor(netwire::kThisOS)) {
+      v.offered.push_back(isInstalled(b.Version));
+      v.fetch.push_back(bytesToFetch(url, b, mayHash));
+    }
   }
   return v;
 }
@@ -45,12 +53,13 @@ std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opt
   auto kept = keptManifest(url, u->opts.fetch);
   std::shared_ptr<const netwire::Manifest> shown;
   if (kept) shown = std::make_shared<const netwire::Manifest>(std::move(*kept));
-  DiskView disk = readDisk(shown.get());
+  DiskView disk = readDisk(url, shown.get(), false);
   {
     platform::MutexLock lock(u->mu);
     u->man = std::move(shown);
     u->installedNow = std::move(disk.installed);
     u->offeredInstalled = std::move(disk.offered);
+    u->offeredFetch = std::move(disk.fetch);
     if (wantUpdate) u->notice = "a newer version is available";
   }
   u->refresh();
@@ -69,6 +78,12 @@ void ui::refresh() {
 
 void ui::checkTask() {
   auto got = fetchManifest(url, opts.fetch);
+  if (got) {
+    logLine("checked " + shownURL(url) + ": generated " + got->Generated +
+            (got->Expires.empty() ? "" : ", expires " + got->Expires));
+  } else {
+    logLine("check of " + shownURL(url) + " failed: " + got.error().text());
+  }
   // Hashing our own file and reading the disk happen before the lock is taken:
   // the window loop waits for mu every tick.
   std::shared_ptr<const netwire::Manifest> accepted;
@@ -91,7 +106,7 @@ void ui::checkTask() {
     platform::MutexLock lock(mu);
     shown = man;
   }
-  DiskView disk = readDisk(shown.get());
+  DiskView disk = readDisk(url, shown.get(), true);
   platform::MutexLock lock(mu);
   loading = false;
   if (!got) {
@@ -105,6 +120,7 @@ void ui::checkTask() {
   }
   installedNow = std::move(disk.installed);
   offeredInstalled = std::move(disk.offered);
+  offeredFetch = std::move(disk.fetch);
 }
 
 void ui::rereadDisk() {
@@ -114,12 +130,13 @@ void ui::rereadDisk() {
       platform::MutexLock lock(mu);
       m = man;
     }
-    DiskView disk = readDisk(m.get());
+    DiskView disk = readDisk(url, m.get(), false);
     platform::MutexLock lock(mu);
     // A check that published another manifest meanwhile: read again for it.
     if (man != m) continue;
     installedNow = std::move(disk.installed);
     offeredInstalled = std::move(disk.offered);
+    offeredFetch = std::move(disk.fetch);
     return;
   }
 }
@@ -128,19 +145,25 @@ std::vector<row> ui::rows() {
   std::shared_ptr<const netwire::Manifest> m;
   std::vector<std::string> inst;
   std::vector<bool> onDisk;
+  std::vector<int64_t> fetch;
   {
     platform::MutexLock lock(mu);
     m = man;
     inst = installedNow;
     onDisk = offeredInstalled;
+    fetch = offeredFetch;
   }
   std::vector<row> out;
   std::set<std::string, std::less<>> offered;
   if (m) {
-    for (size_t i = 0; i < m->Builds.size(); ++i) {
-      const auto& b = m->Builds[i];
+    // Another system's builds are never listed: only this system's, or the
+    // top-level list of a manifest that has none for it.
+    const auto& builds = m->OfferedFor(netwire::kThisOS);
+    for (size_t i = 0; i < builds.size(); ++i) {
+      const auto& b = builds[i];
       offered.insert(b.Version);
-      out.push_back(row{b, i < onDisk.size() && onDisk[i], b.Version == m->Latest, false});
+      out.push_back(row{b, i < onDisk.size() && onDisk[i], b.Version == m->Latest, false,
+                        i < fetch.size() ? fetch[i] : -1});
     }
   }
   for (const auto& v : inst) {
@@ -156,6 +179,7 @@ std::vector<row> ui::rows() {
 }
 
 void ui::selectRow(int64_t i, int64_t n) {
+  fullText.clear();
   if (n == 0) return;
   sel = clampInt(i, 0, n - 1);
   noteY = 0;
@@ -175,6 +199,7 @@ void ui::startInstall(netwire::Build b) {
     busyVer = b.Version;
     notice.clear();
   }
+  pauseSeen_ = false;
   InstallOptions io(opts.installTimeout);
   io.maxRate = opts.maxRate;
   std::thread([p, b = std::move(b), u = url, io]() mutable { install(u, std::move(b), *p, io); }).detach();

@@ -29,6 +29,9 @@ struct row {
   bool installed = false;  // the version's executable is on disk
   bool latest = false;     // b.Version is the manifest's Latest
   bool orphan = false;     // installed, but not offered by the current manifest
+  // Bytes INSTALL would download (a patch, the rest of a kept part); -1: the
+  // build's size.
+  int64_t fetch = -1;
 };
 
 // What the window layer saw during one tick.
@@ -54,14 +57,17 @@ struct Frame {
   std::vector<int32_t> stars;  // each star's whole-pixel x
   std::string loadErr, busyVer, notice;
   std::string expired;  // the shown list's `expires` once the clock is past it
+  std::string fullText;
   bool loading = false;
   std::shared_ptr<const netwire::Manifest> man;
   std::vector<std::string> installedNow;
   std::vector<bool> installed;  // each row's installed flag
+  std::vector<int64_t> fetch;   // each row's download size
   std::shared_ptr<progress> prog;
   int64_t done = 0, total = 0;
   std::string_view stage;
   bool paused = false;
+  int64_t retryIn = 0;  // whole seconds until the download tries again; 0: not waiting
   bool selfHas = false, selfBusy = false;
   int64_t selfSize = 0;
   bool operator==(const Frame&) const = default;
@@ -91,6 +97,9 @@ class ui : public std::enable_shared_from_this<ui> {
   int64_t noteY = 0;
   int64_t noteMax = 0;
   int64_t sel = 0;
+  // The whole text of the failure on the status line, shown in the notes panel
+  // after a click on it until the next selection; empty otherwise.
+  std::string fullText;
 
   // Shared with the background tasks, guarded by mu.
   platform::Mutex mu;
@@ -112,6 +121,8 @@ class ui : public std::enable_shared_from_this<ui> {
   std::vector<std::string> installedNow GUARDED_BY(mu);
   // For each build of `man`, in order: its executable was on disk at that reading.
   std::vector<bool> offeredInstalled GUARDED_BY(mu);
+  // For each build of `man`, in order: what INSTALL would download at that reading.
+  std::vector<int64_t> offeredFetch GUARDED_BY(mu);
   // The launcher build on offer when selfHas is set.
   netwire::Build selfUpd GUARDED_BY(mu);
   // A different launcher build is offered: the banner shows.
@@ -123,8 +134,9 @@ class ui : public std::enable_shared_from_this<ui> {
 
   // Starts a manifest check unless one is running.
   void refresh();
-  // The version list: the manifest's builds in order, then installed versions it
-  // does not offer, as the disk was last read. Takes mu once; reads no disk.
+  // The version list: the manifest's builds for this system in order, then
+  // installed versions it does not offer, as the disk was last read. Takes mu
+  // once; reads no disk.
   std::vector<row> rows();
   // Reads the installed versions (and which offered builds are installed) without
   // holding mu, then publishes them under it.
@@ -133,6 +145,8 @@ class ui : public std::enable_shared_from_this<ui> {
   void selectRow(int64_t i, int64_t n);
   // Starts installing `b` on a background task; clears the notice.
   void startInstall(netwire::Build b);
+  // Returns the text on the progress bar, "" when it shows none.
+  std::string progressText();
   // Returns the `expires` of `m` when the clock is past it, "" otherwise (and for
   // no manifest): nothing is installed from such a list.
   std::string expiredOn(const netwire::Manifest* m) const;
@@ -154,7 +168,12 @@ class ui : public std::enable_shared_from_this<ui> {
   void drawNotes(Canvas& screen, const row& r);
 
   Frame painted_;  // the frame the canvas shows (window loop only)
+  bool pauseSeen_ = false;  // the disk was read again since the install paused
 };
+
+// Returns the progress bar's text: the stage, the version and the share done, or
+// the countdown to the next attempt while the download waits (`retryIn` s).
+std::string barText(std::string_view stage, const std::string& version, double part, int64_t retryIn);
 
 // Makes the screen state: reads the installed versions and the kept copy of the
 // last accepted manifest (shown at once, while the check runs and if it fails),

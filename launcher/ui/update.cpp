@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "launcher/install/log.h"
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
 #include "launcher/ui/ui.h"
@@ -53,10 +54,12 @@ UpdateResult ui::Update(const Input& in) {
   if (sel >= n) sel = 0;
 
   bool busy, ended = false;
-  std::string expired;
+  std::string expired, failure;
   {
     platform::MutexLock lock(mu);
     expired = expiredOn(man.get());
+    // What the status line shows in the colour of a failure.
+    if (!loading) failure = !loadErr.empty() ? loadErr : expired.empty() ? "" : "the update list expired on " + expired;
     // The banner covers the buttons' lower edge; a click on it is meant for the
     // banner alone, so it presses nothing beneath (even while the update runs).
     if (selfHas && click && bannerRect.has(mx, my)) {
@@ -88,9 +91,19 @@ UpdateResult ui::Update(const Input& in) {
     const bool running = prog && !prog->paused.load();
     if (running && (in.escape || (click && br.has(mx, my)))) prog->stopAsked.store(true);
     busy = running;
+    // A paused install's kept bytes change what INSTALL would download.
+    if (prog && prog->paused.load() && !pauseSeen_) {
+      pauseSeen_ = true;
+      ended = true;
+    }
   }
   // The disk is read outside the lock that the background tasks wait for.
   if (ended) rereadDisk();
+  // A click on a failure on the status line shows all of it in the notes panel.
+  if (click && statusRect.has(mx, my) && !failure.empty()) {
+    fullText = failure;
+    noteY = 0;
+  }
   // A button is pressed by a click on it or by its key.
   auto pressed = [&](const rect& r, bool key) { return key || (click && r.has(mx, my)); };
   const bool closeHit = pressed(xr, in.quit), refreshHit = pressed(refreshBtn, in.f5),
@@ -115,6 +128,7 @@ UpdateResult ui::Update(const Input& in) {
         });
         auto started = launch(r.b.Version);
         if (started) return UpdateResult::terminate;
+        logLine("starting " + r.b.Version + " failed: " + started.error().text());
         platform::MutexLock lock(mu);
         notice = started.error().text();
       } else if (!expired.empty()) {
@@ -144,9 +158,11 @@ void ui::selfUpdateTask(netwire::Build b) {
     return;
   }
   auto st = opts.updateSelf(url, b);
+  const std::string failed = "launcher update failed: " + (st ? std::string("the update returned") : st.error().text());
+  logLine(failed);
   platform::MutexLock lock(mu);
   selfBusy = false;
-  notice = "launcher update failed: " + (st ? std::string("the update returned") : st.error().text());
+  notice = failed;
 }
 
 }  // namespace launcher

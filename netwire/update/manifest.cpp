@@ -306,6 +306,13 @@ const std::vector<Build>& Manifest::BuildsFor(std::string_view goos) const {
   return kNoBuilds;
 }
 
+const std::vector<Build>& Manifest::OfferedFor(std::string_view goos) const {
+  if (auto it = Platforms.find(std::string(goos)); it != Platforms.end() && !it->second.empty()) {
+    return it->second;
+  }
+  return Builds;
+}
+
 const Build* Manifest::LauncherFor(std::string_view goos) const {
   if (auto it = Launchers.find(std::string(goos)); it != Launchers.end() && it->second) {
     return &*it->second;

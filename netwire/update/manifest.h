@@ -69,6 +69,10 @@ struct Manifest {
   // Returns the Platforms list for `goos` when it holds a build; otherwise the
   // top-level Builds for exactly "windows"; otherwise an empty list.
   const std::vector<netwire::Build>& BuildsFor(std::string_view goos) const;
+  // Returns the game builds a launcher for `goos` lists and installs: the
+  // Platforms list for `goos` when it holds a build, otherwise the top-level
+  // Builds (so a manifest without such a list reads as it always did).
+  const std::vector<netwire::Build>& OfferedFor(std::string_view goos) const;
   // Returns the Launchers entry for `goos` when present and not null; otherwise the
   // top-level Launcher for exactly "windows"; otherwise nullptr.
   const netwire::Build* LauncherFor(std::string_view goos) const;

@@ -182,7 +182,8 @@ void RangeServer::answer(int conn) {
               (!modified.empty() && ifRange == modified))) {
     from = std::stoul(range.substr(6));
     if (from >= body.size()) {
-      const std::string refused = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      const std::string refused = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                                  std::to_string(body.size()) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       sendAll(conn, refused.data(), refused.size());
       return;
     }

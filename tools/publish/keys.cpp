@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 
 #include <cstdio>
@@ -64,13 +65,10 @@ netwire::Status writeNewKeyFile(const std::string& path, std::string_view pem) {
 
 }  // namespace
 
-netwire::Result<std::string> keygen(const std::string& path) {
-  netwire::PKeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
-  EVP_PKEY* made = nullptr;
-  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &made) != 1) {
-    return fail(opensslError("key generation failed"));
-  }
-  netwire::PKeyPtr key(made);
+namespace {
+
+// Writes `key` to a new key file at `path`; returns its public key.
+netwire::Result<std::string> writeKey(const std::string& path, const netwire::PKeyPtr& key) {
   netwire::BioPtr bio(BIO_new(BIO_s_mem()));
   char* data = nullptr;
   long len = 0;
@@ -83,6 +81,28 @@ netwire::Result<std::string> keygen(const std::string& path) {
   if (!pub) return std::unexpected(pub.error());
   if (auto st = writeNewKeyFile(path, pem); !st) return std::unexpected(st.error());
   return *pub;
+}
+
+}  // namespace
+
+netwire::Result<std::string> keygen(const std::string& path) {
+  netwire::PKeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+  EVP_PKEY* made = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &made) != 1) {
+    return fail(opensslError("key generation failed"));
+  }
+  return writeKey(path, netwire::PKeyPtr(made));
+}
+
+netwire::Result<std::string> keyFromSeed(const std::string& path, std::string_view seedHex) {
+  auto seed = netwire::fromHex(seedHex);
+  if (!seed || seed->size() != 32) return fail("the seed must be 64 hexadecimal digits (a raw Ed25519 private key)");
+  netwire::PKeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                                    reinterpret_cast<const unsigned char*>(seed->data()),
+                                                    seed->size()));
+  OPENSSL_cleanse(seed->data(), seed->size());
+  if (!key) return fail(opensslError("reading the seed failed"));
+  return writeKey(path, key);
 }
 
 netwire::Result<std::string> publicKeyOf(const std::string& path) {

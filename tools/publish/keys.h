@@ -12,6 +12,10 @@ namespace publish {
 // refuses to overwrite an existing file. Returns the public key as 64 hex digits.
 netwire::Result<std::string> keygen(const std::string& path);
 
+// Writes the key file for an existing raw Ed25519 private key (its 32-byte seed
+// as 64 hex digits), as keygen writes one. Returns the public key.
+netwire::Result<std::string> keyFromSeed(const std::string& path, std::string_view seedHex);
+
 // Returns the public key (64 lowercase hex digits) of the private key file `path`.
 netwire::Result<std::string> publicKeyOf(const std::string& path);
 

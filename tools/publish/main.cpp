@@ -19,6 +19,9 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  ambrevast-publish keygen KEYFILE            make a key pair; print the public key\n"
+    "  ambrevast-publish keygen KEYFILE --from-seed HEX|-\n"
+    "                                              write the key file of an existing raw\n"
+    "                                              Ed25519 seed (-: read it from standard input)\n"
     "  ambrevast-publish pubkey KEYFILE            print the public key of a private key\n"
     "  ambrevast-publish sign KEYFILE MANIFEST [--allow-future]\n"
     "                                              write MANIFEST.sig\n"
@@ -65,6 +68,22 @@ bool expiresSpan(const std::string& text, int64_t& out) {
 int run(const std::vector<std::string>& a) {
   if (a.empty()) return usage();
   const std::string& cmd = a[0];
+  if (cmd == "keygen" && a.size() == 4 && (a[2] == "--from-seed" || a[1] == "--from-seed")) {
+    const std::string& file = a[1] == "--from-seed" ? a[3] : a[1];
+    std::string seed = a[1] == "--from-seed" ? a[2] : a[3];
+    // A seed on the command line is visible to other users of the machine
+    // while it runs; "-" reads it from standard input instead.
+    if (seed == "-") {
+      seed.clear();
+      char buf[256];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0 && seed.size() < 4096;) seed.append(buf, n);
+      while (!seed.empty() && (seed.back() == '\n' || seed.back() == '\r' || seed.back() == ' ')) seed.pop_back();
+    }
+    auto pub = publish::keyFromSeed(file, seed);
+    if (!pub) return failed(pub.error());
+    std::printf("%s\n", pub->c_str());
+    return 0;
+  }
   if (cmd == "keygen" && a.size() == 2) {
     auto pub = publish::keygen(a[1]);
     if (!pub) return failed(pub.error());

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "netwire/build/patchwindow.h"
+#include "netwire/build/sha256.h"
+#include "netwire/text.h"
 #include "platform/file.h"
 #include "platform/mapping.h"
 
@@ -81,6 +83,43 @@ netwire::Result<int64_t> makePatch(const std::string& oldPath, const std::string
   }();
   if (!written && out) (void)platform::removeFile(tmp);
   return written;
+}
+
+netwire::Status checkPatch(const std::string& oldPath, const std::string& patchPath, int64_t size,
+                           const std::string& sha256) {
+  auto old = platform::Mapping::read(oldPath);
+  if (!old) return std::unexpected(old.error());
+  auto patch = platform::Mapping::read(patchPath);
+  if (!patch) return std::unexpected(patch.error());
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  if (!dctx) return netwire::fail("the patch decoder could not start");
+  auto check = [](size_t rc) -> netwire::Status {
+    if (ZSTD_isError(rc)) return netwire::fail(std::string("it does not decode: ") + ZSTD_getErrorName(rc));
+    return {};
+  };
+  const int windowLog = netwire::PatchWindowLog(static_cast<int64_t>(old->size()), size);
+  if (auto st = check(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, windowLog)); !st) return st;
+  if (auto st = check(ZSTD_DCtx_refPrefix(dctx.get(), old->data(), old->size())); !st) return st;
+  // The rebuilt bytes are hashed as they come; they are never kept.
+  std::vector<char> buf(ZSTD_DStreamOutSize());
+  netwire::Sha256 h;
+  int64_t made = 0;
+  ZSTD_inBuffer in{patch->data(), patch->size(), 0};
+  size_t left = 1;
+  while (left != 0) {
+    ZSTD_outBuffer o{buf.data(), buf.size(), 0};
+    left = ZSTD_decompressStream(dctx.get(), &o, &in);
+    if (auto st = check(left); !st) return st;
+    h.update(buf.data(), o.pos);
+    made += static_cast<int64_t>(o.pos);
+    if (made > size) return netwire::fail("it makes more than the build's " + std::to_string(size) + " bytes");
+    if (left != 0 && in.pos == in.size && o.pos < o.size) return netwire::fail("it ends early");
+  }
+  if (in.pos != in.size) return netwire::fail("data follows its frame");
+  auto sum = h.hex();
+  if (!sum) return std::unexpected(sum.error());
+  if (made != size || !netwire::EqualFoldASCII(*sum, sha256)) return netwire::fail("it does not make this build");
+  return {};
 }
 
 }  // namespace publish

@@ -93,8 +93,8 @@ class Describer {
 
   netwire::Result<netwire::Build> build(const json& e, const std::string& where) {
     if (!e.is_object()) return problem(where, "must be an object");
-    static const std::set<std::string> known = {"version", "stage", "short", "notes",
-                                                "file",    "url",   "sections", "patchFrom"};
+    static const std::set<std::string> known = {"version", "stage", "short",     "notes",  "file",
+                                                "url",     "sections", "patchFrom", "patches"};
     for (const auto& [k, v] : e.items()) {
       if (!known.contains(k)) return problem(where, "unknown key \"" + k + "\"");
     }
@@ -117,18 +117,40 @@ class Describer {
     const std::string path = platform::joinPath({dir_, rel});
     lastFile = path;
     lastPatchFrom.clear();
+    lastHandMade.clear();
+    // A file named by the description, inside DIR: its path, or nullopt.
+    auto inside = [&](const std::string& f) -> std::optional<std::string> {
+      const std::string full = platform::joinPath({dir_, f});
+      struct stat fs;
+      if (f.empty() || f.front() == '/' || platform::cleanPath(f).starts_with("..") || ::stat(full.c_str(), &fs) != 0 ||
+          !S_ISREG(fs.st_mode)) {
+        return std::nullopt;
+      }
+      return full;
+    };
     if (e.contains("patchFrom")) {
       if (!e["patchFrom"].is_array()) return problem(at, "\"patchFrom\" must be a list of files");
       for (const auto& f : e["patchFrom"]) {
         if (!f.is_string() || f.get<std::string>().empty()) return problem(at, "\"patchFrom\" must be a list of files");
         const std::string from = f.get<std::string>();
-        const std::string fromPath = platform::joinPath({dir_, from});
-        struct stat fs;
-        if (from.front() == '/' || platform::cleanPath(from).starts_with("..") || ::stat(fromPath.c_str(), &fs) != 0 ||
-            !S_ISREG(fs.st_mode)) {
-          return problem(at, "patch source \"" + from + "\" is not a file in " + dir_);
+        auto fromPath = inside(from);
+        if (!fromPath) return problem(at, "patch source \"" + from + "\" is not a file in " + dir_);
+        lastPatchFrom.push_back(*fromPath);
+      }
+    }
+    if (e.contains("patches")) {
+      const std::string wanted = "\"patches\" must be a list of {\"file\": PATCH, \"from\": OLDER BUILD}";
+      if (!e["patches"].is_array()) return problem(at, wanted);
+      for (const auto& p : e["patches"]) {
+        if (!p.is_object() || p.size() != 2 || !p.contains("file") || !p.contains("from") || !p["file"].is_string() ||
+            !p["from"].is_string()) {
+          return problem(at, wanted);
         }
-        lastPatchFrom.push_back(fromPath);
+        auto file = inside(p["file"].get<std::string>());
+        if (!file) return problem(at, "patch \"" + p["file"].get<std::string>() + "\" is not a file in " + dir_);
+        auto from = inside(p["from"].get<std::string>());
+        if (!from) return problem(at, "patch source \"" + p["from"].get<std::string>() + "\" is not a file in " + dir_);
+        lastHandMade.emplace_back(*file, *from);
       }
     }
     struct stat st;
@@ -172,9 +194,10 @@ class Describer {
     return b;
   }
 
-  // The file and the named patch sources of the build last read.
+  // The file, the named patch sources and the listed patches of the build last read.
   std::string lastFile;
   std::vector<std::string> lastPatchFrom;
+  std::vector<std::pair<std::string, std::string>> lastHandMade;
 
   std::unexpected<Error> problem(const std::string& where, const std::string& what) const {
     return std::unexpected(Error(file_ + ": " + where + ": " + what));
@@ -220,7 +243,7 @@ netwire::Result<Release> describe(const ReleaseOptions& o) {
     for (size_t i = 0; i < arr.size(); ++i) {
       auto b = r.build(arr[i], where + "[" + std::to_string(i) + "]");
       if (!b) return std::unexpected(b.error());
-      rel.files.push_back(Release::File{where, b->Version, r.lastFile, r.lastPatchFrom});
+      rel.files.push_back(Release::File{where, b->Version, r.lastFile, r.lastPatchFrom, r.lastHandMade});
       if (!seen.insert(b->Version).second) {
         return r.problem(where + "[" + std::to_string(i) + "]", "version " + b->Version + " is listed twice");
       }
@@ -338,6 +361,25 @@ netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const
       }
     }
     std::set<std::string> done{b->Build};
+    // Patches made elsewhere come first, each checked as launchers will use it.
+    auto relative = [&](const std::string& p) { return p.starts_with(folder) ? p.substr(folder.size()) : p; };
+    for (const auto& [patchFile, src] : f.handMade) {
+      const std::string rel = relative(patchFile);
+      auto cached = hashed.find(src);
+      auto id = cached != hashed.end() ? netwire::Result<std::string>(cached->second) : netwire::BuildIDOf(src);
+      if (!id) return std::unexpected(id.error());
+      if (auto st = checkPatch(src, patchFile, b->Size, b->SHA256); !st) {
+        return fail(f.list + " version " + f.version + ": patch \"" + rel + "\" from \"" + relative(src) +
+                    "\" cannot be listed: " + st.error().text());
+      }
+      if (!done.insert(*id).second) continue;
+      known.names.emplace(*id, relative(src));
+      auto sum = netwire::SHA256Of(patchFile);
+      if (!sum) return std::unexpected(sum.error());
+      auto stamp = platform::fileStamp(patchFile);
+      if (!stamp) return std::unexpected(stamp.error());
+      b->Patches.push_back(netwire::Patch{*id, percentEncodePath(platform::cleanPath(rel)), stamp->first, *sum});
+    }
     for (const auto& [src, name] : sources) {
       if (static_cast<int>(b->Patches.size()) >= o.maxPatches) break;
       auto cached = hashed.find(src);
@@ -369,8 +411,9 @@ netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const
       }
       b->Patches.push_back(netwire::Patch{*id, percentEncodePath(file), *size, sum});
     }
+    // Whatever --patches says for new builds, a build already offered keeps the
+    // patches players may be downloading: a later release would not make them again.
     for (const auto& p : published ? published->Patches : std::vector<netwire::Patch>{}) {
-      if (static_cast<int>(b->Patches.size()) >= o.maxPatches) break;
       auto stamp = platform::fileStamp(platform::joinPath({o.dir, percentDecode(p.URL)}));
       if (stamp && stamp->first == p.Size && done.insert(p.From).second) b->Patches.push_back(p);
     }
@@ -482,12 +525,9 @@ netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
     }
   }
   // Written before the manifest that lists them.
-  Sources known;
-  if (o.maxPatches > 0) {
-    auto got = addPatches(o, *rel, prev ? &*prev : nullptr);
-    if (!got) return std::unexpected(got.error());
-    known = std::move(*got);
-  }
+  auto patched = addPatches(o, *rel, prev ? &*prev : nullptr);
+  if (!patched) return std::unexpected(patched.error());
+  const Sources& known = *patched;
   auto written = writeSigned(o.keyFile, o.dir, *m, o.dryRun, [&] {
     std::fputs(downloads(*m, known).c_str(), stdout);
     std::fflush(stdout);

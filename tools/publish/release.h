@@ -33,6 +33,9 @@ struct Release {
     std::string version;
     std::string file;
     std::vector<std::string> patchFrom;
+    // Patches made elsewhere that the description lists: the patch file and the
+    // older build's file it starts from, both inside DIR.
+    std::vector<std::pair<std::string, std::string>> handMade;
   };
   std::vector<File> files;
 };

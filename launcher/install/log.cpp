@@ -1,0 +1,38 @@
+#include "launcher/install/log.h"
+
+#include <fcntl.h>
+
+#include <ctime>
+
+#include "launcher/install/store.h"
+#include "netwire/stamp.h"
+#include "platform/file.h"
+#include "platform/mutex.h"
+#include "platform/path.h"
+
+namespace launcher {
+
+std::string logPath() { return platform::joinPath({rootDir(), "launcher.log"}); }
+
+void logLine(std::string_view text) {
+  std::string line = netwire::Stamp{static_cast<int64_t>(std::time(nullptr))}.Text() + " ";
+  for (char c : text) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+  line += '\n';
+  // One writer at a time in this process; other launchers append whole lines too
+  // (O_APPEND), and a rotation they race with loses at most a line.
+  static platform::Mutex mu;
+  platform::MutexLock lock(mu);
+  const std::string path = logPath();
+  if (!platform::mkdirAll(rootDir(), 0700)) return;
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
+  auto fd = platform::openFile(path, kFlags, 0600);
+  if (!fd) return;
+  if (auto size = platform::fileSize(*fd, path); size && *size + static_cast<int64_t>(line.size()) > kLogLimit) {
+    if (!platform::renameFile(path, path + ".old")) return;
+    fd = platform::openFile(path, kFlags | O_EXCL, 0600);
+    if (!fd) return;
+  }
+  (void)platform::writeAll(*fd, line, path);
+}
+
+}  // namespace launcher
