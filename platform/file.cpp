@@ -123,6 +123,18 @@ netwire::Status readChunks(const std::string& path, size_t chunk,
   }
 }
 
+netwire::Status readChunks(const Fd& fd, std::string_view path, size_t chunk,
+                           const std::function<void(const char* data, size_t n)>& each) {
+  auto buf = std::make_unique_for_overwrite<char[]>(chunk);
+  for (int64_t at = 0;;) {
+    auto n = readAt(fd, buf.get(), chunk, at, path);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    each(buf.get(), *n);
+    at += static_cast<int64_t>(*n);
+  }
+}
+
 netwire::Result<std::string> readFile(const std::string& path, size_t limit) {
   auto fd = openFile(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
@@ -139,8 +151,10 @@ netwire::Result<std::string> readFile(const std::string& path, size_t limit) {
 
 netwire::Status writeFileDurably(const std::string& path, std::string_view data, unsigned mode) {
   const std::string tmp = path + ".tmp";
+  // A stale file or a planted link goes first; the new one must be ours alone.
+  if (auto st = removeFile(tmp); !st) return st;
   auto written = [&]() -> netwire::Status {
-    auto fd = openFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    auto fd = openFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (!fd) return std::unexpected(fd.error());
     if (auto st = writeAll(*fd, data, tmp); !st) return st;
     if (auto st = syncFile(*fd, tmp); !st) return st;
@@ -159,6 +173,18 @@ netwire::Status publishFile(const std::string& from, const std::string& to) {
     auto fd = openFile(from, O_RDONLY);
     if (!fd) return std::unexpected(fd.error());
     if (auto st = syncFile(*fd, from); !st) return st;
+  }
+  if (auto st = renameFile(from, to); !st) return st;
+  return syncDir(dirName(to));
+}
+
+netwire::Status publishFd(const Fd& fd, const std::string& from, const std::string& to) {
+  if (auto st = syncFile(fd, from); !st) return st;
+  struct stat mine, named;
+  if (::fstat(fd.get(), &mine) != 0) return std::unexpected(sysError("fstat", from, errno));
+  if (::lstat(from.c_str(), &named) != 0) return std::unexpected(sysError("lstat", from, errno));
+  if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+    return netwire::fail(from + " was replaced after it was checked");
   }
   if (auto st = renameFile(from, to); !st) return st;
   return syncDir(dirName(to));
@@ -199,5 +225,23 @@ netwire::Status setMode(const std::string& path, unsigned mode) {
   if (::chmod(path.c_str(), mode) != 0) return std::unexpected(sysError("chmod", path, errno));
   return {};
 }
+
+netwire::Status setMode(const Fd& fd, std::string_view path, unsigned mode) {
+  while (::fchmod(fd.get(), mode) != 0) {
+    if (errno != EINTR) return std::unexpected(sysError("chmod", path, errno));
+  }
+  return {};
+}
+
+netwire::Result<Owner> ownerOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Owner{};
+    return std::unexpected(sysError("lstat", path, errno));
+  }
+  return Owner{true, S_ISDIR(st.st_mode), st.st_uid, static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+unsigned currentUser() { return ::getuid(); }
 
 }  // namespace platform

@@ -77,19 +77,32 @@ netwire::Result<int64_t> fileSize(const Fd& fd, std::string_view path);
 netwire::Status readChunks(const std::string& path, size_t chunk,
                            const std::function<void(const char* data, size_t n)>& each);
 
+// The same for the open file `fd` (named `path` in errors), read from its start
+// without moving its offset.
+netwire::Status readChunks(const Fd& fd, std::string_view path, size_t chunk,
+                           const std::function<void(const char* data, size_t n)>& each);
+
 // Reads the whole file at `path`, or at most `limit` bytes of it.
 netwire::Result<std::string> readFile(const std::string& path, size_t limit = SIZE_MAX);
 
 // Replaces the file at `path` with `data` so that a crash or a power cut leaves
 // either the old or the new content under that name, never a mix: writes
 // `path`.tmp with `mode`, flushes it, renames it over `path`, flushes the
-// directory. The temporary file is removed on failure.
+// directory. The temporary file is made afresh (whatever had its name, a planted
+// link included, is removed first, and a link is never followed); it is removed
+// on failure.
 netwire::Status writeFileDurably(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // Moves the finished file `from` over `to` (no removal first: `to` keeps its old
 // content until the rename) so that it survives a power cut: flushes `from`,
 // renames it, flushes the directory. Both must be in the same directory.
 netwire::Status publishFile(const std::string& from, const std::string& to);
+
+// Puts the finished file open as `fd`, named `from`, in place as `to`: flushes
+// it, makes sure `from` still names this very file (nobody swapped it since it
+// was checked), renames it and flushes the directory. Both must be in the same
+// directory.
+netwire::Status publishFd(const Fd& fd, const std::string& from, const std::string& to);
 
 // Makes `to` a second name of the file `from` (a hard link); "link FROM TO:
 // reason" on failure, for example on a file system without hard links.
@@ -113,5 +126,20 @@ netwire::Status removeFile(const std::string& path);
 
 // Sets the mode of `path`.
 netwire::Status setMode(const std::string& path, unsigned mode);
+
+// Sets the mode of the open file `fd` (named `path` in errors).
+netwire::Status setMode(const Fd& fd, std::string_view path, unsigned mode);
+
+// What a directory entry is, as lstat sees it (a link is not followed).
+struct Owner {
+  bool exists = false;
+  bool directory = false;
+  unsigned uid = 0;
+  unsigned mode = 0;  // the permission bits
+};
+netwire::Result<Owner> ownerOf(const std::string& path);
+
+// The real user id of this process.
+unsigned currentUser();
 
 }  // namespace platform

@@ -138,34 +138,55 @@ netwire::Status removeAll(const std::string& p) {
     return first ? netwire::Status(std::unexpected(*first)) : netwire::Status();
   }
   // The walk goes down into the first subdirectory it meets and back up once a
-  // directory is empty, keeping only the current directory open and the names on
-  // the way down (on the heap). Entries that could not be removed are skipped on
-  // every later pass over their directory.
+  // directory is empty, keeping only the current directory open (and the top) and
+  // each level's name and identity on the way down. Going up through ".." is
+  // taken only when it leads to the very directory it came from: one renamed while
+  // the walk works (a running game may do that) would otherwise lead it out of
+  // the tree. Else the parent is reopened from the top, name by name without
+  // following links, and must be that directory too. Entries that could not be
+  // removed are skipped on every later pass over their directory.
   struct Level {
     std::string name;
+    std::pair<dev_t, ino_t> id;
     std::set<std::string> skip;
   };
-  std::vector<Level> down{{p, {}}};
-  Dir cur = std::move(*opened);
+  auto idOf = [](DIR* d) {
+    struct stat st{};
+    if (::fstat(::dirfd(d), &st) != 0) return std::pair<dev_t, ino_t>{0, 0};
+    return std::pair{st.st_dev, st.st_ino};
+  };
+  const Dir top = std::move(*opened);
+  std::vector<Level> down{{p, idOf(top.get()), {}}};
+  std::optional<Dir> below;  // the current directory when below the top
+  auto current = [&]() -> DIR* { return below ? below->get() : top.get(); };
   auto shown = [&](std::string_view leaf) {
     std::string s;
     for (const auto& l : down) s += (s.empty() ? "" : "/") + l.name;
     if (!leaf.empty()) s += "/" + std::string(leaf);
     return s;
   };
+  // Opens the directory of level `depth` (1 or more) afresh from the top.
+  auto reopen = [&](size_t depth) -> std::optional<Dir> {
+    std::optional<Dir> at;
+    for (size_t i = 1; i <= depth; ++i) {
+      at = openDirAt(::dirfd(at ? at->get() : top.get()), down[i].name.c_str());
+      if (!at) return std::nullopt;
+    }
+    return at;
+  };
   while (true) {
     std::string sub;
     while (true) {
       errno = 0;
-      struct dirent* ent = ::readdir(cur.get());
+      struct dirent* ent = ::readdir(current());
       if (!ent) {
         if (errno != 0) note("readdirent", shown(""), errno);
         break;
       }
       std::string_view n = ent->d_name;
       if (n == "." || n == ".." || down.back().skip.contains(ent->d_name)) continue;
-      if (!isDirEntry(cur.get(), ent)) {
-        if (::unlinkat(::dirfd(cur.get()), ent->d_name, 0) != 0) {
+      if (!isDirEntry(current(), ent)) {
+        if (::unlinkat(::dirfd(current()), ent->d_name, 0) != 0) {
           note("unlinkat", shown(n), errno);
           down.back().skip.emplace(n);
         }
@@ -175,34 +196,38 @@ netwire::Status removeAll(const std::string& p) {
       break;
     }
     if (!sub.empty()) {
-      auto child = openDirAt(::dirfd(cur.get()), sub.c_str());
+      auto child = openDirAt(::dirfd(current()), sub.c_str());
       if (!child) {
         note("openat", shown(sub), errno);
         down.back().skip.insert(sub);
-        ::rewinddir(cur.get());
+        ::rewinddir(current());
         continue;
       }
-      cur = std::move(*child);
-      down.push_back({sub, {}});
+      down.push_back({sub, idOf(child->get()), {}});
+      below = std::move(*child);
       continue;
     }
     // The current directory is as empty as it gets: go up and remove it.
     if (down.size() == 1) break;
-    auto parent = openDirAt(::dirfd(cur.get()), "..");
-    if (!parent) {
-      note("openat", shown(".."), errno);
-      break;
-    }
-    cur = std::move(*parent);
     Level done = std::move(down.back());
     down.pop_back();
-    if (::unlinkat(::dirfd(cur.get()), done.name.c_str(), AT_REMOVEDIR) != 0) {
+    if (down.size() == 1) {
+      below.reset();
+    } else {
+      auto parent = openDirAt(::dirfd(current()), "..");
+      if (!parent || idOf(parent->get()) != down.back().id) parent = reopen(down.size() - 1);
+      if (!parent || idOf(parent->get()) != down.back().id) {
+        if (!first) first = Error("remove " + shown("") + ": the folder moved while it was being removed");
+        break;
+      }
+      below = std::move(*parent);
+    }
+    if (::unlinkat(::dirfd(current()), done.name.c_str(), AT_REMOVEDIR) != 0) {
       note("unlinkat", shown(done.name), errno);
       down.back().skip.insert(done.name);
     }
-    ::rewinddir(cur.get());
+    ::rewinddir(current());
   }
-  cur.reset();
   if (::rmdir(p.c_str()) != 0) note("unlinkat", p, errno);
   if (first) return std::unexpected(*first);
   return {};

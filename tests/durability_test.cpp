@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "launcher/install/store.h"
 #include "platform/path.h"
@@ -183,6 +184,23 @@ TEST(RemoveAll, KeepsGoingPastWhatItCannotRemoveAndReportsIt) {
   EXPECT_FALSE(exists(top + "/a"));
   EXPECT_FALSE(exists(top + "/z"));
   EXPECT_TRUE(exists(top + "/locked/inner/f"));
+}
+
+TEST(RemoveAll, AFolderMovedOutMeanwhileLeadsItNowhereElse) {
+  // A running game moves a folder out of its version while the removal works
+  // inside it: the removal must not climb out after it.
+  TempDir t;
+  const std::string top = t / "version";
+  writeFile(t / "outside/precious", "keep me");
+  makeDirs(top + "/a/b/c");
+  for (int i = 0; i < 20000; ++i) writeFile(top + "/a/b/c/f" + std::to_string(i), "");
+  std::thread mover([&] {
+    waitFor([&] { return !exists(top + "/a/b/c/f0") || !exists(top + "/a/b/c/f19999"); }, std::chrono::seconds(20));
+    ::rename((top + "/a/b").c_str(), (t / "outside/b").c_str());
+  });
+  (void)platform::removeAll(top);
+  mover.join();
+  EXPECT_EQ(readFile(t / "outside/precious"), "keep me");
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ TEST(Flags, LimitRateReadsDigitsAFractionAndASuffix) {
       {"500k", 512000},  {"1.5M", 1572864}, {"1.5m", 1572864}, {"2g", 2147483648}, {"2G", 2147483648},
       {"0.5K", 512},     {"5MB", std::nullopt}, {".5K", std::nullopt}, {"5.", std::nullopt},
       {"1e3", std::nullopt}, {" 5K", std::nullopt}, {"5 K", std::nullopt}, {"9999999999999G", std::nullopt},
+      {"0.5", std::nullopt},  {"0.0001K", std::nullopt}, {"0.0", 0}, {"1.0", 1}, {"0.001K", 1},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(parseRate(in), want) << in;
   EXPECT_EQ(parseFlags({"-limit-rate", "1.5M", "-list"}, "./prog", kURL).opts.limitRate, 1572864);

@@ -146,7 +146,7 @@ TEST_F(Install, FileSystemFailures) {
   progress p;
   install(manifestURL(), build("1.0", game, "g"), p);
   ASSERT_NE(p.Err(), nullptr);
-  EXPECT_EQ(p.Err()->text(), "open " + dir("1.0") + "/ambrevast.part: is a directory");
+  EXPECT_EQ(p.Err()->text(), "remove " + dir("1.0") + "/ambrevast.part: is a directory");
   EXPECT_EQ(srv.hits("/rel/g"), 0);  // nothing was fetched
   ASSERT_EQ(std::system(("rm -rf '" + dir("1.0") + "'").c_str()), 0);
 
@@ -209,8 +209,8 @@ TEST_F(Install, TotalComesFromSizeOrLength) {
   };
   const int64_t n = static_cast<int64_t>(game.size());
   const std::vector<Case> cases = {
-      {"g", 0, n, 1.0}, {"g", 1000, 1000, 1.0}, {"g", n * 2, n * 2, 0.5},
-      {"gz", 0, -1, 0.0}, {"chunked", -5, -1, 0.0}, {"chunked", 7, 7, 1.0},
+      {"g", 0, n, 1.0}, {"g", n, n, 1.0}, {"g", n * 2, n * 2, 0.5},
+      {"gz", 0, -1, 0.0}, {"chunked", -5, -1, 0.0}, {"chunked", n * 4, n * 4, 0.25},
   };
   for (const auto& c : cases) {
     auto b = build("1.0", game, c.url);

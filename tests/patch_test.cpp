@@ -68,13 +68,16 @@ TEST(Patch, RebuildsOrFallsBackToTheWholeBuild) {
     std::function<void()> before;  // runs once the older build is installed
     bool patched;                   // rebuilt, the whole build never asked for
     bool patchAsked;
+    std::string fails = "";  // the install's error; empty: it succeeds
   };
   const std::vector<Case> cases = {
       {"applies", good, nullptr, nullptr, true, true},
       {"corrupt frame", corrupt, [&](auto& b) { b.Patches[0].SHA256 = sha256Hex(corrupt); }, nullptr, false, true},
       {"patch not its signed digest", corrupt, nullptr, nullptr, false, true},
       {"missing patch", "", nullptr, nullptr, false, true},
-      {"more output than the size", good, [&](auto& b) { b.Size -= 1; }, nullptr, false, true},
+      // The patch is refused, and so is the whole build that is longer than signed.
+      {"more output than the size", good, [&](auto& b) { b.Size -= 1; }, nullptr, false, true,
+       "the download is larger than the signed manifest says"},
       {"a window larger than its builds justify", wide,
        [&](auto& b) { b.Patches[0] = {idOf(oldBody), "patches/2.0", static_cast<int64_t>(wide.size()), sha256Hex(wide)}; },
        nullptr, false, true},
@@ -114,11 +117,17 @@ TEST(Patch, RebuildsOrFallsBackToTheWholeBuild) {
     if (c.before) c.before();
     progress p;
     install(srv.url("/rel/manifest.json"), b, p, InstallOptions(20s));
-    ASSERT_TRUE(p.ok) << (p.Err() ? p.Err()->text() : "");
-    EXPECT_EQ(readFile(exePath("2.0")), newBody);
     EXPECT_EQ(srv.hits("/rel/builds/2.0"), c.patched ? 0 : 1);
     EXPECT_EQ(srv.hits("/rel/patches/2.0"), c.patchAsked ? 1 : 0);
-    EXPECT_EQ(p.done.load(), static_cast<int64_t>(newBody.size()));
+    if (!c.fails.empty()) {
+      ASSERT_NE(p.Err(), nullptr);
+      EXPECT_EQ(p.Err()->text(), c.fails);
+      EXPECT_FALSE(isInstalled("2.0"));
+    } else {
+      ASSERT_TRUE(p.ok) << (p.Err() ? p.Err()->text() : "");
+      EXPECT_EQ(readFile(exePath("2.0")), newBody);
+      EXPECT_EQ(p.done.load(), static_cast<int64_t>(newBody.size()));
+    }
     EXPECT_FALSE(exists(versionDir("2.0") + "/ambrevast.patch"));
     EXPECT_FALSE(exists(versionDir("2.0") + "/ambrevast.part"));
   }

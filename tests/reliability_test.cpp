@@ -2,6 +2,8 @@
 // and a self-update; servers that never stop sending, bomb, trickle, loop or lie.
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -146,11 +148,19 @@ TEST(HostileServer, LoopsHugeHeadersAndTricklesFail) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-TEST(HostileServer, BuildLargerThanAnnouncedIsRefused) {
+TEST(HostileServer, ABodyLongerThanTheSignedSizeStopsThere) {
+  // A hostile mirror streams on and on: the transfer stops at the signed size.
   DataRoot root;
   TestServer srv;
   const std::string good = "#!/bin/sh\n";
-  srv.file("/rel/g", good + std::string(1 << 20, 'x'));  // more than the signed build
+  std::atomic<size_t> sent{0};
+  srv.route("/rel/g", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+      const std::string chunk = good + std::string(65536 - good.size(), 'x');
+      sent += chunk.size();
+      return sent < (256u << 20) && sink.write(chunk.data(), chunk.size());
+    });
+  });
   netwire::Build b;
   b.Version = "1.0";
   b.URL = "g";
@@ -159,10 +169,11 @@ TEST(HostileServer, BuildLargerThanAnnouncedIsRefused) {
   progress p;
   install(srv.url("/rel/manifest.json"), b, p, 10s);
   ASSERT_NE(p.Err(), nullptr);
-  EXPECT_EQ(p.Err()->text(), "the download does not match what the signed manifest describes");
+  EXPECT_EQ(p.Err()->text(), "the download is larger than the signed manifest says");
   EXPECT_FALSE(isInstalled("1.0"));
   EXPECT_FALSE(exists(versionDir("1.0") + "/ambrevast.part"));
-  EXPECT_EQ(p.frac(), 1.0);  // done beyond total is capped
+  EXPECT_FALSE(exists(versionDir("1.0") + "/ambrevast.part.json"));
+  EXPECT_LT(sent.load(), 64u << 20);
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ using Kind = DownloadFailure::Kind;
 // writer says how far the file is written.
 class ReadBack {
  public:
-  // The first `onDisk` bytes of the file are already written.
-  ReadBack(std::string path, int64_t onDisk)
-      : path_(std::move(path)), written_(onDisk), thread_([this] { run(); }) {}
+  // The first `onDisk` bytes of the file open as `fd` are already written.
+  ReadBack(const platform::Fd& fd, std::string path, int64_t onDisk)
+      : fd_(fd), path_(std::move(path)), written_(onDisk), thread_([this] { run(); }) {}
   ~ReadBack() {
     {
       std::lock_guard lock(mu_);
@@ -67,9 +67,9 @@ class ReadBack {
     cv_.notify_all();
   }
 
+  // Reads through the writer's own descriptor: the digest is of exactly the
+  // file that will be put in place, whatever its name names meanwhile.
   netwire::Result<std::string> hashFile() {
-    auto fd = platform::openFile(path_, O_RDONLY);
-    if (!fd) return std::unexpected(fd.error());
     constexpr size_t kChunk = 1 << 20;
     auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
     netwire::Sha256 h;
@@ -85,7 +85,7 @@ class ReadBack {
       }
       while (at < until) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, until - at));
-        auto n = platform::readAt(*fd, buf.get(), want, at, path_);
+        auto n = platform::readAt(fd_, buf.get(), want, at, path_);
         if (!n) return std::unexpected(n.error());
         if (*n == 0) return h.hex();
         h.update(buf.get(), *n);
@@ -94,6 +94,7 @@ class ReadBack {
     }
   }
 
+  const platform::Fd& fd_;
   std::string path_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -293,7 +294,9 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
           return stop(Kind::badStatus, Error("server said " + h.status));
         }
         if (!req.file.valid()) {
-          auto fd = platform::openFile(req.path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0666);
+          // Made afresh and the player's alone until it is checked and published.
+          if (auto st = platform::removeFile(req.path); !st) return stop(Kind::openFailed, st.error());
+          auto fd = platform::openFile(req.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND, 0600);
           if (!fd) return stop(Kind::openFailed, fd.error());
           req.file = std::move(*fd);
         }
@@ -303,7 +306,7 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
         if (hooks.onOK) {
           if (auto st = hooks.onOK(h, kept); !st) return stop(Kind::hookFailed, st.error());
         }
-        readBack.emplace(req.path, kept);
+        readBack.emplace(req.file, req.path, kept);
         writer.emplace(req.file, req.path, kept, hooks, *readBack);
         received = kept;
         return !complete;  // a 416's body is the server's page, not the file's
@@ -312,8 +315,7 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
         // Counted without overflow, whatever the server sends.
         if (__builtin_add_overflow(received, static_cast<int64_t>(n), &received) ||
             (req.limit > 0 && received > req.limit)) {
-          return stop(Kind::writeFailed, Error(shownURL(req.url) + " is larger than the " + std::to_string(req.limit) +
-                                               " bytes it should have"));
+          return stop(Kind::tooLarge, Error("the download is larger than the signed manifest says"));
         }
         if (writer->put(data, n)) return true;
         return stop(Kind::writeFailed, *writer->failure());
@@ -326,7 +328,6 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
   if (!writer) return failed(Kind::noResponse, Error("get " + shownURL(req.url) + ": no response"));
   if (auto st = writer->finish(); !st) return failed(Kind::writeFailed, st.error());
   if (auto st = platform::syncFile(req.file, req.path); !st) return failed(Kind::closeFailed, st.error());
-  if (auto st = req.file.close(req.path); !st) return failed(Kind::closeFailed, st.error());
   if (hooks.onReceived) hooks.onReceived();
 
   // One digest serves both checks: it is taken of the file as it lies on the
@@ -358,8 +359,8 @@ std::chrono::milliseconds retryPause(const RetryPolicy& policy, int retry, int64
   return std::max(step, asked);
 }
 
-std::expected<void, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
-                                                      const DownloadHooks& hooks) {
+std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
+                                                              const DownloadHooks& hooks) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + req.timeout;
   auto left = [&] {
@@ -373,7 +374,7 @@ std::expected<void, DownloadFailure> downloadVerified(DownloadRequest req, const
       // The server cannot continue there: the whole file, at once.
       a = fetchFrom(req, 0, validator, want, hooks, left());
     }
-    if (a.end == Attempt::End::done) return {};
+    if (a.end == Attempt::End::done) return std::move(req.file);
     const auto pause = retryPause(req.retry, attempt - 1, a.retryAfter);
     if (!transient(a) || attempt >= req.retry.attempts || Clock::now() + pause >= deadline) {
       return std::unexpected(*a.failure);
@@ -428,6 +429,7 @@ Error shownFailure(const DownloadFailure& f, Downloading what) {
     case Kind::wrongBuild:
       return Error(what == Downloading::launcher ? "the download is not the launcher the manifest names"
                                                  : "the download is not the build the manifest names");
+    case Kind::tooLarge:
     case Kind::openFailed:
     case Kind::hookFailed:
     case Kind::closeFailed:

@@ -58,6 +58,7 @@ struct DownloadFailure {
     wrongDigest,  // the SHA-256 differs (the error says so)
     wrongBuild,   // the build id differs or could not be read (the error says so)
     cancelled,    // the caller asked the transfer to stop
+    tooLarge,     // more bytes came than the signed size ("the download is larger than ...")
   };
   Kind kind;
   netwire::Error error;
@@ -101,9 +102,9 @@ inline constexpr size_t kDownloadBuffer = 256 * 1024;
 // One download.
 struct DownloadRequest {
   std::string url;
-  // The file the body goes to. `file` is it, open for appending; when it is not
-  // open, `path` is created (or truncated) with mode 0666 once the 200 arrives.
-  // A retried attempt continues from the file's size.
+  // The file the body goes to. `file` is it, open for reading and appending;
+  // when it is not open, `path` is made afresh (never through a link) with mode
+  // 0600 once the 200 arrives. A retried attempt continues from the file's size.
   std::string path;
   platform::Fd file;
   // Bytes of `file` already downloaded from this same build: they are asked to be
@@ -113,8 +114,8 @@ struct DownloadRequest {
   int64_t resumeFrom = 0;
   std::string validator;
   std::chrono::milliseconds timeout{0};
-  // The most bytes the whole file may have; 0: no limit. Past it the transfer
-  // ends as a write failure.
+  // The most bytes the whole file may have (its signed size); 0: no limit. Past
+  // it the transfer ends as tooLarge: a hostile mirror cannot fill the disk.
   int64_t limit = 0;
   // A transfer silent for this long (or a connection not made in it) ends as
   // interrupted; 0: never.
@@ -128,10 +129,12 @@ struct DownloadRequest {
 };
 
 // Downloads into the request's file, trying transient failures again as
-// `req.retry` allows, and checks the whole file against `want`. On success the
-// file is flushed to the disk and closed. On failure whatever was written stays:
-// the caller decides what to keep (see DownloadFailure::keepsBytes).
-std::expected<void, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
-                                                      const DownloadHooks& hooks);
+// `req.retry` allows, and checks the whole file against `want`, reading it back
+// through the same descriptor. On success the file is flushed to the disk and
+// returned open, so that the very file checked is the one published
+// (platform::publishFd). On failure whatever was written stays: the caller
+// decides what to keep (see DownloadFailure::keepsBytes).
+std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
+                                                              const DownloadHooks& hooks);
 
 }  // namespace launcher

@@ -71,18 +71,26 @@ std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::string&
   return std::nullopt;
 }
 
+// Opens the file `path` afresh for the player alone: whatever had its name (a
+// stale file, a planted link) is removed first, and a link is never followed.
+netwire::Result<platform::Fd> openFresh(const std::string& path, int flags) {
+  if (auto st = platform::removeFile(path); !st) return std::unexpected(st.error());
+  return platform::openFile(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+}
+
 // Rebuilds `b` into `tmp` from an installed older build and a patch, verified like
-// a download. Returns false on any failure, having left neither the patch nor a
-// part file behind: the whole build is then downloaded.
-bool installFromPatch(const std::string& manifestURL, const netwire::Build& b, const PatchSource& src,
-                      const std::string& tmp, progress& p, std::chrono::milliseconds timeout,
-                      const InstallOptions& opts) {
+// a download; returns the rebuilt file, open. Returns nullopt on any failure,
+// having left neither the patch nor a part file behind: the whole build is then
+// downloaded.
+std::optional<platform::Fd> installFromPatch(const std::string& manifestURL, const netwire::Build& b,
+                                             const PatchSource& src, const std::string& tmp, progress& p,
+                                             std::chrono::milliseconds timeout, const InstallOptions& opts) {
   const std::string patchFile = platform::joinPath({versionDir(b.Version), "ambrevast.patch"});
-  auto failed = [&] {
+  auto failed = [&]() -> std::optional<platform::Fd> {
     (void)platform::removeFile(patchFile);
     (void)platform::removeFile(tmp);
     if (!p.stopAsked.load()) p.done.store(0);  // a pause keeps the bar where it stood
-    return false;
+    return std::nullopt;
   };
   DownloadRequest req;
   req.url = resolveURL(manifestURL, src.patch.URL);
@@ -103,18 +111,16 @@ bool installFromPatch(const std::string& manifestURL, const netwire::Build& b, c
   if (!downloadVerified(std::move(req), Expected{src.patch.SHA256, "", Expected::Id::none}, hooks)) {
     return failed();
   }
-  {
-    auto out = platform::openFile(tmp, O_RDWR | O_CREAT | O_TRUNC, 0666);
-    if (!out) return failed();
-    auto st = applyPatch(src.exe, patchFile, *out, tmp, b.Size, [&](int64_t n) { p.done.store(n); });
-    if (!st || !platform::syncFile(*out, tmp) || !out->close(tmp)) return failed();
-  }
+  auto out = openFresh(tmp, O_RDWR);
+  if (!out) return failed();
+  auto st = applyPatch(src.exe, patchFile, *out, tmp, b.Size, [&](int64_t n) { p.done.store(n); });
+  if (!st || !platform::syncFile(*out, tmp)) return failed();
   (void)platform::removeFile(patchFile);
-  // The same check as for a download, over the rebuilt file.
-  auto sum = netwire::SHA256Of(tmp);
+  // The same check as for a download, over the rebuilt file as it lies.
+  auto sum = netwire::SHA256OfOpen(*out, tmp);
   if (!sum || checkBuild(*sum, Expected{b.SHA256, b.Build})) return failed();
   p.setStage("verifying");
-  return true;
+  return std::move(*out);
 }
 
 void installBuild(const std::string& manifestURL, const netwire::Build& b, progress& p, const InstallOptions& opts);
@@ -144,7 +150,12 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
 
 std::chrono::milliseconds downloadTimeout(const InstallOptions& opts, int64_t size) {
   if (opts.maxRate <= 0 || size <= 0) return opts.timeout;
-  return std::max(opts.timeout, std::chrono::milliseconds(size / opts.maxRate * 2000));
+  // Saturates at a century: a tiny cap on a large build waits "for ever", never
+  // a time that wraps (the steady clock counts nanoseconds).
+  constexpr int64_t kCentury = 100LL * 365 * 24 * 3600 * 1000;
+  int64_t ms;
+  if (__builtin_mul_overflow(size / opts.maxRate, int64_t{2000}, &ms) || ms > kCentury) ms = kCentury;
+  return std::max(opts.timeout, std::chrono::milliseconds(ms));
 }
 
 namespace {
@@ -204,31 +215,33 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
 
   // A patch from an installed version costs a fraction of the whole build; any
   // failure on that way falls back to the whole build, as if there were none.
-  bool patched = false;
+  // The finished file, checked through this descriptor and published through it.
+  std::optional<platform::Fd> done;
   // A part that already holds the whole build (a transfer cut between its last
   // byte and the rename) needs no request: checked as it lies, it is the build.
-  bool whole = false;
   if (kept > 0 && kept == b.Size) {
     p.total.store(b.Size);
     p.done.store(kept);
     p.setStage("verifying");
-    auto sum = netwire::SHA256Of(tmp);
-    whole = sum && !checkBuild(*sum, want);
-    if (!whole) {
+    if (auto fd = platform::openFile(tmp, O_RDWR | O_NOFOLLOW)) {
+      auto sum = netwire::SHA256OfOpen(*fd, tmp);
+      if (sum && !checkBuild(*sum, want)) done = std::move(*fd);
+    }
+    if (!done) {
       discardPart(b.Version);
       kept = 0;
       p.done.store(0);
     }
   }
-  if (kept == 0 && b.Size > 0) {
-    if (auto src = findPatchSource(b)) {
-      patched = installFromPatch(manifestURL, b, *src, tmp, p, timeLeft(deadline), opts);
-    }
+  if (!done && kept == 0 && b.Size > 0) {
+    if (auto src = findPatchSource(b)) done = installFromPatch(manifestURL, b, *src, tmp, p, timeLeft(deadline), opts);
   }
-  if (!patched && !whole && p.stopAsked.load()) return paused(p);
+  if (!done && p.stopAsked.load()) return paused(p);
 
-  if (!patched && !whole) {
-    auto fd = platform::openFile(tmp, O_RDWR | O_CREAT | O_APPEND | (kept > 0 ? 0 : O_TRUNC), 0666);
+  if (!done) {
+    // A kept part is continued (never through a link); otherwise the part starts
+    // afresh, the player's alone until it is published.
+    auto fd = kept > 0 ? platform::openFile(tmp, O_RDWR | O_APPEND | O_NOFOLLOW) : openFresh(tmp, O_RDWR | O_APPEND);
     if (!fd) return p.setErr(fd.error());
     DownloadRequest req;
     req.url = url;
@@ -241,7 +254,9 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
     req.retry = RetryPolicy{opts.attempts, opts.backoff};
     req.maxRate = opts.maxRate;
     req.cancel = &p.stopAsked;
-    if (auto got = downloadVerified(std::move(req), want, hooks); !got) {
+    req.limit = std::max<int64_t>(0, b.Size);
+    auto got = downloadVerified(std::move(req), want, hooks);
+    if (!got) {
       // Bytes the record describes are kept for the next install of this build,
       // whatever the server said; the sweep after a manifest check removes them
       // once the build is offered no more.
@@ -251,18 +266,23 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
       if (got.error().kind == DownloadFailure::Kind::cancelled) return paused(p);
       return p.setErr(shownFailure(got.error(), Downloading::game));
     }
+    done = std::move(*got);
   }
 
-  if (auto st = platform::setMode(tmp, 0755); !st) {
+  // Made runnable and renamed over the old executable through the descriptor it
+  // was checked through, never removed first: until the new one is in place, the
+  // old one still runs.
+  if (auto st = platform::setMode(*done, tmp, 0755); !st) {
     discardPart(b.Version);
     return p.setErr(Error::wrap("could not make the download runnable: %w", st.error()));
   }
-  // Renamed over the old executable, never removed first: until the new one is in
-  // place, the old one still runs.
-  if (auto st = platform::publishFile(tmp, exePath(b.Version)); !st) {
+  if (auto st = platform::publishFd(*done, tmp, exePath(b.Version)); !st) {
     discardPart(b.Version);
     return p.setErr(st.error());
   }
+  // Closed before anyone hears of it: a file still open for writing cannot be
+  // started ("text file busy").
+  (void)done->close(exePath(b.Version));
   (void)platform::removeFile(recordPath);
   // What was just checked need not be hashed again to find patch sources.
   if (!b.SHA256.empty()) {

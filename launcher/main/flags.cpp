@@ -111,6 +111,8 @@ std::optional<int64_t> parseRate(std::string_view v) {
   // Digits and at most one dot, read in the C locale (the launcher sets no other).
   const long double bytes = std::strtold(std::string(number).c_str(), nullptr) * scale;
   if (!(bytes < 0x1p62L)) return std::nullopt;
+  // A cap above zero that rounds down to nothing would mean no cap at all.
+  if (bytes > 0 && bytes < 1) return std::nullopt;
   return static_cast<int64_t>(bytes);
 }
 

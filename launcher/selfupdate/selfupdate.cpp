@@ -27,8 +27,8 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
   return {*b, true};
 }
 
-netwire::Status fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
-                              const InstallOptions& opts) {
+netwire::Result<platform::Fd> fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
+                                            const InstallOptions& opts) {
   const Expected want{b.SHA256, b.Build, Expected::Id::ignoringCase};
   DownloadRequest req;
   req.url = url;
@@ -37,10 +37,10 @@ netwire::Status fetchVerified(const std::string& url, const std::string& path, c
   req.stall = opts.stall;
   req.retry = RetryPolicy{opts.attempts, opts.backoff};
   req.maxRate = opts.maxRate;
-  if (auto got = downloadVerified(std::move(req), want, {}); !got) {
-    return std::unexpected(shownFailure(got.error(), Downloading::launcher));
-  }
-  return {};
+  req.limit = std::max<int64_t>(0, b.Size);
+  auto got = downloadVerified(std::move(req), want, {});
+  if (!got) return std::unexpected(shownFailure(got.error(), Downloading::launcher));
+  return std::move(*got);
 }
 
 netwire::Status selfReplaceable() {
@@ -76,11 +76,14 @@ netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build&
   logLine("updating the launcher to build " + b.Build + " from " + shownURL(url));
   InstallOptions opts;
   opts.maxRate = maxRate;
-  if (auto st = fetchVerified(url, tmp, b, opts); !st) {
+  auto fetched = fetchVerified(url, tmp, b, opts);
+  if (!fetched) {
     (void)platform::removeFile(tmp);
-    return st;
+    return std::unexpected(fetched.error());
   }
-  if (auto st = platform::setMode(tmp, 0755); !st) {
+  // Made runnable, and later put in place, through the descriptor it was checked
+  // through: nobody can swap the file in between.
+  if (auto st = platform::setMode(*fetched, tmp, 0755); !st) {
     (void)platform::removeFile(tmp);
     return st;
   }
@@ -96,7 +99,7 @@ netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build&
       return std::unexpected(Error::wrap("could not move the old launcher aside: %w", st.error()));
     }
   }
-  if (auto st = platform::publishFile(tmp, exe); !st) {
+  if (auto st = platform::publishFd(*fetched, tmp, exe); !st) {
     if (linked) {
       (void)platform::removeFile(old);
     } else {
@@ -105,7 +108,9 @@ netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build&
     (void)platform::removeFile(tmp);
     return std::unexpected(Error::wrap("could not put the new launcher in place: %w", st.error()));
   }
-  // The swap is done: the new launcher's start-up sweep may run at once.
+  // The swap is done: the new launcher's start-up sweep may run at once. A file
+  // still open for writing could not be started ("text file busy").
+  (void)fetched->close(exe);
   lock->reset();
   logLine("updated the launcher to build " + b.Build + "; restarting it");
   std::vector<std::string> argv{exe};

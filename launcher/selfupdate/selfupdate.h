@@ -11,6 +11,7 @@
 #include "launcher/install/install.h"
 #include "netwire/error.h"
 #include "netwire/update/manifest.h"
+#include "platform/file.h"
 
 namespace launcher {
 
@@ -20,12 +21,13 @@ namespace launcher {
 std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
                                                 const std::function<std::string()>& mine = {});
 
-// Downloads `url` into `path` while hashing it, and checks the SHA-256 and the
-// build id against `b` (both ignoring case). A stalled transfer or a busy server
-// is tried again as for a game install (`opts`). Leaves whatever it wrote at
-// `path` on failure; the caller removes it.
-netwire::Status fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
-                              const InstallOptions& opts = {});
+// Downloads `url` into `path` (made afresh, mode 0600, never through a link)
+// while hashing it, taking no more than the signed size, and checks the SHA-256
+// and the build id against `b` (both ignoring case). A stalled transfer or a busy
+// server is tried again as for a game install (`opts`). Returns the checked file,
+// open. Leaves whatever it wrote at `path` on failure; the caller removes it.
+netwire::Result<platform::Fd> fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
+                                            const InstallOptions& opts = {});
 
 // Returns an error saying that the package manager updates this launcher when
 // the directory of the running launcher (links resolved) is not writable: a

@@ -20,6 +20,13 @@ Result<std::string> SHA256Of(const std::string& path, const std::function<void(i
   return h.hex();
 }
 
+Result<std::string> SHA256OfOpen(const platform::Fd& fd, std::string_view path) {
+  Sha256 h;
+  auto st = platform::readChunks(fd, path, 1 << 20, [&](const char* data, size_t n) { h.update(data, n); });
+  if (!st) return std::unexpected(st.error());
+  return h.hex();
+}
+
 Result<std::string> BuildIDOf(const std::string& path) {
   auto sum = SHA256Of(path);
   if (!sum) return sum;

@@ -9,6 +9,10 @@
 
 #include "netwire/error.h"
 
+namespace platform {
+class Fd;
+}
+
 namespace netwire {
 
 inline constexpr size_t BuildIDLen = 16;
@@ -21,6 +25,11 @@ Result<std::string> BuildIDOf(const std::string& path);
 // fixed-size chunks; the open or read error unchanged on failure. `hashed`, when
 // given, hears the bytes hashed so far after each chunk.
 Result<std::string> SHA256Of(const std::string& path, const std::function<void(int64_t hashed)>& hashed = {});
+
+// Returns the SHA-256 of the open file `fd` (named `path` in errors) from its
+// start, as 64 lowercase hex digits: the digest of exactly the file that the
+// descriptor holds, whatever its name meanwhile names.
+Result<std::string> SHA256OfOpen(const platform::Fd& fd, std::string_view path);
 
 // Returns the running program's build id, computed once per process (concurrent
 // first callers wait for the one computation); empty when it cannot be computed.
