@@ -7,8 +7,9 @@
 // BuildIDOf of a 1 GiB file vs `openssl dgst -sha256`; install of a 1 GiB build
 // from a loopback server vs `curl -s -o FILE URL` + `openssl dgst -sha256 FILE` +
 // `sync FILE` (both make the build durable);
-// and Draw of the busiest frame. Peak memory of an install of 64 MiB and of 1 GiB
-// is measured in child processes.
+// and Draw of the busiest frame. Peak memory of an install of 64 MiB and of 1 GiB,
+// and the peak growth while a 4 MiB manifest is verified and decoded, are
+// measured in child processes (`--benchmark_filter=memory` runs only the latter).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -361,6 +362,66 @@ long peakAnonKiB(const std::function<void()>& work) {
   return peak;
 }
 
+// The signed manifests of about 4 MiB whose decoding the memory figure measures:
+// release notes in every build, or many builds of short fields only (the shape
+// that costs the most memory per byte).
+void writeManifestShapes() {
+  const std::string key = workDir() + "/shape-key.pem";
+  ::unlink(key.c_str());
+  const std::string pub = publish::keygen(key).value();
+  for (const bool notes : {true, false}) {
+    netwire::Manifest man;
+    man.Schema = 1;
+    man.Generated = "2026-12-15T03:04:05Z";
+    while (netwire::EncodeManifest(man).size() < (4u << 20) - 4096) {
+      netwire::Build b;
+      b.Version = "1." + std::to_string(man.Builds.size());
+      b.Build = "0123456789abcdef";
+      b.SHA256 = std::string(64, 'a');
+      b.Size = 123456789;
+      b.URL = "builds/" + b.Version;
+      if (notes) {
+        b.Short = "a short summary of the build";
+        b.Notes = std::string(300, 'n');
+        b.Sections = {netwire::Section{"Fixes", {"- one fix", "- another fix"}}};
+      }
+      man.Builds.push_back(std::move(b));
+    }
+    const std::string raw = netwire::EncodeManifest(man), name = workDir() + (notes ? "/notes" : "/short");
+    for (const auto& [path, data] : {std::pair{name + ".json", raw}, {name + ".sig", publish::signWith(key, raw).value()},
+                                     {name + ".pub", pub}}) {
+      std::ofstream(path, std::ios::binary) << data;
+    }
+  }
+}
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long statusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field) + 1);
+  }
+  return -1;
+}
+
+// In a fresh child: how much the resident set grows at its peak while the
+// manifest `name` is verified and decoded, in KiB.
+int manifestGrowth(const std::string& name) {
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string raw = slurp(name + ".json"), sig = slurp(name + ".sig"), pub = slurp(name + ".pub");
+  // The peak is counted afresh from here (clear_refs 5 resets VmHWM).
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = statusKiB("VmRSS:");
+  auto m = netwire::VerifyManifest(raw, sig, pub);
+  const long peak = statusKiB("VmHWM:");
+  if (!m) return 1;
+  std::printf("%ld %zu\n", peak - before, raw.size());
+  return 0;
+}
+
 // bench/patch-bench's helper: rebuilds OUT from OLD and PATCH as the launcher does
 // and prints the time taken and the peak anonymous memory.
 int applyPatchTimed(const std::string& old, const std::string& patch, const std::string& out, int64_t size) {
@@ -381,6 +442,7 @@ int applyPatchTimed(const std::string& old, const std::string& patch, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--manifest-growth") == 0) return manifestGrowth(argv[2]);
   if (argc == 6 && std::strcmp(argv[1], "--apply-patch") == 0) {
     return applyPatchTimed(argv[2], argv[3], argv[4], std::atoll(argv[5]));
   }
@@ -423,6 +485,20 @@ int main(int argc, char** argv) {
     const long small = installRSS(argv[0], 64), big = installRSS(argv[0], 1024);
     std::printf("%-58s %ld KiB vs %ld KiB: growth %ld KiB (goal < 1024)\n", "peak RSS of install, 64 MiB vs 1 GiB",
                 small, big, big - small);
+  }
+  if (benchmark::GetBenchmarkFilter().empty() || benchmark::GetBenchmarkFilter() == "all" ||
+      benchmark::GetBenchmarkFilter() == "." || benchmark::GetBenchmarkFilter() == "memory") {
+    writeManifestShapes();
+    for (const char* shape : {"notes", "short"}) {
+      const std::string cmd = std::string(argv[0]) + " --manifest-growth '" + workDir() + "/" + shape + "'";
+      FILE* out = ::popen(cmd.c_str(), "r");
+      long kib = -1, bytes = 0;
+      if (out && std::fscanf(out, "%ld %ld", &kib, &bytes) != 2) kib = -1;
+      if (out) ::pclose(out);
+      std::printf("%-58s %ld KiB, %.1f times its size (goal <= 8)\n",
+                  (std::string("peak RSS growth verifying a 4 MiB manifest, ") + shape + " builds").c_str(), kib,
+                  bytes > 0 ? kib * 1024.0 / static_cast<double>(bytes) : 0.0);
+    }
   }
   std::string cleanup = "rm -rf '" + workDir() + "'";
   if (std::system(cleanup.c_str()) != 0) return 1;

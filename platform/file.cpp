@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "platform/path.h"
 
@@ -233,9 +235,9 @@ netwire::Status setMode(const Fd& fd, std::string_view path, unsigned mode) {
   return {};
 }
 
-netwire::Result<Owner> ownerOf(const std::string& path) {
+netwire::Result<Owner> ownerOf(const std::string& path, bool follow) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
     if (errno == ENOENT) return Owner{};
     return std::unexpected(sysError("lstat", path, errno));
   }
@@ -243,5 +245,12 @@ netwire::Result<Owner> ownerOf(const std::string& path) {
 }
 
 unsigned currentUser() { return ::getuid(); }
+
+std::string homeOfUser() {
+  std::vector<char> buf(16384);
+  struct passwd pw, *found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir) return "";
+  return pw.pw_dir;
+}
 
 }  // namespace platform

@@ -130,16 +130,21 @@ netwire::Status setMode(const std::string& path, unsigned mode);
 // Sets the mode of the open file `fd` (named `path` in errors).
 netwire::Status setMode(const Fd& fd, std::string_view path, unsigned mode);
 
-// What a directory entry is, as lstat sees it (a link is not followed).
+// Who owns a directory entry and its permission bits; a link is followed only
+// with `follow`. A missing entry is no error (exists is false).
 struct Owner {
   bool exists = false;
   bool directory = false;
   unsigned uid = 0;
   unsigned mode = 0;  // the permission bits
 };
-netwire::Result<Owner> ownerOf(const std::string& path);
+netwire::Result<Owner> ownerOf(const std::string& path, bool follow = false);
 
 // The real user id of this process.
 unsigned currentUser();
+
+// The home directory that the user database gives this process's user; "" when
+// it gives none.
+std::string homeOfUser();
 
 }  // namespace platform

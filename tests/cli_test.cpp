@@ -1,6 +1,7 @@
 // The launcher binary's command-line modes, run as a player would run them.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/support.h"
@@ -66,6 +67,68 @@ TEST_F(Cli, FlagErrorsAndHelp) {
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.err.starts_with("Usage of " + exe + ":\n  -limit-rate rate\n")) << help.err;
   EXPECT_EQ(help.out, "");
+}
+
+TEST_F(Cli, AFolderOthersMayChangeIsRefused) {
+  const std::string data = home.path() + "/.local/share/AMBREVAST";
+  struct Case {
+    const char* name;
+    std::string dir;
+    unsigned mode;
+    std::string err;  // "" when accepted
+  };
+  const std::vector<Case> cases = {
+      {"a data folder writable by others", data, 0777,
+       "launcher: the data folder " + data + " can be changed by other users; only you may write to it (chmod 700 " +
+           data + ")\n"},
+      {"a versions folder writable by its group", versions(), 0775,
+       "launcher: the versions folder " + versions() + " can be changed by other users; only you may write to it "
+                                                       "(chmod 700 " + versions() + ")\n"},
+      {"an own folder of an older launcher", data, 0755, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(versions() + "/1.0/ambrevast", "x", 0755);
+    ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(versions().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(c.dir.c_str(), c.mode), 0);
+    for (const char* mode : {"-list", "-play"}) {
+      auto r = launcher(std::string(mode) == "-list" ? std::vector<std::string>{"-list"}
+                                                     : std::vector<std::string>{"-play", "9.9"});
+      if (c.err.empty()) {
+        EXPECT_EQ(r.err, std::string(mode) == "-list" ? "" : "launcher: 9.9 is not installed\n");
+        struct stat st;
+        ASSERT_EQ(::stat(data.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);  // made the player's alone
+      } else {
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(r.out, "") << mode;
+        EXPECT_EQ(r.err, c.err) << mode;
+      }
+    }
+  }
+}
+
+TEST_F(Cli, AnotherUsersFolderOrNoHomeAtAllIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as other users";
+  // A folder another user can look into, holding this user's data folder.
+  TempDir base;
+  ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+  writeFile(base / "AMBREVAST/versions/1.0/ambrevast", "#!/bin/sh\n", 0755);
+  ASSERT_EQ(::chmod((base / "AMBREVAST").c_str(), 0755), 0);
+  auto as = [&](const std::string& uid, std::map<std::string, std::string> env) {
+    return run({"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", exe, "-list"}, env);
+  };
+  auto other = as("65534", {{"LOCALAPPDATA", base.path()}, {"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.out, "");
+  EXPECT_EQ(other.err, "launcher: the data folder " + base / "AMBREVAST" +
+                           " belongs to another user; the launcher uses only its own\n");
+  // A user the system does not know, with no HOME: nowhere to keep games, and
+  // never the working directory.
+  auto nobody = as("54321", {{"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_EQ(nobody.err, "launcher: no home directory to keep games in: set HOME\n");
 }
 
 TEST_F(Cli, SweepRemovesSelfUpdateLeftovers) {

@@ -195,6 +195,25 @@ TEST(Http, UntrustedCertificateIsRefused) {
   EXPECT_EQ(tls.hits("/m"), 0);
 }
 
+TEST(Http, WhatStartsOnHttpsNeverGoesOnInTheClear) {
+  TempDir dir;
+  makeSelfSignedCert(dir.path());
+  TestServer tls(dir / "cert.pem", dir / "key.pem"), plain;
+  plain.file("/x", "in the clear");
+  tls.file("/ok", "secure");
+  tls.route("/down", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/x")); });
+  tls.route("/up", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.url("/ok")); });
+  ScopedEnv roots("SSL_CERT_FILE", dir / "cert.pem");
+  const std::string base = "https://127.0.0.1:" + std::to_string(tls.port());
+  auto down = fetch(base + "/down");
+  EXPECT_FALSE(down.ok);
+  EXPECT_EQ(down.err, "get " + base + "/down: refused a redirect from https to " + plain.url("/x"));
+  EXPECT_EQ(plain.hits("/x"), 0);
+  auto up = fetch(base + "/up");
+  EXPECT_TRUE(up.ok) << up.err;
+  EXPECT_EQ(up.body, "secure");
+}
+
 TEST(Http, ProxyFromTheEnvironment) {
   TestServer proxy;
   proxy.route("http://198.51.100.7/manifest.json", [](const httplib::Request&, httplib::Response& res) {

@@ -434,9 +434,17 @@ TEST_F(Release, StampsThatLaunchersCanHoldThePublisherTo) {
   EXPECT_EQ(readFile(dir / "rel/manifest.json"), R"({"schema":1,"generated":"2026-01-01T00:00:00Z","extra":1})");
 }
 
-TEST(Serve, ServesOnlyTheFolder) {
+TEST(Serve, ServesOnlyTheManifestAndWhatItLists) {
   TempDir dir;
-  writeFile(dir / "site/manifest.json", "{}");
+  writeFile(dir / "site/manifest.json", R"({"schema":1,"builds":[{"version":"1","url":"builds/game%201"},)"
+                                        R"({"version":"2","url":"link"},{"version":"3","url":"../secret",)"
+                                        R"("patches":[{"url":"/patches/p"}]}]})");
+  writeFile(dir / "site/manifest.json.sig", "sig");
+  writeFile(dir / "site/builds/game 1", "game");
+  writeFile(dir / "site/patches/p", "patch");
+  writeFile(dir / "site/.env", "TOKEN=x");
+  writeFile(dir / "site/release-key.pem", "-----BEGIN PRIVATE KEY-----");
+  writeFile(dir / "site/builds/old", "an older build no manifest lists");
   writeFile(dir / "secret", "secret");
   ASSERT_EQ(::symlink((dir / "secret").c_str(), (dir / "site/link").c_str()), 0);
   Child srv({binPath("ambrevast-publish"), "serve", dir / "site", "--port", "0"});
@@ -446,12 +454,46 @@ TEST(Serve, ServesOnlyTheFolder) {
   auto get = [&](const std::string& path) {
     return run({"/usr/bin/curl", "-s", "--path-as-is", "-o", "-", "-w", " %{http_code}", url.substr(0, url.size() - 1) + path});
   };
-  EXPECT_EQ(get("/manifest.json").out, "{} 200");
-  EXPECT_EQ(get("/../secret").out, " 404");
-  EXPECT_EQ(get("/%2e%2e/secret").out, " 404");
-  EXPECT_EQ(get("/link").out, " 404");
-  EXPECT_EQ(get("/").out, " 404");
-  EXPECT_EQ(get("/nothing").out, " 404");
+  const std::vector<std::pair<std::string, std::string>> asked = {
+      {"/manifest.json.sig", "sig 200"},
+      {"/builds/game%201", "game 200"},
+      {"/patches/p", "patch 200"},
+      {"/./builds/../patches/p", "patch 200"},
+      {"/.env", " 404"},
+      {"/release-key.pem", " 404"},
+      {"/builds/old", " 404"},
+      {"/../secret", " 404"},
+      {"/%2e%2e/secret", " 404"},
+      {"/link", " 404"},  // listed, but leads out of the folder
+      {"/", " 404"},
+      {"/nothing", " 404"},
+  };
+  for (const auto& [path, want] : asked) EXPECT_EQ(get(path).out, want) << path;
+  EXPECT_TRUE(get("/manifest.json").out.ends_with("]} 200"));
+}
+
+TEST_F(Release, AddressesOfTheReplacedManifestStayInsideTheFolder) {
+  // A replaced manifest that names files elsewhere on this machine: they are
+  // neither hashed nor patched from.
+  writeFile(dir / "outside", "#!/bin/sh\n" + std::string(100000, 'o'));
+  writeFile(dir / "rel/manifest.json",
+            R"({"schema":1,"generated":"2026-01-01T00:00:00Z","builds":[{"version":"0.9","build":"0123456789abcdef",)"
+            R"("url":"../outside"},{"version":"0.8","build":"0123456789abcdee","url":"%2e%2e/outside"}]})");
+  writeFile(dir / "rel/builds/big", "#!/bin/sh\n" + std::string(100000, 'o') + "new");
+  auto r = manifest(R"({"builds":[{"version":"1.0","file":"builds/big"}]})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(", 0 patches\n")) << r.out;
+  EXPECT_EQ(r.out.find("from "), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(dir / "rel/patches"));
+}
+
+TEST_F(Release, AKeyOthersCanReadIsWarnedAbout) {
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  auto r = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "ambrevast-publish: warning: " + key + " can be read by other users; chmod 600 " + key + "\n");
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  EXPECT_EQ(publish({"pubkey", key}).err, "");
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 
 #include <random>
 
+#include "launcher/install/download.h"
 #include "launcher/install/install.h"
+#include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
+#include "platform/path.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
 
@@ -174,6 +177,62 @@ TEST(HostileServer, ABodyLongerThanTheSignedSizeStopsThere) {
   EXPECT_FALSE(exists(versionDir("1.0") + "/ambrevast.part"));
   EXPECT_FALSE(exists(versionDir("1.0") + "/ambrevast.part.json"));
   EXPECT_LT(sent.load(), 64u << 20);
+}
+
+TEST(HostileMachine, LinksPlantedAtEveryTemporaryNameAreNeverFollowed) {
+  // Another program plants a link where the launcher is about to make a file:
+  // the file it points to stays as it was, and the launcher's work goes on.
+  DataRoot root;
+  TestServer srv;
+  TempDir elsewhere;
+  const std::string game = "#!/bin/sh\nexit 0\n";
+  srv.file("/rel/game", game);
+  netwire::Build b;
+  b.Version = "1.0";
+  b.URL = "game";
+  b.SHA256 = sha256Hex(game);
+  b.Size = static_cast<int64_t>(game.size());
+  struct Case {
+    const char* name;
+    std::function<std::string()> plantAt;  // the temporary name
+    std::function<bool()> work;             // true when the work got done
+  };
+  const std::vector<Case> cases = {
+      {"the state file's temporary file", [] { return statePath() + ".tmp"; },
+       [] {
+         saveState({.LastManifest = "s", .LastPlayed = "p"});
+         return loadState().LastManifest == "s";
+       }},
+      {"a part record's temporary file", [] { return partRecordPath("2.0") + ".tmp"; },
+       [] { return writePartRecord(partRecordPath("2.0"), PartRecord{"ab", 1, "", "u"}).has_value(); }},
+      {"the part file of a build", [] { return partPath("1.0"); },
+       [&] {
+         progress p;
+         install(srv.url("/rel/manifest.json"), b, p, 10s);
+         return p.ok.load() && readFile(exePath("1.0")) == game;
+       }},
+      {"a patch or the launcher's .new (a fresh download)", [] { return versionDir("2.0") + "/ambrevast.patch"; },
+       [&] {
+         DownloadRequest req;
+         req.url = srv.url("/rel/game");
+         req.path = versionDir("2.0") + "/ambrevast.patch";
+         req.timeout = 10s;
+         const std::string path = req.path;
+         return downloadVerified(std::move(req), Expected{b.SHA256, "", Expected::Id::none}, {}).has_value() &&
+                readFile(path) == game;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string victim = elsewhere / "victim";
+    writeFile(victim, "untouched", 0644);
+    const std::string at = c.plantAt();
+    makeDirs(platform::dirName(at));
+    ::unlink(at.c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0);
+    EXPECT_TRUE(c.work());
+    EXPECT_EQ(readFile(victim), "untouched");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "launcher/state/state.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 
 #include <thread>
@@ -75,6 +77,27 @@ TEST(State, ReadingRules) {
   ::unlink(statePath().c_str());
   auto none = loadState();
   EXPECT_EQ(none.LastManifest + none.LastPlayed, "");
+}
+
+TEST(State, AHugeStateFileIsNeverReadWhole) {
+  // Valid JSON of 300 MiB: read whole it would give "a"; it is no file the
+  // launcher writes, so it reads as empty.
+  DataRoot root;
+  makeDirs(root.data());
+  {
+    std::ofstream out(statePath(), std::ios::binary);
+    out << R"({"lastManifest":"a","x":")";
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 300; ++i) out << chunk;
+    out << R"("})";
+  }
+  auto s = loadState();
+  EXPECT_EQ(s.LastManifest, "");
+  // One the launcher writes, at the largest it gets, is read.
+  saveState({.LastManifest = std::string(1000, 's'), .LastPlayed = "p",
+             .ManifestKey = std::string(64, 'b'), .Retired = std::vector<std::string>(50, std::string(64, 'a'))});
+  EXPECT_LE(readFile(statePath()).size(), kStateLimit);
+  EXPECT_EQ(loadState().LastManifest, std::string(1000, 's'));
 }
 
 TEST(State, FailedSavesAreSilentAndKeepTheOldFile) {

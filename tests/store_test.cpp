@@ -1,4 +1,6 @@
 #include "launcher/install/store.h"
+#include "platform/file.h"
+#include "platform/path.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@ namespace {
 using namespace testing_support;
 
 TEST(Store, RootDirFollowsTheEnvironment) {
+  const std::string home = platform::homeOfUser();
+  const std::string fromDatabase = home.empty() ? "" : platform::joinPath({home, ".local/share/AMBREVAST"});
   struct Case {
     std::optional<std::string> local, app, home;
     std::string root;
@@ -24,8 +28,9 @@ TEST(Store, RootDirFollowsTheEnvironment) {
       {"", "/a//b/", "/h", "/a/b/AMBREVAST"},
       {"", "", "/home/p", "/home/p/.local/share/AMBREVAST"},
       {std::nullopt, std::nullopt, "/home/p/../q", "/home/q/.local/share/AMBREVAST"},
-      {"", "", "", "ambrevast"},
-      {std::nullopt, std::nullopt, std::nullopt, "ambrevast"},
+      // No HOME: the user database's home, never the working directory.
+      {"", "", "", fromDatabase},
+      {std::nullopt, std::nullopt, std::nullopt, fromDatabase},
       {"rel/./x", std::nullopt, std::nullopt, "rel/x/AMBREVAST"},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // input against a loopback update server.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -619,6 +620,22 @@ TEST_F(Screen, AClickOnAFailureShowsAllOfItInTheNotes) {
   waitIdle(*u);
   u->Update(clickAt(statusRect.x + 5, statusRect.y + 5));
   EXPECT_EQ(u->fullText, "");
+}
+
+TEST_F(Screen, ARefusedDataFolderIsTheNoticeAndNothingElseHappens) {
+  installFake("1.0");
+  publishOneGame();
+  ASSERT_EQ(::chmod(root.data().c_str(), 0777), 0);
+  auto u = screenNow();
+  EXPECT_EQ(notice(*u), "the data folder " + root.data() + " can be changed by other users; only you may write to "
+                        "it (chmod 700 " + root.data() + ")");
+  EXPECT_TRUE(u->rows().empty());
+  u->Update(clickOn(playBtn));
+  u->Update(clickOn(refreshBtn));
+  u->Update(key(&Input::del));
+  EXPECT_EQ(srv.hits("/manifest.json"), 0);
+  EXPECT_TRUE(isInstalled("1.0"));
+  EXPECT_EQ(u->Update(clickOn(xr)), UpdateResult::terminate);
 }
 
 TEST_F(Screen, SameLauncherIsNotOffered) {

@@ -23,12 +23,7 @@ constexpr const char* kUserAgent = "ambrevast-launcher/" AMBREVAST_VERSION;
 struct Transfer {
   const HeadFn* onHead = nullptr;
   const BodyFn* onBody = nullptr;
-  // State of the response whose header lines are arriving.
-  long code = 0;
-  std::string reason;
-  bool gzip = false, location = false;
-  int64_t length = -1, rangeStart = -1, completeLength = -1;
-  std::string etag, lastModified, retryAfter, date;
+  ResponseHead response;  // the response whose header lines are arriving
   bool headDone = false;
   bool stopped = false;
   const std::atomic<bool>* cancel = nullptr;
@@ -67,17 +62,7 @@ int64_t retryAfterSeconds(std::string_view v, std::string_view serverDate) {
 // Delivers the head once; returns false when the caller wants to stop.
 bool deliverHead(Transfer& t) {
   t.headDone = true;
-  HttpHead h;
-  h.code = t.code;
-  std::string reason = t.reason.empty() ? std::string(reasonPhrase(t.code)) : t.reason;
-  h.status = std::to_string(t.code) + (reason.empty() ? "" : " " + reason);
-  h.contentLength = t.gzip ? -1 : t.length;
-  h.rangeStart = t.code == 206 ? t.rangeStart : -1;
-  h.etag = t.etag;
-  h.lastModified = t.lastModified;
-  h.retryAfter = t.retryAfter.empty() ? -1 : retryAfterSeconds(t.retryAfter, t.date);
-  h.completeLength = t.completeLength;
-  if (!(*t.onHead)(h)) {
+  if (!(*t.onHead)(t.response.head())) {
     t.stopped = true;
     return false;
   }
@@ -87,66 +72,19 @@ bool deliverHead(Transfer& t) {
 size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * n;
-  std::string_view line(data, len);
-  if (line.starts_with("HTTP/")) {
-    // A new response (an interim one, a redirect, or the final one).
-    t.reason.clear();
-    t.gzip = t.location = false;
-    t.length = t.rangeStart = t.completeLength = -1;
-    t.etag.clear();
-    t.lastModified.clear();
-    t.retryAfter.clear();
-    t.date.clear();
-    t.code = 0;
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      std::string_view rest = line.substr(sp + 1);
-      const size_t k = std::min({rest.find_first_not_of("0123456789"), rest.size(), size_t{3}});
-      t.code = static_cast<long>(netwire::ParseDecimal(rest.substr(0, k)).value_or(0));
-      t.reason = std::string(trim(rest.substr(k)));
-    }
-    return len;
-  }
-  if (trim(line).empty()) {
-    const bool interim = t.code >= 100 && t.code < 200;
-    if (interim || t.headDone) return len;
-    if (followed(t.code) && t.location) return len;
-    // Any other redirect-like answer is final: curl would follow its Location, so
-    // the transfer ends here whatever the caller says.
-    const bool final3xx = t.code >= 300 && t.code < 400 && t.location;
-    if (!deliverHead(t) || final3xx) {
-      t.stopped = true;
-      return 0;
-    }
-    return len;
-  }
-  if (netwire::StartsWithFoldASCII(line, "content-encoding:")) {
-    t.gzip = trim(line.substr(17)).find("gzip") != std::string_view::npos;
-  } else if (netwire::StartsWithFoldASCII(line, "location:")) {
-    t.location = !trim(line.substr(9)).empty();
-  } else if (netwire::StartsWithFoldASCII(line, "content-length:")) {
-    t.length = decimal(trim(line.substr(15)));
-  } else if (netwire::StartsWithFoldASCII(line, "content-range:")) {
-    // "bytes FIRST-LAST/SIZE" on a 206, "bytes */SIZE" on a 416.
-    std::string_view v = trim(line.substr(14));
-    if (netwire::StartsWithFoldASCII(v, "bytes ")) {
-      v = v.substr(6);
-      const size_t slash = v.find('/');
-      if (v.starts_with("*/")) {
-        t.completeLength = decimal(v.substr(2));
-      } else {
-        t.rangeStart = decimal(v.substr(0, v.find('-')));
-        if (slash != std::string_view::npos) t.completeLength = decimal(v.substr(slash + 1));
-      }
-    }
-  } else if (netwire::StartsWithFoldASCII(line, "etag:")) {
-    t.etag = std::string(trim(line.substr(5)));
-  } else if (netwire::StartsWithFoldASCII(line, "last-modified:")) {
-    t.lastModified = std::string(trim(line.substr(14)));
-  } else if (netwire::StartsWithFoldASCII(line, "retry-after:")) {
-    t.retryAfter = std::string(trim(line.substr(12)));
-  } else if (netwire::StartsWithFoldASCII(line, "date:")) {
-    t.date = std::string(trim(line.substr(5)));
+  const std::string_view line(data, len);
+  if (!t.response.take(line)) return len;
+  // The head of a response is complete.
+  const long code = t.response.code();
+  const bool interim = code >= 100 && code < 200;
+  if (interim || t.headDone) return len;
+  if (followed(code) && t.response.redirects()) return len;
+  // Any other redirect-like answer is final: curl would follow its Location, so
+  // the transfer ends here whatever the caller says.
+  const bool final3xx = code >= 300 && code < 400 && t.response.redirects();
+  if (!deliverHead(t) || final3xx) {
+    t.stopped = true;
+    return 0;
   }
   return len;
 }
@@ -252,9 +190,15 @@ std::string proxyFor(std::string_view url) {
 
 // The client's text for a failed transfer, saying so when the proxy is what
 // failed (its name did not resolve, it refused the connection, it denied the
-// tunnel), and naming it without user name and password.
-std::string failureText(CURL* h, CURLcode rc, const char* errbuf, const std::string& url) {
+// tunnel), naming it without user name and password, and when a redirect to
+// `location` from https to http was refused.
+std::string failureText(CURL* h, CURLcode rc, const char* errbuf, const std::string& url,
+                        std::string_view location) {
   std::string text = lowerFirst(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && netwire::StartsWithFoldASCII(location, "http://") &&
+      netwire::StartsWithFoldASCII(url, "https://")) {
+    return "refused a redirect from https to " + shownURL(location);
+  }
   long tunnel = 0;
   if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) tunnel = 0;
   const bool proxyFailed = rc == CURLE_COULDNT_RESOLVE_PROXY || tunnel >= 300 || rc == CURLE_COULDNT_CONNECT;
@@ -267,6 +211,65 @@ std::string failureText(CURL* h, CURLcode rc, const char* errbuf, const std::str
 }
 
 }  // namespace
+
+bool ResponseHead::take(std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    // A new response (an interim one, a redirect, or the final one).
+    *this = ResponseHead{};
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      const size_t k = std::min({rest.find_first_not_of("0123456789"), rest.size(), size_t{3}});
+      code_ = static_cast<long>(netwire::ParseDecimal(rest.substr(0, k)).value_or(0));
+      reason_ = std::string(trim(rest.substr(k)));
+    }
+    return false;
+  }
+  if (trim(line).empty()) return true;
+  if (netwire::StartsWithFoldASCII(line, "content-encoding:")) {
+    gzip_ = trim(line.substr(17)).find("gzip") != std::string_view::npos;
+  } else if (netwire::StartsWithFoldASCII(line, "location:")) {
+    location_ = std::string(trim(line.substr(9)));
+  } else if (netwire::StartsWithFoldASCII(line, "content-length:")) {
+    length_ = decimal(trim(line.substr(15)));
+  } else if (netwire::StartsWithFoldASCII(line, "content-range:")) {
+    // "bytes FIRST-LAST/SIZE" on a 206, "bytes */SIZE" on a 416.
+    std::string_view v = trim(line.substr(14));
+    if (netwire::StartsWithFoldASCII(v, "bytes ")) {
+      v = v.substr(6);
+      const size_t slash = v.find('/');
+      if (v.starts_with("*/")) {
+        completeLength_ = decimal(v.substr(2));
+      } else {
+        rangeStart_ = decimal(v.substr(0, v.find('-')));
+        if (slash != std::string_view::npos) completeLength_ = decimal(v.substr(slash + 1));
+      }
+    }
+  } else if (netwire::StartsWithFoldASCII(line, "etag:")) {
+    etag_ = std::string(trim(line.substr(5)));
+  } else if (netwire::StartsWithFoldASCII(line, "last-modified:")) {
+    lastModified_ = std::string(trim(line.substr(14)));
+  } else if (netwire::StartsWithFoldASCII(line, "retry-after:")) {
+    retryAfter_ = std::string(trim(line.substr(12)));
+  } else if (netwire::StartsWithFoldASCII(line, "date:")) {
+    date_ = std::string(trim(line.substr(5)));
+  }
+  return false;
+}
+
+HttpHead ResponseHead::head() const {
+  HttpHead h;
+  h.code = code_;
+  const std::string reason = reason_.empty() ? std::string(reasonPhrase(code_)) : reason_;
+  h.status = std::to_string(code_) + (reason.empty() ? "" : " " + reason);
+  h.contentLength = gzip_ ? -1 : length_;
+  h.rangeStart = code_ == 206 ? rangeStart_ : -1;
+  h.etag = etag_;
+  h.lastModified = lastModified_;
+  h.retryAfter = retryAfter_.empty() ? -1 : retryAfterSeconds(retryAfter_, date_);
+  h.completeLength = completeLength_;
+  return h;
+}
 
 std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::milliseconds timeout,
                                          const HeadFn& onHead, const BodyFn& onBody,
@@ -302,9 +305,11 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   AMBREVAST_SET(CURLOPT_USERAGENT, kUserAgent);
   // Signals are unsafe in a threaded program; time-outs then rely on the resolver.
   AMBREVAST_SET(CURLOPT_NOSIGNAL, 1L);
-  // Only web transfers, for the first request and for every redirect.
+  // Only web transfers, for the first request and for every redirect; what
+  // started on https never goes on in the clear.
+  const bool secure = netwire::StartsWithFoldASCII(url, "https://");
   AMBREVAST_SET(CURLOPT_PROTOCOLS_STR, "http,https");
-  AMBREVAST_SET(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  AMBREVAST_SET(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   AMBREVAST_SET(CURLOPT_FOLLOWLOCATION, 1L);
   AMBREVAST_SET(CURLOPT_MAXREDIRS, 10L);
   // One limit for the whole exchange: connection, redirects, head and body.
@@ -313,6 +318,11 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   // here so that nobody turns them off by accident).
   AMBREVAST_SET(CURLOPT_SSL_VERIFYPEER, 1L);
   AMBREVAST_SET(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Other roots only where OpenSSL's own variable names a file of them, as the
+  // curl tool reads it (a company's inspecting proxy, a test server).
+  if (const std::string_view roots = env("SSL_CERT_FILE"); !roots.empty()) {
+    AMBREVAST_SET(CURLOPT_CAINFO, std::string(roots).c_str());
+  }
   // A range asks for the bytes as stored, so that offsets count the same bytes on
   // both sides; otherwise ask for gzip and decode it (the body callbacks see
   // decoded bytes).
@@ -368,7 +378,7 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
     if (!t.headDone) deliverHead(t);
     return {};
   }
-  return failed(failureText(h, rc, errbuf, url), t.headDone);
+  return failed(failureText(h, rc, errbuf, url, t.response.location()), t.headDone);
 }
 
 std::string rangeValidator(const HttpHead& h) {

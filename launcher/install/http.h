@@ -14,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "netwire/error.h"
 
@@ -38,6 +39,29 @@ struct HttpHead {
   // the server's own Date header; -1 when none was sent, it cannot be read, or the
   // date is not ahead.
   int64_t retryAfter = -1;
+};
+
+// The head of one response, read line by line as the client receives it: the
+// status line, then the header lines the launcher uses (Content-Length,
+// Content-Encoding, Content-Range, Location, ETag, Last-Modified, Retry-After,
+// Date). Any bytes at all may arrive; what cannot be read counts as not sent.
+class ResponseHead {
+ public:
+  // Takes one line, its line end included; a status line ("HTTP/...") starts a
+  // new response. Returns true for the blank line that ends the head.
+  bool take(std::string_view line);
+  // The head as the callbacks see it.
+  HttpHead head() const;
+  long code() const { return code_; }
+  // Its Location, as sent; "" when none.
+  const std::string& location() const { return location_; }
+  bool redirects() const { return !location_.empty(); }
+
+ private:
+  long code_ = 0;
+  std::string reason_, location_, etag_, lastModified_, retryAfter_, date_;
+  bool gzip_ = false;
+  int64_t length_ = -1, rangeStart_ = -1, completeLength_ = -1;
 };
 
 // Returns what may ask a server to continue the file that `h` answered with

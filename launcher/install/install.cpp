@@ -170,7 +170,7 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
   auto lock = lockVersion(b.Version);
   if (!lock) return p.setErr(lock.error());
   if (!*lock) return p.setErr(versionBusy(b.Version));
-  if (auto st = platform::mkdirAll(dir, 0755); !st) return p.setErr(st.error());
+  if (auto st = platform::mkdirAll(dir, kPrivateDir); !st) return p.setErr(st.error());
 
   const std::string tmp = partPath(b.Version), recordPath = partRecordPath(b.Version);
   // Bytes kept from an earlier attempt count only for exactly this build from

@@ -23,7 +23,7 @@ void logLine(std::string_view text) {
   static platform::Mutex mu;
   platform::MutexLock lock(mu);
   const std::string path = logPath();
-  if (!platform::mkdirAll(rootDir(), 0700)) return;
+  if (!platform::mkdirAll(rootDir(), kPrivateDir)) return;
   constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
   auto fd = platform::openFile(path, kFlags, 0600);
   if (!fd) return;

@@ -15,7 +15,11 @@ std::string partRecordPath(std::string_view v) { return platform::joinPath({vers
 std::optional<PartRecord> readPartRecord(const std::string& path) {
   auto raw = platform::readFile(path, 4096);
   if (!raw) return std::nullopt;
-  auto doc = netwire::parseJson(*raw);
+  return decodePartRecord(*raw);
+}
+
+std::optional<PartRecord> decodePartRecord(std::string_view raw) {
+  auto doc = netwire::parseJson(raw);
   if (!doc || doc->kind != netwire::JsonNode::Kind::object) return std::nullopt;
   PartRecord r;
   bool sha = false, size = false;

@@ -32,6 +32,9 @@ std::string partRecordPath(std::string_view v);
 // Returns the record at `path`; nullopt when it is missing or damaged.
 std::optional<PartRecord> readPartRecord(const std::string& path);
 
+// Returns the record that the file content `raw` holds; nullopt when it is damaged.
+std::optional<PartRecord> decodePartRecord(std::string_view raw);
+
 // Writes the record durably: it must be on the disk before the first byte it
 // describes.
 netwire::Status writePartRecord(const std::string& path, const PartRecord& r);

@@ -51,33 +51,13 @@ netwire::Result<Answer> fetch(const std::string& url, size_t max, std::chrono::m
   return a;
 }
 
-// The last accepted manifest as it came, kept in the data directory: one line of
-// JSON (the address without user name and password, the signature in hex, the
-// server's validators), then the manifest's exact bytes.
-struct Kept {
-  std::string url, raw, sig, etag, lastModified;
-};
+using Kept = KeptCopy;
 
 std::optional<Kept> readKept(const std::string& url) {
   auto file = platform::readFile(keptManifestPath(), kManifestLimit + 8192);
   if (!file) return std::nullopt;
-  const size_t nl = file->find('\n');
-  if (nl == std::string::npos) return std::nullopt;
-  auto head = netwire::parseJson(std::string_view(*file).substr(0, nl));
-  if (!head || head->kind != netwire::JsonNode::Kind::object) return std::nullopt;
-  Kept k;
-  std::string sigHex;
-  for (const auto& [key, v] : head->members) {
-    if (v.kind != netwire::JsonNode::Kind::string) continue;
-    if (netwire::keyMatches(key, "url")) k.url = v.text;
-    if (netwire::keyMatches(key, "signature")) sigHex = v.text;
-    if (netwire::keyMatches(key, "etag")) k.etag = v.text;
-    if (netwire::keyMatches(key, "lastmodified")) k.lastModified = v.text;
-  }
-  auto sig = netwire::fromHex(sigHex);
-  if (!sig || k.url != shownURL(url)) return std::nullopt;
-  k.sig = std::move(*sig);
-  k.raw = file->substr(nl + 1);
+  auto k = decodeKept(std::move(*file));
+  if (!k || k->url != shownURL(url)) return std::nullopt;
   return k;
 }
 
@@ -93,7 +73,7 @@ void keep(const Kept& k) {
     netwire::appendJsonString(out, value);
   }
   out += "}\n" + k.raw;
-  if (platform::mkdirAll(rootDir(), 0755)) (void)platform::writeFileDurably(keptManifestPath(), out, 0600);
+  if (platform::mkdirAll(rootDir(), kPrivateDir)) (void)platform::writeFileDurably(keptManifestPath(), out, 0600);
 }
 
 // Accepts `raw` and `sig` and records the acceptance, in one load-change-save of
@@ -144,6 +124,29 @@ netwire::Result<netwire::Manifest> exchange(const std::string& url, const FetchO
 }
 
 }  // namespace
+
+std::optional<KeptCopy> decodeKept(std::string file) {
+  const size_t nl = file.find('\n');
+  if (nl == std::string::npos) return std::nullopt;
+  auto head = netwire::parseJson(std::string_view(file).substr(0, nl));
+  if (!head || head->kind != netwire::JsonNode::Kind::object) return std::nullopt;
+  KeptCopy k;
+  std::string sigHex;
+  for (const auto& [key, v] : head->members) {
+    if (v.kind != netwire::JsonNode::Kind::string) continue;
+    if (netwire::keyMatches(key, "url")) k.url = v.text;
+    if (netwire::keyMatches(key, "signature")) sigHex = v.text;
+    if (netwire::keyMatches(key, "etag")) k.etag = v.text;
+    if (netwire::keyMatches(key, "lastmodified")) k.lastModified = v.text;
+  }
+  auto sig = netwire::fromHex(sigHex);
+  if (!sig) return std::nullopt;
+  k.sig = std::move(*sig);
+  // The manifest's bytes stay where they are: no second copy of up to 4 MiB.
+  file.erase(0, nl + 1);
+  k.raw = std::move(file);
+  return k;
+}
 
 std::string_view keysOf(const FetchOptions& opts) { return opts.key.empty() ? builtInManifestKey() : opts.key; }
 

@@ -50,6 +50,17 @@ int64_t nowOf(const FetchOptions& opts);
 // reported.
 netwire::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOptions opts = {});
 
+// The last accepted manifest as it came, kept in the data directory: one line of
+// JSON (the address without user name and password, the signature in hex, the
+// server's validators), then the manifest's exact bytes.
+struct KeptCopy {
+  std::string url, raw, sig, etag, lastModified;
+};
+
+// Returns the kept copy that the file content `file` holds; nullopt when it is
+// damaged.
+std::optional<KeptCopy> decodeKept(std::string file);
+
 // Returns rootDir()/manifest.kept, where the last accepted manifest is kept.
 std::string keptManifestPath();
 

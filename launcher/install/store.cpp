@@ -7,6 +7,7 @@
 #include "launcher/install/log.h"
 #include "netwire/text.h"
 #include "netwire/version.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/process.h"
 
@@ -53,9 +54,33 @@ std::string rootDir() {
   std::string_view base = envNonEmpty("LOCALAPPDATA");
   if (base.empty()) base = envNonEmpty("APPDATA");
   if (!base.empty()) return platform::joinPath({base, "AMBREVAST"});
-  std::string_view home = envNonEmpty("HOME");
-  if (home.empty()) return "ambrevast";
+  std::string home(envNonEmpty("HOME"));
+  if (home.empty()) home = platform::homeOfUser();
+  if (home.empty()) return "";
   return platform::joinPath({home, ".local", "share", "AMBREVAST"});
+}
+
+netwire::Status secureDataDir() {
+  const std::string root = rootDir();
+  if (root.empty()) return netwire::fail("no home directory to keep games in: set HOME");
+  // The folder may be a link (moved to another disk): judged by what it leads to.
+  for (const auto& [dir, what] : {std::pair{root, "the data folder"}, {versionsDir(), "the versions folder"}}) {
+    auto o = platform::ownerOf(dir, true);
+    if (!o) return std::unexpected(o.error());
+    if (!o->exists) break;
+    if (o->uid != platform::currentUser()) {
+      return netwire::fail(std::string(what) + " " + dir + " belongs to another user; the launcher uses only its own");
+    }
+    if (o->mode & 022) {
+      return netwire::fail(std::string(what) + " " + dir + " can be changed by other users; only you may write to it (chmod 700 " + dir + ")");
+    }
+  }
+  if (auto st = platform::mkdirAll(root, kPrivateDir); !st) return st;
+  // An own folder made by an older launcher (0755) becomes the player's alone.
+  if (auto o = platform::ownerOf(root, true); o && o->exists && o->mode != kPrivateDir) {
+    (void)platform::setMode(root, kPrivateDir);
+  }
+  return {};
 }
 
 std::string versionsDir() { return platform::joinPath({rootDir(), "versions"}); }
@@ -97,7 +122,7 @@ netwire::Result<std::optional<platform::Fd>> lockVersion(std::string_view v) {
   // Outside the version's directory, which a removal deletes: every launcher must
   // lock the same file for as long as the version exists.
   const std::string dir = platform::joinPath({rootDir(), "locks"});
-  if (auto st = platform::mkdirAll(dir, 0755); !st) return std::unexpected(st.error());
+  if (auto st = platform::mkdirAll(dir, kPrivateDir); !st) return std::unexpected(st.error());
   return platform::lockFile(platform::joinPath({dir, safeVersion(v) + ".lock"}), false);
 }
 

@@ -12,10 +12,22 @@
 
 namespace launcher {
 
-// Returns the data directory: $LOCALAPPDATA, else $APPDATA, else
-// $HOME/.local/share, joined with "AMBREVAST"; the relative "ambrevast" when none
-// of them is set and not empty.
+// Returns the data directory: $LOCALAPPDATA, else $APPDATA, else the home
+// directory ($HOME, else the user database's) joined with ".local/share", each
+// joined with "AMBREVAST"; "" when there is no home directory at all (never a
+// path relative to wherever the launcher was started).
 std::string rootDir();
+
+// The mode of every directory the launcher makes in its data directory: other
+// users have no business there.
+inline constexpr unsigned kPrivateDir = 0700;
+
+// Checks the data directory before anything is read from or written to it: an
+// error when there is no home directory, or when it or its versions directory
+// belongs to another user or may be written by others (their programs would be
+// run or their links followed). Makes a missing data directory (mode 0700) and
+// takes group and other access away from one of this user's.
+netwire::Status secureDataDir();
 // Returns rootDir()/versions.
 std::string versionsDir();
 // Returns versionsDir()/safeVersion(v).

@@ -41,6 +41,13 @@ int main(int argc, char** argv) {
 
   launcher::sweepOldSelf();
 
+  // Nothing of another user's is listed or run. (The window says so in its notice.)
+  if (opts.listOnly || !opts.playNow.empty()) {
+    if (auto st = launcher::secureDataDir(); !st) {
+      printFailure(st.error().text());
+      endProcess(1);
+    }
+  }
   if (opts.listOnly) {
     std::string out;
     for (const auto& v : launcher::installed()) out += v + "\n";

@@ -11,8 +11,10 @@
 namespace launcher {
 
 launcherState loadState() {
-  auto raw = platform::readFile(statePath());
-  if (!raw) return {};
+  // A few KiB hold any state file the launcher writes; a larger one is damaged
+  // (or planted) and reads as empty without being read whole.
+  auto raw = platform::readFile(statePath(), kStateLimit + 1);
+  if (!raw || raw->size() > kStateLimit) return {};
   return decodeState(*raw);
 }
 
@@ -60,7 +62,7 @@ std::string encodeState(const launcherState& s) {
 
 void saveState(launcherState s) {
   const std::string path = statePath();
-  if (!platform::mkdirAll(platform::dirName(path), 0755)) return;
+  if (!platform::mkdirAll(platform::dirName(path), kPrivateDir)) return;
   (void)platform::writeFileDurably(path, encodeState(s), 0644);
 }
 
@@ -72,7 +74,7 @@ void updateState(const std::function<bool(launcherState&)>& change) {
   // last-played version). The file is advisory: without a lock it is still saved.
   const std::string path = statePath();
   std::optional<platform::Fd> held;
-  if (platform::mkdirAll(platform::dirName(path), 0755)) {
+  if (platform::mkdirAll(platform::dirName(path), kPrivateDir)) {
     if (auto got = platform::lockFile(path + ".lock", true); got) held = std::move(*got);
   }
   launcherState s = loadState();

@@ -3,6 +3,7 @@
 // stamp of the newest manifest accepted and the version last played. It is
 // advisory: a missing or damaged file reads as empty, and failed saves are silent.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,12 @@ struct launcherState {
   std::vector<std::string> Retired{};
 };
 
-// Returns the remembered state; empty fields when the file is missing, unreadable
-// or not a JSON object. A member of the wrong type is skipped.
+// The largest state file that is read; any the launcher writes is far smaller.
+inline constexpr size_t kStateLimit = 16 * 1024;
+
+// Returns the remembered state; empty fields when the file is missing, unreadable,
+// larger than kStateLimit or not a JSON object. A member of the wrong type is
+// skipped.
 launcherState loadState();
 
 // Returns the state that the file content `b` holds: the members that are texts of

@@ -219,8 +219,9 @@ void ui::Draw(Canvas& screen) {
     drawNotes(screen, rs[static_cast<size_t>(sel)]);
   }
 
-  // A paused install holds nothing up: only its bar stays.
-  const bool canAct = sBusyVer.empty() || f.paused;
+  // A paused install holds nothing up: only its bar stays. A refused data folder
+  // holds everything up.
+  const bool canAct = (sBusyVer.empty() || f.paused) && !dataRefused;
   auto button = [&](const rect& r, const std::string& label, Hue h, bool on) {
     double a = 0.1, edge = 0.55, txt = 0.95;
     if (r.has(mx, my) && on) a = 0.2, edge = 0.95;

@@ -48,6 +48,12 @@ std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opt
     };
   }
   if (!u->opts.selfReplaceable) u->opts.selfReplaceable = selfReplaceable;
+  if (auto st = secureDataDir(); !st) {
+    u->dataRefused = true;
+    platform::MutexLock lock(u->mu);
+    u->notice = st.error().text();
+    return u;
+  }
   // The list the launcher verified on its last run shows before the server
   // answers, and stays if it does not.
   auto kept = keptManifest(url, u->opts.fetch);

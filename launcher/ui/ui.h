@@ -131,6 +131,9 @@ class ui : public std::enable_shared_from_this<ui> {
   bool selfBusy GUARDED_BY(mu) = false;
 
   UiOptions opts;
+  // The data folder was refused (another user's, or writable by others): the
+  // notice says why, and the screen reads, writes and starts nothing.
+  bool dataRefused = false;
 
   // Starts a manifest check unless one is running.
   void refresh();

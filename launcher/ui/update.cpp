@@ -109,6 +109,7 @@ UpdateResult ui::Update(const Input& in) {
   const bool closeHit = pressed(xr, in.quit), refreshHit = pressed(refreshBtn, in.f5),
              playHit = pressed(playBtn, in.enter), removeHit = pressed(removeBtn, in.del);
   if (!click && !closeHit && !refreshHit && !playHit && !removeHit) return UpdateResult::goOn;
+  if (dataRefused) return closeHit ? UpdateResult::terminate : UpdateResult::goOn;
 
   if (click) {
     for (int64_t i = 0; i < n; ++i) {

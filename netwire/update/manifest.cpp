@@ -1,5 +1,7 @@
 #include "netwire/update/manifest.h"
 
+#include <nlohmann/json.hpp>
+
 #include "netwire/update/json.h"
 
 namespace netwire {
@@ -31,154 +33,286 @@ std::pair<Build, bool> firstWhere(const std::vector<Build>& list, std::string_vi
   return {Build{}, false};
 }
 
-// Reads JSON nodes into records. The first type error is kept and decoding goes
-// on, so the document is always walked whole; any error makes it unreadable.
-class Reader {
+// Reads a manifest straight from the parser's events into its records, with no
+// document tree in between: memory stays near the size of the records, whatever
+// the document's shape. Unknown keys are skipped, missing keys and nulls leave
+// fields empty, keys match fields without regard to letter case and the last of
+// a repeated key wins. The first value of a wrong type is kept as the error and
+// the document is still read to its end, so that a syntax error anywhere is
+// reported first, as for any unreadable document.
+class Reader : public nlohmann::json_sax<nlohmann::json> {
  public:
-  std::optional<Error> err;
+  explicit Reader(Manifest& m) : m_(m) {}
 
-  void text(const JsonNode& n, std::string& out, const std::string& at) {
-    if (n.kind == JsonNode::Kind::null) return;
-    if (n.kind != JsonNode::Kind::string) return mismatch(n, "a string", at);
-    out = n.text;
+  std::optional<Error> typeError;  // the first value of a wrong type
+  std::string parseError;          // the parser's own message, when it stopped
+
+  bool null() override {
+    Slot s = next();
+    switch (s.into) {
+      case Into::builds: static_cast<std::vector<Build>*>(s.p)->clear(); break;
+      case Into::sections: static_cast<std::vector<Section>*>(s.p)->clear(); break;
+      case Into::patches: static_cast<std::vector<Patch>*>(s.p)->clear(); break;
+      case Into::lines: static_cast<std::vector<std::string>*>(s.p)->clear(); break;
+      case Into::buildMap: static_cast<std::map<std::string, std::vector<Build>>*>(s.p)->clear(); break;
+      case Into::optionalMap: static_cast<std::map<std::string, std::optional<Build>>*>(s.p)->clear(); break;
+      case Into::optionalBuild: static_cast<std::optional<Build>*>(s.p)->reset(); break;
+      case Into::ignore:
+      case Into::text:
+      case Into::integer: break;
+      default: mismatch(s, "null");
+    }
+    return true;
   }
-
-  void integer(const JsonNode& n, int64_t& out, const std::string& at) {
-    switch (n.kind) {
-      case JsonNode::Kind::null: return;
-      case JsonNode::Kind::integer: out = n.integer; return;
-      case JsonNode::Kind::unsignedInteger:
-        if (n.unsignedInteger <= static_cast<uint64_t>(INT64_MAX)) {
-          out = static_cast<int64_t>(n.unsignedInteger);
-          return;
-        }
-        return note("the number at " + at + " is beyond the signed 64-bit range");
-      case JsonNode::Kind::floating:
-        return note("the number at " + at + " is not a whole number in the signed 64-bit range");
-      default: return mismatch(n, "a number", at);
-    }
+  bool boolean(bool) override {
+    if (Slot s = next(); s.into != Into::ignore) mismatch(s, "boolean");
+    return true;
   }
-
-  template <class T, class F>
-  void list(const JsonNode& n, std::vector<T>& out, const std::string& at, F&& each) {
-    if (n.kind == JsonNode::Kind::null) {
-      out.clear();
-      return;
+  bool number_integer(number_integer_t v) override {
+    Slot s = next();
+    if (s.into == Into::integer) {
+      *static_cast<int64_t*>(s.p) = v;
+    } else if (s.into != Into::ignore) {
+      mismatch(s, "number");
     }
-    if (n.kind != JsonNode::Kind::array) return mismatch(n, "an array", at);
-    out.clear();
-    out.resize(n.items.size());
-    for (size_t i = 0; i < n.items.size(); ++i) {
-      each(n.items[i], out[i], at + "[" + std::to_string(i) + "]");
-    }
+    return true;
   }
-
-  template <class T, class F>
-  void map(const JsonNode& n, std::map<std::string, T>& out, const std::string& at, F&& each) {
-    if (n.kind == JsonNode::Kind::null) {
-      out.clear();
-      return;
-    }
-    if (n.kind != JsonNode::Kind::object) return mismatch(n, "an object", at);
-    out.clear();
-    for (const auto& [k, v] : n.members) {
-      T value{};
-      each(v, value, at + "." + k);
-      out[k] = std::move(value);  // the last of a repeated key wins
-    }
-  }
-
-  void section(const JsonNode& n, Section& s, const std::string& at) {
-    if (!object(n, at)) return;
-    for (const auto& [k, v] : n.members) {
-      if (keyMatches(k, "heading")) {
-        text(v, s.Heading, at + ".heading");
-      } else if (keyMatches(k, "lines")) {
-        list(v, s.Lines, at + ".lines",
-             [this](const JsonNode& e, std::string& o, const std::string& p) { text(e, o, p); });
+  bool number_unsigned(number_unsigned_t v) override {
+    Slot s = next();
+    if (s.into == Into::integer) {
+      if (v <= static_cast<uint64_t>(INT64_MAX)) {
+        *static_cast<int64_t*>(s.p) = static_cast<int64_t>(v);
+      } else {
+        note("the number at " + s.path + " is beyond the signed 64-bit range");
       }
+    } else if (s.into != Into::ignore) {
+      mismatch(s, "number");
     }
+    return true;
   }
-
-  void patch(const JsonNode& n, Patch& p, const std::string& at) {
-    if (!object(n, at)) return;
-    for (const auto& [k, v] : n.members) {
-      const std::string q = at + "." + k;
-      if (keyMatches(k, "from")) text(v, p.From, q);
-      else if (keyMatches(k, "url")) text(v, p.URL, q);
-      else if (keyMatches(k, "size")) integer(v, p.Size, q);
-      else if (keyMatches(k, "sha256")) text(v, p.SHA256, q);
+  bool number_float(number_float_t, const string_t&) override {
+    Slot s = next();
+    if (s.into == Into::integer) {
+      note("the number at " + s.path + " is not a whole number in the signed 64-bit range");
+    } else if (s.into != Into::ignore) {
+      mismatch(s, "number");
     }
+    return true;
   }
+  bool string(string_t& v) override {
+    Slot s = next();
+    if (s.into == Into::text) {
+      *static_cast<std::string*>(s.p) = std::move(v);
+    } else if (s.into != Into::ignore) {
+      mismatch(s, "string");
+    }
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }
 
-  void build(const JsonNode& n, Build& b, const std::string& at) {
-    if (!object(n, at)) return;
-    for (const auto& [k, v] : n.members) {
-      const std::string p = at + "." + k;
-      if (keyMatches(k, "version")) text(v, b.Version, p);
-      else if (keyMatches(k, "stage")) text(v, b.Stage, p);
-      else if (keyMatches(k, "short")) text(v, b.Short, p);
-      else if (keyMatches(k, "build")) text(v, b.Build, p);
-      else if (keyMatches(k, "sha256")) text(v, b.SHA256, p);
-      else if (keyMatches(k, "size")) integer(v, b.Size, p);
-      else if (keyMatches(k, "url")) text(v, b.URL, p);
-      else if (keyMatches(k, "notes")) text(v, b.Notes, p);
-      else if (keyMatches(k, "sections")) {
-        list(v, b.Sections, p,
-             [this](const JsonNode& e, Section& o, const std::string& q) { section(e, o, q); });
-      } else if (keyMatches(k, "patches")) {
-        list(v, b.Patches, p, [this](const JsonNode& e, Patch& o, const std::string& q) { patch(e, o, q); });
+  bool start_object(std::size_t) override {
+    if (!deepEnough()) return false;
+    Slot s = next();
+    switch (s.into) {
+      case Into::manifest:
+      case Into::build:
+      case Into::section:
+      case Into::patch: break;
+      case Into::optionalBuild: {
+        auto& o = *static_cast<std::optional<Build>*>(s.p);
+        o.emplace();
+        s = Slot{Into::build, &*o, std::move(s.path)};
+        break;
       }
+      case Into::buildMap: static_cast<std::map<std::string, std::vector<Build>>*>(s.p)->clear(); break;
+      case Into::optionalMap: static_cast<std::map<std::string, std::optional<Build>>*>(s.p)->clear(); break;
+      case Into::ignore: break;
+      default:
+        mismatch(s, "object");
+        s.into = Into::ignore;
     }
+    stack_.push_back(Frame{std::move(s), 0, Slot{}});
+    return true;
   }
-
-  void optionalBuild(const JsonNode& n, std::optional<Build>& out, const std::string& at) {
-    if (n.kind == JsonNode::Kind::null) {
-      out.reset();
-      return;
+  bool key(string_t& k) override {
+    Frame& f = stack_.back();
+    auto [into, p] = member(f.at, k);
+    // Members of the top level are named by their key alone.
+    f.member = Slot{into, p, f.at.into == Into::manifest ? k : f.at.path + "." + k};
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!deepEnough()) return false;
+    Slot s = next();
+    switch (s.into) {
+      case Into::builds: static_cast<std::vector<Build>*>(s.p)->clear(); break;
+      case Into::sections: static_cast<std::vector<Section>*>(s.p)->clear(); break;
+      case Into::patches: static_cast<std::vector<Patch>*>(s.p)->clear(); break;
+      case Into::lines: static_cast<std::vector<std::string>*>(s.p)->clear(); break;
+      case Into::ignore: break;
+      default:
+        mismatch(s, "array");
+        s.into = Into::ignore;
     }
-    Build b;
-    build(n, b, at);
-    out = std::move(b);
+    stack_.push_back(Frame{std::move(s), 0, Slot{}});
+    return true;
   }
-
-  void buildList(const JsonNode& n, std::vector<Build>& out, const std::string& at) {
-    list(n, out, at, [this](const JsonNode& e, Build& o, const std::string& p) { build(e, o, p); });
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
   }
-
-  void manifest(const JsonNode& n, Manifest& m) {
-    if (!object(n, "the top level")) return;
-    auto optional = [this](const JsonNode& e, std::optional<Build>& o, const std::string& p) {
-      optionalBuild(e, o, p);
-    };
-    for (const auto& [k, v] : n.members) {
-      if (keyMatches(k, "schema")) integer(v, m.Schema, k);
-      else if (keyMatches(k, "generated")) text(v, m.Generated, k);
-      else if (keyMatches(k, "expires")) text(v, m.Expires, k);
-      else if (keyMatches(k, "server")) text(v, m.Server, k);
-      else if (keyMatches(k, "latest")) text(v, m.Latest, k);
-      else if (keyMatches(k, "builds")) buildList(v, m.Builds, k);
-      else if (keyMatches(k, "launcher")) optionalBuild(v, m.Launcher, k);
-      else if (keyMatches(k, "platforms")) {
-        map(v, m.Platforms, k,
-            [this](const JsonNode& e, std::vector<Build>& o, const std::string& p) { buildList(e, o, p); });
-      } else if (keyMatches(k, "launchers")) map(v, m.Launchers, k, optional);
-      else if (keyMatches(k, "serverbin")) map(v, m.ServerBin, k, optional);
-    }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    parseError = ex.what();
+    return false;
   }
 
  private:
-  bool object(const JsonNode& n, const std::string& at) {
-    if (n.kind == JsonNode::Kind::object) return true;
-    mismatch(n, "an object", at);
+  // What a value at a place of the document fills.
+  enum class Into : uint8_t {
+    ignore,         // an unknown key's value, or what lies inside a wrong one
+    manifest,       // the top-level object
+    build, section, patch,
+    text, integer,  // a field of that type
+    builds, sections, patches, lines,  // a list of those
+    buildMap,       // an object of build lists ("platforms")
+    optionalMap,    // an object of optional builds ("launchers", "serverbin")
+    optionalBuild,  // a build or null ("launcher", and the entries of optionalMap)
+  };
+  struct Slot {
+    Into into = Into::ignore;
+    void* p = nullptr;
+    std::string path;  // where it is, as errors name it
+  };
+  // An open object or array: what it fills, how many elements it has had, and
+  // (for an object) the slot of the member whose key came last.
+  struct Frame {
+    Slot at;
+    size_t index;
+    Slot member;
+  };
+
+  // The slot of the value that starts now.
+  Slot next() {
+    if (stack_.empty()) return Slot{Into::manifest, &m_, "the top level"};
+    Frame& f = stack_.back();
+    const std::string path = f.at.path + "[" + std::to_string(f.index++) + "]";
+    switch (f.at.into) {
+      case Into::builds: {
+        auto& v = *static_cast<std::vector<Build>*>(f.at.p);
+        return Slot{Into::build, &v.emplace_back(), path};
+      }
+      case Into::sections: {
+        auto& v = *static_cast<std::vector<Section>*>(f.at.p);
+        return Slot{Into::section, &v.emplace_back(), path};
+      }
+      case Into::patches: {
+        auto& v = *static_cast<std::vector<Patch>*>(f.at.p);
+        return Slot{Into::patch, &v.emplace_back(), path};
+      }
+      case Into::lines: {
+        auto& v = *static_cast<std::vector<std::string>*>(f.at.p);
+        return Slot{Into::text, &v.emplace_back(), path};
+      }
+      case Into::ignore: return Slot{};
+      default: return std::move(f.member);  // a member of an object
+    }
+  }
+
+  // What the member `k` of an object filling `at` fills: one table a record,
+  // matched in order.
+  static std::pair<Into, void*> member(const Slot& at, std::string_view k) {
+    struct Field {
+      const char* name;
+      Into into;
+      void* p;
+    };
+    auto pick = [&](std::initializer_list<Field> fields) -> std::pair<Into, void*> {
+      for (const auto& f : fields) {
+        if (keyMatches(k, f.name)) return {f.into, f.p};
+      }
+      return {Into::ignore, nullptr};
+    };
+    switch (at.into) {
+      case Into::manifest: {
+        auto& m = *static_cast<Manifest*>(at.p);
+        return pick({{"schema", Into::integer, &m.Schema},
+                     {"generated", Into::text, &m.Generated},
+                     {"expires", Into::text, &m.Expires},
+                     {"server", Into::text, &m.Server},
+                     {"latest", Into::text, &m.Latest},
+                     {"builds", Into::builds, &m.Builds},
+                     {"launcher", Into::optionalBuild, &m.Launcher},
+                     {"platforms", Into::buildMap, &m.Platforms},
+                     {"launchers", Into::optionalMap, &m.Launchers},
+                     {"serverbin", Into::optionalMap, &m.ServerBin}});
+      }
+      case Into::build: {
+        auto& b = *static_cast<Build*>(at.p);
+        return pick({{"version", Into::text, &b.Version},
+                     {"stage", Into::text, &b.Stage},
+                     {"short", Into::text, &b.Short},
+                     {"build", Into::text, &b.Build},
+                     {"sha256", Into::text, &b.SHA256},
+                     {"size", Into::integer, &b.Size},
+                     {"url", Into::text, &b.URL},
+                     {"notes", Into::text, &b.Notes},
+                     {"sections", Into::sections, &b.Sections},
+                     {"patches", Into::patches, &b.Patches}});
+      }
+      case Into::section: {
+        auto& sec = *static_cast<Section*>(at.p);
+        return pick({{"heading", Into::text, &sec.Heading}, {"lines", Into::lines, &sec.Lines}});
+      }
+      case Into::patch: {
+        auto& p = *static_cast<Patch*>(at.p);
+        return pick({{"from", Into::text, &p.From},
+                     {"url", Into::text, &p.URL},
+                     {"size", Into::integer, &p.Size},
+                     {"sha256", Into::text, &p.SHA256}});
+      }
+      case Into::buildMap: {
+        auto& map = *static_cast<std::map<std::string, std::vector<Build>>*>(at.p);
+        return {Into::builds, &map[std::string(k)]};
+      }
+      case Into::optionalMap: {
+        auto& map = *static_cast<std::map<std::string, std::optional<Build>>*>(at.p);
+        return {Into::optionalBuild, &map[std::string(k)]};
+      }
+      default: return {Into::ignore, nullptr};
+    }
+  }
+
+  bool deepEnough() {
+    // Nesting deeper than anything a manifest needs is refused, as for every
+    // JSON document the launcher reads.
+    if (stack_.size() < kMaxJsonDepth) return true;
+    parseError = "JSON nested more than " + std::to_string(kMaxJsonDepth) + " levels deep";
     return false;
   }
-  void mismatch(const JsonNode& n, std::string_view want, const std::string& at) {
-    note("expected " + std::string(want) + " at " + at + ", found " + std::string(n.kindName()));
+  static std::string_view wanted(Into into) {
+    switch (into) {
+      case Into::text: return "a string";
+      case Into::integer: return "a number";
+      case Into::builds:
+      case Into::sections:
+      case Into::patches:
+      case Into::lines: return "an array";
+      default: return "an object";
+    }
+  }
+  void mismatch(const Slot& s, std::string_view found) {
+    note("expected " + std::string(wanted(s.into)) + " at " + s.path + ", found " + std::string(found));
   }
   void note(std::string text) {
-    if (!err) err = Error(std::move(text));
+    if (!typeError) typeError = Error(std::move(text));
   }
+
+  Manifest& m_;
+  std::vector<Frame> stack_;
 };
 
 void indent(std::string& out, int depth) {
@@ -337,12 +471,12 @@ std::pair<Build, bool> Manifest::FindBuildFor(std::string_view version, std::str
 }
 
 Result<Manifest> DecodeManifest(std::string_view json) {
-  auto doc = parseJson(json);
-  if (!doc) return std::unexpected(doc.error());
   Manifest m;
-  Reader r;
-  r.manifest(*doc, m);
-  if (r.err) return std::unexpected(*r.err);
+  Reader r(m);
+  const bool parsed =
+      nlohmann::json::sax_parse(json.begin(), json.end(), &r, nlohmann::json::input_format_t::json, true);
+  if (!parsed) return fail(r.parseError.empty() ? "invalid JSON" : r.parseError);
+  if (r.typeError) return std::unexpected(*r.typeError);
   return m;
 }
 

@@ -30,6 +30,13 @@ std::string opensslError(std::string_view what) {
 netwire::Result<netwire::PKeyPtr> loadKey(const std::string& path) {
   auto pem = platform::readFile(path, 1 << 20);
   if (!pem) return std::unexpected(pem.error());
+  // A signing key others can read is as good as theirs; said once a run.
+  static bool warned = false;
+  if (auto o = platform::ownerOf(path, true); o && (o->mode & 077) && !warned) {
+    warned = true;
+    std::fprintf(stderr, "ambrevast-publish: warning: %s can be read by other users; chmod 600 %s\n", path.c_str(),
+                 path.c_str());
+  }
   netwire::BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
   if (!bio) return fail(opensslError("reading the key failed"));
   netwire::PKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));

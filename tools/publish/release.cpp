@@ -301,6 +301,44 @@ std::string percentDecode(std::string_view s) {
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> fileOfAddress(const std::string& dir, std::string_view url) {
+  if (url.starts_with("http://") || url.starts_with("https://")) return std::nullopt;
+  if (url.starts_with('/')) url.remove_prefix(1);
+  url = url.substr(0, std::min(url.find_first_of("?#"), url.size()));
+  const std::string decoded = percentDecode(url);
+  if (decoded.find('\0') != std::string::npos) return std::nullopt;
+  const std::string rel = platform::cleanPath(decoded);
+  if (rel == "." || rel == ".." || rel.starts_with("../") || rel.starts_with('/')) return std::nullopt;
+  return platform::joinPath({dir, rel});
+}
+
+std::set<std::string> listedFiles(const std::string& dir, const netwire::Manifest& m) {
+  std::set<std::string> out;
+  const std::string folder = platform::cleanPath(dir) + "/";
+  auto addAddress = [&](std::string_view url) {
+    if (auto f = fileOfAddress(dir, url); f && f->starts_with(folder)) out.insert(f->substr(folder.size()));
+  };
+  auto add = [&](const netwire::Build& b) {
+    addAddress(b.URL);
+    for (const auto& p : b.Patches) addAddress(p.URL);
+  };
+  for (const auto& b : m.Builds) add(b);
+  for (const auto& [os, list] : m.Platforms) {
+    for (const auto& b : list) add(b);
+  }
+  if (m.Launcher) add(*m.Launcher);
+  for (const auto* map : {&m.Launchers, &m.ServerBin}) {
+    for (const auto& [os, b] : *map) {
+      if (b) add(*b);
+    }
+  }
+  return out;
+}
+
+namespace {
+
 // The builds of the list `where` ("builds" or "platforms.OS") of `m`; nullptr
 // when it has no such list.
 template <class M>
@@ -355,9 +393,12 @@ netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const
         if (old.Version == b->Version && old.Build == b->Build) published = &old;
       }
       for (const auto& old : *before) {
-        if (old.URL.empty() || old.URL.find("://") != std::string::npos || old.Build.empty()) continue;
+        // Only files inside the folder: the replaced manifest is not trusted to
+        // name which files of this machine are hashed and published.
+        auto file = fileOfAddress(o.dir, old.URL);
+        if (old.URL.empty() || !file || old.Build.empty()) continue;
         known.names.emplace(old.Build, old.Version);
-        if (!published) sources.emplace_back(platform::joinPath({o.dir, percentDecode(old.URL)}), old.Version);
+        if (!published) sources.emplace_back(*file, old.Version);
       }
     }
     std::set<std::string> done{b->Build};
@@ -414,7 +455,8 @@ netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const
     // Whatever --patches says for new builds, a build already offered keeps the
     // patches players may be downloading: a later release would not make them again.
     for (const auto& p : published ? published->Patches : std::vector<netwire::Patch>{}) {
-      auto stamp = platform::fileStamp(platform::joinPath({o.dir, percentDecode(p.URL)}));
+      auto file = fileOfAddress(o.dir, p.URL);
+      auto stamp = file ? platform::fileStamp(*file) : netwire::Result<std::pair<int64_t, int64_t>>(fail(""));
       if (stamp && stamp->first == p.Size && done.insert(p.From).second) b->Patches.push_back(p);
     }
   }

@@ -3,6 +3,8 @@
 // manifest.
 
 #include <ctime>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,15 @@ struct Release {
 // clock (players would refuse every correctly stamped release until then) unless
 // `allowFuture`. `verb` says what is refused ("publish", "sign").
 netwire::Status checkStamp(std::string_view generated, bool allowFuture, std::string_view verb);
+
+// Returns the path inside `dir` of the file that the manifest address `url`
+// names, resolved as launchers resolve it against DIR/manifest.json; nullopt for
+// an absolute address and for one that leads out of `dir`.
+std::optional<std::string> fileOfAddress(const std::string& dir, std::string_view url);
+
+// Returns the paths, relative to `dir`, of every file that the manifest `m` in
+// `dir` lists by an address inside it: builds, patches and launchers.
+std::set<std::string> listedFiles(const std::string& dir, const netwire::Manifest& m);
 
 // Builds the manifest the description asks for: sizes, SHA-256 and build ids from
 // the files, URLs relative to the manifest. Errors name the file, the entry and

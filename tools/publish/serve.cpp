@@ -6,10 +6,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "platform/file.h"
 #include "platform/path.h"
 #include "netwire/stamp.h"
+#include "netwire/update/manifest.h"
+#include "tools/publish/release.h"
 
 namespace publish {
 
@@ -37,10 +41,38 @@ netwire::Status serve(const std::string& dir, const std::string& host, int port)
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return netwire::fail(dir + " is not a directory");
 
   httplib::Server srv;
-  auto handler = [root](const httplib::Request& req, httplib::Response& res) {
+  // What may be handed out: the manifest, its signature and the files it lists,
+  // read afresh whenever the manifest changes. Nothing else of the folder (key
+  // files, dotfiles, older builds) leaves it.
+  struct Listed {
+    std::mutex mu;
+    std::pair<int64_t, int64_t> stamp{-1, -1};
+    std::set<std::string> files;
+  };
+  auto listed = std::make_shared<Listed>();
+  auto allowed = [root, listed](const std::string& rel) {
+    if (rel == "manifest.json" || rel == "manifest.json.sig") return true;
+    const std::string manifest = platform::joinPath({root, "manifest.json"});
+    auto stamp = platform::fileStamp(manifest);
+    std::lock_guard lock(listed->mu);
+    if (!stamp) return false;
+    if (*stamp != listed->stamp) {
+      listed->files.clear();
+      if (auto raw = platform::readFile(manifest, 4 << 20)) {
+        if (auto m = netwire::DecodeManifest(*raw)) listed->files = listedFiles(root, *m);
+      }
+      listed->stamp = *stamp;
+    }
+    return listed->files.contains(rel);
+  };
+  auto handler = [root, allowed](const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;  // already percent-decoded
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
       res.status = 400;
+      return;
+    }
+    if (!allowed(platform::cleanPath(path.substr(1)))) {
+      res.status = 404;
       return;
     }
     const std::string real = fileInside(root, root + path);
