@@ -427,7 +427,7 @@ int manifestGrowth(const std::string& name) {
 int applyPatchTimed(const std::string& old, const std::string& patch, const std::string& out, int64_t size) {
   auto fd = platform::openFile(out, O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (!fd) return 1;
-  netwire::Status st;
+  base::Status st;
   const auto t0 = std::chrono::steady_clock::now();
   const long anon = peakAnonKiB([&] { st = launcher::applyPatch(old, patch, *fd, out, size, [](int64_t) {}); });
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

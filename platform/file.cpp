@@ -15,7 +15,7 @@
 
 namespace platform {
 
-using netwire::sysError;
+using base::sysError;
 
 Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
@@ -30,7 +30,7 @@ Fd& Fd::operator=(Fd&& o) noexcept {
   return *this;
 }
 
-netwire::Status Fd::close(std::string_view path) {
+base::Status Fd::close(std::string_view path) {
   const int fd = fd_;
   fd_ = -1;
   // Linux releases the descriptor even when close reports EINTR: never retry.
@@ -38,7 +38,7 @@ netwire::Status Fd::close(std::string_view path) {
   return {};
 }
 
-netwire::Result<Fd> openFile(const std::string& path, int flags, unsigned mode) {
+base::Result<Fd> openFile(const std::string& path, int flags, unsigned mode) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -47,7 +47,7 @@ netwire::Result<Fd> openFile(const std::string& path, int flags, unsigned mode) 
   return Fd(fd);
 }
 
-netwire::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_view path) {
+base::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_view path) {
   while (true) {
     ssize_t got = ::read(fd.get(), buf, n);
     if (got >= 0) return static_cast<size_t>(got);
@@ -55,7 +55,7 @@ netwire::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_
   }
 }
 
-netwire::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset, std::string_view path) {
+base::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset, std::string_view path) {
   while (true) {
     ssize_t got = ::pread(fd.get(), buf, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<size_t>(got);
@@ -63,7 +63,7 @@ netwire::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset
   }
 }
 
-netwire::Status writeAll(const Fd& fd, std::string_view data, std::string_view path) {
+base::Status writeAll(const Fd& fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {
     ssize_t w = ::write(fd.get(), data.data(), data.size());
     if (w < 0) {
@@ -75,7 +75,7 @@ netwire::Status writeAll(const Fd& fd, std::string_view data, std::string_view p
   return {};
 }
 
-netwire::Status syncFile(const Fd& fd, std::string_view path) {
+base::Status syncFile(const Fd& fd, std::string_view path) {
   while (::fsync(fd.get()) != 0) {
     if (errno != EINTR) return std::unexpected(sysError("fsync", path, errno));
   }
@@ -86,32 +86,32 @@ void startWriteback(const Fd& fd, int64_t offset, int64_t len) {
   ::sync_file_range(fd.get(), offset, len, SYNC_FILE_RANGE_WRITE);
 }
 
-netwire::Status truncateFile(const Fd& fd, int64_t size, std::string_view path) {
+base::Status truncateFile(const Fd& fd, int64_t size, std::string_view path) {
   while (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return std::unexpected(sysError("truncate", path, errno));
   }
   return {};
 }
 
-netwire::Result<uint64_t> freeSpace(const std::string& path) {
+base::Result<uint64_t> freeSpace(const std::string& path) {
   struct statvfs st;
   if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(sysError("statvfs", path, errno));
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-netwire::Result<std::pair<int64_t, int64_t>> fileStamp(const std::string& path) {
+base::Result<std::pair<int64_t, int64_t>> fileStamp(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
   return std::pair<int64_t, int64_t>{st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
 }
 
-netwire::Result<int64_t> fileSize(const Fd& fd, std::string_view path) {
+base::Result<int64_t> fileSize(const Fd& fd, std::string_view path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sysError("fstat", path, errno));
   return static_cast<int64_t>(st.st_size);
 }
 
-netwire::Status readChunks(const std::string& path, size_t chunk,
+base::Status readChunks(const std::string& path, size_t chunk,
                            const std::function<void(const char* data, size_t n)>& each) {
   auto fd = openFile(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
@@ -125,7 +125,7 @@ netwire::Status readChunks(const std::string& path, size_t chunk,
   }
 }
 
-netwire::Status readChunks(const Fd& fd, std::string_view path, size_t chunk,
+base::Status readChunks(const Fd& fd, std::string_view path, size_t chunk,
                            const std::function<void(const char* data, size_t n)>& each) {
   auto buf = std::make_unique_for_overwrite<char[]>(chunk);
   for (int64_t at = 0;;) {
@@ -137,7 +137,7 @@ netwire::Status readChunks(const Fd& fd, std::string_view path, size_t chunk,
   }
 }
 
-netwire::Result<std::string> readFile(const std::string& path, size_t limit) {
+base::Result<std::string> readFile(const std::string& path, size_t limit) {
   auto fd = openFile(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
   std::string out;
@@ -151,11 +151,11 @@ netwire::Result<std::string> readFile(const std::string& path, size_t limit) {
   return out;
 }
 
-netwire::Status writeFileDurably(const std::string& path, std::string_view data, unsigned mode) {
+base::Status writeFileDurably(const std::string& path, std::string_view data, unsigned mode) {
   const std::string tmp = path + ".tmp";
   // A stale file or a planted link goes first; the new one must be ours alone.
   if (auto st = removeFile(tmp); !st) return st;
-  auto written = [&]() -> netwire::Status {
+  auto written = [&]() -> base::Status {
     auto fd = openFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (!fd) return std::unexpected(fd.error());
     if (auto st = writeAll(*fd, data, tmp); !st) return st;
@@ -170,7 +170,7 @@ netwire::Status writeFileDurably(const std::string& path, std::string_view data,
   return syncDir(dirName(path));
 }
 
-netwire::Status publishFile(const std::string& from, const std::string& to) {
+base::Status publishFile(const std::string& from, const std::string& to) {
   {
     auto fd = openFile(from, O_RDONLY);
     if (!fd) return std::unexpected(fd.error());
@@ -180,24 +180,24 @@ netwire::Status publishFile(const std::string& from, const std::string& to) {
   return syncDir(dirName(to));
 }
 
-netwire::Status publishFd(const Fd& fd, const std::string& from, const std::string& to) {
+base::Status publishFd(const Fd& fd, const std::string& from, const std::string& to) {
   if (auto st = syncFile(fd, from); !st) return st;
   struct stat mine, named;
   if (::fstat(fd.get(), &mine) != 0) return std::unexpected(sysError("fstat", from, errno));
   if (::lstat(from.c_str(), &named) != 0) return std::unexpected(sysError("lstat", from, errno));
   if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
-    return netwire::fail(from + " was replaced after it was checked");
+    return base::fail(from + " was replaced after it was checked");
   }
   if (auto st = renameFile(from, to); !st) return st;
   return syncDir(dirName(to));
 }
 
-netwire::Status linkFile(const std::string& from, const std::string& to) {
+base::Status linkFile(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(sysError("link", from + " " + to, errno));
   return {};
 }
 
-netwire::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait) {
+base::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait) {
   auto fd = openFile(path, O_RDWR | O_CREAT, 0600);
   if (!fd) return std::unexpected(fd.error());
   while (::flock(fd->get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
@@ -207,35 +207,35 @@ netwire::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait) 
   return std::optional<Fd>(std::move(*fd));
 }
 
-netwire::Status renameFile(const std::string& from, const std::string& to) {
+base::Status renameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(sysError("rename", from + " " + to, errno));
   return {};
 }
 
-netwire::Status syncDir(const std::string& dir) {
+base::Status syncDir(const std::string& dir) {
   auto fd = openFile(dir, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());
   return syncFile(*fd, dir);
 }
 
-netwire::Status removeFile(const std::string& path) {
+base::Status removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(sysError("remove", path, errno));
   return {};
 }
 
-netwire::Status setMode(const std::string& path, unsigned mode) {
+base::Status setMode(const std::string& path, unsigned mode) {
   if (::chmod(path.c_str(), mode) != 0) return std::unexpected(sysError("chmod", path, errno));
   return {};
 }
 
-netwire::Status setMode(const Fd& fd, std::string_view path, unsigned mode) {
+base::Status setMode(const Fd& fd, std::string_view path, unsigned mode) {
   while (::fchmod(fd.get(), mode) != 0) {
     if (errno != EINTR) return std::unexpected(sysError("chmod", path, errno));
   }
   return {};
 }
 
-netwire::Result<Owner> ownerOf(const std::string& path, bool follow) {
+base::Result<Owner> ownerOf(const std::string& path, bool follow) {
   struct stat st;
   if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
     if (errno == ENOENT) return Owner{};

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "netwire/error.h"
+#include "base/error.h"
 
 namespace platform {
 
@@ -32,7 +32,7 @@ class Fd {
 
   // Closes the descriptor now and reports a failure as "close PATH: reason". The
   // descriptor is gone either way.
-  netwire::Status close(std::string_view path);
+  base::Status close(std::string_view path);
 
  private:
   int fd_ = -1;
@@ -40,50 +40,50 @@ class Fd {
 
 // Opens `path` with `flags` (O_CLOEXEC is added) and, when it creates the file,
 // `mode` before the file-creation mask.
-netwire::Result<Fd> openFile(const std::string& path, int flags, unsigned mode = 0);
+base::Result<Fd> openFile(const std::string& path, int flags, unsigned mode = 0);
 
 // Reads up to `n` bytes at the current offset; 0 means the end of the file.
-netwire::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_view path);
+base::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_view path);
 
 // Reads up to `n` bytes at `offset` without moving the file offset.
-netwire::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset, std::string_view path);
+base::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset, std::string_view path);
 
 // Writes all of `data`, retrying short writes.
-netwire::Status writeAll(const Fd& fd, std::string_view data, std::string_view path);
+base::Status writeAll(const Fd& fd, std::string_view data, std::string_view path);
 
 // Flushes the file's data and size to the disk.
-netwire::Status syncFile(const Fd& fd, std::string_view path);
+base::Status syncFile(const Fd& fd, std::string_view path);
 
 // Asks the system to start writing `len` bytes at `offset` to the disk without
 // waiting for it; a hint, so nothing is reported.
 void startWriteback(const Fd& fd, int64_t offset, int64_t len);
 
 // Cuts or extends an open file to `size` bytes.
-netwire::Status truncateFile(const Fd& fd, int64_t size, std::string_view path);
+base::Status truncateFile(const Fd& fd, int64_t size, std::string_view path);
 
 // Returns the bytes that this process may still write on the file system that
 // holds `path`.
-netwire::Result<uint64_t> freeSpace(const std::string& path);
+base::Result<uint64_t> freeSpace(const std::string& path);
 
 // Returns the size and the modification time (in nanoseconds) of the file at
 // `path`, following links: together they tell whether it changed.
-netwire::Result<std::pair<int64_t, int64_t>> fileStamp(const std::string& path);
+base::Result<std::pair<int64_t, int64_t>> fileStamp(const std::string& path);
 
 // Returns the size of an open file.
-netwire::Result<int64_t> fileSize(const Fd& fd, std::string_view path);
+base::Result<int64_t> fileSize(const Fd& fd, std::string_view path);
 
 // Feeds the file at `path` to `each` in pieces of at most `chunk` bytes, in order,
 // through one buffer of that size.
-netwire::Status readChunks(const std::string& path, size_t chunk,
+base::Status readChunks(const std::string& path, size_t chunk,
                            const std::function<void(const char* data, size_t n)>& each);
 
 // The same for the open file `fd` (named `path` in errors), read from its start
 // without moving its offset.
-netwire::Status readChunks(const Fd& fd, std::string_view path, size_t chunk,
+base::Status readChunks(const Fd& fd, std::string_view path, size_t chunk,
                            const std::function<void(const char* data, size_t n)>& each);
 
 // Reads the whole file at `path`, or at most `limit` bytes of it.
-netwire::Result<std::string> readFile(const std::string& path, size_t limit = SIZE_MAX);
+base::Result<std::string> readFile(const std::string& path, size_t limit = SIZE_MAX);
 
 // Replaces the file at `path` with `data` so that a crash or a power cut leaves
 // either the old or the new content under that name, never a mix: writes
@@ -91,44 +91,44 @@ netwire::Result<std::string> readFile(const std::string& path, size_t limit = SI
 // directory. The temporary file is made afresh (whatever had its name, a planted
 // link included, is removed first, and a link is never followed); it is removed
 // on failure.
-netwire::Status writeFileDurably(const std::string& path, std::string_view data, unsigned mode = 0644);
+base::Status writeFileDurably(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // Moves the finished file `from` over `to` (no removal first: `to` keeps its old
 // content until the rename) so that it survives a power cut: flushes `from`,
 // renames it, flushes the directory. Both must be in the same directory.
-netwire::Status publishFile(const std::string& from, const std::string& to);
+base::Status publishFile(const std::string& from, const std::string& to);
 
 // Puts the finished file open as `fd`, named `from`, in place as `to`: flushes
 // it, makes sure `from` still names this very file (nobody swapped it since it
 // was checked), renames it and flushes the directory. Both must be in the same
 // directory.
-netwire::Status publishFd(const Fd& fd, const std::string& from, const std::string& to);
+base::Status publishFd(const Fd& fd, const std::string& from, const std::string& to);
 
 // Makes `to` a second name of the file `from` (a hard link); "link FROM TO:
 // reason" on failure, for example on a file system without hard links.
-netwire::Status linkFile(const std::string& from, const std::string& to);
+base::Status linkFile(const std::string& from, const std::string& to);
 
 // Takes an exclusive advisory lock (flock) on the lock file `path`, creating it
 // (mode 0600) when missing; the lock lasts as long as the returned descriptor
 // stays open. With `wait` false, a lock that another holder has is not waited
 // for: the result is then nullopt. Lock files are never removed, so that every
 // holder locks the same file.
-netwire::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait);
+base::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait);
 
 // Renames `from` over `to`; "rename FROM TO: reason" on failure.
-netwire::Status renameFile(const std::string& from, const std::string& to);
+base::Status renameFile(const std::string& from, const std::string& to);
 
 // Flushes the directory `dir`, so that names made or moved in it survive a power cut.
-netwire::Status syncDir(const std::string& dir);
+base::Status syncDir(const std::string& dir);
 
 // Removes the file `path`; a file that is already gone is no failure.
-netwire::Status removeFile(const std::string& path);
+base::Status removeFile(const std::string& path);
 
 // Sets the mode of `path`.
-netwire::Status setMode(const std::string& path, unsigned mode);
+base::Status setMode(const std::string& path, unsigned mode);
 
 // Sets the mode of the open file `fd` (named `path` in errors).
-netwire::Status setMode(const Fd& fd, std::string_view path, unsigned mode);
+base::Status setMode(const Fd& fd, std::string_view path, unsigned mode);
 
 // Who owns a directory entry and its permission bits; a link is followed only
 // with `follow`. A missing entry is no error (exists is false).
@@ -138,7 +138,7 @@ struct Owner {
   unsigned uid = 0;
   unsigned mode = 0;  // the permission bits
 };
-netwire::Result<Owner> ownerOf(const std::string& path, bool follow = false);
+base::Result<Owner> ownerOf(const std::string& path, bool follow = false);
 
 // The real user id of this process.
 unsigned currentUser();

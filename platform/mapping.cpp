@@ -7,7 +7,7 @@
 
 namespace platform {
 
-using netwire::sysError;
+using base::sysError;
 
 Mapping::~Mapping() {
   if (data_) ::munmap(data_, size_);
@@ -22,7 +22,7 @@ Mapping& Mapping::operator=(Mapping&& o) noexcept {
   return *this;
 }
 
-netwire::Result<Mapping> Mapping::read(const std::string& path) {
+base::Result<Mapping> Mapping::read(const std::string& path) {
   auto fd = openFile(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
   auto size = fileSize(*fd, path);
@@ -34,7 +34,7 @@ netwire::Result<Mapping> Mapping::read(const std::string& path) {
   return Mapping(static_cast<uint8_t*>(p), static_cast<size_t>(*size));
 }
 
-netwire::Result<Mapping> Mapping::write(const Fd& fd, size_t size, const std::string& path) {
+base::Result<Mapping> Mapping::write(const Fd& fd, size_t size, const std::string& path) {
   if (auto st = truncateFile(fd, static_cast<int64_t>(size), path); !st) return std::unexpected(st.error());
   if (size == 0) return Mapping();
   // Claim the blocks now: a full disk then fails here, not as a fault while
@@ -47,7 +47,7 @@ netwire::Result<Mapping> Mapping::write(const Fd& fd, size_t size, const std::st
   return Mapping(static_cast<uint8_t*>(p), size);
 }
 
-netwire::Status Mapping::flush(const std::string& path) {
+base::Status Mapping::flush(const std::string& path) {
   if (data_ && ::msync(data_, size_, MS_SYNC) != 0) return std::unexpected(sysError("msync", path, errno));
   return {};
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "netwire/error.h"
+#include "base/error.h"
 #include "platform/file.h"
 
 namespace platform {
@@ -22,15 +22,15 @@ class Mapping {
   Mapping& operator=(const Mapping&) = delete;
 
   // Maps the file at `path` for reading; an empty file maps to no bytes.
-  static netwire::Result<Mapping> read(const std::string& path);
+  static base::Result<Mapping> read(const std::string& path);
   // Makes the open file `fd` exactly `size` bytes long and maps it for writing.
-  static netwire::Result<Mapping> write(const Fd& fd, size_t size, const std::string& path);
+  static base::Result<Mapping> write(const Fd& fd, size_t size, const std::string& path);
 
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
 
   // Writes what was changed through the mapping back to the file now.
-  netwire::Status flush(const std::string& path);
+  base::Status flush(const std::string& path);
 
  private:
   Mapping(uint8_t* d, size_t n) : data_(d), size_(n) {}

@@ -15,8 +15,8 @@
 
 namespace platform {
 
-using netwire::Error;
-using netwire::sysError;
+using base::Error;
+using base::sysError;
 
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return ".";
@@ -70,7 +70,7 @@ bool pathExists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-netwire::Status mkdirAll(const std::string& dir, unsigned mode) {
+base::Status mkdirAll(const std::string& dir, unsigned mode) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -124,7 +124,7 @@ bool isDirEntry(DIR* d, const dirent* ent) {
 
 }  // namespace
 
-netwire::Status removeAll(const std::string& p) {
+base::Status removeAll(const std::string& p) {
   if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
   if (errno != EISDIR && errno != EPERM) return std::unexpected(sysError("unlinkat", p, errno));
 
@@ -135,7 +135,7 @@ netwire::Status removeAll(const std::string& p) {
   auto opened = openDirAt(AT_FDCWD, p.c_str());
   if (!opened) {
     note("openat", p, errno);
-    return first ? netwire::Status(std::unexpected(*first)) : netwire::Status();
+    return first ? base::Status(std::unexpected(*first)) : base::Status();
   }
   // The walk goes down into the first subdirectory it meets and back up once a
   // directory is empty, keeping only the current directory open (and the top) and
@@ -233,7 +233,7 @@ netwire::Status removeAll(const std::string& p) {
   return {};
 }
 
-netwire::Result<std::vector<std::string>> subdirectories(const std::string& dir) {
+base::Result<std::vector<std::string>> subdirectories(const std::string& dir) {
   // The folder itself may be a link (moved to another disk and linked back); its
   // entries are judged without following theirs.
   auto d = openDirAt(AT_FDCWD, dir.c_str(), true);
@@ -253,13 +253,13 @@ netwire::Result<std::vector<std::string>> subdirectories(const std::string& dir)
 
 bool writableDir(const std::string& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
 
-netwire::Result<std::string> realPath(const std::string& p) {
+base::Result<std::string> realPath(const std::string& p) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(sysError("lstat", p, errno));
   return std::string(resolved.get());
 }
 
-netwire::Result<std::string> selfExePath() {
+base::Result<std::string> selfExePath() {
   std::string buf(256, '\0');
   while (true) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -275,7 +275,7 @@ netwire::Result<std::string> selfExePath() {
   return buf;
 }
 
-netwire::Result<std::string> workingDir() {
+base::Result<std::string> workingDir() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
   if (!cwd) return std::unexpected(sysError("getwd", "", errno));
   return std::string(cwd.get());

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "netwire/error.h"
+#include "base/error.h"
 
 namespace platform {
 
@@ -26,30 +26,30 @@ bool pathExists(const std::string& p);
 
 // Creates `dir` and every missing parent with `mode` (before the umask), flushing
 // each parent that gains an entry. Succeeds when `dir` already is a directory.
-netwire::Status mkdirAll(const std::string& dir, unsigned mode);
+base::Status mkdirAll(const std::string& dir, unsigned mode);
 
 // Removes `p` and, when it is a directory, everything below it without following
 // symbolic links. Works from the bottom up with one open directory at a time, so
 // any depth is removed. Goes on past failures and returns the first; a path that
 // is already gone is no failure.
-netwire::Status removeAll(const std::string& p);
+base::Status removeAll(const std::string& p);
 
 // Returns the names of the subdirectories of `dir`, in no particular order. `dir`
 // itself may be a symbolic link; links among its entries are not followed (a
 // link to a directory is no subdirectory).
-netwire::Result<std::vector<std::string>> subdirectories(const std::string& dir);
+base::Result<std::vector<std::string>> subdirectories(const std::string& dir);
 
 // Returns true iff this process may create and remove entries in the directory `dir`.
 bool writableDir(const std::string& dir);
 
 // Returns `p` absolute, with every symbolic link and "."/".." resolved.
-netwire::Result<std::string> realPath(const std::string& p);
+base::Result<std::string> realPath(const std::string& p);
 
 // Returns the path of the running executable as the system reports it (the target
 // of /proc/self/exe, of any length, with a trailing " (deleted)" dropped).
-netwire::Result<std::string> selfExePath();
+base::Result<std::string> selfExePath();
 
 // Returns the current working directory, of any length.
-netwire::Result<std::string> workingDir();
+base::Result<std::string> workingDir();
 
 }  // namespace platform

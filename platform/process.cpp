@@ -35,17 +35,17 @@ std::optional<std::vector<std::string>> kept;
 
 }  // namespace
 
-netwire::Status startProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& dir) {
+base::Status startProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& dir) {
   FileActions actions;
   int rc = actions.rc;
   if (rc == 0) rc = addActions(&actions.fa, dir);
-  if (rc != 0) return std::unexpected(netwire::sysError("fork/exec", exe, rc));
+  if (rc != 0) return std::unexpected(base::sysError("fork/exec", exe, rc));
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid;
   rc = ::posix_spawn(&pid, exe.c_str(), &actions.fa, nullptr, argv.data(), environ);
-  if (rc != 0) return std::unexpected(netwire::sysError("fork/exec", exe, rc));
+  if (rc != 0) return std::unexpected(base::sysError("fork/exec", exe, rc));
   return {};
 }
 
@@ -54,8 +54,8 @@ void keepArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) kept->emplace_back(argv[i]);
 }
 
-netwire::Result<std::vector<std::string>> keptArguments() {
-  if (!kept) return netwire::fail("the launcher's arguments were not kept");
+base::Result<std::vector<std::string>> keptArguments() {
+  if (!kept) return base::fail("the launcher's arguments were not kept");
   return *kept;
 }
 

@@ -8,7 +8,7 @@
 #include "launcher/install/store.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/notes.h"
-#include "netwire/stamp.h"
+#include "base/stamp.h"
 #include "tests/support/screen.h"
 
 namespace launcher {
@@ -272,7 +272,7 @@ TEST_F(Paint, AnExpiredListReadsAsAFailure) {
   m.Expires = "2026-12-15T03:04:05Z";
   m.Builds = {offered("1.0")};
   publish(m);
-  now = netwire::Stamp::Parse(m.Expires)->seconds + 1;
+  now = base::Stamp::Parse(m.Expires)->seconds + 1;
   auto u = screen();
   u->mx = u->my = -1;
   frame(*u);

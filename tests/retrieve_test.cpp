@@ -49,7 +49,7 @@ class Fetch : public testing::Test {
     srv.file(path, body);
     srv.file(path + ".sig", key.sign(body));
   }
-  netwire::Result<netwire::Manifest> fetch(const std::string& path = "/m/manifest.json") {
+  base::Result<netwire::Manifest> fetch(const std::string& path = "/m/manifest.json") {
     return fetchManifest(srv.url(path), opts);
   }
   std::string error(const std::string& path = "/m/manifest.json") {

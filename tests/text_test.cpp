@@ -1,12 +1,12 @@
 // The shared text rules: decimal numbers, ASCII case folding, hex digits.
 
-#include "netwire/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
-#include "netwire/stamp.h"
+#include "base/stamp.h"
 
-namespace netwire {
+namespace base {
 namespace {
 
 TEST(Text, DecimalNumbersWithOverflowChecks) {
@@ -46,9 +46,9 @@ TEST(Text, CaseFoldingAndHexDigits) {
 }
 
 }  // namespace
-}  // namespace netwire
+}  // namespace base
 
-namespace netwire {
+namespace base {
 namespace {
 
 TEST(Stamp, ReadsOnlyTheFixedUTCForm) {
@@ -90,4 +90,4 @@ TEST(Stamp, SpansAndExpiry) {
 }
 
 }  // namespace
-}  // namespace netwire
+}  // namespace base

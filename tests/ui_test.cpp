@@ -12,7 +12,7 @@
 #include "netwire/build/buildid.h"
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
-#include "netwire/stamp.h"
+#include "base/stamp.h"
 #include "tests/support/range_server.h"
 #include "tests/support/screen.h"
 
@@ -450,7 +450,7 @@ TEST_F(Screen, LauncherUpdateBanner) {
 }
 
 TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
-  const int64_t t0 = netwire::Stamp::Parse("2026-12-15T03:04:05Z")->seconds;
+  const int64_t t0 = base::Stamp::Parse("2026-12-15T03:04:05Z")->seconds;
   struct Case {
     const char* name;
     std::string expires;

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "netwire/hex.h"
+#include "base/hex.h"
 #include "tests/support/keys.h"
 
 namespace netwire {
@@ -12,7 +12,7 @@ namespace {
 
 using namespace testing_support;
 
-std::string unhex(std::string_view h) { return fromHex(h).value(); }
+std::string unhex(std::string_view h) { return base::fromHex(h).value(); }
 
 nlohmann::json loadJson(const std::string& name) {
   return nlohmann::json::parse(readFile(dataPath(name)));
@@ -67,7 +67,7 @@ TEST(VerifyManifest, ChecksInOrderWithExactTexts) {
       {good, sig, pub.substr(0, 63), "bad public key"},
       {good, "", pub.substr(1), "bad public key"},  // the key is checked before the signature
       {good, sig + "\n", pub, notSigned},
-      {good, toHex(sig), pub, notSigned},
+      {good, base::toHex(sig), pub, notSigned},
       {good, sig.substr(0, 63), pub, notSigned},
       {good + " ", sig, pub, notSigned},
       {"{\n  \"schema\": 1,\n  \"latest\": \"1.0\"\n}", sig, pub, notSigned},

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "netwire/hex.h"
-#include "netwire/stamp.h"
-#include "netwire/text.h"
+#include "base/hex.h"
+#include "base/stamp.h"
+#include "base/text.h"
 #include "netwire/update/verify.h"
 
 namespace launcher {
 
-using netwire::Error;
+using base::Error;
 
 namespace {
 
@@ -19,14 +19,14 @@ namespace {
 std::vector<std::string> hexKeys(std::string_view keys) {
   std::vector<std::string> out;
   if (auto raw = netwire::ParseKeyList(keys)) {
-    for (const auto& k : *raw) out.push_back(netwire::toHex(k));
+    for (const auto& k : *raw) out.push_back(base::toHex(k));
   }
   return out;
 }
 
 bool retired(const launcherState& st, std::string_view hex) {
   return std::ranges::any_of(st.Retired,
-                             [&](const std::string& r) { return netwire::EqualFoldASCII(r, hex); });
+                             [&](const std::string& r) { return base::EqualFoldASCII(r, hex); });
 }
 
 // The position in `keys` of the key that set the floor: 0 when the state names
@@ -35,7 +35,7 @@ bool retired(const launcherState& st, std::string_view hex) {
 int64_t floorPosition(const launcherState& st, const std::vector<std::string>& keys) {
   if (st.ManifestKey.empty()) return 0;
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (netwire::EqualFoldASCII(keys[i], st.ManifestKey)) return static_cast<int64_t>(i);
+    if (base::EqualFoldASCII(keys[i], st.ManifestKey)) return static_cast<int64_t>(i);
   }
   return -1;
 }
@@ -76,7 +76,7 @@ std::expected<Accepted, Refused> acceptManifest(std::string_view raw, std::strin
                   Error("the server offered an update older than one already seen (" + gen + " < " +
                         st.LastManifest + ")"));
   }
-  const bool expired = netwire::ExpiredAt(m->Expires, now);
+  const bool expired = base::ExpiredAt(m->Expires, now);
   return Accepted{std::move(*m), *signer, expired};
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "launcher/state/state.h"
-#include "netwire/error.h"
+#include "base/error.h"
 #include "netwire/update/manifest.h"
 
 namespace launcher {
@@ -24,7 +24,7 @@ struct Accepted {
 
 struct Refused {
   enum class Why { badKey, signature, retired, unreadable, rollback } why;
-  netwire::Error error;
+  base::Error error;
   // True when a cache that holds an older file, or one file of the pair older
   // than the other, can be the cause: the server is worth asking again.
   bool mayBeStale() const {

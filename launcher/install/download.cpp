@@ -13,11 +13,11 @@
 #include "launcher/install/log.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/sha256.h"
-#include "netwire/text.h"
+#include "base/text.h"
 
 namespace launcher {
 
-using netwire::Error;
+using base::Error;
 
 namespace {
 
@@ -51,7 +51,7 @@ class ReadBack {
   }
 
   // Returns the SHA-256 of the whole file once nothing more will be written.
-  netwire::Result<std::string> finish() {
+  base::Result<std::string> finish() {
     std::unique_lock lock(mu_);
     complete_ = true;
     cv_.notify_all();
@@ -69,7 +69,7 @@ class ReadBack {
 
   // Reads through the writer's own descriptor: the digest is of exactly the
   // file that will be put in place, whatever its name names meanwhile.
-  netwire::Result<std::string> hashFile() {
+  base::Result<std::string> hashFile() {
     constexpr size_t kChunk = 1 << 20;
     auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
     netwire::Sha256 h;
@@ -79,7 +79,7 @@ class ReadBack {
       {
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return abandoned_ || complete_ || written_ > at; });
-        if (abandoned_) return netwire::fail("abandoned");
+        if (abandoned_) return base::fail("abandoned");
         // Once complete, read to the end of the file as a plain pass would.
         until = complete_ ? INT64_MAX : written_;
       }
@@ -100,7 +100,7 @@ class ReadBack {
   std::condition_variable cv_;
   int64_t written_ = 0;
   bool complete_ = false, abandoned_ = false;
-  std::optional<netwire::Result<std::string>> result_;
+  std::optional<base::Result<std::string>> result_;
   std::thread thread_;  // last: starts once everything above exists
 };
 
@@ -160,7 +160,7 @@ class Writer {
   }
 
   // Waits until everything queued is written; returns the first write failure.
-  netwire::Status finish() {
+  base::Status finish() {
     std::unique_lock lock(mu_);
     if (filling_) handOver();
     cv_.wait(lock, [this] { return (full_.empty() && !writing_) || err_; });
@@ -403,14 +403,14 @@ std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest re
 }
 
 std::optional<DownloadFailure> checkBuild(const std::string& digest, const Expected& want) {
-  if (!netwire::EqualFoldASCII(digest, want.sha256)) {
+  if (!base::EqualFoldASCII(digest, want.sha256)) {
     return DownloadFailure{Kind::wrongDigest, Error("the download does not match what the signed manifest describes")};
   }
   const std::string id = digest.substr(0, netwire::BuildIDLen);
   bool matches = true;
   switch (want.id) {
     case Expected::Id::exactUnlessEmpty: matches = want.build.empty() || id == want.build; break;
-    case Expected::Id::ignoringCase: matches = netwire::EqualFoldASCII(id, want.build); break;
+    case Expected::Id::ignoringCase: matches = base::EqualFoldASCII(id, want.build); break;
     case Expected::Id::none: break;
   }
   if (!matches) return DownloadFailure{Kind::wrongBuild, Error("the file's build id is " + id)};

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "launcher/install/http.h"
-#include "netwire/error.h"
+#include "base/error.h"
 #include "platform/file.h"
 
 namespace launcher {
@@ -35,7 +35,7 @@ struct DownloadHooks {
   // Runs when an answer to use has arrived (a 200, or the 206 that continues the
   // bytes on disk), once per attempt, before any body byte is written; `kept` is
   // how many bytes of the file stay. An error from it stops the download.
-  std::function<netwire::Status(const HttpHead&, int64_t kept)> onOK;
+  std::function<base::Status(const HttpHead&, int64_t kept)> onOK;
   // Runs after each piece has been written, with its size (on the writer thread).
   std::function<void(size_t)> onWritten;
   // Runs once the whole body is on disk, before the digests are compared.
@@ -61,7 +61,7 @@ struct DownloadFailure {
     tooLarge,     // more bytes came than the signed size ("the download is larger than ...")
   };
   Kind kind;
-  netwire::Error error;
+  base::Error error;
   // The bytes on disk still belong to the file asked for: the failure was in the
   // transfer (no answer, a cut or a stall, any status), not on the disk or in a check.
   bool keepsBytes() const {
@@ -77,7 +77,7 @@ std::optional<DownloadFailure> checkBuild(const std::string& digest, const Expec
 // What a failed download is called, to the player: the game install and the
 // self-update word most failures alike and differ where their own texts say so.
 enum class Downloading { game, launcher };
-netwire::Error shownFailure(const DownloadFailure& f, Downloading what);
+base::Error shownFailure(const DownloadFailure& f, Downloading what);
 
 // How a download copes with a busy server or a bad connection: a transient failure
 // (no connection, a cut or a stall, or one of the statuses 408, 429, 500, 502, 503

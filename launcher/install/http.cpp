@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "netwire/text.h"
+#include "base/text.h"
 
 namespace launcher {
 
@@ -44,7 +44,7 @@ std::string_view trim(std::string_view s) {
 bool followed(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // The value of a non-negative decimal number, or -1 when `v` is not one.
-int64_t decimal(std::string_view v) { return netwire::ParseDecimal(v).value_or(-1); }
+int64_t decimal(std::string_view v) { return base::ParseDecimal(v).value_or(-1); }
 
 // The seconds a Retry-After value asks to wait: a number of seconds, or an HTTP
 // date measured against the server's own `Date` (the player's clock only when
@@ -129,7 +129,7 @@ std::string lowerFirst(std::string s) {
   for (size_t i = 1; i < end; ++i) {
     if (std::isupper(static_cast<unsigned char>(s[i]))) return s;
   }
-  s[0] = netwire::LowerASCII(s[0]);
+  s[0] = base::LowerASCII(s[0]);
   return s;
 }
 
@@ -150,9 +150,9 @@ bool exempt(std::string_view host, std::string_view list) {
     if (entry == "*") return true;
     if (entry.starts_with('.')) entry.remove_prefix(1);
     if (entry.empty()) continue;
-    if (netwire::EqualFoldASCII(host, entry)) return true;
+    if (base::EqualFoldASCII(host, entry)) return true;
     if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-        netwire::EqualFoldASCII(host.substr(host.size() - entry.size()), entry)) {
+        base::EqualFoldASCII(host.substr(host.size() - entry.size()), entry)) {
       return true;
     }
   }
@@ -167,7 +167,7 @@ std::string proxyFor(std::string_view url) {
   const size_t colon = url.find("://");
   if (colon == std::string_view::npos) return "";
   std::string scheme(url.substr(0, colon));
-  for (char& c : scheme) c = netwire::LowerASCII(c);
+  for (char& c : scheme) c = base::LowerASCII(c);
   std::string_view host = url.substr(colon + 3);
   host = host.substr(0, std::min(host.find_first_of("/?#"), host.size()));
   if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
@@ -195,8 +195,8 @@ std::string proxyFor(std::string_view url) {
 std::string failureText(CURL* h, CURLcode rc, const char* errbuf, const std::string& url,
                         std::string_view location) {
   std::string text = lowerFirst(errbuf[0] ? errbuf : curl_easy_strerror(rc));
-  if (rc == CURLE_UNSUPPORTED_PROTOCOL && netwire::StartsWithFoldASCII(location, "http://") &&
-      netwire::StartsWithFoldASCII(url, "https://")) {
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && base::StartsWithFoldASCII(location, "http://") &&
+      base::StartsWithFoldASCII(url, "https://")) {
     return "refused a redirect from https to " + shownURL(location);
   }
   long tunnel = 0;
@@ -220,22 +220,22 @@ bool ResponseHead::take(std::string_view line) {
     if (sp != std::string_view::npos) {
       std::string_view rest = line.substr(sp + 1);
       const size_t k = std::min({rest.find_first_not_of("0123456789"), rest.size(), size_t{3}});
-      code_ = static_cast<long>(netwire::ParseDecimal(rest.substr(0, k)).value_or(0));
+      code_ = static_cast<long>(base::ParseDecimal(rest.substr(0, k)).value_or(0));
       reason_ = std::string(trim(rest.substr(k)));
     }
     return false;
   }
   if (trim(line).empty()) return true;
-  if (netwire::StartsWithFoldASCII(line, "content-encoding:")) {
+  if (base::StartsWithFoldASCII(line, "content-encoding:")) {
     gzip_ = trim(line.substr(17)).find("gzip") != std::string_view::npos;
-  } else if (netwire::StartsWithFoldASCII(line, "location:")) {
+  } else if (base::StartsWithFoldASCII(line, "location:")) {
     location_ = std::string(trim(line.substr(9)));
-  } else if (netwire::StartsWithFoldASCII(line, "content-length:")) {
+  } else if (base::StartsWithFoldASCII(line, "content-length:")) {
     length_ = decimal(trim(line.substr(15)));
-  } else if (netwire::StartsWithFoldASCII(line, "content-range:")) {
+  } else if (base::StartsWithFoldASCII(line, "content-range:")) {
     // "bytes FIRST-LAST/SIZE" on a 206, "bytes */SIZE" on a 416.
     std::string_view v = trim(line.substr(14));
-    if (netwire::StartsWithFoldASCII(v, "bytes ")) {
+    if (base::StartsWithFoldASCII(v, "bytes ")) {
       v = v.substr(6);
       const size_t slash = v.find('/');
       if (v.starts_with("*/")) {
@@ -245,13 +245,13 @@ bool ResponseHead::take(std::string_view line) {
         if (slash != std::string_view::npos) completeLength_ = decimal(v.substr(slash + 1));
       }
     }
-  } else if (netwire::StartsWithFoldASCII(line, "etag:")) {
+  } else if (base::StartsWithFoldASCII(line, "etag:")) {
     etag_ = std::string(trim(line.substr(5)));
-  } else if (netwire::StartsWithFoldASCII(line, "last-modified:")) {
+  } else if (base::StartsWithFoldASCII(line, "last-modified:")) {
     lastModified_ = std::string(trim(line.substr(14)));
-  } else if (netwire::StartsWithFoldASCII(line, "retry-after:")) {
+  } else if (base::StartsWithFoldASCII(line, "retry-after:")) {
     retryAfter_ = std::string(trim(line.substr(12)));
-  } else if (netwire::StartsWithFoldASCII(line, "date:")) {
+  } else if (base::StartsWithFoldASCII(line, "date:")) {
     date_ = std::string(trim(line.substr(5)));
   }
   return false;
@@ -277,11 +277,11 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   static std::once_flag globalInit;
   std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto failed = [&](std::string why, bool responded = false, bool cancelled = false) {
-    return std::unexpected(HttpFailure{netwire::Error("get " + shownURL(url) + ": " + why), responded, cancelled});
+    return std::unexpected(HttpFailure{base::Error("get " + shownURL(url) + ": " + why), responded, cancelled});
   };
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
-  if (!handle) return std::unexpected(HttpFailure{netwire::Error("the HTTP client could not start"), false});
+  if (!handle) return std::unexpected(HttpFailure{base::Error("the HTTP client could not start"), false});
   CURL* h = handle.get();
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
   Transfer t;
@@ -307,7 +307,7 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   AMBREVAST_SET(CURLOPT_NOSIGNAL, 1L);
   // Only web transfers, for the first request and for every redirect; what
   // started on https never goes on in the clear.
-  const bool secure = netwire::StartsWithFoldASCII(url, "https://");
+  const bool secure = base::StartsWithFoldASCII(url, "https://");
   AMBREVAST_SET(CURLOPT_PROTOCOLS_STR, "http,https");
   AMBREVAST_SET(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   AMBREVAST_SET(CURLOPT_FOLLOWLOCATION, 1L);
@@ -363,7 +363,7 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   if (extras.noCache) lines.push_back("Cache-Control: no-cache");
   for (const auto& line : lines) {
     curl_slist* more = curl_slist_append(headers.get(), line.c_str());
-    if (!more) return std::unexpected(HttpFailure{netwire::Error("the HTTP client could not start"), false});
+    if (!more) return std::unexpected(HttpFailure{base::Error("the HTTP client could not start"), false});
     (void)headers.release();
     headers.reset(more);
   }

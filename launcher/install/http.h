@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "netwire/error.h"
+#include "base/error.h"
 
 namespace launcher {
 
@@ -94,7 +94,7 @@ struct HttpExtras {
 };
 
 struct HttpFailure {
-  netwire::Error error;
+  base::Error error;
   // True when the response head had arrived (the failure came while reading the
   // body); false when no response came.
   bool responded = false;

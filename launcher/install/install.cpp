@@ -9,13 +9,13 @@
 #include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
 #include "netwire/build/buildid.h"
-#include "netwire/text.h"
+#include "base/text.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
 namespace launcher {
 
-using netwire::Error;
+using base::Error;
 
 void progress::setErr(Error e) {
   if (err_.load()) return;
@@ -64,7 +64,7 @@ void showWaiting(progress& p, std::chrono::milliseconds pause) {
 // the beginning of exactly that build from that address; nullopt otherwise.
 std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::string& url) {
   auto record = readPartRecord(partRecordPath(b.Version));
-  if (record && !b.SHA256.empty() && netwire::EqualFoldASCII(record->sha256, b.SHA256) &&
+  if (record && !b.SHA256.empty() && base::EqualFoldASCII(record->sha256, b.SHA256) &&
       record->url == shownURL(url)) {
     return record;
   }
@@ -73,7 +73,7 @@ std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::string&
 
 // Opens the file `path` afresh for the player alone: whatever had its name (a
 // stale file, a planted link) is removed first, and a link is never followed.
-netwire::Result<platform::Fd> openFresh(const std::string& path, int flags) {
+base::Result<platform::Fd> openFresh(const std::string& path, int flags) {
   if (auto st = platform::removeFile(path); !st) return std::unexpected(st.error());
   return platform::openFile(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
@@ -102,7 +102,7 @@ std::optional<platform::Fd> installFromPatch(const std::string& manifestURL, con
   req.cancel = &p.stopAsked;
   req.limit = src.patch.Size > 0 ? src.patch.Size : 0;
   DownloadHooks hooks;
-  hooks.onOK = [&](const HttpHead&, int64_t) -> netwire::Status {
+  hooks.onOK = [&](const HttpHead&, int64_t) -> base::Status {
     p.total.store(b.Size);
     p.setStage("downloading");
     return {};
@@ -143,7 +143,7 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
     logLine("installed " + b.Version);
   } else if (p.paused.load()) {
     logLine("paused the install of " + b.Version + " at " + std::to_string(p.done.load()) + " bytes");
-  } else if (const netwire::Error* err = p.Err()) {
+  } else if (const base::Error* err = p.Err()) {
     logLine("install of " + b.Version + " failed: " + err->text());
   }
 }
@@ -191,7 +191,7 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
   PartRecord rec{b.SHA256, std::max<int64_t>(0, b.Size), sameBuild ? record->validator : "", shownURL(url)};
   const Expected want{b.SHA256, b.Build};
   DownloadHooks hooks;
-  hooks.onOK = [&](const HttpHead& h, int64_t onDisk) -> netwire::Status {
+  hooks.onOK = [&](const HttpHead& h, int64_t onDisk) -> base::Status {
     // The record goes to the disk before the first byte, so that whatever
     // arrives can be continued; a continued answer keeps the validator of the
     // answer it continues.
@@ -287,7 +287,7 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
   // What was just checked need not be hashed again to find patch sources.
   if (!b.SHA256.empty()) {
     std::string id = b.SHA256.substr(0, netwire::BuildIDLen);
-    for (char& c : id) c = netwire::LowerASCII(c);
+    for (char& c : id) c = base::LowerASCII(c);
     rememberBuildID(exePath(b.Version), id);
   }
   p.setStage("done");

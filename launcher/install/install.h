@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "netwire/error.h"
+#include "base/error.h"
 #include "netwire/update/manifest.h"
 
 namespace launcher {
@@ -39,16 +39,16 @@ struct progress {
     return s ? s : "";
   }
   // Publishes the failure; only the first call has an effect.
-  void setErr(netwire::Error e);
+  void setErr(base::Error e);
   // The failure, or nullptr. Once set it never changes.
-  const netwire::Error* Err() const { return err_.load(); }
+  const base::Error* Err() const { return err_.load(); }
   // The part done: 0 when total is 0 or less, else done / total capped at 1.
   double frac() const;
 
  private:
   std::atomic<const char*> stage_{nullptr};
-  std::optional<netwire::Error> errStore_;
-  std::atomic<const netwire::Error*> err_{nullptr};
+  std::optional<base::Error> errStore_;
+  std::atomic<const base::Error*> err_{nullptr};
 };
 
 inline constexpr std::chrono::milliseconds kInstallTimeout = std::chrono::minutes(30);

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "launcher/install/store.h"
-#include "netwire/stamp.h"
+#include "base/stamp.h"
 #include "platform/file.h"
 #include "platform/mutex.h"
 #include "platform/path.h"
@@ -15,7 +15,7 @@ namespace launcher {
 std::string logPath() { return platform::joinPath({rootDir(), "launcher.log"}); }
 
 void logLine(std::string_view text) {
-  std::string line = netwire::Stamp{static_cast<int64_t>(std::time(nullptr))}.Text() + " ";
+  std::string line = base::Stamp{static_cast<int64_t>(std::time(nullptr))}.Text() + " ";
   for (char c : text) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
   line += '\n';
   // One writer at a time in this process; other launchers append whole lines too

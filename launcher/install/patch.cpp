@@ -11,13 +11,13 @@
 #include "launcher/install/store.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/patchwindow.h"
-#include "netwire/text.h"
+#include "base/text.h"
 #include "platform/mapping.h"
 #include "platform/mutex.h"
 
 namespace launcher {
 
-using netwire::Error;
+using base::Error;
 
 namespace {
 
@@ -32,14 +32,14 @@ std::map<std::string, Known> known GUARDED_BY(knownMu);
 
 }  // namespace
 
-netwire::Result<std::string> installedBuildID(const std::string& exe, bool mayHash) {
+base::Result<std::string> installedBuildID(const std::string& exe, bool mayHash) {
   auto stamp = platform::fileStamp(exe);
   if (!stamp) return std::unexpected(stamp.error());
   {
     platform::MutexLock lock(knownMu);
     if (auto it = known.find(exe); it != known.end() && it->second.stamp == *stamp) return it->second.id;
   }
-  if (!mayHash) return netwire::fail(exe + " has not been hashed yet");
+  if (!mayHash) return base::fail(exe + " has not been hashed yet");
   auto id = netwire::BuildIDOf(exe);
   if (!id) return id;
   platform::MutexLock lock(knownMu);
@@ -61,13 +61,13 @@ std::optional<PatchSource> findPatchSource(const netwire::Build& b, bool mayHash
     auto id = installedBuildID(exe, mayHash);
     if (!id) continue;
     for (const auto& p : b.Patches) {
-      if (netwire::EqualFoldASCII(p.From, *id)) return PatchSource{p, exe};
+      if (base::EqualFoldASCII(p.From, *id)) return PatchSource{p, exe};
     }
   }
   return std::nullopt;
 }
 
-netwire::Status applyPatch(const std::string& sourcePath, const std::string& patchPath, const platform::Fd& out,
+base::Status applyPatch(const std::string& sourcePath, const std::string& patchPath, const platform::Fd& out,
                            const std::string& outPath, int64_t size, const std::function<void(int64_t)>& rebuilt) {
   auto source = platform::Mapping::read(sourcePath);
   if (!source) return std::unexpected(source.error());
@@ -77,9 +77,9 @@ netwire::Status applyPatch(const std::string& sourcePath, const std::string& pat
   if (!dst) return std::unexpected(dst.error());
 
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-  if (!dctx) return netwire::fail("the patch decoder could not start");
-  auto check = [](size_t rc) -> netwire::Status {
-    if (ZSTD_isError(rc)) return netwire::fail(std::string("the patch is damaged: ") + ZSTD_getErrorName(rc));
+  if (!dctx) return base::fail("the patch decoder could not start");
+  auto check = [](size_t rc) -> base::Status {
+    if (ZSTD_isError(rc)) return base::fail(std::string("the patch is damaged: ") + ZSTD_getErrorName(rc));
     return {};
   };
   // The output is the whole mapped file, which the decoder writes in place and
@@ -102,12 +102,12 @@ netwire::Status applyPatch(const std::string& sourcePath, const std::string& pat
     if (left == 0) break;  // the frame is complete
     const bool stuck = in.size == patch->size() && in.pos == inBefore && o.pos == outBefore;
     if (stuck && o.pos == o.size) {
-      return netwire::fail("the patch makes more than the build's " + std::to_string(size) + " bytes");
+      return base::fail("the patch makes more than the build's " + std::to_string(size) + " bytes");
     }
-    if (stuck) return netwire::fail("the patch is damaged: it ends early");
+    if (stuck) return base::fail("the patch is damaged: it ends early");
   }
-  if (in.pos != patch->size()) return netwire::fail("the patch is damaged: data after its frame");
-  if (o.pos != o.size) return netwire::fail("the patch makes " + std::to_string(o.pos) + " bytes, not the build's " +
+  if (in.pos != patch->size()) return base::fail("the patch is damaged: data after its frame");
+  if (o.pos != o.size) return base::fail("the patch makes " + std::to_string(o.pos) + " bytes, not the build's " +
                                             std::to_string(size));
   return dst->flush(outPath);
 }

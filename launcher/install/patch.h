@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "netwire/error.h"
+#include "base/error.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"
 
@@ -17,7 +17,7 @@ namespace launcher {
 // Returns the build id of the executable at `exe`. Each file is hashed at most
 // once per run: the answer is kept while its size and modification time stay.
 // With `mayHash` false, a file not known yet is not hashed: an error.
-netwire::Result<std::string> installedBuildID(const std::string& exe, bool mayHash = true);
+base::Result<std::string> installedBuildID(const std::string& exe, bool mayHash = true);
 
 // Remembers `id` as the build id of the executable now at `exe` (just checked
 // by an install), so that it is not hashed again.
@@ -40,7 +40,7 @@ std::optional<PatchSource> findPatchSource(const netwire::Build& b, bool mayHash
 // `rebuilt` hears how many bytes are done. Fails on a damaged patch, on a patch
 // whose window is larger than the two builds justify (netwire::PatchWindowLog), on
 // output that is larger or smaller than `size`, and on any file error.
-netwire::Status applyPatch(const std::string& sourcePath, const std::string& patchPath, const platform::Fd& out,
+base::Status applyPatch(const std::string& sourcePath, const std::string& patchPath, const platform::Fd& out,
                            const std::string& outPath, int64_t size, const std::function<void(int64_t)>& rebuilt);
 
 }  // namespace launcher

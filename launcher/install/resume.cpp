@@ -1,7 +1,7 @@
 #include "launcher/install/resume.h"
 
 #include "launcher/install/store.h"
-#include "netwire/text.h"
+#include "base/text.h"
 #include "netwire/update/json.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -43,7 +43,7 @@ std::optional<PartRecord> decodePartRecord(std::string_view raw) {
   return r;
 }
 
-netwire::Status writePartRecord(const std::string& path, const PartRecord& r) {
+base::Status writePartRecord(const std::string& path, const PartRecord& r) {
   std::string out = "{\n  \"sha256\": ";
   netwire::appendJsonString(out, r.sha256);
   out += ",\n  \"size\": " + std::to_string(r.size) + ",\n  \"validator\": ";
@@ -76,7 +76,7 @@ void sweepParts(const netwire::Manifest& m, std::string_view busy) {
     }
     bool offered = false;
     for (const auto& b : m.OfferedFor(netwire::kThisOS)) {
-      offered = offered || (safeVersion(b.Version) == dir && netwire::EqualFoldASCII(b.SHA256, rec->sha256));
+      offered = offered || (safeVersion(b.Version) == dir && base::EqualFoldASCII(b.SHA256, rec->sha256));
     }
     if (offered) continue;
     // A version another launcher is installing is its own business.

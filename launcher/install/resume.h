@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "netwire/error.h"
+#include "base/error.h"
 #include "netwire/update/manifest.h"
 
 namespace launcher {
@@ -37,7 +37,7 @@ std::optional<PartRecord> decodePartRecord(std::string_view raw);
 
 // Writes the record durably: it must be on the disk before the first byte it
 // describes.
-netwire::Status writePartRecord(const std::string& path, const PartRecord& r);
+base::Status writePartRecord(const std::string& path, const PartRecord& r);
 
 // Removes the part file of version `v` and its record; what is already gone is
 // no failure, and other failures are ignored.

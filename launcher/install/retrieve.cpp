@@ -7,14 +7,14 @@
 #include "launcher/install/http.h"
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
-#include "netwire/hex.h"
+#include "base/hex.h"
 #include "netwire/update/json.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
 namespace launcher {
 
-using netwire::Error;
+using base::Error;
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Answer {
 
 // A GET whose 200 (and, with validators sent, 304) is an answer; any other status
 // is "server said CODE REASON".
-netwire::Result<Answer> fetch(const std::string& url, size_t max, std::chrono::milliseconds timeout,
+base::Result<Answer> fetch(const std::string& url, size_t max, std::chrono::milliseconds timeout,
                               const HttpExtras& extras = {}) {
   Answer a;
   std::optional<Error> refused;
@@ -64,7 +64,7 @@ std::optional<Kept> readKept(const std::string& url) {
 void keep(const Kept& k) {
   std::string out = "{";
   for (const auto& [name, value] : {std::pair<std::string_view, std::string>{"url", shownURL(k.url)},
-                                    {"signature", netwire::toHex(k.sig)},
+                                    {"signature", base::toHex(k.sig)},
                                     {"etag", k.etag},
                                     {"lastModified", k.lastModified}}) {
     if (out.size() > 1) out += ", ";
@@ -93,7 +93,7 @@ std::expected<netwire::Manifest, Refused> acceptAndRecord(std::string_view raw, 
 // validators unless `fresh`), then, unless it answers 304, its signature; `fresh`
 // asks past every cache. Sets `askAgain` when the pair came but was refused in a
 // way that a fresh exchange may mend.
-netwire::Result<netwire::Manifest> exchange(const std::string& url, const FetchOptions& opts, bool fresh,
+base::Result<netwire::Manifest> exchange(const std::string& url, const FetchOptions& opts, bool fresh,
                                             bool& askAgain) {
   auto kept = fresh ? std::nullopt : readKept(url);
   HttpExtras ask;
@@ -139,7 +139,7 @@ std::optional<KeptCopy> decodeKept(std::string file) {
     if (netwire::keyMatches(key, "etag")) k.etag = v.text;
     if (netwire::keyMatches(key, "lastmodified")) k.lastModified = v.text;
   }
-  auto sig = netwire::fromHex(sigHex);
+  auto sig = base::fromHex(sigHex);
   if (!sig) return std::nullopt;
   k.sig = std::move(*sig);
   // The manifest's bytes stay where they are: no second copy of up to 4 MiB.
@@ -152,7 +152,7 @@ std::string_view keysOf(const FetchOptions& opts) { return opts.key.empty() ? bu
 
 int64_t nowOf(const FetchOptions& opts) { return opts.clock ? opts.clock() : static_cast<int64_t>(std::time(nullptr)); }
 
-netwire::Result<std::string> get(const std::string& url, size_t max, std::chrono::milliseconds timeout) {
+base::Result<std::string> get(const std::string& url, size_t max, std::chrono::milliseconds timeout) {
   auto a = fetch(url, max, timeout);
   if (!a) return std::unexpected(a.error());
   return std::move(a->body);
@@ -175,7 +175,7 @@ std::optional<netwire::Manifest> keptManifest(const std::string& url, const Fetc
   return std::move(a->manifest);
 }
 
-netwire::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOptions opts) {
+base::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOptions opts) {
   // The first exchange may be answered by a cache, which is what carries a
   // launch day; only a refusal that a stale cache can explain costs a second one.
   bool askAgain = false;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "netwire/error.h"
+#include "base/error.h"
 #include "netwire/update/manifest.h"
 
 namespace launcher {
@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds kGetTimeout = std::chrono::seconds(30
 // Returns the body of a GET for `url` with status 200, cut without error at `max`
 // bytes. Any other status is "server said CODE REASON"; the time-out covers the
 // whole exchange, reading the body included.
-netwire::Result<std::string> get(const std::string& url, size_t max,
+base::Result<std::string> get(const std::string& url, size_t max,
                                  std::chrono::milliseconds timeout = kGetTimeout);
 
 struct FetchOptions {
@@ -48,7 +48,7 @@ int64_t nowOf(const FetchOptions& opts);
 // verify, a retired key or a refusal of the rollback guard may be a cache's stale
 // copy: both files are asked for once more past every cache before it is
 // reported.
-netwire::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOptions opts = {});
+base::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOptions opts = {});
 
 // The last accepted manifest as it came, kept in the data directory: one line of
 // JSON (the address without user name and password, the signature in hex, the

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "launcher/install/log.h"
-#include "netwire/text.h"
+#include "base/text.h"
 #include "netwire/version.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -13,7 +13,7 @@
 
 namespace launcher {
 
-using netwire::Error;
+using base::Error;
 
 namespace {
 
@@ -27,9 +27,9 @@ std::string_view envNonEmpty(const char* name) {
 int64_t fieldValue(std::string_view f) {
   const bool neg = f.starts_with('-');
   if (neg || f.starts_with('+')) f.remove_prefix(1);
-  if (!netwire::AllDigits(f)) return 0;
+  if (!base::AllDigits(f)) return 0;
   // Digits past the range read as its nearest bound (INT64_MIN's digits included).
-  auto v = netwire::ParseDecimal(f);
+  auto v = base::ParseDecimal(f);
   if (!v) return neg ? INT64_MIN : INT64_MAX;
   return neg ? -*v : *v;
 }
@@ -60,19 +60,19 @@ std::string rootDir() {
   return platform::joinPath({home, ".local", "share", "AMBREVAST"});
 }
 
-netwire::Status secureDataDir() {
+base::Status secureDataDir() {
   const std::string root = rootDir();
-  if (root.empty()) return netwire::fail("no home directory to keep games in: set HOME");
+  if (root.empty()) return base::fail("no home directory to keep games in: set HOME");
   // The folder may be a link (moved to another disk): judged by what it leads to.
   for (const auto& [dir, what] : {std::pair{root, "the data folder"}, {versionsDir(), "the versions folder"}}) {
     auto o = platform::ownerOf(dir, true);
     if (!o) return std::unexpected(o.error());
     if (!o->exists) break;
     if (o->uid != platform::currentUser()) {
-      return netwire::fail(std::string(what) + " " + dir + " belongs to another user; the launcher uses only its own");
+      return base::fail(std::string(what) + " " + dir + " belongs to another user; the launcher uses only its own");
     }
     if (o->mode & 022) {
-      return netwire::fail(std::string(what) + " " + dir + " can be changed by other users; only you may write to it (chmod 700 " + dir + ")");
+      return base::fail(std::string(what) + " " + dir + " can be changed by other users; only you may write to it (chmod 700 " + dir + ")");
     }
   }
   if (auto st = platform::mkdirAll(root, kPrivateDir); !st) return st;
@@ -118,7 +118,7 @@ int cmpVersion(std::string_view a, std::string_view b) {
   return 0;
 }
 
-netwire::Result<std::optional<platform::Fd>> lockVersion(std::string_view v) {
+base::Result<std::optional<platform::Fd>> lockVersion(std::string_view v) {
   // Outside the version's directory, which a removal deletes: every launcher must
   // lock the same file for as long as the version exists.
   const std::string dir = platform::joinPath({rootDir(), "locks"});
@@ -130,7 +130,7 @@ Error versionBusy(std::string_view v) {
   return Error("another launcher is installing or removing " + std::string(v) + "; try again when it is done");
 }
 
-netwire::Status uninstall(std::string_view v) {
+base::Status uninstall(std::string_view v) {
   if (!isInstalled(v)) return {};
   auto lock = lockVersion(v);
   if (!lock) return std::unexpected(lock.error());
@@ -140,9 +140,9 @@ netwire::Status uninstall(std::string_view v) {
   return removed;
 }
 
-netwire::Status launch(std::string_view v) {
+base::Status launch(std::string_view v) {
   std::string exe = exePath(v);
-  if (!platform::pathExists(exe)) return netwire::fail(std::string(v) + " is not installed");
+  if (!platform::pathExists(exe)) return base::fail(std::string(v) + " is not installed");
   std::string dir = versionDir(v);
   // The child changes directory before it executes, so a relative data directory
   // must be made absolute first.

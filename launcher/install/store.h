@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "netwire/error.h"
+#include "base/error.h"
 #include "platform/file.h"
 
 namespace launcher {
@@ -27,7 +27,7 @@ inline constexpr unsigned kPrivateDir = 0700;
 // belongs to another user or may be written by others (their programs would be
 // run or their links followed). Makes a missing data directory (mode 0700) and
 // takes group and other access away from one of this user's.
-netwire::Status secureDataDir();
+base::Status secureDataDir();
 // Returns rootDir()/versions.
 std::string versionsDir();
 // Returns versionsDir()/safeVersion(v).
@@ -57,18 +57,18 @@ int cmpVersion(std::string_view a, std::string_view b);
 // other launcher on this data directory (rootDir()/locks/safeVersion(v).lock),
 // without waiting: nullopt when another holds it. Released when the descriptor
 // closes.
-netwire::Result<std::optional<platform::Fd>> lockVersion(std::string_view v);
+base::Result<std::optional<platform::Fd>> lockVersion(std::string_view v);
 
 // The error for a version whose lock another launcher holds.
-netwire::Error versionBusy(std::string_view v);
+base::Error versionBusy(std::string_view v);
 
 // Removes an installed version's directory with everything in it. A version that
 // is not installed is left alone and is no error; one that another launcher is
 // installing or removing is left alone with versionBusy's error.
-netwire::Status uninstall(std::string_view v);
+base::Status uninstall(std::string_view v);
 
 // Starts the installed game of version `v` in its own directory, with no arguments,
 // the launcher's environment and standard streams on /dev/null; does not wait.
-netwire::Status launch(std::string_view v);
+base::Status launch(std::string_view v);
 
 }  // namespace launcher

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "netwire/utf8.h"
+#include "base/utf8.h"
 
 namespace launcher {
 
@@ -121,7 +121,7 @@ std::string quote(std::string_view s) {
   char buf[16];
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    size_t len = netwire::decodeUTF8(s, i, cp);
+    size_t len = base::decodeUTF8(s, i, cp);
     if (len == 0) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
       out += buf;

@@ -29,7 +29,7 @@ constexpr auto kTick = std::chrono::nanoseconds(1'000'000'000 / 60);
 // most this many ticks instead of replaying the whole gap.
 constexpr int kMaxCatchUp = 8;
 
-netwire::Error sdlError(const char* what) { return netwire::Error(std::string(what) + ": " + SDL_GetError()); }
+base::Error sdlError(const char* what) { return base::Error(std::string(what) + ": " + SDL_GetError()); }
 
 // Shows the canvas in the window pixel for pixel: the canvas is drawn at the
 // window's own pixel size (the screen letterboxed and scaled inside it), and only
@@ -44,7 +44,7 @@ class Presenter {
   bool stale() const { return stale_; }
 
   // Sizes `canvas` to the window's framebuffer before a frame is drawn into it.
-  netwire::Status prepare(Canvas& canvas) {
+  base::Status prepare(Canvas& canvas) {
     SDL_Surface* dst = SDL_GetWindowSurface(win_);
     if (!dst) return std::unexpected(sdlError("could not draw into the window"));
     const size_t bytes = static_cast<size_t>(dst->w) * dst->h * 4;
@@ -58,7 +58,7 @@ class Presenter {
 
   // Shows the canvas unless the window already shows exactly it. Only the runs
   // of rows that changed are copied and sent.
-  netwire::Status present(Canvas& canvas) {
+  base::Status present(Canvas& canvas) {
     const uint8_t* px = canvas.pixels();
     const int stride = canvas.stride(), w = canvas.width(), h = canvas.height();
     const size_t rowBytes = static_cast<size_t>(w) * 4;
@@ -181,7 +181,7 @@ struct PendingInput {
 
 }  // namespace
 
-netwire::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate) {
+base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate) {
   UiOptions opts;
   opts.maxRate = maxRate;
   std::shared_ptr<ui> screen = newUI(url, wantUpd, std::move(opts));
@@ -192,7 +192,7 @@ netwire::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate)
     std::string drivers;
     if (const char* d = SDL_getenv("DISPLAY"); d && *d) drivers = "x11";
     if (const char* w = SDL_getenv("WAYLAND_DISPLAY"); w && *w) drivers += drivers.empty() ? "wayland" : ",wayland";
-    if (drivers.empty()) return netwire::fail("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    if (drivers.empty()) return base::fail("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");

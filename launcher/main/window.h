@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "netwire/error.h"
+#include "base/error.h"
 
 namespace launcher {
 
 // Runs the window until it ends normally (success) or the window or graphics layer
 // fails (the error). Downloads take at most `maxRate` bytes a second (0: no cap).
-netwire::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate = 0);
+base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate = 0);
 
 }  // namespace launcher

@@ -8,14 +8,14 @@
 #include "launcher/install/log.h"
 #include "launcher/install/retrieve.h"
 #include "netwire/build/buildid.h"
-#include "netwire/text.h"
+#include "base/text.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/process.h"
 
 namespace launcher {
 
-using netwire::Error;
+using base::Error;
 
 std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
                                                 const std::function<std::string()>& mine) {
@@ -23,11 +23,11 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
   const netwire::Build* b = m->LauncherFor(netwire::kThisOS);
   if (!b || b->Build.empty() || b->URL.empty()) return {};
   const std::string id = mine ? mine() : netwire::SelfBuildID();
-  if (id.empty() || netwire::EqualFoldASCII(id, b->Build)) return {};
+  if (id.empty() || base::EqualFoldASCII(id, b->Build)) return {};
   return {*b, true};
 }
 
-netwire::Result<platform::Fd> fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
+base::Result<platform::Fd> fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
                                             const InstallOptions& opts) {
   const Expected want{b.SHA256, b.Build, Expected::Id::ignoringCase};
   DownloadRequest req;
@@ -43,18 +43,18 @@ netwire::Result<platform::Fd> fetchVerified(const std::string& url, const std::s
   return std::move(*got);
 }
 
-netwire::Status selfReplaceable() {
+base::Status selfReplaceable() {
   auto reported = platform::selfExePath();
   if (!reported) return std::unexpected(reported.error());
   auto resolved = platform::realPath(*reported);
   if (!resolved) return std::unexpected(resolved.error());
   if (!platform::writableDir(platform::dirName(*resolved))) {
-    return netwire::fail("this launcher is managed by the system's package manager; update it there");
+    return base::fail("this launcher is managed by the system's package manager; update it there");
   }
   return {};
 }
 
-netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, int64_t maxRate) {
+base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, int64_t maxRate) {
   auto reported = platform::selfExePath();
   if (!reported) return std::unexpected(reported.error());
   auto resolved = platform::realPath(*reported);
@@ -68,7 +68,7 @@ netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build&
   // sweep remove the other's download.
   auto lock = platform::lockFile(exe + ".lock", false);
   if (!lock) return std::unexpected(lock.error());
-  if (!*lock) return netwire::fail("another launcher is already updating this launcher");
+  if (!*lock) return base::fail("another launcher is already updating this launcher");
   const std::string tmp = exe + ".new";
   (void)platform::removeFile(tmp);
 

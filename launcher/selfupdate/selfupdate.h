@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "launcher/install/install.h"
-#include "netwire/error.h"
+#include "base/error.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"
 
@@ -26,19 +26,19 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
 // and the build id against `b` (both ignoring case). A stalled transfer or a busy
 // server is tried again as for a game install (`opts`). Returns the checked file,
 // open. Leaves whatever it wrote at `path` on failure; the caller removes it.
-netwire::Result<platform::Fd> fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
+base::Result<platform::Fd> fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
                                             const InstallOptions& opts = {});
 
 // Returns an error saying that the package manager updates this launcher when
 // the directory of the running launcher (links resolved) is not writable: a
 // self-update there could never move the old file aside.
-netwire::Status selfReplaceable();
+base::Status selfReplaceable();
 
 // Replaces the running launcher by `b` and starts it with this process's arguments;
 // on success the process ends with status 0 and this never returns. Holds the
 // lock beside the executable (".lock") while it works; the download takes at most
 // `maxRate` bytes a second (0: no cap); the path of the executable
 // is never without a launcher, except on a file system without hard links.
-netwire::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, int64_t maxRate = 0);
+base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, int64_t maxRate = 0);
 
 }  // namespace launcher

@@ -8,7 +8,7 @@
 #include "launcher/install/resume.h"
 #include "launcher/install/store.h"
 #include "launcher/selfupdate/selfupdate.h"
-#include "netwire/stamp.h"
+#include "base/stamp.h"
 
 namespace launcher {
 
@@ -194,7 +194,7 @@ void ui::selectRow(int64_t i, int64_t n) {
 }
 
 std::string ui::expiredOn(const netwire::Manifest* m) const {
-  return m && netwire::ExpiredAt(m->Expires, nowOf(opts.fetch)) ? m->Expires : "";
+  return m && base::ExpiredAt(m->Expires, nowOf(opts.fetch)) ? m->Expires : "";
 }
 
 void ui::startInstall(netwire::Build b) {

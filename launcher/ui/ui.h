@@ -15,7 +15,7 @@
 #include "launcher/install/install.h"
 #include "launcher/install/retrieve.h"
 #include "launcher/ui/geometry.h"
-#include "netwire/error.h"
+#include "base/error.h"
 #include "netwire/update/manifest.h"
 #include "platform/mutex.h"
 
@@ -80,9 +80,9 @@ struct UiOptions {
   std::chrono::milliseconds installTimeout = kInstallTimeout;
   // The most bytes a second that installs and the self-update download; 0: no cap.
   int64_t maxRate = 0;
-  std::function<netwire::Status(const std::string&, const netwire::Build&)> updateSelf;
+  std::function<base::Status(const std::string&, const netwire::Build&)> updateSelf;
   // Asked before a self-update starts; its error is shown as it is.
-  std::function<netwire::Status()> selfReplaceable;
+  std::function<base::Status()> selfReplaceable;
   std::function<std::string()> selfBuildID;
 };
 

@@ -73,7 +73,7 @@ UpdateResult ui::Update(const Input& in) {
       click = false;
     }
     if (prog && !prog->paused.load()) {
-      const netwire::Error* err = prog->Err();
+      const base::Error* err = prog->Err();
       const bool finished = err || prog->ok.load();
       if (err) {
         notice = err->text();

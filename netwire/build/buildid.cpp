@@ -8,7 +8,7 @@
 
 namespace netwire {
 
-Result<std::string> SHA256Of(const std::string& path, const std::function<void(int64_t hashed)>& hashed) {
+base::Result<std::string> SHA256Of(const std::string& path, const std::function<void(int64_t hashed)>& hashed) {
   Sha256 h;
   int64_t done = 0;
   auto st = platform::readChunks(path, 1 << 20, [&](const char* data, size_t n) {
@@ -20,14 +20,14 @@ Result<std::string> SHA256Of(const std::string& path, const std::function<void(i
   return h.hex();
 }
 
-Result<std::string> SHA256OfOpen(const platform::Fd& fd, std::string_view path) {
+base::Result<std::string> SHA256OfOpen(const platform::Fd& fd, std::string_view path) {
   Sha256 h;
   auto st = platform::readChunks(fd, path, 1 << 20, [&](const char* data, size_t n) { h.update(data, n); });
   if (!st) return std::unexpected(st.error());
   return h.hex();
 }
 
-Result<std::string> BuildIDOf(const std::string& path) {
+base::Result<std::string> BuildIDOf(const std::string& path) {
   auto sum = SHA256Of(path);
   if (!sum) return sum;
   return sum->substr(0, BuildIDLen);

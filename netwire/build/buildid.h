@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "netwire/error.h"
+#include "base/error.h"
 
 namespace platform {
 class Fd;
@@ -19,17 +19,17 @@ inline constexpr size_t BuildIDLen = 16;
 
 // Returns the build id of the file at `path`, streamed in fixed-size chunks; the
 // open or read error unchanged on failure.
-Result<std::string> BuildIDOf(const std::string& path);
+base::Result<std::string> BuildIDOf(const std::string& path);
 
 // Returns the SHA-256 of the file at `path` as 64 lowercase hex digits, streamed in
 // fixed-size chunks; the open or read error unchanged on failure. `hashed`, when
 // given, hears the bytes hashed so far after each chunk.
-Result<std::string> SHA256Of(const std::string& path, const std::function<void(int64_t hashed)>& hashed = {});
+base::Result<std::string> SHA256Of(const std::string& path, const std::function<void(int64_t hashed)>& hashed = {});
 
 // Returns the SHA-256 of the open file `fd` (named `path` in errors) from its
 // start, as 64 lowercase hex digits: the digest of exactly the file that the
 // descriptor holds, whatever its name meanwhile names.
-Result<std::string> SHA256OfOpen(const platform::Fd& fd, std::string_view path);
+base::Result<std::string> SHA256OfOpen(const platform::Fd& fd, std::string_view path);
 
 // Returns the running program's build id, computed once per process (concurrent
 // first callers wait for the one computation); empty when it cannot be computed.

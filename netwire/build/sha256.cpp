@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "netwire/hex.h"
+#include "base/hex.h"
 
 namespace netwire {
 
@@ -16,11 +16,11 @@ void Sha256::update(const void* data, size_t n) {
   if (n && !failed_ && EVP_DigestUpdate(ctx_.get(), data, n) != 1) failed_ = true;
 }
 
-Result<std::string> Sha256::hex() {
+base::Result<std::string> Sha256::hex() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (failed_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return fail("SHA-256 is not available");
-  return toHex(std::string_view(reinterpret_cast<const char*>(md), len));
+  if (failed_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return base::fail("SHA-256 is not available");
+  return base::toHex(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
 }  // namespace netwire

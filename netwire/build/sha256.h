@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "netwire/error.h"
+#include "base/error.h"
 
 struct evp_md_ctx_st;
 
@@ -23,7 +23,7 @@ class Sha256 {
   void update(const void* data, size_t n);
   // Returns the digest of everything fed so far as 64 lowercase hex digits, or
   // the error when the library failed at any step. Call it once.
-  Result<std::string> hex();
+  base::Result<std::string> hex();
 
  private:
   // Owned; freed with the library's own function (the header stays free of OpenSSL).

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "netwire/text.h"
-#include "netwire/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace netwire {
 
@@ -115,8 +115,8 @@ std::string foldKey(std::string_view key) {
   out.reserve(key.size());
   for (size_t i = 0; i < key.size(); ++i) {
     char c = key[i];
-    if (c != LowerASCII(c)) {
-      out += LowerASCII(c);
+    if (c != base::LowerASCII(c)) {
+      out += base::LowerASCII(c);
     } else if (key.substr(i, 3) == "\xE2\x84\xAA") {
       out += 'k';
       i += 2;
@@ -146,11 +146,11 @@ std::string_view JsonNode::kindName() const {
   return "value";
 }
 
-Result<JsonNode> parseJson(std::string_view text) {
+base::Result<JsonNode> parseJson(std::string_view text) {
   Recorder r;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &r,
                                       nlohmann::json::input_format_t::json, true);
-  if (!ok) return fail(r.error.empty() ? "invalid JSON" : r.error);
+  if (!ok) return base::fail(r.error.empty() ? "invalid JSON" : r.error);
   return std::move(r.root);
 }
 
@@ -176,8 +176,8 @@ void appendJsonString(std::string& out, std::string_view s) {
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
-            out += HexDigit(c >> 4);
-            out += HexDigit(c);
+            out += base::HexDigit(c >> 4);
+            out += base::HexDigit(c);
           } else {
             out += static_cast<char>(c);
           }
@@ -187,7 +187,7 @@ void appendJsonString(std::string& out, std::string_view s) {
     }
     // A multi-byte character: copied when it is valid UTF-8.
     char32_t cp;
-    const size_t len = decodeUTF8(s, i, cp);
+    const size_t len = base::decodeUTF8(s, i, cp);
     const bool valid = len != 0;
     if (!valid) {
       out += "\\ufffd";

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "netwire/error.h"
+#include "base/error.h"
 
 namespace netwire {
 
@@ -40,7 +40,7 @@ inline constexpr size_t kMaxJsonDepth = 256;
 
 // Parses one JSON document; nothing but white space may follow it. The error is
 // the parser's own message, or says that the document is nested too deeply.
-Result<JsonNode> parseJson(std::string_view text);
+base::Result<JsonNode> parseJson(std::string_view text);
 
 // Returns true iff the member name `key` names the field `field` (lower-case ASCII)
 // when letter case is ignored.

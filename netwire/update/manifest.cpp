@@ -44,7 +44,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
  public:
   explicit Reader(Manifest& m) : m_(m) {}
 
-  std::optional<Error> typeError;  // the first value of a wrong type
+  std::optional<base::Error> typeError;  // the first value of a wrong type
   std::string parseError;          // the parser's own message, when it stopped
 
   bool null() override {
@@ -308,7 +308,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     note("expected " + std::string(wanted(s.into)) + " at " + s.path + ", found " + std::string(found));
   }
   void note(std::string text) {
-    if (!typeError) typeError = Error(std::move(text));
+    if (!typeError) typeError = base::Error(std::move(text));
   }
 
   Manifest& m_;
@@ -470,12 +470,12 @@ std::pair<Build, bool> Manifest::FindBuildFor(std::string_view version, std::str
   return firstWhere(BuildsFor(goos), version, false);
 }
 
-Result<Manifest> DecodeManifest(std::string_view json) {
+base::Result<Manifest> DecodeManifest(std::string_view json) {
   Manifest m;
   Reader r(m);
   const bool parsed =
       nlohmann::json::sax_parse(json.begin(), json.end(), &r, nlohmann::json::input_format_t::json, true);
-  if (!parsed) return fail(r.parseError.empty() ? "invalid JSON" : r.parseError);
+  if (!parsed) return base::fail(r.parseError.empty() ? "invalid JSON" : r.parseError);
   if (r.typeError) return std::unexpected(*r.typeError);
   return m;
 }

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "netwire/error.h"
+#include "base/error.h"
 
 namespace netwire {
 
@@ -92,7 +92,7 @@ struct Manifest {
 // Decodes a manifest from JSON: unknown keys ignored, missing keys and nulls left
 // empty, keys matched without regard to letter case, the last of a repeated key
 // wins, and a value of the wrong type anywhere is an error.
-Result<Manifest> DecodeManifest(std::string_view json);
+base::Result<Manifest> DecodeManifest(std::string_view json);
 
 // Encodes `m` as JSON with two-space indentation, keys in declaration order, and
 // the optional fields left out when empty. No final line feed.

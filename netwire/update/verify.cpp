@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "netwire/hex.h"
+#include "base/hex.h"
 #include "netwire/ossl.h"
 
 namespace netwire {
@@ -18,30 +18,30 @@ bool VerifyEd25519(std::string_view msg, std::string_view sig, std::string_view 
                           reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
 }
 
-Result<Manifest> VerifyManifest(std::string_view raw, std::string_view sig, std::string_view pubHex) {
-  auto pub = fromHex(pubHex);
-  if (!pub || pub->size() != 32) return fail("bad public key");
-  if (!VerifyEd25519(raw, sig, *pub)) return fail("the update manifest is not signed by this launcher's key");
+base::Result<Manifest> VerifyManifest(std::string_view raw, std::string_view sig, std::string_view pubHex) {
+  auto pub = base::fromHex(pubHex);
+  if (!pub || pub->size() != 32) return base::fail("bad public key");
+  if (!VerifyEd25519(raw, sig, *pub)) return base::fail("the update manifest is not signed by this launcher's key");
   return DecodeSignedManifest(raw);
 }
 
-Result<std::vector<std::string>> ParseKeyList(std::string_view hexList) {
+base::Result<std::vector<std::string>> ParseKeyList(std::string_view hexList) {
   std::vector<std::string> keys;
   while (true) {
     const size_t comma = hexList.find(',');
-    auto key = fromHex(hexList.substr(0, comma));
-    if (!key || key->size() != 32) return fail("bad public key");
+    auto key = base::fromHex(hexList.substr(0, comma));
+    if (!key || key->size() != 32) return base::fail("bad public key");
     keys.push_back(std::move(*key));
     if (comma == std::string_view::npos) return keys;
     hexList.remove_prefix(comma + 1);
   }
 }
 
-Result<Manifest> DecodeSignedManifest(std::string_view raw) {
+base::Result<Manifest> DecodeSignedManifest(std::string_view raw) {
   auto m = DecodeManifest(raw);
-  if (!m) return std::unexpected(Error::wrap("manifest is signed but unreadable: %w", m.error()));
+  if (!m) return std::unexpected(base::Error::wrap("manifest is signed but unreadable: %w", m.error()));
   if (m->Schema != ManifestSchema) {
-    return fail("manifest schema " + std::to_string(m->Schema) + ", launcher understands " +
+    return base::fail("manifest schema " + std::to_string(m->Schema) + ", launcher understands " +
                 std::to_string(ManifestSchema));
   }
   return m;

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "netwire/error.h"
+#include "base/error.h"
 #include "netwire/update/manifest.h"
 
 namespace netwire {
@@ -14,17 +14,17 @@ namespace netwire {
 // and checks its schema. Errors, in the order checked: "bad public key", "the
 // update manifest is not signed by this launcher's key", "manifest is signed but
 // unreadable: %w", "manifest schema %d, launcher understands %d".
-Result<Manifest> VerifyManifest(std::string_view raw, std::string_view sig, std::string_view pubHex);
+base::Result<Manifest> VerifyManifest(std::string_view raw, std::string_view sig, std::string_view pubHex);
 
 // Decodes the bytes of a manifest whose signature has been checked, and checks
 // its schema: "manifest is signed but unreadable: %w", "manifest schema %d,
 // launcher understands %d".
-Result<Manifest> DecodeSignedManifest(std::string_view raw);
+base::Result<Manifest> DecodeSignedManifest(std::string_view raw);
 
 // Returns the 32-byte public keys of `hexList`: one or more keys of 64 hex digits
 // (either case), separated by commas, in order of succession. "bad public key"
 // when any of them is not one.
-Result<std::vector<std::string>> ParseKeyList(std::string_view hexList);
+base::Result<std::vector<std::string>> ParseKeyList(std::string_view hexList);
 
 // Returns true iff `sig` is a valid plain Ed25519 signature of `msg` by the 32-byte
 // public key `pub`.

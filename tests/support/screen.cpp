@@ -29,13 +29,13 @@ std::shared_ptr<launcher::ui> ScreenFixture::screenNow(bool wantUpdate) {
   o.fetch.clock = [this] { return now.load() ? now.load() : static_cast<int64_t>(std::time(nullptr)); };
   o.installTimeout = 20s;
   o.selfBuildID = [this] { return selfID; };
-  o.updateSelf = [this](const std::string&, const netwire::Build&) -> netwire::Status {
+  o.updateSelf = [this](const std::string&, const netwire::Build&) -> base::Status {
     selfUpdates++;
-    return netwire::fail(selfUpdateError);
+    return base::fail(selfUpdateError);
   };
-  o.selfReplaceable = [this]() -> netwire::Status {
+  o.selfReplaceable = [this]() -> base::Status {
     if (selfReplaceableError.empty()) return {};
-    return netwire::fail(selfReplaceableError);
+    return base::fail(selfReplaceableError);
   };
   return launcher::newUI(srv.url("/manifest.json"), wantUpdate, o);
 }

@@ -8,15 +8,15 @@
 
 #include <cstdio>
 
-#include "netwire/hex.h"
+#include "base/hex.h"
 #include "netwire/ossl.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
 namespace publish {
 
-using netwire::Error;
-using netwire::fail;
+using base::Error;
+using base::fail;
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string opensslError(std::string_view what) {
   return std::string(what) + ": " + buf;
 }
 
-netwire::Result<netwire::PKeyPtr> loadKey(const std::string& path) {
+base::Result<netwire::PKeyPtr> loadKey(const std::string& path) {
   auto pem = platform::readFile(path, 1 << 20);
   if (!pem) return std::unexpected(pem.error());
   // A signing key others can read is as good as theirs; said once a run.
@@ -45,18 +45,18 @@ netwire::Result<netwire::PKeyPtr> loadKey(const std::string& path) {
   return key;
 }
 
-netwire::Result<std::string> rawPublic(EVP_PKEY* key) {
+base::Result<std::string> rawPublic(EVP_PKEY* key) {
   unsigned char pub[32];
   size_t len = sizeof pub;
   if (EVP_PKEY_get_raw_public_key(key, pub, &len) != 1 || len != sizeof pub) {
     return fail(opensslError("reading the public key failed"));
   }
-  return netwire::toHex(std::string_view(reinterpret_cast<char*>(pub), len));
+  return base::toHex(std::string_view(reinterpret_cast<char*>(pub), len));
 }
 
 // Writes a new private key file with mode 0600 and makes it durable. O_EXCL: an
 // existing key is never overwritten, not even by a race.
-netwire::Status writeNewKeyFile(const std::string& path, std::string_view pem) {
+base::Status writeNewKeyFile(const std::string& path, std::string_view pem) {
   auto fd = platform::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!fd) {
     if (platform::pathExists(path)) return fail(path + " already exists; not overwriting a key");
@@ -75,7 +75,7 @@ netwire::Status writeNewKeyFile(const std::string& path, std::string_view pem) {
 namespace {
 
 // Writes `key` to a new key file at `path`; returns its public key.
-netwire::Result<std::string> writeKey(const std::string& path, const netwire::PKeyPtr& key) {
+base::Result<std::string> writeKey(const std::string& path, const netwire::PKeyPtr& key) {
   netwire::BioPtr bio(BIO_new(BIO_s_mem()));
   char* data = nullptr;
   long len = 0;
@@ -92,7 +92,7 @@ netwire::Result<std::string> writeKey(const std::string& path, const netwire::PK
 
 }  // namespace
 
-netwire::Result<std::string> keygen(const std::string& path) {
+base::Result<std::string> keygen(const std::string& path) {
   netwire::PKeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
   EVP_PKEY* made = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &made) != 1) {
@@ -101,8 +101,8 @@ netwire::Result<std::string> keygen(const std::string& path) {
   return writeKey(path, netwire::PKeyPtr(made));
 }
 
-netwire::Result<std::string> keyFromSeed(const std::string& path, std::string_view seedHex) {
-  auto seed = netwire::fromHex(seedHex);
+base::Result<std::string> keyFromSeed(const std::string& path, std::string_view seedHex) {
+  auto seed = base::fromHex(seedHex);
   if (!seed || seed->size() != 32) return fail("the seed must be 64 hexadecimal digits (a raw Ed25519 private key)");
   netwire::PKeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
                                                     reinterpret_cast<const unsigned char*>(seed->data()),
@@ -112,13 +112,13 @@ netwire::Result<std::string> keyFromSeed(const std::string& path, std::string_vi
   return writeKey(path, key);
 }
 
-netwire::Result<std::string> publicKeyOf(const std::string& path) {
+base::Result<std::string> publicKeyOf(const std::string& path) {
   auto key = loadKey(path);
   if (!key) return std::unexpected(key.error());
   return rawPublic(key->get());
 }
 
-netwire::Result<std::string> signWith(const std::string& path, std::string_view msg) {
+base::Result<std::string> signWith(const std::string& path, std::string_view msg) {
   auto key = loadKey(path);
   if (!key) return std::unexpected(key.error());
   std::string sig(64, '\0');

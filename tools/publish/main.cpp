@@ -7,8 +7,8 @@
 
 #include "platform/file.h"
 #include "netwire/build/buildid.h"
-#include "netwire/stamp.h"
-#include "netwire/text.h"
+#include "base/stamp.h"
+#include "base/text.h"
 #include "netwire/update/verify.h"
 #include "tools/publish/keys.h"
 #include "tools/publish/release.h"
@@ -48,14 +48,14 @@ int usage() {
   return 2;
 }
 
-int failed(const netwire::Error& e) {
+int failed(const base::Error& e) {
   std::fprintf(stderr, "ambrevast-publish: %s\n", e.text().c_str());
   return 1;
 }
 
 // Reads the span of --expires into `out`; says why it cannot and returns false.
 bool expiresSpan(const std::string& text, int64_t& out) {
-  auto span = netwire::ParseSpan(text);
+  auto span = base::ParseSpan(text);
   if (!span) {
     std::fprintf(stderr, "ambrevast-publish: --expires wants whole days or hours, such as 30d or 12h, got \"%s\"\n",
                  text.c_str());
@@ -102,7 +102,7 @@ int run(const std::vector<std::string>& a) {
     // Only a stamp that launchers can hold it to: what is signed may be replayed
     // for as long as the key is trusted.
     auto m = netwire::DecodeManifest(*raw);
-    if (!m) return failed(netwire::Error("refusing to sign: " + a[2] + " is not a readable manifest: " + m.error().text()));
+    if (!m) return failed(base::Error("refusing to sign: " + a[2] + " is not a readable manifest: " + m.error().text()));
     if (auto st = publish::checkStamp(m->Generated, a.size() == 4, "sign"); !st) return failed(st.error());
     auto sig = publish::signWith(a[1], *raw);
     if (!sig) return failed(sig.error());
@@ -137,7 +137,7 @@ int run(const std::vector<std::string>& a) {
     o.dir = a[2];
     o.description = a[3];
     // A whole number of at most `max`; -1 when `n` is not one.
-    auto number = [](const std::string& n, int max) { return static_cast<int>(netwire::ParseDecimal(n, max).value_or(-1)); };
+    auto number = [](const std::string& n, int max) { return static_cast<int>(base::ParseDecimal(n, max).value_or(-1)); };
     for (size_t i = 4; i < a.size(); ++i) {
       if (a[i] == "--dry-run") {
         o.dryRun = true;
@@ -202,7 +202,7 @@ int run(const std::vector<std::string>& a) {
     for (size_t i = 2; i < a.size(); i += 2) {
       if (i + 1 >= a.size()) return usage();
       if (a[i] == "--port") {
-        auto p = netwire::ParseDecimal(a[i + 1], 65535);
+        auto p = base::ParseDecimal(a[i + 1], 65535);
         if (!p) return usage();
         port = static_cast<int>(*p);
       } else if (a[i] == "--host") {

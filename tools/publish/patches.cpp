@@ -13,22 +13,22 @@
 
 #include "netwire/build/patchwindow.h"
 #include "netwire/build/sha256.h"
-#include "netwire/text.h"
+#include "base/text.h"
 #include "platform/file.h"
 #include "platform/mapping.h"
 
 namespace publish {
 
-netwire::Result<int64_t> makePatch(const std::string& oldPath, const std::string& newPath, const std::string& outPath,
+base::Result<int64_t> makePatch(const std::string& oldPath, const std::string& newPath, const std::string& outPath,
                                    const PatchOptions& opts, const PatchProgress& progress) {
   auto old = platform::Mapping::read(oldPath);
   if (!old) return std::unexpected(old.error());
   auto next = platform::Mapping::read(newPath);
   if (!next) return std::unexpected(next.error());
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-  if (!cctx) return netwire::fail("the patch encoder could not start");
-  auto check = [](size_t rc) -> netwire::Status {
-    if (ZSTD_isError(rc)) return netwire::fail(std::string("making a patch failed: ") + ZSTD_getErrorName(rc));
+  if (!cctx) return base::fail("the patch encoder could not start");
+  auto check = [](size_t rc) -> base::Status {
+    if (ZSTD_isError(rc)) return base::fail(std::string("making a patch failed: ") + ZSTD_getErrorName(rc));
     return {};
   };
   // A window that reaches back from any place in the new build to the same place
@@ -56,7 +56,7 @@ netwire::Result<int64_t> makePatch(const std::string& oldPath, const std::string
     if (!fd) return std::unexpected(fd.error());
     out = std::move(*fd);
   }
-  auto written = [&]() -> netwire::Result<int64_t> {
+  auto written = [&]() -> base::Result<int64_t> {
     std::vector<char> buf(ZSTD_CStreamOutSize());
     ZSTD_inBuffer in{next->data(), next->size(), 0};
     int64_t total = 0;
@@ -85,16 +85,16 @@ netwire::Result<int64_t> makePatch(const std::string& oldPath, const std::string
   return written;
 }
 
-netwire::Status checkPatch(const std::string& oldPath, const std::string& patchPath, int64_t size,
+base::Status checkPatch(const std::string& oldPath, const std::string& patchPath, int64_t size,
                            const std::string& sha256) {
   auto old = platform::Mapping::read(oldPath);
   if (!old) return std::unexpected(old.error());
   auto patch = platform::Mapping::read(patchPath);
   if (!patch) return std::unexpected(patch.error());
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-  if (!dctx) return netwire::fail("the patch decoder could not start");
-  auto check = [](size_t rc) -> netwire::Status {
-    if (ZSTD_isError(rc)) return netwire::fail(std::string("it does not decode: ") + ZSTD_getErrorName(rc));
+  if (!dctx) return base::fail("the patch decoder could not start");
+  auto check = [](size_t rc) -> base::Status {
+    if (ZSTD_isError(rc)) return base::fail(std::string("it does not decode: ") + ZSTD_getErrorName(rc));
     return {};
   };
   const int windowLog = netwire::PatchWindowLog(static_cast<int64_t>(old->size()), size);
@@ -112,13 +112,13 @@ netwire::Status checkPatch(const std::string& oldPath, const std::string& patchP
     if (auto st = check(left); !st) return st;
     h.update(buf.data(), o.pos);
     made += static_cast<int64_t>(o.pos);
-    if (made > size) return netwire::fail("it makes more than the build's " + std::to_string(size) + " bytes");
-    if (left != 0 && in.pos == in.size && o.pos < o.size) return netwire::fail("it ends early");
+    if (made > size) return base::fail("it makes more than the build's " + std::to_string(size) + " bytes");
+    if (left != 0 && in.pos == in.size && o.pos < o.size) return base::fail("it ends early");
   }
-  if (in.pos != in.size) return netwire::fail("data follows its frame");
+  if (in.pos != in.size) return base::fail("data follows its frame");
   auto sum = h.hex();
   if (!sum) return std::unexpected(sum.error());
-  if (made != size || !netwire::EqualFoldASCII(*sum, sha256)) return netwire::fail("it does not make this build");
+  if (made != size || !base::EqualFoldASCII(*sum, sha256)) return base::fail("it does not make this build");
   return {};
 }
 

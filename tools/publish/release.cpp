@@ -14,8 +14,8 @@
 
 #include "netwire/build/buildid.h"
 #include "netwire/build/patchwindow.h"
-#include "netwire/stamp.h"
-#include "netwire/text.h"
+#include "base/stamp.h"
+#include "base/text.h"
 #include "netwire/update/verify.h"
 #include "netwire/version.h"
 #include "platform/file.h"
@@ -26,8 +26,8 @@
 
 namespace publish {
 
-using netwire::Error;
-using netwire::fail;
+using base::Error;
+using base::fail;
 using nlohmann::json;
 
 namespace {
@@ -36,13 +36,13 @@ int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
-netwire::Status checkStamp(std::string_view generated, bool allowFuture, std::string_view verb) {
+base::Status checkStamp(std::string_view generated, bool allowFuture, std::string_view verb) {
   const std::string refusing = "refusing to " + std::string(verb) + ": ";
   if (generated.empty()) {
     return fail(refusing + "the manifest has no \"generated\" stamp, so a copy replayed at any later time would "
                            "pass every launcher's rollback guard");
   }
-  auto at = netwire::Stamp::Parse(generated);
+  auto at = base::Stamp::Parse(generated);
   if (!at) return fail(refusing + "the stamp \"" + std::string(generated) + "\" is not of the form 2026-12-15T03:04:05Z");
   // Launchers refuse every manifest stamped before the newest they accepted: a
   // stamp from a clock that runs ahead would lock them out of every release
@@ -65,8 +65,8 @@ std::string percentEncodePath(std::string_view p) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += netwire::HexDigit(c >> 4, true);
-      out += netwire::HexDigit(c, true);
+      out += base::HexDigit(c >> 4, true);
+      out += base::HexDigit(c, true);
     }
   }
   return out;
@@ -91,7 +91,7 @@ class Describer {
  public:
   Describer(std::string file, std::string dir) : file_(std::move(file)), dir_(std::move(dir)) {}
 
-  netwire::Result<netwire::Build> build(const json& e, const std::string& where) {
+  base::Result<netwire::Build> build(const json& e, const std::string& where) {
     if (!e.is_object()) return problem(where, "must be an object");
     static const std::set<std::string> known = {"version", "stage", "short",     "notes",  "file",
                                                 "url",     "sections", "patchFrom", "patches"};
@@ -209,7 +209,7 @@ class Describer {
 
 }  // namespace
 
-netwire::Result<Release> describe(const ReleaseOptions& o) {
+base::Result<Release> describe(const ReleaseOptions& o) {
   auto text = platform::readFile(o.description, 16 << 20);
   if (!text) return std::unexpected(text.error());
   json d;
@@ -227,16 +227,16 @@ netwire::Result<Release> describe(const ReleaseOptions& o) {
   Release rel;
   netwire::Manifest& m = rel.manifest;
   m.Schema = netwire::ManifestSchema;
-  m.Generated = o.generated.empty() ? netwire::Stamp{now()}.Text() : o.generated;
+  m.Generated = o.generated.empty() ? base::Stamp{now()}.Text() : o.generated;
   if (o.expires > 0) {
-    if (auto at = netwire::Stamp::Parse(m.Generated)) m.Expires = netwire::Stamp{at->seconds + o.expires}.Text();
+    if (auto at = base::Stamp::Parse(m.Generated)) m.Expires = base::Stamp{at->seconds + o.expires}.Text();
   }
   for (auto [key, field] : {std::pair{"latest", &m.Latest}, {"server", &m.Server}}) {
     if (!d.contains(key)) continue;
     if (!d[key].is_string()) return r.problem(key, "must be a string");
     *field = d[key].get<std::string>();
   }
-  auto list = [&](const json& arr, const std::string& where) -> netwire::Result<std::vector<netwire::Build>> {
+  auto list = [&](const json& arr, const std::string& where) -> base::Result<std::vector<netwire::Build>> {
     if (!arr.is_array()) return r.problem(where, "must be a list");
     std::vector<netwire::Build> out;
     std::set<std::string> seen;
@@ -289,8 +289,8 @@ namespace {
 std::string percentDecode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    const int hi = s[i] == '%' && i + 2 < s.size() ? netwire::HexValue(s[i + 1]) : -1;
-    const int lo = hi >= 0 ? netwire::HexValue(s[i + 2]) : -1;
+    const int hi = s[i] == '%' && i + 2 < s.size() ? base::HexValue(s[i + 1]) : -1;
+    const int lo = hi >= 0 ? base::HexValue(s[i + 2]) : -1;
     if (lo >= 0) {
       out += static_cast<char>(hi << 4 | lo);
       i += 2;
@@ -363,7 +363,7 @@ struct Sources {
 // the replaced manifest offered keeps its patches whose files are still there. At
 // most `o.maxPatches` a build, each made kept only when smaller than half its
 // build. A dry run only measures them.
-netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const netwire::Manifest* prev) {
+base::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const netwire::Manifest* prev) {
   Sources known;
   // The build ids of the files this release describes, hashed already: an older
   // build still listed is not hashed again as a patch source.
@@ -407,7 +407,7 @@ netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const
     for (const auto& [patchFile, src] : f.handMade) {
       const std::string rel = relative(patchFile);
       auto cached = hashed.find(src);
-      auto id = cached != hashed.end() ? netwire::Result<std::string>(cached->second) : netwire::BuildIDOf(src);
+      auto id = cached != hashed.end() ? base::Result<std::string>(cached->second) : netwire::BuildIDOf(src);
       if (!id) return std::unexpected(id.error());
       if (auto st = checkPatch(src, patchFile, b->Size, b->SHA256); !st) {
         return fail(f.list + " version " + f.version + ": patch \"" + rel + "\" from \"" + relative(src) +
@@ -424,7 +424,7 @@ netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const
     for (const auto& [src, name] : sources) {
       if (static_cast<int>(b->Patches.size()) >= o.maxPatches) break;
       auto cached = hashed.find(src);
-      auto id = cached != hashed.end() ? netwire::Result<std::string>(cached->second) : netwire::BuildIDOf(src);
+      auto id = cached != hashed.end() ? base::Result<std::string>(cached->second) : netwire::BuildIDOf(src);
       if (!id || !done.insert(*id).second) continue;
       known.names.emplace(*id, name);
       const std::string file = "patches/" + b->Build + "-from-" + *id + ".zst";
@@ -456,7 +456,7 @@ netwire::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const
     // patches players may be downloading: a later release would not make them again.
     for (const auto& p : published ? published->Patches : std::vector<netwire::Patch>{}) {
       auto file = fileOfAddress(o.dir, p.URL);
-      auto stamp = file ? platform::fileStamp(*file) : netwire::Result<std::pair<int64_t, int64_t>>(fail(""));
+      auto stamp = file ? platform::fileStamp(*file) : base::Result<std::pair<int64_t, int64_t>>(fail(""));
       if (stamp && stamp->first == p.Size && done.insert(p.From).second) b->Patches.push_back(p);
     }
   }
@@ -500,7 +500,7 @@ namespace {
 // Signs `m` with the key in `keyFile`, checks the pair as launchers will, and
 // unless `dryRun` writes DIR/manifest.json and its signature. Returns the
 // manifest's bytes.
-netwire::Result<std::string> writeSigned(const std::string& keyFile, const std::string& dir,
+base::Result<std::string> writeSigned(const std::string& keyFile, const std::string& dir,
                                          const netwire::Manifest& m, bool dryRun,
                                          const std::function<void()>& beforeWriting) {
   auto pub = publicKeyOf(keyFile);
@@ -523,7 +523,7 @@ netwire::Result<std::string> writeSigned(const std::string& keyFile, const std::
 
 // Refuses a stamp that is not greater than the one of `prev`, which players
 // may have accepted already.
-netwire::Status newerThan(const netwire::Manifest& prev, const std::string& generated, const std::string& dir,
+base::Status newerThan(const netwire::Manifest& prev, const std::string& generated, const std::string& dir,
                           std::string_view verb) {
   if (!prev.Generated.empty() && !(generated > prev.Generated)) {
     return fail("refusing to " + std::string(verb) + ": the manifest in " + dir + " was generated at " +
@@ -534,9 +534,9 @@ netwire::Status newerThan(const netwire::Manifest& prev, const std::string& gene
 
 }  // namespace
 
-netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
+base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   // The stamp is checked before any build is hashed.
-  const std::string stamp = o.generated.empty() ? netwire::Stamp{now()}.Text() : o.generated;
+  const std::string stamp = o.generated.empty() ? base::Stamp{now()}.Text() : o.generated;
   if (auto st = checkStamp(stamp, o.allowFuture, "publish"); !st) return std::unexpected(st.error());
   ReleaseOptions fixed = o;
   fixed.generated = stamp;
@@ -578,9 +578,9 @@ netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   return *m;
 }
 
-netwire::Result<netwire::Manifest> refreshManifest(const std::string& keyFile, const std::string& dir,
+base::Result<netwire::Manifest> refreshManifest(const std::string& keyFile, const std::string& dir,
                                                     const std::string& generated, int64_t expires) {
-  const std::string stamp = generated.empty() ? netwire::Stamp{now()}.Text() : generated;
+  const std::string stamp = generated.empty() ? base::Stamp{now()}.Text() : generated;
   if (auto st = checkStamp(stamp, false, "refresh"); !st) return std::unexpected(st.error());
   const std::string path = platform::joinPath({dir, "manifest.json"});
   auto old = platform::readFile(path, 4 << 20);
@@ -595,7 +595,7 @@ netwire::Result<netwire::Manifest> refreshManifest(const std::string& keyFile, c
   }
   if (auto st = newerThan(*m, stamp, dir, "refresh"); !st) return std::unexpected(st.error());
   m->Generated = stamp;
-  if (expires > 0) m->Expires = netwire::Stamp{netwire::Stamp::Parse(stamp)->seconds + expires}.Text();
+  if (expires > 0) m->Expires = base::Stamp{base::Stamp::Parse(stamp)->seconds + expires}.Text();
   auto written = writeSigned(keyFile, dir, *m, false, {});
   if (!written) return std::unexpected(written.error());
   return m;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "netwire/error.h"
+#include "base/error.h"
 #include "netwire/update/manifest.h"
 #include "tools/publish/patches.h"
 
@@ -47,7 +47,7 @@ struct Release {
 // the form 2026-12-15T03:04:05Z, or one more than a day ahead of this machine's
 // clock (players would refuse every correctly stamped release until then) unless
 // `allowFuture`. `verb` says what is refused ("publish", "sign").
-netwire::Status checkStamp(std::string_view generated, bool allowFuture, std::string_view verb);
+base::Status checkStamp(std::string_view generated, bool allowFuture, std::string_view verb);
 
 // Returns the path inside `dir` of the file that the manifest address `url`
 // names, resolved as launchers resolve it against DIR/manifest.json; nullopt for
@@ -61,7 +61,7 @@ std::set<std::string> listedFiles(const std::string& dir, const netwire::Manifes
 // Builds the manifest the description asks for: sizes, SHA-256 and build ids from
 // the files, URLs relative to the manifest. Errors name the file, the entry and
 // the problem.
-netwire::Result<Release> describe(const ReleaseOptions& o);
+base::Result<Release> describe(const ReleaseOptions& o);
 
 // describe(), then makes the builds' patches under DIR/patches (from the builds
 // of the manifest it replaces, and from the sources the description names), prints
@@ -71,14 +71,14 @@ netwire::Result<Release> describe(const ReleaseOptions& o);
 // refuses and a stamp that is not greater than the one of a manifest already in
 // DIR. With `dryRun` the patches are made only to be measured and nothing is
 // written.
-netwire::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o);
+base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o);
 
 // Signs DIR/manifest.json again with the stamp `generated` (empty: now) and, when
 // `expires` is above 0, the expiry that many seconds after it; changes nothing
 // else. Refuses what checkStamp refuses, a stamp not greater than the old one,
 // and a manifest that this tool's writer would not reproduce byte for byte (its
 // other content would change).
-netwire::Result<netwire::Manifest> refreshManifest(const std::string& keyFile, const std::string& dir,
+base::Result<netwire::Manifest> refreshManifest(const std::string& keyFile, const std::string& dir,
                                                     const std::string& generated, int64_t expires);
 
 }  // namespace publish

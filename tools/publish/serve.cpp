@@ -11,7 +11,7 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
-#include "netwire/stamp.h"
+#include "base/stamp.h"
 #include "netwire/update/manifest.h"
 #include "tools/publish/release.h"
 
@@ -33,12 +33,12 @@ std::string fileInside(const std::string& root, const std::string& p) {
 
 }  // namespace
 
-netwire::Status serve(const std::string& dir, const std::string& host, int port) {
+base::Status serve(const std::string& dir, const std::string& host, int port) {
   auto resolved = platform::realPath(dir);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string root = *resolved;
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return netwire::fail(dir + " is not a directory");
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return base::fail(dir + " is not a directory");
 
   httplib::Server srv;
   // What may be handed out: the manifest, its signature and the files it lists,
@@ -103,7 +103,7 @@ netwire::Status serve(const std::string& dir, const std::string& host, int port)
     // Caches must ask before they hand out the manifest or its signature: a stale
     // one hides a release, and a stale one of the two breaks the pair.
     if (path == "/manifest.json" || path == "/manifest.json.sig") res.set_header("Cache-Control", "no-cache");
-    res.set_header("Last-Modified", netwire::Stamp{fs.st_mtim.tv_sec}.HttpDate());
+    res.set_header("Last-Modified", base::Stamp{fs.st_mtim.tv_sec}.HttpDate());
     if (req.get_header_value("If-None-Match") == tag) {
       res.status = 304;
       return;
@@ -121,10 +121,10 @@ netwire::Status serve(const std::string& dir, const std::string& host, int port)
   };
   srv.Get(".*", handler);
   const int bound = port == 0 ? srv.bind_to_any_port(host) : (srv.bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) return netwire::fail("cannot listen on " + host + ":" + std::to_string(port));
+  if (bound <= 0) return base::fail("cannot listen on " + host + ":" + std::to_string(port));
   std::printf("serving %s at http://%s:%d/\n", root.c_str(), host.c_str(), bound);
   std::fflush(stdout);
-  if (!srv.listen_after_bind()) return netwire::fail("the server stopped");
+  if (!srv.listen_after_bind()) return base::fail("the server stopped");
   return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "netwire/error.h"
+#include "base/error.h"
 
 namespace publish {
 
@@ -11,6 +11,6 @@ namespace publish {
 // until the process is stopped; anything else is 404. Prints the base URL on
 // standard output once it listens. Nothing outside `dir` is ever served, not even
 // through a symbolic link.
-netwire::Status serve(const std::string& dir, const std::string& host, int port);
+base::Status serve(const std::string& dir, const std::string& host, int port);
 
 }  // namespace publish

@@ -1,8 +1,8 @@
-#include "netwire/hex.h"
+#include "base/hex.h"
 
-#include "netwire/text.h"
+#include "base/text.h"
 
-namespace netwire {
+namespace base {
 
 std::string toHex(std::string_view bytes) {
   std::string out;
@@ -26,4 +26,4 @@ std::optional<std::string> fromHex(std::string_view hex) {
   return out;
 }
 
-}  // namespace netwire
+}  // namespace base

@@ -1,11 +1,11 @@
-#include "netwire/stamp.h"
+#include "base/stamp.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "netwire/text.h"
+#include "base/text.h"
 
-namespace netwire {
+namespace base {
 
 namespace {
 
@@ -95,4 +95,4 @@ bool ExpiredAt(std::string_view expires, int64_t now) {
   return !at || now > at->seconds;
 }
 
-}  // namespace netwire
+}  // namespace base

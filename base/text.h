@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace netwire {
+namespace base {
 
 // Returns `c` in lower case when it is an ASCII capital letter, else `c`.
 char LowerASCII(char c);
@@ -30,4 +30,4 @@ char HexDigit(unsigned v, bool upper = false);
 // Returns the value of the hexadecimal digit `c` (either case), or -1.
 int HexValue(char c);
 
-}  // namespace netwire
+}  // namespace base

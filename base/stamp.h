@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace netwire {
+namespace base {
 
 struct Stamp {
   int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
@@ -36,4 +36,4 @@ std::optional<int64_t> ParseSpan(std::string_view text);
 // stamp, else once `now` is past it.
 bool ExpiredAt(std::string_view expires, int64_t now);
 
-}  // namespace netwire
+}  // namespace base

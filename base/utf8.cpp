@@ -1,6 +1,6 @@
-#include "netwire/utf8.h"
+#include "base/utf8.h"
 
-namespace netwire {
+namespace base {
 
 size_t decodeUTF8(std::string_view s, size_t i, char32_t& cp) {
   const auto c = static_cast<unsigned char>(s[i]);
@@ -28,4 +28,4 @@ size_t decodeUTF8(std::string_view s, size_t i, char32_t& cp) {
   return len;
 }
 
-}  // namespace netwire
+}  // namespace base

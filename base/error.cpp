@@ -1,9 +1,9 @@
-#include "netwire/error.h"
+#include "base/error.h"
 
 #include <cctype>
 #include <cstring>
 
-namespace netwire {
+namespace base {
 
 Error Error::wrap(std::string_view format, Error cause) {
   std::string text(format);
@@ -26,4 +26,4 @@ Error sysError(std::string_view op, std::string_view path, int errnum) {
   return Error(std::move(text));
 }
 
-}  // namespace netwire
+}  // namespace base

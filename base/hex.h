@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace netwire {
+namespace base {
 
 // Returns `bytes` as lowercase hexadecimal digits.
 std::string toHex(std::string_view bytes);
@@ -14,4 +14,4 @@ std::string toHex(std::string_view bytes);
 // character.
 std::optional<std::string> fromHex(std::string_view hex);
 
-}  // namespace netwire
+}  // namespace base

@@ -1,6 +1,6 @@
-#include "netwire/text.h"
+#include "base/text.h"
 
-namespace netwire {
+namespace base {
 
 char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -45,4 +45,4 @@ int HexValue(char c) {
   return -1;
 }
 
-}  // namespace netwire
+}  // namespace base

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace netwire {
+namespace base {
 
 class Error {
  public:
@@ -42,4 +42,4 @@ inline std::unexpected<Error> fail(std::string text) {
 // the way the launcher reports every file-system failure.
 Error sysError(std::string_view op, std::string_view path, int errnum);
 
-}  // namespace netwire
+}  // namespace base
