@@ -1,15 +1,17 @@
 #include "launcher/install/install.h"
 
+
 #include <fcntl.h>
 
+#include "base/text.h"
 #include "launcher/install/download.h"
 #include "launcher/install/log.h"
+#include "launcher/install/names.h"
 #include "launcher/install/patch.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
 #include "netwire/build/buildid.h"
-#include "base/text.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -85,7 +87,7 @@ base::Result<platform::Fd> openFresh(const std::string& path, int flags) {
 std::optional<platform::Fd> installFromPatch(const std::string& manifestURL, const netwire::Build& b,
                                              const PatchSource& src, const std::string& tmp, progress& p,
                                              std::chrono::milliseconds timeout, const InstallOptions& opts) {
-  const std::string patchFile = platform::joinPath({versionDir(b.Version), "ambrevast.patch"});
+  const std::string patchFile = platform::joinPath({versionDir(b.Version), names::kPatch});
   auto failed = [&]() -> std::optional<platform::Fd> {
     (void)platform::removeFile(patchFile);
     (void)platform::removeFile(tmp);

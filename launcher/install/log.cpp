@@ -1,18 +1,20 @@
 #include "launcher/install/log.h"
 
+
 #include <fcntl.h>
 
 #include <ctime>
 
-#include "launcher/install/store.h"
 #include "base/stamp.h"
+#include "launcher/install/names.h"
+#include "launcher/install/store.h"
 #include "platform/file.h"
 #include "platform/mutex.h"
 #include "platform/path.h"
 
 namespace launcher {
 
-std::string logPath() { return platform::joinPath({rootDir(), "launcher.log"}); }
+std::string logPath() { return platform::joinPath({rootDir(), names::kLog}); }
 
 void logLine(std::string_view text) {
   std::string line = base::Stamp{static_cast<int64_t>(std::time(nullptr))}.Text() + " ";
@@ -28,7 +30,7 @@ void logLine(std::string_view text) {
   auto fd = platform::openFile(path, kFlags, 0600);
   if (!fd) return;
   if (auto size = platform::fileSize(*fd, path); size && *size + static_cast<int64_t>(line.size()) > kLogLimit) {
-    if (!platform::renameFile(path, path + ".old")) return;
+    if (!platform::renameFile(path, path + std::string(names::kOldSuffix))) return;
     fd = platform::openFile(path, kFlags | O_EXCL, 0600);
     if (!fd) return;
   }

@@ -1,16 +1,18 @@
 #include "launcher/install/resume.h"
 
-#include "launcher/install/store.h"
+
 #include "base/text.h"
-#include "netwire/update/json.h"
+#include "launcher/install/names.h"
+#include "launcher/install/store.h"
+#include "launcher/state/record.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
 namespace launcher {
 
-std::string partPath(std::string_view v) { return platform::joinPath({versionDir(v), "ambrevast.part"}); }
+std::string partPath(std::string_view v) { return platform::joinPath({versionDir(v), names::kPart}); }
 
-std::string partRecordPath(std::string_view v) { return platform::joinPath({versionDir(v), "ambrevast.part.json"}); }
+std::string partRecordPath(std::string_view v) { return platform::joinPath({versionDir(v), names::kPartRecord}); }
 
 std::optional<PartRecord> readPartRecord(const std::string& path) {
   auto raw = platform::readFile(path, 4096);
@@ -18,41 +20,27 @@ std::optional<PartRecord> readPartRecord(const std::string& path) {
   return decodePartRecord(*raw);
 }
 
+namespace {
+
+std::vector<Field> recordFields(PartRecord& r) {
+  return {{"sha256", &r.sha256}, {"size", &r.size}, {"validator", &r.validator}, {"url", &r.url}};
+}
+
+}  // namespace
+
 std::optional<PartRecord> decodePartRecord(std::string_view raw) {
-  auto doc = netwire::parseJson(raw);
-  if (!doc || doc->kind != netwire::JsonNode::Kind::object) return std::nullopt;
   PartRecord r;
-  bool sha = false, size = false;
-  // Member names are matched as in every JSON record the launcher reads.
-  for (const auto& [k, v] : doc->members) {
-    const bool text = v.kind == netwire::JsonNode::Kind::string;
-    if (text && netwire::keyMatches(k, "sha256")) {
-      r.sha256 = v.text;
-      sha = true;
-    } else if (netwire::keyMatches(k, "size") && v.kind == netwire::JsonNode::Kind::unsignedInteger &&
-               v.unsignedInteger <= INT64_MAX) {
-      r.size = static_cast<int64_t>(v.unsignedInteger);
-      size = true;
-    } else if (text && netwire::keyMatches(k, "validator")) {
-      r.validator = v.text;
-    } else if (text && netwire::keyMatches(k, "url")) {
-      r.url = v.text;
-    }
-  }
-  if (!sha || !size || r.sha256.empty()) return std::nullopt;
+  auto fields = recordFields(r);
+  // The digest and the size say which build the bytes belong to: without them
+  // the record describes nothing.
+  if (!readRecord(raw, fields) || !fields[0].found || !fields[1].found || r.sha256.empty()) return std::nullopt;
   return r;
 }
 
 base::Status writePartRecord(const std::string& path, const PartRecord& r) {
-  std::string out = "{\n  \"sha256\": ";
-  netwire::appendJsonString(out, r.sha256);
-  out += ",\n  \"size\": " + std::to_string(r.size) + ",\n  \"validator\": ";
-  netwire::appendJsonString(out, r.validator);
-  out += ",\n  \"url\": ";
-  netwire::appendJsonString(out, r.url);
-  out += "\n}\n";
+  PartRecord copy = r;
   // Only the player's to read: the address may still say where they download from.
-  return platform::writeFileDurably(path, out, 0600);
+  return platform::writeFileDurably(path, writeRecord(recordFields(copy), Layout::lines) + "\n", 0600);
 }
 
 void discardPart(std::string_view v) {

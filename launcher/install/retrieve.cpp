@@ -1,14 +1,16 @@
 #include "launcher/install/retrieve.h"
 
+
 #include <ctime>
 
+#include "base/hex.h"
 #include "launcher/config/key.h"
 #include "launcher/install/accept.h"
 #include "launcher/install/http.h"
+#include "launcher/install/names.h"
 #include "launcher/install/store.h"
+#include "launcher/state/record.h"
 #include "launcher/state/state.h"
-#include "base/hex.h"
-#include "netwire/update/json.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -61,18 +63,14 @@ std::optional<Kept> readKept(const std::string& url) {
   return k;
 }
 
+// The kept copy's head line: its address, signature (hex) and validators.
+std::vector<Field> keptFields(std::string& url, std::string& sigHex, std::string& etag, std::string& lastModified) {
+  return {{"url", &url}, {"signature", &sigHex}, {"etag", &etag}, {"lastModified", &lastModified}};
+}
+
 void keep(const Kept& k) {
-  std::string out = "{";
-  for (const auto& [name, value] : {std::pair<std::string_view, std::string>{"url", shownURL(k.url)},
-                                    {"signature", base::toHex(k.sig)},
-                                    {"etag", k.etag},
-                                    {"lastModified", k.lastModified}}) {
-    if (out.size() > 1) out += ", ";
-    netwire::appendJsonString(out, name);
-    out += ": ";
-    netwire::appendJsonString(out, value);
-  }
-  out += "}\n" + k.raw;
+  std::string url = shownURL(k.url), sigHex = base::toHex(k.sig), etag = k.etag, lastModified = k.lastModified;
+  const std::string out = writeRecord(keptFields(url, sigHex, etag, lastModified), Layout::oneLine) + "\n" + k.raw;
   if (platform::mkdirAll(rootDir(), kPrivateDir)) (void)platform::writeFileDurably(keptManifestPath(), out, 0600);
 }
 
@@ -98,6 +96,7 @@ base::Result<netwire::Manifest> exchange(const std::string& url, const FetchOpti
   auto kept = fresh ? std::nullopt : readKept(url);
   HttpExtras ask;
   ask.noCache = fresh;
+  ask.cancel = opts.cancel;
   if (kept) {
     ask.ifNoneMatch = kept->etag;
     ask.ifModifiedSince = kept->lastModified;
@@ -108,6 +107,7 @@ base::Result<netwire::Manifest> exchange(const std::string& url, const FetchOpti
   if (got->code != 304) {
     HttpExtras sigAsk;
     sigAsk.noCache = fresh;
+    sigAsk.cancel = opts.cancel;
     auto sig = fetch(url + ".sig", kSignatureLimit, opts.timeout, sigAsk);
     if (!sig) return std::unexpected(Error::wrap("could not fetch the update signature: %w", sig.error()));
     kept = Kept{url, std::move(got->body), std::move(sig->body), got->etag, got->lastModified};
@@ -128,17 +128,10 @@ base::Result<netwire::Manifest> exchange(const std::string& url, const FetchOpti
 std::optional<KeptCopy> decodeKept(std::string file) {
   const size_t nl = file.find('\n');
   if (nl == std::string::npos) return std::nullopt;
-  auto head = netwire::parseJson(std::string_view(file).substr(0, nl));
-  if (!head || head->kind != netwire::JsonNode::Kind::object) return std::nullopt;
   KeptCopy k;
   std::string sigHex;
-  for (const auto& [key, v] : head->members) {
-    if (v.kind != netwire::JsonNode::Kind::string) continue;
-    if (netwire::keyMatches(key, "url")) k.url = v.text;
-    if (netwire::keyMatches(key, "signature")) sigHex = v.text;
-    if (netwire::keyMatches(key, "etag")) k.etag = v.text;
-    if (netwire::keyMatches(key, "lastmodified")) k.lastModified = v.text;
-  }
+  auto fields = keptFields(k.url, sigHex, k.etag, k.lastModified);
+  if (!readRecord(std::string_view(file).substr(0, nl), fields)) return std::nullopt;
   auto sig = base::fromHex(sigHex);
   if (!sig) return std::nullopt;
   k.sig = std::move(*sig);
@@ -158,7 +151,7 @@ base::Result<std::string> get(const std::string& url, size_t max, std::chrono::m
   return std::move(a->body);
 }
 
-std::string keptManifestPath() { return platform::joinPath({rootDir(), "manifest.kept"}); }
+std::string keptManifestPath() { return platform::joinPath({rootDir(), names::kKeptManifest}); }
 
 std::optional<netwire::Manifest> keptManifest(const std::string& url, const FetchOptions& opts) {
   auto k = readKept(url);

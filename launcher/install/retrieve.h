@@ -2,6 +2,7 @@
 // Fetching the signed manifest with its rollback guard, the bounded GET under it,
 // and resolving a build's URL against the manifest URL.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,8 @@ struct FetchOptions {
   // The clock that expiry is judged by, in seconds since the epoch; the system's
   // by default.
   std::function<int64_t()> clock{};
+  // When set and true, the exchange stops within a second and fails.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The keys `opts` names, or the built-in ones.

@@ -1,11 +1,13 @@
 #include "launcher/install/store.h"
 
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 
-#include "launcher/install/log.h"
 #include "base/text.h"
+#include "launcher/install/log.h"
+#include "launcher/install/names.h"
 #include "netwire/version.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -53,11 +55,11 @@ std::vector<std::string_view> splitDots(std::string_view s) {
 std::string rootDir() {
   std::string_view base = envNonEmpty("LOCALAPPDATA");
   if (base.empty()) base = envNonEmpty("APPDATA");
-  if (!base.empty()) return platform::joinPath({base, "AMBREVAST"});
+  if (!base.empty()) return platform::joinPath({base, names::kDataFolder});
   std::string home(envNonEmpty("HOME"));
   if (home.empty()) home = platform::homeOfUser();
   if (home.empty()) return "";
-  return platform::joinPath({home, ".local", "share", "AMBREVAST"});
+  return platform::joinPath({home, ".local", "share", names::kDataFolder});
 }
 
 base::Status secureDataDir() {
@@ -83,13 +85,13 @@ base::Status secureDataDir() {
   return {};
 }
 
-std::string versionsDir() { return platform::joinPath({rootDir(), "versions"}); }
+std::string versionsDir() { return platform::joinPath({rootDir(), names::kVersions}); }
 
 std::string versionDir(std::string_view v) { return platform::joinPath({versionsDir(), safeVersion(v)}); }
 
-std::string exePath(std::string_view v) { return platform::joinPath({versionDir(v), "ambrevast"}); }
+std::string exePath(std::string_view v) { return platform::joinPath({versionDir(v), names::kGame}); }
 
-std::string statePath() { return platform::joinPath({rootDir(), "launcher-state.json"}); }
+std::string statePath() { return platform::joinPath({rootDir(), names::kState}); }
 
 std::string safeVersion(std::string_view v) { return netwire::SafeVersion(v); }
 
@@ -121,9 +123,9 @@ int cmpVersion(std::string_view a, std::string_view b) {
 base::Result<std::optional<platform::Fd>> lockVersion(std::string_view v) {
   // Outside the version's directory, which a removal deletes: every launcher must
   // lock the same file for as long as the version exists.
-  const std::string dir = platform::joinPath({rootDir(), "locks"});
+  const std::string dir = platform::joinPath({rootDir(), names::kLocks});
   if (auto st = platform::mkdirAll(dir, kPrivateDir); !st) return std::unexpected(st.error());
-  return platform::lockFile(platform::joinPath({dir, safeVersion(v) + ".lock"}), false);
+  return platform::lockFile(platform::joinPath({dir, safeVersion(v) + std::string(names::kLockSuffix)}), false);
 }
 
 Error versionBusy(std::string_view v) {

@@ -185,6 +185,11 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate) {
   UiOptions opts;
   opts.maxRate = maxRate;
   std::shared_ptr<ui> screen = newUI(url, wantUpd, std::move(opts));
+  // The process ends as soon as this returns: the screen's tasks are neither
+  // waited for nor told (a download simply stops), so the screen is kept, never
+  // destroyed, which would wait for them.
+  static std::shared_ptr<ui> kept;
+  kept = screen;
 
   // Only a real desktop will do: without one, SDL would fall back to drawing
   // off-screen and the player would see nothing. A driver the player chose wins.

@@ -1,14 +1,16 @@
 #include "launcher/selfupdate/selfupdate.h"
 
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "base/text.h"
 #include "launcher/install/download.h"
 #include "launcher/install/log.h"
+#include "launcher/install/names.h"
 #include "launcher/install/retrieve.h"
 #include "netwire/build/buildid.h"
-#include "base/text.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -28,7 +30,7 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
 }
 
 base::Result<platform::Fd> fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
-                                            const InstallOptions& opts) {
+                                         const InstallOptions& opts, const std::atomic<bool>* cancel) {
   const Expected want{b.SHA256, b.Build, Expected::Id::ignoringCase};
   DownloadRequest req;
   req.url = url;
@@ -38,6 +40,7 @@ base::Result<platform::Fd> fetchVerified(const std::string& url, const std::stri
   req.retry = RetryPolicy{opts.attempts, opts.backoff};
   req.maxRate = opts.maxRate;
   req.limit = std::max<int64_t>(0, b.Size);
+  req.cancel = cancel;
   auto got = downloadVerified(std::move(req), want, {});
   if (!got) return std::unexpected(shownFailure(got.error(), Downloading::launcher));
   return std::move(*got);
@@ -54,7 +57,8 @@ base::Status selfReplaceable() {
   return {};
 }
 
-base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, int64_t maxRate) {
+base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, int64_t maxRate,
+                        const std::atomic<bool>* cancel) {
   auto reported = platform::selfExePath();
   if (!reported) return std::unexpected(reported.error());
   auto resolved = platform::realPath(*reported);
@@ -66,17 +70,17 @@ base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b,
   const std::string exe = *resolved;
   // Two launchers must not replace the same file at once, nor may one's start-up
   // sweep remove the other's download.
-  auto lock = platform::lockFile(exe + ".lock", false);
+  auto lock = platform::lockFile(exe + std::string(names::kLockSuffix), false);
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) return base::fail("another launcher is already updating this launcher");
-  const std::string tmp = exe + ".new";
+  const std::string tmp = exe + std::string(names::kNewSuffix);
   (void)platform::removeFile(tmp);
 
   const std::string url = resolveURL(manifestURL, b.URL);
   logLine("updating the launcher to build " + b.Build + " from " + shownURL(url));
   InstallOptions opts;
   opts.maxRate = maxRate;
-  auto fetched = fetchVerified(url, tmp, b, opts);
+  auto fetched = fetchVerified(url, tmp, b, opts, cancel);
   if (!fetched) {
     (void)platform::removeFile(tmp);
     return std::unexpected(fetched.error());
@@ -87,7 +91,7 @@ base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b,
     (void)platform::removeFile(tmp);
     return st;
   }
-  const std::string old = exe + ".old";
+  const std::string old = exe + std::string(names::kOldSuffix);
   (void)platform::removeFile(old);
   // The previous launcher becomes ".old" as a second name, so that a launcher
   // stands at `exe` at every moment, power cuts included; only a file system

@@ -3,13 +3,14 @@
 // download beside it as ".new", verify, swap by renames (the previous one stays as
 // ".old" until the next start sweeps it), restart with the same arguments.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
 
-#include "launcher/install/install.h"
 #include "base/error.h"
+#include "launcher/install/install.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"
 
@@ -27,7 +28,7 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
 // server is tried again as for a game install (`opts`). Returns the checked file,
 // open. Leaves whatever it wrote at `path` on failure; the caller removes it.
 base::Result<platform::Fd> fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
-                                            const InstallOptions& opts = {});
+                                         const InstallOptions& opts = {}, const std::atomic<bool>* cancel = nullptr);
 
 // Returns an error saying that the package manager updates this launcher when
 // the directory of the running launcher (links resolved) is not writable: a
@@ -37,8 +38,10 @@ base::Status selfReplaceable();
 // Replaces the running launcher by `b` and starts it with this process's arguments;
 // on success the process ends with status 0 and this never returns. Holds the
 // lock beside the executable (".lock") while it works; the download takes at most
-// `maxRate` bytes a second (0: no cap); the path of the executable
+// `maxRate` bytes a second (0: no cap) and stops within a second once `cancel`
+// is true (nothing is replaced then); the path of the executable
 // is never without a launcher, except on a file system without hard links.
-base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, int64_t maxRate = 0);
+base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, int64_t maxRate = 0,
+                        const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace launcher

@@ -1,10 +1,12 @@
 #include "launcher/state/state.h"
 
+
 #include <mutex>
 #include <optional>
 
+#include "launcher/install/names.h"
 #include "launcher/install/store.h"
-#include "netwire/update/json.h"
+#include "launcher/state/record.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -18,46 +20,30 @@ launcherState loadState() {
   return decodeState(*raw);
 }
 
+namespace {
+
+// The state file's members, in the order they are written.
+std::vector<Field> stateFields(launcherState& s) {
+  return {{"lastManifest", &s.LastManifest},
+          {"lastPlayed", &s.LastPlayed},
+          // Only launchers that know a key succession have these to write; the
+          // file of every other stays exactly the two members.
+          {"lastManifestKey", &s.ManifestKey, true},
+          {"retiredKeys", &s.Retired, true}};
+}
+
+}  // namespace
+
 launcherState decodeState(std::string_view b) {
   launcherState s;
-  auto doc = netwire::parseJson(b);
-  if (!doc || doc->kind != netwire::JsonNode::Kind::object) return s;
-  for (const auto& [k, v] : doc->members) {
-    if (v.kind == netwire::JsonNode::Kind::array && netwire::keyMatches(k, "retiredkeys")) {
-      s.Retired.clear();
-      for (const auto& item : v.items) {
-        if (item.kind == netwire::JsonNode::Kind::string) s.Retired.push_back(item.text);
-      }
-    }
-    if (v.kind != netwire::JsonNode::Kind::string) continue;
-    if (netwire::keyMatches(k, "lastmanifest")) s.LastManifest = v.text;
-    else if (netwire::keyMatches(k, "lastplayed")) s.LastPlayed = v.text;
-    else if (netwire::keyMatches(k, "lastmanifestkey")) s.ManifestKey = v.text;
-  }
+  auto fields = stateFields(s);
+  if (!readRecord(b, fields)) return {};
   return s;
 }
 
 std::string encodeState(const launcherState& s) {
-  std::string out = "{\n  \"lastManifest\": ";
-  netwire::appendJsonString(out, s.LastManifest);
-  out += ",\n  \"lastPlayed\": ";
-  netwire::appendJsonString(out, s.LastPlayed);
-  // Only launchers that know a key succession have these to write; the file of
-  // every other stays exactly the two members.
-  if (!s.ManifestKey.empty()) {
-    out += ",\n  \"lastManifestKey\": ";
-    netwire::appendJsonString(out, s.ManifestKey);
-  }
-  if (!s.Retired.empty()) {
-    out += ",\n  \"retiredKeys\": [";
-    for (size_t i = 0; i < s.Retired.size(); ++i) {
-      out += i ? ",\n    " : "\n    ";
-      netwire::appendJsonString(out, s.Retired[i]);
-    }
-    out += "\n  ]";
-  }
-  out += "\n}";
-  return out;
+  launcherState copy = s;
+  return writeRecord(stateFields(copy), Layout::lines);
 }
 
 void saveState(launcherState s) {
@@ -75,7 +61,7 @@ void updateState(const std::function<bool(launcherState&)>& change) {
   const std::string path = statePath();
   std::optional<platform::Fd> held;
   if (platform::mkdirAll(platform::dirName(path), kPrivateDir)) {
-    if (auto got = platform::lockFile(path + ".lock", true); got) held = std::move(*got);
+    if (auto got = platform::lockFile(path + std::string(names::kLockSuffix), true); got) held = std::move(*got);
   }
   launcherState s = loadState();
   if (change(s)) saveState(std::move(s));

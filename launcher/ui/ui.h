@@ -1,8 +1,9 @@
 #pragma once
 // The launcher screen's whole state and the object the window loop drives:
 // Update 60 times a second, Draw once per displayed frame, Layout for the logical
-// size. Background tasks (manifest check, install, self-update) share the fields
-// guarded by `mu`; the others belong to the window loop alone.
+// size. Its session runs the background work (manifest check, install,
+// self-update), which shares the fields guarded by `mu`; the others belong to
+// the window loop alone.
 
 #include <chrono>
 #include <functional>
@@ -12,10 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/install/install.h"
-#include "launcher/install/retrieve.h"
-#include "launcher/ui/geometry.h"
 #include "base/error.h"
+#include "launcher/session/session.h"
+#include "launcher/ui/geometry.h"
 #include "netwire/update/manifest.h"
 #include "platform/mutex.h"
 
@@ -73,23 +73,19 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
-// What the screen calls out to; the defaults are the real operations, tests put in
-// their own.
-struct UiOptions {
-  FetchOptions fetch;
-  std::chrono::milliseconds installTimeout = kInstallTimeout;
-  // The most bytes a second that installs and the self-update download; 0: no cap.
-  int64_t maxRate = 0;
-  std::function<base::Status(const std::string&, const netwire::Build&)> updateSelf;
-  // Asked before a self-update starts; its error is shown as it is.
-  std::function<base::Status()> selfReplaceable;
-  std::function<std::string()> selfBuildID;
-};
+// What the screen's session calls out to (the name the screen has always used).
+using UiOptions = SessionOptions;
 
-class ui : public std::enable_shared_from_this<ui> {
+// The screen record: the shared state it shows (guarded by `mu`, written by the
+// session's tasks) and the fields of pointer, selection and scrolling that
+// belong to the window loop alone. It starts no thread and touches no disk: it
+// asks its session.
+class ui : public SharedState {
  public:
+  ui(std::string url, UiOptions opts) : url(std::move(url)), session_(*this, this->url, std::move(opts)) {}
+
   // Window-loop fields (no lock).
-  std::string url;  // never changes
+  const std::string url;
   int64_t tick = 0;
   int64_t mx = 0, my = 0;
   bool click = false;
@@ -100,59 +96,23 @@ class ui : public std::enable_shared_from_this<ui> {
   // The whole text of the failure on the status line, shown in the notes panel
   // after a click on it until the next selection; empty otherwise.
   std::string fullText;
-
-  // Shared with the background tasks, guarded by mu.
-  platform::Mutex mu;
-  // The last manifest accepted; null until a check succeeds. Set by the check.
-  std::shared_ptr<const netwire::Manifest> man GUARDED_BY(mu);
-  // Why the last check failed; empty while one runs or after a success.
-  std::string loadErr GUARDED_BY(mu);
-  // A manifest check runs; keeps the check single.
-  bool loading GUARDED_BY(mu) = false;
-  // The running install's progress; dropped once the loop has seen its end, kept
-  // (its bar marked as paused) after a pause until the next install.
-  std::shared_ptr<progress> prog GUARDED_BY(mu);
-  // The version being installed (or paused); empty when none. A running install
-  // keeps installs single.
-  std::string busyVer GUARDED_BY(mu);
-  // The one-line message for the player (results of actions, failures).
-  std::string notice GUARDED_BY(mu);
-  // The installed versions as the last check (or action) read them, newest first.
-  std::vector<std::string> installedNow GUARDED_BY(mu);
-  // For each build of `man`, in order: its executable was on disk at that reading.
-  std::vector<bool> offeredInstalled GUARDED_BY(mu);
-  // For each build of `man`, in order: what INSTALL would download at that reading.
-  std::vector<int64_t> offeredFetch GUARDED_BY(mu);
-  // The launcher build on offer when selfHas is set.
-  netwire::Build selfUpd GUARDED_BY(mu);
-  // A different launcher build is offered: the banner shows.
-  bool selfHas GUARDED_BY(mu) = false;
-  // The self-update runs; the banner ignores clicks.
-  bool selfBusy GUARDED_BY(mu) = false;
-
-  UiOptions opts;
   // The data folder was refused (another user's, or writable by others): the
   // notice says why, and the screen reads, writes and starts nothing.
   bool dataRefused = false;
 
   // Starts a manifest check unless one is running.
-  void refresh();
+  void refresh() { session_.refresh(); }
   // The version list: the manifest's builds for this system in order, then
   // installed versions it does not offer, as the disk was last read. Takes mu
   // once; reads no disk.
   std::vector<row> rows();
-  // Reads the installed versions (and which offered builds are installed) without
-  // holding mu, then publishes them under it.
-  void rereadDisk();
   // Selects row i of n (clamped), resets the notes' scroll, keeps the row visible.
   void selectRow(int64_t i, int64_t n);
-  // Starts installing `b` on a background task; clears the notice.
-  void startInstall(netwire::Build b);
   // Returns the text on the progress bar, "" when it shows none.
   std::string progressText();
   // Returns the `expires` of `m` when the clock is past it, "" otherwise (and for
   // no manifest): nothing is installed from such a list.
-  std::string expiredOn(const netwire::Manifest* m) const;
+  std::string expiredOn(const netwire::Manifest* m) const { return session_.expiredOn(m); }
 
   // The logical screen size, whatever the window's.
   std::pair<int64_t, int64_t> Layout(int64_t, int64_t) const { return {winW, winH}; }
@@ -162,8 +122,7 @@ class ui : public std::enable_shared_from_this<ui> {
   void Draw(Canvas& screen);
 
  private:
-  void checkTask();
-  void selfUpdateTask(netwire::Build b);
+  friend std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opts);
   // Gathers what the next frame in `screen` shows, with the rows it lists.
   Frame frameNow(const Canvas& screen, const std::vector<row>& rs);
   void drawStars(Canvas& screen, const Frame& f) const;
@@ -171,7 +130,8 @@ class ui : public std::enable_shared_from_this<ui> {
   void drawNotes(Canvas& screen, const row& r);
 
   Frame painted_;  // the frame the canvas shows (window loop only)
-  bool pauseSeen_ = false;  // the disk was read again since the install paused
+  // Last: its tasks are stopped and joined before anything above is destroyed.
+  Session session_;
 };
 
 // Returns the progress bar's text: the stage, the version and the share done, or

@@ -2,11 +2,8 @@
 // and what a click or a button's key asks for, in the order banner, rows, close,
 // REFRESH, PLAY/INSTALL, REMOVE.
 
-#include <thread>
+#include <optional>
 
-#include "launcher/install/log.h"
-#include "launcher/install/store.h"
-#include "launcher/state/state.h"
 #include "launcher/ui/ui.h"
 
 namespace launcher {
@@ -53,7 +50,8 @@ UpdateResult ui::Update(const Input& in) {
   noteY = clampInt(noteY, 0, noteMax);
   if (sel >= n) sel = 0;
 
-  bool busy, ended = false;
+  bool busy;
+  std::optional<netwire::Build> updateTo;
   std::string expired, failure;
   {
     platform::MutexLock lock(mu);
@@ -66,39 +64,25 @@ UpdateResult ui::Update(const Input& in) {
       if (!selfBusy && !expired.empty()) {
         notice = refusedAsExpired(expired);
       } else if (!selfBusy) {
-        selfBusy = true;
-        notice = "updating the launcher...";
-        std::thread([self = shared_from_this(), b = selfUpd] { self->selfUpdateTask(b); }).detach();
+        updateTo = selfUpd;
       }
       click = false;
     }
-    if (prog && !prog->paused.load()) {
+    // An install whose task has ended (and read the disk again) says how it went;
+    // a paused one keeps its bar.
+    if (prog && installEnded && !prog->paused.load()) {
       const base::Error* err = prog->Err();
-      const bool finished = err || prog->ok.load();
-      if (err) {
-        notice = err->text();
-      } else if (finished) {
-        notice = "installed " + busyVer;
-      }
-      if (finished) {
-        prog.reset();
-        busyVer.clear();
-        ended = true;
-      }
+      notice = err ? err->text() : "installed " + busyVer;
+      prog.reset();
+      busyVer.clear();
     }
     // A click on the running install's bar, or Escape, pauses it: the transfer
     // stops and what arrived stays for PLAY/INSTALL to continue.
     const bool running = prog && !prog->paused.load();
     if (running && (in.escape || (click && br.has(mx, my)))) prog->stopAsked.store(true);
     busy = running;
-    // A paused install's kept bytes change what INSTALL would download.
-    if (prog && prog->paused.load() && !pauseSeen_) {
-      pauseSeen_ = true;
-      ended = true;
-    }
   }
-  // The disk is read outside the lock that the background tasks wait for.
-  if (ended) rereadDisk();
+  if (updateTo) session_.startSelfUpdate(std::move(*updateTo));
   // A click on a failure on the status line shows all of it in the notes panel.
   if (click && statusRect.has(mx, my) && !failure.empty()) {
     fullText = failure;
@@ -118,52 +102,29 @@ UpdateResult ui::Update(const Input& in) {
     }
   }
   if (closeHit) return UpdateResult::terminate;
-  if (refreshHit && !busy) refresh();
+  if (refreshHit && !busy) session_.refresh();
   if (sel < n) {
     const row r = rs[static_cast<size_t>(sel)];
     if (playHit && !busy) {
       if (r.installed) {
-        updateState([&](launcherState& st) {
-          st.LastPlayed = r.b.Version;
-          return true;
-        });
-        auto started = launch(r.b.Version);
+        auto started = session_.play(r.b.Version);
         if (started) return UpdateResult::terminate;
-        logLine("starting " + r.b.Version + " failed: " + started.error().text());
         platform::MutexLock lock(mu);
         notice = started.error().text();
       } else if (!expired.empty()) {
         platform::MutexLock lock(mu);
         notice = refusedAsExpired(expired);
       } else {
-        startInstall(r.b);
+        session_.startInstall(r.b);
       }
     }
     if (removeHit && r.installed && !busy) {
-      auto removed = uninstall(r.b.Version);
-      if (removed) rereadDisk();
+      auto removed = session_.remove(r.b.Version);
       platform::MutexLock lock(mu);
       notice = removed ? "removed " + r.b.Version + " (your saves are untouched)" : removed.error().text();
     }
   }
   return UpdateResult::goOn;
-}
-
-void ui::selfUpdateTask(netwire::Build b) {
-  // A launcher that the package manager installed is updated there; say so before
-  // downloading anything.
-  if (auto st = opts.selfReplaceable(); !st) {
-    platform::MutexLock lock(mu);
-    selfBusy = false;
-    notice = st.error().text();
-    return;
-  }
-  auto st = opts.updateSelf(url, b);
-  const std::string failed = "launcher update failed: " + (st ? std::string("the update returned") : st.error().text());
-  logLine(failed);
-  platform::MutexLock lock(mu);
-  selfBusy = false;
-  notice = failed;
 }
 
 }  // namespace launcher

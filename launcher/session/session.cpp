@@ -1,0 +1,213 @@
+#include "launcher/session/session.h"
+
+#include "base/stamp.h"
+#include "launcher/install/http.h"
+#include "launcher/install/log.h"
+#include "launcher/install/resume.h"
+#include "launcher/install/store.h"
+#include "launcher/selfupdate/selfupdate.h"
+#include "launcher/state/state.h"
+
+namespace launcher {
+
+namespace {
+
+// What the disk says, read without any lock: the installed versions and, for
+// each build of `m`, whether it is installed and how much INSTALL would download
+// (installed builds are hashed to find patch sources only with `mayHash`: never
+// while the screen waits).
+struct DiskView {
+  std::vector<std::string> installed;
+  std::vector<bool> offered;
+  std::vector<int64_t> fetch;
+};
+
+DiskView readDisk(const std::string& url, const netwire::Manifest* m, bool mayHash) {
+  DiskView v{installed(), {}, {}};
+  if (m) {
+    for (const auto& b : m->OfferedFor(netwire::kThisOS)) {
+      v.offered.push_back(isInstalled(b.Version));
+      v.fetch.push_back(bytesToFetch(url, b, mayHash));
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+Session::Session(SharedState& shared, std::string url, SessionOptions opts)
+    : s_(shared), url_(std::move(url)), opts_(std::move(opts)) {}
+
+Session::~Session() {
+  check_.stop();
+  install_.stop();
+  selfUpdate_.stop();
+}
+
+base::Status Session::open() {
+  if (auto st = secureDataDir(); !st) return st;
+  // The list the launcher verified on its last run shows before the server
+  // answers, and stays if it does not.
+  auto kept = keptManifest(url_, opts_.fetch);
+  std::shared_ptr<const netwire::Manifest> shown;
+  if (kept) shown = std::make_shared<const netwire::Manifest>(std::move(*kept));
+  publishDisk(false, &shown);
+  refresh();
+  return {};
+}
+
+void Session::publishDisk(bool mayHash, const std::shared_ptr<const netwire::Manifest>* accepted) {
+  while (true) {
+    std::shared_ptr<const netwire::Manifest> m;
+    if (accepted) {
+      m = *accepted;
+    } else {
+      platform::MutexLock lock(s_.mu);
+      m = s_.man;
+    }
+    DiskView disk = readDisk(url_, m.get(), mayHash);
+    platform::MutexLock lock(s_.mu);
+    if (accepted) {
+      s_.man = m;
+    } else if (s_.man != m) {
+      continue;  // a check published another manifest meanwhile: read again for it
+    }
+    s_.installedNow = std::move(disk.installed);
+    s_.offeredInstalled = std::move(disk.offered);
+    s_.offeredFetch = std::move(disk.fetch);
+    return;
+  }
+}
+
+void Session::rereadDisk() { publishDisk(false, nullptr); }
+
+void Session::refresh() {
+  {
+    platform::MutexLock lock(s_.mu);
+    if (s_.loading) return;
+    s_.loading = true;
+    s_.loadErr.clear();
+  }
+  check_.start([this](const std::atomic<bool>& stop) { check(stop); });
+}
+
+void Session::check(const std::atomic<bool>& stop) {
+  FetchOptions fo = opts_.fetch;
+  fo.cancel = &stop;
+  auto got = fetchManifest(url_, fo);
+  if (got) {
+    logLine("checked " + shownURL(url_) + ": generated " + got->Generated +
+            (got->Expires.empty() ? "" : ", expires " + got->Expires));
+  } else {
+    logLine("check of " + shownURL(url_) + " failed: " + got.error().text());
+  }
+  // Hashing our own file and reading the disk happen before the lock is taken:
+  // the window loop waits for mu every tick.
+  std::shared_ptr<const netwire::Manifest> accepted;
+  std::pair<netwire::Build, bool> offer;
+  if (got) {
+    accepted = std::make_shared<const netwire::Manifest>(std::move(*got));
+    offer = selfNeedsUpdate(accepted.get(), opts_.selfBuildID);
+    // Kept downloads of builds no longer offered would only take up space.
+    std::string busy;
+    {
+      platform::MutexLock lock(s_.mu);
+      busy = s_.busyVer;
+    }
+    sweepParts(*accepted, busy);
+  }
+  // Only checks change the manifest, and one runs at a time: the one read here is
+  // still shown when the disk view is published with it.
+  std::shared_ptr<const netwire::Manifest> shown = accepted;
+  if (!shown) {
+    platform::MutexLock lock(s_.mu);
+    shown = s_.man;
+  }
+  DiskView disk = readDisk(url_, shown.get(), true);
+  platform::MutexLock lock(s_.mu);
+  s_.loading = false;
+  if (!got) {
+    s_.loadErr = got.error().text();
+  } else {
+    s_.man = std::move(accepted);
+    if (offer.second) {
+      s_.selfUpd = std::move(offer.first);
+      s_.selfHas = true;
+    }
+  }
+  s_.installedNow = std::move(disk.installed);
+  s_.offeredInstalled = std::move(disk.offered);
+  s_.offeredFetch = std::move(disk.fetch);
+}
+
+void Session::startInstall(netwire::Build b) {
+  auto p = std::make_shared<progress>();
+  {
+    platform::MutexLock lock(s_.mu);
+    s_.prog = p;
+    s_.installEnded = false;
+    s_.busyVer = b.Version;
+    s_.notice.clear();
+  }
+  // A pause is the one stop rule: the install watches its progress record's flag.
+  install_.start([this, p, b = std::move(b)](const std::atomic<bool>&) { installTask(b, p); },
+                 Task::Flag(p, &p->stopAsked));
+}
+
+void Session::installTask(netwire::Build b, const std::shared_ptr<progress>& p) {
+  InstallOptions io(opts_.installTimeout);
+  io.maxRate = opts_.maxRate;
+  install(url_, std::move(b), *p, io);
+  // What is installed now (or what a pause kept) changes the rows and sizes.
+  rereadDisk();
+  platform::MutexLock lock(s_.mu);
+  if (s_.prog == p) s_.installEnded = true;
+}
+
+void Session::startSelfUpdate(netwire::Build b) {
+  {
+    platform::MutexLock lock(s_.mu);
+    s_.selfBusy = true;
+    s_.notice = "updating the launcher...";
+  }
+  selfUpdate_.start([this, b = std::move(b)](const std::atomic<bool>& stop) { selfUpdateTask(b, stop); });
+}
+
+void Session::selfUpdateTask(netwire::Build b, const std::atomic<bool>& stop) {
+  // A launcher that the package manager installed is updated there; say so before
+  // downloading anything.
+  if (auto st = opts_.selfReplaceable ? opts_.selfReplaceable() : selfReplaceable(); !st) {
+    platform::MutexLock lock(s_.mu);
+    s_.selfBusy = false;
+    s_.notice = st.error().text();
+    return;
+  }
+  auto st = opts_.updateSelf ? opts_.updateSelf(url_, b) : updateSelf(url_, b, opts_.maxRate, &stop);
+  const std::string failed = "launcher update failed: " + (st ? std::string("the update returned") : st.error().text());
+  logLine(failed);
+  platform::MutexLock lock(s_.mu);
+  s_.selfBusy = false;
+  s_.notice = failed;
+}
+
+base::Status Session::play(const std::string& version) {
+  updateState([&](launcherState& st) {
+    st.LastPlayed = version;
+    return true;
+  });
+  auto started = launch(version);
+  if (!started) logLine("starting " + version + " failed: " + started.error().text());
+  return started;
+}
+
+base::Status Session::remove(const std::string& version) {
+  auto removed = uninstall(version);
+  if (removed) rereadDisk();
+  return removed;
+}
+
+std::string Session::expiredOn(const netwire::Manifest* m) const {
+  return m && base::ExpiredAt(m->Expires, nowOf(opts_.fetch)) ? m->Expires : "";
+}
+
+}  // namespace launcher

@@ -1,0 +1,116 @@
+#pragma once
+// The session beside the screen: it owns the background work (the manifest
+// check, an install, the launcher's self-update) as tasks that are joined and can
+// be stopped, does the disk work of the screen's actions (reading which versions
+// are installed, recording the version played, removing a version), and
+// publishes what the screen shows into the shared state under its mutex. The
+// screen draws and reads input, and asks the session for everything else.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "launcher/install/install.h"
+#include "launcher/install/retrieve.h"
+#include "launcher/session/task.h"
+#include "netwire/update/manifest.h"
+#include "platform/mutex.h"
+
+namespace launcher {
+
+// What the background work and the screen share: every field is guarded by `mu`.
+struct SharedState {
+  platform::Mutex mu;
+  // The last manifest accepted; null until a check succeeds. Set by the check.
+  std::shared_ptr<const netwire::Manifest> man GUARDED_BY(mu);
+  // Why the last check failed; empty while one runs or after a success.
+  std::string loadErr GUARDED_BY(mu);
+  // A manifest check runs; keeps the check single.
+  bool loading GUARDED_BY(mu) = false;
+  // The running install's progress; dropped once the loop has seen its end, kept
+  // (its bar marked as paused) after a pause until the next install.
+  std::shared_ptr<progress> prog GUARDED_BY(mu);
+  // The install task has ended and read the disk again (after a pause too).
+  bool installEnded GUARDED_BY(mu) = false;
+  // The version being installed (or paused); empty when none. A running install
+  // keeps installs single.
+  std::string busyVer GUARDED_BY(mu);
+  // The one-line message for the player (results of actions, failures).
+  std::string notice GUARDED_BY(mu);
+  // The installed versions as the last check (or action) read them, newest first.
+  std::vector<std::string> installedNow GUARDED_BY(mu);
+  // For each build of `man`, in order: its executable was on disk at that reading.
+  std::vector<bool> offeredInstalled GUARDED_BY(mu);
+  // For each build of `man`, in order: what INSTALL would download at that reading.
+  std::vector<int64_t> offeredFetch GUARDED_BY(mu);
+  // The launcher build on offer when selfHas is set.
+  netwire::Build selfUpd GUARDED_BY(mu);
+  // A different launcher build is offered: the banner shows.
+  bool selfHas GUARDED_BY(mu) = false;
+  // The self-update runs; the banner ignores clicks.
+  bool selfBusy GUARDED_BY(mu) = false;
+};
+
+// What the session calls out to; the defaults are the real operations, tests put
+// in their own.
+struct SessionOptions {
+  FetchOptions fetch;
+  std::chrono::milliseconds installTimeout = kInstallTimeout;
+  // The most bytes a second that installs and the self-update download; 0: no cap.
+  int64_t maxRate = 0;
+  // Stand-ins for the self-update, the check before it (its error is shown as
+  // it is) and the running launcher's build id; empty: the real ones.
+  std::function<base::Status(const std::string&, const netwire::Build&)> updateSelf;
+  std::function<base::Status()> selfReplaceable;
+  std::function<std::string()> selfBuildID;
+};
+
+class Session {
+ public:
+  Session(SharedState& shared, std::string url, SessionOptions opts);
+  // Stops every task and waits for it: a download ends within a second. (A
+  // process that ends at once never gets here.)
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const std::string& url() const { return url_; }
+  const SessionOptions& options() const { return opts_; }
+
+  // Checks the data folder, shows the kept copy of the last accepted manifest
+  // with the disk as it is, and starts the first check. The error of a refused
+  // data folder; nothing else is done then.
+  base::Status open();
+  // Starts a manifest check unless one runs.
+  void refresh();
+  // Starts installing `b`; clears the notice.
+  void startInstall(netwire::Build b);
+  // Starts replacing the launcher by `b` (the banner's offer).
+  void startSelfUpdate(netwire::Build b);
+  // Records `version` as last played, then starts it.
+  base::Status play(const std::string& version);
+  // Removes an installed version and reads the disk again.
+  base::Status remove(const std::string& version);
+  // Reads the installed versions (and what each offered build would cost)
+  // without holding mu, then publishes them under it.
+  void rereadDisk();
+  // The `expires` of `m` when the clock is past it, "" otherwise (and for none).
+  std::string expiredOn(const netwire::Manifest* m) const;
+
+ private:
+  void check(const std::atomic<bool>& stop);
+  void installTask(netwire::Build b, const std::shared_ptr<progress>& p);
+  void selfUpdateTask(netwire::Build b, const std::atomic<bool>& stop);
+  void publishDisk(bool mayHash, const std::shared_ptr<const netwire::Manifest>* accepted);
+
+  SharedState& s_;
+  const std::string url_;
+  SessionOptions opts_;
+  // Last: destroyed (stopped and joined) first, while everything they use lives.
+  Task check_, install_, selfUpdate_;
+};
+
+}  // namespace launcher
