@@ -13,7 +13,7 @@ Error Error::wrap(std::string_view format, Error cause) {
   return e;
 }
 
-Error sysError(std::string_view op, std::string_view path, int errnum) {
+Error SysError(std::string_view op, std::string_view path, int errnum) {
   std::string reason = std::strerror(errnum);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   std::string text(op);

@@ -34,12 +34,12 @@ using Status = std::expected<void, Error>;
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string text) {
+inline std::unexpected<Error> Fail(std::string text) {
   return std::unexpected<Error>(Error(std::move(text)));
 }
 
 // Returns "op path: reason" for a system error number, the reason in lower case,
 // the way the launcher reports every file-system failure.
-Error sysError(std::string_view op, std::string_view path, int errnum);
+Error SysError(std::string_view op, std::string_view path, int errnum);
 
 }  // namespace base

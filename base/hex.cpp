@@ -4,7 +4,7 @@
 
 namespace base {
 
-std::string toHex(std::string_view bytes) {
+std::string ToHex(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char c : bytes) {
@@ -14,7 +14,7 @@ std::string toHex(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> fromHex(std::string_view hex) {
+std::optional<std::string> FromHex(std::string_view hex) {
   if (hex.size() % 2) return std::nullopt;
   std::string out;
   out.reserve(hex.size() / 2);

@@ -8,10 +8,10 @@
 namespace base {
 
 // Returns `bytes` as lowercase hexadecimal digits.
-std::string toHex(std::string_view bytes);
+std::string ToHex(std::string_view bytes);
 
 // Decodes hexadecimal digits of either case; nullopt for an odd count or any other
 // character.
-std::optional<std::string> fromHex(std::string_view hex);
+std::optional<std::string> FromHex(std::string_view hex);
 
 }  // namespace base

@@ -8,6 +8,9 @@
 
 namespace base {
 
+// One mebibyte: what "MB" means in every text the launcher and the publisher show.
+inline constexpr int64_t kMB = int64_t{1} << 20;
+
 // Returns `c` in lower case when it is an ASCII capital letter, else `c`.
 char LowerASCII(char c);
 

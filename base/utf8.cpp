@@ -2,7 +2,7 @@
 
 namespace base {
 
-size_t decodeUTF8(std::string_view s, size_t i, char32_t& cp) {
+size_t DecodeUTF8(std::string_view s, size_t i, char32_t& cp) {
   const auto c = static_cast<unsigned char>(s[i]);
   size_t len;
   char32_t min;

@@ -8,6 +8,6 @@ namespace base {
 // Decodes the UTF-8 sequence that starts at s[i]: returns its length in bytes and
 // sets `cp`, or returns 0 when the bytes there are not valid UTF-8 (a stray or
 // truncated byte, an overlong form, a surrogate, a value beyond U+10FFFF).
-size_t decodeUTF8(std::string_view s, size_t i, char32_t& cp);
+size_t DecodeUTF8(std::string_view s, size_t i, char32_t& cp);
 
 }  // namespace base

@@ -15,7 +15,7 @@
 
 namespace platform {
 
-using base::sysError;
+using base::SysError;
 
 Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
@@ -34,7 +34,7 @@ base::Status Fd::close(std::string_view path) {
   const int fd = fd_;
   fd_ = -1;
   // Linux releases the descriptor even when close reports EINTR: never retry.
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(sysError("close", path, errno));
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(SysError("close", path, errno));
   return {};
 }
 
@@ -43,7 +43,7 @@ base::Result<Fd> openFile(const std::string& path, int flags, unsigned mode) {
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  if (fd < 0) return std::unexpected(SysError("open", path, errno));
   return Fd(fd);
 }
 
@@ -51,7 +51,7 @@ base::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_vie
   while (true) {
     ssize_t got = ::read(fd.get(), buf, n);
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return std::unexpected(sysError("read", path, errno));
+    if (errno != EINTR) return std::unexpected(SysError("read", path, errno));
   }
 }
 
@@ -59,7 +59,7 @@ base::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset, s
   while (true) {
     ssize_t got = ::pread(fd.get(), buf, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return std::unexpected(sysError("read", path, errno));
+    if (errno != EINTR) return std::unexpected(SysError("read", path, errno));
   }
 }
 
@@ -68,7 +68,7 @@ base::Status writeAll(const Fd& fd, std::string_view data, std::string_view path
     ssize_t w = ::write(fd.get(), data.data(), data.size());
     if (w < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(sysError("write", path, errno));
+      return std::unexpected(SysError("write", path, errno));
     }
     data.remove_prefix(static_cast<size_t>(w));
   }
@@ -77,7 +77,7 @@ base::Status writeAll(const Fd& fd, std::string_view data, std::string_view path
 
 base::Status syncFile(const Fd& fd, std::string_view path) {
   while (::fsync(fd.get()) != 0) {
-    if (errno != EINTR) return std::unexpected(sysError("fsync", path, errno));
+    if (errno != EINTR) return std::unexpected(SysError("fsync", path, errno));
   }
   return {};
 }
@@ -88,26 +88,32 @@ void startWriteback(const Fd& fd, int64_t offset, int64_t len) {
 
 base::Status truncateFile(const Fd& fd, int64_t size, std::string_view path) {
   while (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return std::unexpected(sysError("truncate", path, errno));
+    if (errno != EINTR) return std::unexpected(SysError("truncate", path, errno));
   }
   return {};
 }
 
 base::Result<uint64_t> freeSpace(const std::string& path) {
   struct statvfs st;
-  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(sysError("statvfs", path, errno));
+  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(SysError("statvfs", path, errno));
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 base::Result<std::pair<int64_t, int64_t>> fileStamp(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(SysError("stat", path, errno));
+  return std::pair<int64_t, int64_t>{st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+}
+
+base::Result<std::pair<int64_t, int64_t>> fileStamp(const Fd& fd, std::string_view path) {
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(SysError("fstat", path, errno));
   return std::pair<int64_t, int64_t>{st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
 }
 
 base::Result<int64_t> fileSize(const Fd& fd, std::string_view path) {
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sysError("fstat", path, errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(SysError("fstat", path, errno));
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -183,17 +189,17 @@ base::Status publishFile(const std::string& from, const std::string& to) {
 base::Status publishFd(const Fd& fd, const std::string& from, const std::string& to) {
   if (auto st = syncFile(fd, from); !st) return st;
   struct stat mine, named;
-  if (::fstat(fd.get(), &mine) != 0) return std::unexpected(sysError("fstat", from, errno));
-  if (::lstat(from.c_str(), &named) != 0) return std::unexpected(sysError("lstat", from, errno));
+  if (::fstat(fd.get(), &mine) != 0) return std::unexpected(SysError("fstat", from, errno));
+  if (::lstat(from.c_str(), &named) != 0) return std::unexpected(SysError("lstat", from, errno));
   if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
-    return base::fail(from + " was replaced after it was checked");
+    return base::Fail(from + " was replaced after it was checked");
   }
   if (auto st = renameFile(from, to); !st) return st;
   return syncDir(dirName(to));
 }
 
 base::Status linkFile(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(sysError("link", from + " " + to, errno));
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(SysError("link", from + " " + to, errno));
   return {};
 }
 
@@ -202,13 +208,13 @@ base::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait) {
   if (!fd) return std::unexpected(fd.error());
   while (::flock(fd->get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
     if (errno == EWOULDBLOCK && !wait) return std::optional<Fd>();
-    if (errno != EINTR) return std::unexpected(sysError("flock", path, errno));
+    if (errno != EINTR) return std::unexpected(SysError("flock", path, errno));
   }
   return std::optional<Fd>(std::move(*fd));
 }
 
 base::Status renameFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(sysError("rename", from + " " + to, errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(SysError("rename", from + " " + to, errno));
   return {};
 }
 
@@ -219,18 +225,18 @@ base::Status syncDir(const std::string& dir) {
 }
 
 base::Status removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(sysError("remove", path, errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(SysError("remove", path, errno));
   return {};
 }
 
 base::Status setMode(const std::string& path, unsigned mode) {
-  if (::chmod(path.c_str(), mode) != 0) return std::unexpected(sysError("chmod", path, errno));
+  if (::chmod(path.c_str(), mode) != 0) return std::unexpected(SysError("chmod", path, errno));
   return {};
 }
 
 base::Status setMode(const Fd& fd, std::string_view path, unsigned mode) {
   while (::fchmod(fd.get(), mode) != 0) {
-    if (errno != EINTR) return std::unexpected(sysError("chmod", path, errno));
+    if (errno != EINTR) return std::unexpected(SysError("chmod", path, errno));
   }
   return {};
 }
@@ -239,9 +245,10 @@ base::Result<Owner> ownerOf(const std::string& path, bool follow) {
   struct stat st;
   if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
     if (errno == ENOENT) return Owner{};
-    return std::unexpected(sysError("lstat", path, errno));
+    return std::unexpected(SysError("lstat", path, errno));
   }
-  return Owner{true, S_ISDIR(st.st_mode), st.st_uid, static_cast<unsigned>(st.st_mode & 07777)};
+  return Owner{true, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), st.st_uid, static_cast<unsigned>(st.st_mode & 07777),
+               static_cast<int64_t>(st.st_size)};
 }
 
 unsigned currentUser() { return ::getuid(); }

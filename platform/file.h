@@ -72,6 +72,9 @@ base::Result<std::pair<int64_t, int64_t>> fileStamp(const std::string& path);
 // Returns the size of an open file.
 base::Result<int64_t> fileSize(const Fd& fd, std::string_view path);
 
+// Returns the size and the modification time (in nanoseconds) of an open file.
+base::Result<std::pair<int64_t, int64_t>> fileStamp(const Fd& fd, std::string_view path);
+
 // Feeds the file at `path` to `each` in pieces of at most `chunk` bytes, in order,
 // through one buffer of that size.
 base::Status readChunks(const std::string& path, size_t chunk,
@@ -135,8 +138,10 @@ base::Status setMode(const Fd& fd, std::string_view path, unsigned mode);
 struct Owner {
   bool exists = false;
   bool directory = false;
+  bool regular = false;  // a plain file
   unsigned uid = 0;
   unsigned mode = 0;  // the permission bits
+  int64_t size = 0;
 };
 base::Result<Owner> ownerOf(const std::string& path, bool follow = false);
 

@@ -1,8 +1,9 @@
 #pragma once
 // A mutex that clang's thread-safety analysis understands, so that every field
-// marked GUARDED_BY is checked at compile time to be touched only under its lock.
-// Other compilers see a plain std::mutex.
+// marked GUARDED_BY is checked at compile time to be touched only under its lock,
+// and a condition variable to wait on it. Other compilers see a plain std::mutex.
 
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -40,6 +41,18 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& m_;
+};
+
+// Waits on a Mutex's condition. A wait gives the mutex up while it sleeps and
+// holds it again when it returns; callers loop on their condition (written in
+// the caller, where the analysis sees the lock held).
+class CondVar {
+ public:
+  void wait(Mutex& m) REQUIRES(m) { cv_.wait(m); }
+  void notifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable_any cv_;
 };
 
 }  // namespace platform

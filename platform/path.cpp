@@ -16,7 +16,7 @@
 namespace platform {
 
 using base::Error;
-using base::sysError;
+using base::SysError;
 
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return ".";
@@ -74,7 +74,7 @@ base::Status mkdirAll(const std::string& dir, unsigned mode) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(sysError("mkdir", dir, ENOTDIR));
+    return std::unexpected(SysError("mkdir", dir, ENOTDIR));
   }
   std::string parent = dirName(dir);
   if (parent != dir && parent != "." && parent != "/") {
@@ -84,7 +84,7 @@ base::Status mkdirAll(const std::string& dir, unsigned mode) {
     int e = errno;
     // Someone else may have made it meanwhile; only a directory will do.
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(sysError("mkdir", dir, e));
+    return std::unexpected(SysError("mkdir", dir, e));
   }
   // The new name lives in the parent: flushed, so that what is written below it
   // after a power cut is not left without a path.
@@ -126,11 +126,11 @@ bool isDirEntry(DIR* d, const dirent* ent) {
 
 base::Status removeAll(const std::string& p) {
   if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
-  if (errno != EISDIR && errno != EPERM) return std::unexpected(sysError("unlinkat", p, errno));
+  if (errno != EISDIR && errno != EPERM) return std::unexpected(SysError("unlinkat", p, errno));
 
   std::optional<Error> first;
   auto note = [&](const char* op, const std::string& shown, int e) {
-    if (!first && e != ENOENT) first = sysError(op, shown, e);
+    if (!first && e != ENOENT) first = SysError(op, shown, e);
   };
   auto opened = openDirAt(AT_FDCWD, p.c_str());
   if (!opened) {
@@ -237,13 +237,13 @@ base::Result<std::vector<std::string>> subdirectories(const std::string& dir) {
   // The folder itself may be a link (moved to another disk and linked back); its
   // entries are judged without following theirs.
   auto d = openDirAt(AT_FDCWD, dir.c_str(), true);
-  if (!d) return std::unexpected(sysError("open", dir, errno));
+  if (!d) return std::unexpected(SysError("open", dir, errno));
   std::vector<std::string> names;
   while (true) {
     errno = 0;
     struct dirent* ent = ::readdir(d->get());
     if (!ent) {
-      if (errno != 0) return std::unexpected(sysError("readdirent", dir, errno));
+      if (errno != 0) return std::unexpected(SysError("readdirent", dir, errno));
       return names;
     }
     std::string_view n = ent->d_name;
@@ -255,7 +255,7 @@ bool writableDir(const std::string& dir) { return ::access(dir.c_str(), W_OK | X
 
 base::Result<std::string> realPath(const std::string& p) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
-  if (!resolved) return std::unexpected(sysError("lstat", p, errno));
+  if (!resolved) return std::unexpected(SysError("lstat", p, errno));
   return std::string(resolved.get());
 }
 
@@ -263,7 +263,7 @@ base::Result<std::string> selfExePath() {
   std::string buf(256, '\0');
   while (true) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return std::unexpected(sysError("readlink", "/proc/self/exe", errno));
+    if (n < 0) return std::unexpected(SysError("readlink", "/proc/self/exe", errno));
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));
       break;
@@ -277,7 +277,7 @@ base::Result<std::string> selfExePath() {
 
 base::Result<std::string> workingDir() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (!cwd) return std::unexpected(sysError("getwd", "", errno));
+  if (!cwd) return std::unexpected(SysError("getwd", "", errno));
   return std::string(cwd.get());
 }
 

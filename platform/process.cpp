@@ -39,13 +39,13 @@ base::Status startProcess(const std::string& exe, const std::vector<std::string>
   FileActions actions;
   int rc = actions.rc;
   if (rc == 0) rc = addActions(&actions.fa, dir);
-  if (rc != 0) return std::unexpected(base::sysError("fork/exec", exe, rc));
+  if (rc != 0) return std::unexpected(base::SysError("fork/exec", exe, rc));
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid;
   rc = ::posix_spawn(&pid, exe.c_str(), &actions.fa, nullptr, argv.data(), environ);
-  if (rc != 0) return std::unexpected(base::sysError("fork/exec", exe, rc));
+  if (rc != 0) return std::unexpected(base::SysError("fork/exec", exe, rc));
   return {};
 }
 
@@ -55,7 +55,7 @@ void keepArguments(int argc, char** argv) {
 }
 
 base::Result<std::vector<std::string>> keptArguments() {
-  if (!kept) return base::fail("the launcher's arguments were not kept");
+  if (!kept) return base::Fail("the launcher's arguments were not kept");
   return *kept;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using namespace testing_support;
 
-std::string unhex(std::string_view h) { return base::fromHex(h).value(); }
+std::string unhex(std::string_view h) { return base::FromHex(h).value(); }
 
 nlohmann::json loadJson(const std::string& name) {
   return nlohmann::json::parse(readFile(dataPath(name)));
@@ -67,7 +67,7 @@ TEST(VerifyManifest, ChecksInOrderWithExactTexts) {
       {good, sig, pub.substr(0, 63), "bad public key"},
       {good, "", pub.substr(1), "bad public key"},  // the key is checked before the signature
       {good, sig + "\n", pub, notSigned},
-      {good, base::toHex(sig), pub, notSigned},
+      {good, base::ToHex(sig), pub, notSigned},
       {good, sig.substr(0, 63), pub, notSigned},
       {good + " ", sig, pub, notSigned},
       {"{\n  \"schema\": 1,\n  \"latest\": \"1.0\"\n}", sig, pub, notSigned},

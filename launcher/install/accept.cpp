@@ -19,7 +19,7 @@ namespace {
 std::vector<std::string> hexKeys(std::string_view keys) {
   std::vector<std::string> out;
   if (auto raw = netwire::ParseKeyList(keys)) {
-    for (const auto& k : *raw) out.push_back(base::toHex(k));
+    for (const auto& k : *raw) out.push_back(base::ToHex(k));
   }
   return out;
 }

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "netwire/build/buildid.h"
 #include "netwire/build/sha256.h"
 #include "base/text.h"
+#include "platform/mutex.h"
 
 namespace launcher {
 
@@ -34,37 +33,37 @@ class ReadBack {
       : fd_(fd), path_(std::move(path)), written_(onDisk), thread_([this] { run(); }) {}
   ~ReadBack() {
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       abandoned_ = true;
     }
-    cv_.notify_all();
+    cv_.notifyAll();
     thread_.join();
   }
 
   // The first `upTo` bytes of the file are written.
   void written(int64_t upTo) {
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       written_ = upTo;
     }
-    cv_.notify_all();
+    cv_.notifyAll();
   }
 
   // Returns the SHA-256 of the whole file once nothing more will be written.
   base::Result<std::string> finish() {
-    std::unique_lock lock(mu_);
+    platform::MutexLock lock(mu_);
     complete_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return result_.has_value(); });
+    cv_.notifyAll();
+    while (!result_) cv_.wait(mu_);
     return *result_;
   }
 
  private:
   void run() {
     auto r = hashFile();
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     result_ = std::move(r);
-    cv_.notify_all();
+    cv_.notifyAll();
   }
 
   // Reads through the writer's own descriptor: the digest is of exactly the
@@ -77,9 +76,9 @@ class ReadBack {
     while (true) {
       int64_t until;
       {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return abandoned_ || complete_ || written_ > at; });
-        if (abandoned_) return base::fail("abandoned");
+        platform::MutexLock lock(mu_);
+        while (!abandoned_ && !complete_ && written_ <= at) cv_.wait(mu_);
+        if (abandoned_) return base::Fail("abandoned");
         // Once complete, read to the end of the file as a plain pass would.
         until = complete_ ? INT64_MAX : written_;
       }
@@ -96,11 +95,12 @@ class ReadBack {
 
   const platform::Fd& fd_;
   std::string path_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int64_t written_ = 0;
-  bool complete_ = false, abandoned_ = false;
-  std::optional<base::Result<std::string>> result_;
+  platform::Mutex mu_;
+  platform::CondVar cv_;
+  int64_t written_ GUARDED_BY(mu_) = 0;
+  bool complete_ GUARDED_BY(mu_) = false;
+  bool abandoned_ GUARDED_BY(mu_) = false;
+  std::optional<base::Result<std::string>> result_ GUARDED_BY(mu_);
   std::thread thread_;  // last: starts once everything above exists
 };
 
@@ -115,30 +115,33 @@ class Writer {
   Writer(const platform::Fd& fd, const std::string& path, int64_t kept, const DownloadHooks& hooks,
          ReadBack& readBack)
       : fd_(fd), path_(path), kept_(kept), hooks_(hooks), readBack_(readBack) {
-    for (auto& b : buffers_) {
-      b = std::make_unique_for_overwrite<char[]>(kDownloadBuffer);
-      free_.push_back(b.get());
+    {
+      platform::MutexLock lock(mu_);
+      for (auto& b : buffers_) {
+        b = std::make_unique_for_overwrite<char[]>(kDownloadBuffer);
+        free_.push_back(b.get());
+      }
     }
     thread_ = std::thread([this] { run(); });
   }
   ~Writer() {
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       // What arrived before a transfer broke off is written too: the next attempt
       // continues after it.
       if (filling_) handOver();
       closing_ = true;
     }
-    cv_.notify_all();
+    cv_.notifyAll();
     thread_.join();
   }
 
   // Queues a copy of `data`; false once a write has failed.
   bool put(const char* data, size_t n) {
     while (n > 0) {
-      std::unique_lock lock(mu_);
+      platform::MutexLock lock(mu_);
       if (!filling_) {
-        cv_.wait(lock, [this] { return !free_.empty() || err_; });
+        while (free_.empty() && !err_) cv_.wait(mu_);
         if (err_) return false;
         filling_ = free_.back();
         free_.pop_back();
@@ -147,9 +150,10 @@ class Writer {
       // While copying, the buffer is the receiver's alone: the writer leaves it.
       copying_ = true;
       const size_t k = std::min(n, kDownloadBuffer - fill_);
-      lock.unlock();
-      std::copy_n(data, k, filling_ + fill_);
-      lock.lock();
+      char* to = filling_ + fill_;
+      mu_.unlock();
+      std::copy_n(data, k, to);
+      mu_.lock();
       copying_ = false;
       fill_ += k;
       data += k;
@@ -161,24 +165,24 @@ class Writer {
 
   // Waits until everything queued is written; returns the first write failure.
   base::Status finish() {
-    std::unique_lock lock(mu_);
+    platform::MutexLock lock(mu_);
     if (filling_) handOver();
-    cv_.wait(lock, [this] { return (full_.empty() && !writing_) || err_; });
+    while (!(full_.empty() && !writing_) && !err_) cv_.wait(mu_);
     if (err_) return std::unexpected(*err_);
     return {};
   }
 
   // The error that stopped the writer, if any.
   std::optional<Error> failure() {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     return err_;
   }
 
  private:
-  void handOver() {  // mu_ held
+  void handOver() REQUIRES(mu_) {
     full_.push_back({filling_, fill_});
     filling_ = nullptr;
-    cv_.notify_all();
+    cv_.notifyAll();
   }
 
   void run() {
@@ -186,14 +190,14 @@ class Writer {
     // Offsets in the file, so that the read-back and the write-back cover what
     // this transfer adds after the kept bytes.
     int64_t written = kept_, flushed = kept_;
-    std::unique_lock lock(mu_);
+    platform::MutexLock lock(mu_);
     while (true) {
-      cv_.wait(lock, [this] { return !full_.empty() || closing_; });
+      while (full_.empty() && !closing_) cv_.wait(mu_);
       if (full_.empty()) return;
       auto [buf, n] = full_.front();
       full_.pop_front();
       writing_ = true;
-      lock.unlock();
+      mu_.unlock();
       auto st = platform::writeAll(fd_, std::string_view(buf, n), path_);
       if (st) {
         written += static_cast<int64_t>(n);
@@ -206,14 +210,14 @@ class Writer {
           flushed = written;
         }
       }
-      lock.lock();
+      mu_.lock();
       writing_ = false;
       free_.push_back(buf);
       if (!st && !err_) err_ = st.error();
       // Out of work while bytes wait in a partly filled buffer: take them now,
       // not when the next piece arrives (a server that pauses would leave them).
       if (full_.empty() && filling_ && !copying_ && fill_ > 0) handOver();
-      cv_.notify_all();
+      cv_.notifyAll();
     }
   }
 
@@ -224,15 +228,17 @@ class Writer {
   const DownloadHooks& hooks_;
   ReadBack& readBack_;
   std::unique_ptr<char[]> buffers_[kBuffers];
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<char*> free_;
-  std::deque<std::pair<char*, size_t>> full_;
-  char* filling_ = nullptr;  // filled by the receiving thread; handed over under mu_
-  size_t fill_ = 0;
-  bool copying_ = false;  // the receiver is copying into `filling_` outside mu_
-  bool writing_ = false, closing_ = false;
-  std::optional<Error> err_;
+  platform::Mutex mu_;
+  platform::CondVar cv_;
+  std::vector<char*> free_ GUARDED_BY(mu_);
+  std::deque<std::pair<char*, size_t>> full_ GUARDED_BY(mu_);
+  // Filled by the receiving thread (outside mu_ while `copying_`); handed over under mu_.
+  char* filling_ GUARDED_BY(mu_) = nullptr;
+  size_t fill_ GUARDED_BY(mu_) = 0;
+  bool copying_ GUARDED_BY(mu_) = false;
+  bool writing_ GUARDED_BY(mu_) = false;
+  bool closing_ GUARDED_BY(mu_) = false;
+  std::optional<Error> err_ GUARDED_BY(mu_);
   std::thread thread_;
 };
 
@@ -384,14 +390,9 @@ std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest re
             "): " + a.failure->error.text());
     if (hooks.onWaiting) hooks.onWaiting(pause);
     // A pause asked for meanwhile ends the wait at once.
-    for (const auto until = Clock::now() + pause; Clock::now() < until;) {
-      if (req.cancel && req.cancel->load()) {
-        if (hooks.onWaiting) hooks.onWaiting({});
-        return std::unexpected(DownloadFailure{Kind::cancelled, Error("the download was paused")});
-      }
-      std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
-    }
+    const bool waited = waitUntil(Clock::now() + pause, req.cancel);
     if (hooks.onWaiting) hooks.onWaiting({});
+    if (!waited) return std::unexpected(DownloadFailure{Kind::cancelled, Error("the download was paused")});
     // What is on the disk is what the next request continues.
     from = 0;
     if (req.file.valid()) {

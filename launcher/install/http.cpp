@@ -101,10 +101,7 @@ void pace(Transfer& t, size_t len) {
   using Clock = std::chrono::steady_clock;
   if (t.paced == 0) t.paceStart = Clock::now();
   t.paced += static_cast<int64_t>(len);
-  const auto due = t.paceStart + std::chrono::microseconds(t.paced * 1'000'000 / t.maxRate);
-  for (auto now = Clock::now(); now < due && !(t.cancel && t.cancel->load()); now = Clock::now()) {
-    std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(100)));
-  }
+  (void)waitUntil(t.paceStart + std::chrono::microseconds(t.paced * 1'000'000 / t.maxRate), t.cancel);
 }
 
 size_t onBodyData(char* data, size_t size, size_t n, void* user) {
@@ -211,6 +208,15 @@ std::string failureText(CURL* h, CURLcode rc, const char* errbuf, const std::str
 }
 
 }  // namespace
+
+bool waitUntil(std::chrono::steady_clock::time_point until, const std::atomic<bool>* stop) {
+  using Clock = std::chrono::steady_clock;
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    if (stop && stop->load()) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
+  }
+  return !(stop && stop->load());
+}
 
 bool ResponseHead::take(std::string_view line) {
   if (line.starts_with("HTTP/")) {

@@ -114,6 +114,11 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
                                          const HeadFn& onHead, const BodyFn& onBody,
                                          size_t bufferSize = 0, const HttpExtras& extras = {});
 
+// Waits until `until`, or until `stop` (when given) is true, which it looks at
+// every 50 ms: the one wait that a pause ends at once. Returns false when it was
+// stopped.
+bool waitUntil(std::chrono::steady_clock::time_point until, const std::atomic<bool>* stop);
+
 // Returns `url` as errors show it: without the user name and password that may
 // stand before its host.
 std::string shownURL(std::string_view url);

@@ -34,8 +34,8 @@ double progress::frac() const {
 
 namespace {
 
-// Megabytes (MiB) of `bytes`, rounded up or down.
-uint64_t megabytes(uint64_t bytes, bool up) { return (bytes + (up ? (1 << 20) - 1 : 0)) >> 20; }
+// Megabytes of `bytes`, rounded up or down.
+uint64_t megabytes(uint64_t bytes, bool up) { return (bytes + (up ? base::kMB - 1 : 0)) / base::kMB; }
 
 // Ends the install as paused: the part and its record stay for the next install.
 void paused(progress& p) {
@@ -94,15 +94,8 @@ std::optional<platform::Fd> installFromPatch(const std::string& manifestURL, con
     if (!p.stopAsked.load()) p.done.store(0);  // a pause keeps the bar where it stood
     return std::nullopt;
   };
-  DownloadRequest req;
-  req.url = resolveURL(manifestURL, src.patch.URL);
-  req.path = patchFile;
-  req.timeout = timeout;
-  req.stall = opts.stall;
-  req.retry = RetryPolicy{opts.attempts, opts.backoff};
-  req.maxRate = opts.maxRate;
-  req.cancel = &p.stopAsked;
-  req.limit = src.patch.Size > 0 ? src.patch.Size : 0;
+  DownloadRequest req = downloadRequest(opts, resolveURL(manifestURL, src.patch.URL), patchFile, timeout,
+                                        std::max<int64_t>(0, src.patch.Size), &p.stopAsked);
   DownloadHooks hooks;
   hooks.onOK = [&](const HttpHead&, int64_t) -> base::Status {
     p.total.store(b.Size);
@@ -148,6 +141,20 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
   } else if (const base::Error* err = p.Err()) {
     logLine("install of " + b.Version + " failed: " + err->text());
   }
+}
+
+DownloadRequest downloadRequest(const InstallOptions& opts, std::string url, std::string path,
+                                std::chrono::milliseconds timeout, int64_t limit, const std::atomic<bool>* cancel) {
+  DownloadRequest req;
+  req.url = std::move(url);
+  req.path = std::move(path);
+  req.timeout = timeout;
+  req.stall = opts.stall;
+  req.retry = RetryPolicy{opts.attempts, opts.backoff};
+  req.maxRate = opts.maxRate;
+  req.limit = limit;
+  req.cancel = cancel;
+  return req;
 }
 
 std::chrono::milliseconds downloadTimeout(const InstallOptions& opts, int64_t size) {
@@ -245,18 +252,11 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
     // afresh, the player's alone until it is published.
     auto fd = kept > 0 ? platform::openFile(tmp, O_RDWR | O_APPEND | O_NOFOLLOW) : openFresh(tmp, O_RDWR | O_APPEND);
     if (!fd) return p.setErr(fd.error());
-    DownloadRequest req;
-    req.url = url;
-    req.path = tmp;
+    DownloadRequest req =
+        downloadRequest(opts, url, tmp, timeLeft(deadline), std::max<int64_t>(0, b.Size), &p.stopAsked);
     req.file = std::move(*fd);
     req.resumeFrom = kept;
     req.validator = rec.validator;
-    req.timeout = timeLeft(deadline);
-    req.stall = opts.stall;
-    req.retry = RetryPolicy{opts.attempts, opts.backoff};
-    req.maxRate = opts.maxRate;
-    req.cancel = &p.stopAsked;
-    req.limit = std::max<int64_t>(0, b.Size);
     auto got = downloadVerified(std::move(req), want, hooks);
     if (!got) {
       // Bytes the record describes are kept for the next install of this build,

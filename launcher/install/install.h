@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "launcher/install/download.h"
 #include "netwire/update/manifest.h"
 
 namespace launcher {
@@ -70,6 +71,13 @@ struct InstallOptions {
   // The most bytes a second to download; 0: no cap.
   int64_t maxRate = 0;
 };
+
+// Returns a download of `url` into `path` that copes with a bad connection as
+// `opts` says (stalls, attempts and backoff, speed cap), stops when `cancel` is
+// true, and takes at most `limit` bytes (its signed size; 0: no limit), within
+// `timeout`.
+DownloadRequest downloadRequest(const InstallOptions& opts, std::string url, std::string path,
+                                std::chrono::milliseconds timeout, int64_t limit, const std::atomic<bool>* cancel);
 
 // Returns the whole time-out of a download of `size` bytes (0: unknown): the
 // options' time-out, or, under a speed cap that needs longer, twice what the cap

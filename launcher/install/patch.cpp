@@ -39,7 +39,7 @@ base::Result<std::string> installedBuildID(const std::string& exe, bool mayHash)
     platform::MutexLock lock(knownMu);
     if (auto it = known.find(exe); it != known.end() && it->second.stamp == *stamp) return it->second.id;
   }
-  if (!mayHash) return base::fail(exe + " has not been hashed yet");
+  if (!mayHash) return base::Fail(exe + " has not been hashed yet");
   auto id = netwire::BuildIDOf(exe);
   if (!id) return id;
   platform::MutexLock lock(knownMu);
@@ -77,9 +77,9 @@ base::Status applyPatch(const std::string& sourcePath, const std::string& patchP
   if (!dst) return std::unexpected(dst.error());
 
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-  if (!dctx) return base::fail("the patch decoder could not start");
+  if (!dctx) return base::Fail("the patch decoder could not start");
   auto check = [](size_t rc) -> base::Status {
-    if (ZSTD_isError(rc)) return base::fail(std::string("the patch is damaged: ") + ZSTD_getErrorName(rc));
+    if (ZSTD_isError(rc)) return base::Fail(std::string("the patch is damaged: ") + ZSTD_getErrorName(rc));
     return {};
   };
   // The output is the whole mapped file, which the decoder writes in place and
@@ -102,12 +102,12 @@ base::Status applyPatch(const std::string& sourcePath, const std::string& patchP
     if (left == 0) break;  // the frame is complete
     const bool stuck = in.size == patch->size() && in.pos == inBefore && o.pos == outBefore;
     if (stuck && o.pos == o.size) {
-      return base::fail("the patch makes more than the build's " + std::to_string(size) + " bytes");
+      return base::Fail("the patch makes more than the build's " + std::to_string(size) + " bytes");
     }
-    if (stuck) return base::fail("the patch is damaged: it ends early");
+    if (stuck) return base::Fail("the patch is damaged: it ends early");
   }
-  if (in.pos != patch->size()) return base::fail("the patch is damaged: data after its frame");
-  if (o.pos != o.size) return base::fail("the patch makes " + std::to_string(o.pos) + " bytes, not the build's " +
+  if (in.pos != patch->size()) return base::Fail("the patch is damaged: data after its frame");
+  if (o.pos != o.size) return base::Fail("the patch makes " + std::to_string(o.pos) + " bytes, not the build's " +
                                             std::to_string(size));
   return dst->flush(outPath);
 }

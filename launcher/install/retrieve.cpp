@@ -69,7 +69,7 @@ std::vector<Field> keptFields(std::string& url, std::string& sigHex, std::string
 }
 
 void keep(const Kept& k) {
-  std::string url = shownURL(k.url), sigHex = base::toHex(k.sig), etag = k.etag, lastModified = k.lastModified;
+  std::string url = shownURL(k.url), sigHex = base::ToHex(k.sig), etag = k.etag, lastModified = k.lastModified;
   const std::string out = writeRecord(keptFields(url, sigHex, etag, lastModified), Layout::oneLine) + "\n" + k.raw;
   if (platform::mkdirAll(rootDir(), kPrivateDir)) (void)platform::writeFileDurably(keptManifestPath(), out, 0600);
 }
@@ -132,7 +132,7 @@ std::optional<KeptCopy> decodeKept(std::string file) {
   std::string sigHex;
   auto fields = keptFields(k.url, sigHex, k.etag, k.lastModified);
   if (!readRecord(std::string_view(file).substr(0, nl), fields)) return std::nullopt;
-  auto sig = base::fromHex(sigHex);
+  auto sig = base::FromHex(sigHex);
   if (!sig) return std::nullopt;
   k.sig = std::move(*sig);
   // The manifest's bytes stay where they are: no second copy of up to 4 MiB.

@@ -64,17 +64,17 @@ std::string rootDir() {
 
 base::Status secureDataDir() {
   const std::string root = rootDir();
-  if (root.empty()) return base::fail("no home directory to keep games in: set HOME");
+  if (root.empty()) return base::Fail("no home directory to keep games in: set HOME");
   // The folder may be a link (moved to another disk): judged by what it leads to.
   for (const auto& [dir, what] : {std::pair{root, "the data folder"}, {versionsDir(), "the versions folder"}}) {
     auto o = platform::ownerOf(dir, true);
     if (!o) return std::unexpected(o.error());
     if (!o->exists) break;
     if (o->uid != platform::currentUser()) {
-      return base::fail(std::string(what) + " " + dir + " belongs to another user; the launcher uses only its own");
+      return base::Fail(std::string(what) + " " + dir + " belongs to another user; the launcher uses only its own");
     }
     if (o->mode & 022) {
-      return base::fail(std::string(what) + " " + dir + " can be changed by other users; only you may write to it (chmod 700 " + dir + ")");
+      return base::Fail(std::string(what) + " " + dir + " can be changed by other users; only you may write to it (chmod 700 " + dir + ")");
     }
   }
   if (auto st = platform::mkdirAll(root, kPrivateDir); !st) return st;
@@ -144,7 +144,7 @@ base::Status uninstall(std::string_view v) {
 
 base::Status launch(std::string_view v) {
   std::string exe = exePath(v);
-  if (!platform::pathExists(exe)) return base::fail(std::string(v) + " is not installed");
+  if (!platform::pathExists(exe)) return base::Fail(std::string(v) + " is not installed");
   std::string dir = versionDir(v);
   // The child changes directory before it executes, so a relative data directory
   // must be made absolute first.

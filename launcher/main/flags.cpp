@@ -121,7 +121,7 @@ std::string quote(std::string_view s) {
   char buf[16];
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    size_t len = base::decodeUTF8(s, i, cp);
+    size_t len = base::DecodeUTF8(s, i, cp);
     if (len == 0) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
       out += buf;

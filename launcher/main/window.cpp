@@ -197,7 +197,7 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate) {
     std::string drivers;
     if (const char* d = SDL_getenv("DISPLAY"); d && *d) drivers = "x11";
     if (const char* w = SDL_getenv("WAYLAND_DISPLAY"); w && *w) drivers += drivers.empty() ? "wayland" : ",wayland";
-    if (drivers.empty()) return base::fail("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    if (drivers.empty()) return base::Fail("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");

@@ -32,16 +32,8 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
 base::Result<platform::Fd> fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
                                          const InstallOptions& opts, const std::atomic<bool>* cancel) {
   const Expected want{b.SHA256, b.Build, Expected::Id::ignoringCase};
-  DownloadRequest req;
-  req.url = url;
-  req.path = path;
-  req.timeout = downloadTimeout(opts, b.Size);
-  req.stall = opts.stall;
-  req.retry = RetryPolicy{opts.attempts, opts.backoff};
-  req.maxRate = opts.maxRate;
-  req.limit = std::max<int64_t>(0, b.Size);
-  req.cancel = cancel;
-  auto got = downloadVerified(std::move(req), want, {});
+  auto got = downloadVerified(
+      downloadRequest(opts, url, path, downloadTimeout(opts, b.Size), std::max<int64_t>(0, b.Size), cancel), want, {});
   if (!got) return std::unexpected(shownFailure(got.error(), Downloading::launcher));
   return std::move(*got);
 }
@@ -52,7 +44,7 @@ base::Status selfReplaceable() {
   auto resolved = platform::realPath(*reported);
   if (!resolved) return std::unexpected(resolved.error());
   if (!platform::writableDir(platform::dirName(*resolved))) {
-    return base::fail("this launcher is managed by the system's package manager; update it there");
+    return base::Fail("this launcher is managed by the system's package manager; update it there");
   }
   return {};
 }
@@ -72,7 +64,7 @@ base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b,
   // sweep remove the other's download.
   auto lock = platform::lockFile(exe + std::string(names::kLockSuffix), false);
   if (!lock) return std::unexpected(lock.error());
-  if (!*lock) return base::fail("another launcher is already updating this launcher");
+  if (!*lock) return base::Fail("another launcher is already updating this launcher");
   const std::string tmp = exe + std::string(names::kNewSuffix);
   (void)platform::removeFile(tmp);
 

@@ -13,7 +13,7 @@ namespace {
 bool names(std::string_view key, std::string_view name) {
   std::string lower(name);
   for (char& c : lower) c = base::LowerASCII(c);
-  return netwire::keyMatches(key, lower);
+  return netwire::KeyMatches(key, lower);
 }
 
 // Takes `v` into `f` when it has the field's type; returns whether it did.
@@ -45,7 +45,7 @@ bool empty(const Field& f) {
 }  // namespace
 
 bool readRecord(std::string_view json, std::span<Field> fields) {
-  auto doc = netwire::parseJson(json);
+  auto doc = netwire::ParseJson(json);
   if (!doc || doc->kind != netwire::JsonNode::Kind::object) return false;
   for (const auto& [key, v] : doc->members) {
     for (auto& f : fields) {
@@ -65,10 +65,10 @@ std::string writeRecord(std::span<const Field> fields, Layout layout) {
     if (f.omitEmpty && empty(f)) continue;
     out += first ? (lines ? "\n  " : "") : (lines ? ",\n  " : ", ");
     first = false;
-    netwire::appendJsonString(out, f.name);
+    netwire::AppendJsonString(out, f.name);
     out += ": ";
     if (auto* text = std::get_if<std::string*>(&f.value)) {
-      netwire::appendJsonString(out, **text);
+      netwire::AppendJsonString(out, **text);
     } else if (auto* count = std::get_if<int64_t*>(&f.value)) {
       out += std::to_string(**count);
     } else {
@@ -76,7 +76,7 @@ std::string writeRecord(std::span<const Field> fields, Layout layout) {
       out += "[";
       for (size_t i = 0; i < list.size(); ++i) {
         out += i ? (lines ? ",\n    " : ", ") : (lines ? "\n    " : "");
-        netwire::appendJsonString(out, list[i]);
+        netwire::AppendJsonString(out, list[i]);
       }
       out += lines && !list.empty() ? "\n  ]" : "]";
     }

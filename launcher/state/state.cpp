@@ -1,13 +1,13 @@
 #include "launcher/state/state.h"
 
 
-#include <mutex>
 #include <optional>
 
 #include "launcher/install/names.h"
 #include "launcher/install/store.h"
 #include "launcher/state/record.h"
 #include "platform/file.h"
+#include "platform/mutex.h"
 #include "platform/path.h"
 
 namespace launcher {
@@ -53,8 +53,8 @@ void saveState(launcherState s) {
 }
 
 void updateState(const std::function<bool(launcherState&)>& change) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
+  static platform::Mutex mu;
+  platform::MutexLock lock(mu);
   // Other launchers on this data directory take the same file lock, so that no
   // save of theirs falls between our load and save (a lower rollback guard, a lost
   // last-played version). The file is advisory: without a lock it is still saved.

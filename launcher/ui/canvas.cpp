@@ -51,7 +51,7 @@ std::string validUTF8(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    const size_t len = base::decodeUTF8(s, i, cp);
+    const size_t len = base::DecodeUTF8(s, i, cp);
     const bool ok = len != 0 && cp != 0;  // a NUL would end the text early
     if (ok) {
       out.append(s.substr(i, len));

@@ -9,6 +9,7 @@
 #include "launcher/ui/notes.h"
 #include "launcher/ui/style.h"
 #include "launcher/ui/ui.h"
+#include "base/text.h"
 
 namespace launcher {
 
@@ -123,7 +124,7 @@ void ui::drawSelfUpdate(Canvas& screen, const Frame& f) const {
     std::snprintf(label, sizeof label, "updating the launcher, it will restart itself...");
   } else {
     std::snprintf(label, sizeof label, "A NEWER LAUNCHER IS AVAILABLE -- click to update (%.1f MB)",
-                  static_cast<double>(f.selfSize) / 1048576);
+                  static_cast<double>(f.selfSize) / base::kMB);
   }
   screen.draw(label, 28, 567, 12, col(kBannerText, 0.95));
 }

@@ -4,6 +4,7 @@
 
 #include "launcher/ui/style.h"
 #include "launcher/ui/ui.h"
+#include "base/text.h"
 
 namespace launcher {
 
@@ -62,7 +63,7 @@ std::vector<noteLine> noteLines(const row& r, int64_t w) {
   if (r.b.Size > 0) {
     char buf[64];
     const int64_t bytes = r.fetch >= 0 ? r.fetch : r.b.Size;
-    std::snprintf(buf, sizeof buf, "%.0f MB download", static_cast<double>(bytes) / 1048576);
+    std::snprintf(buf, sizeof buf, "%.0f MB download", static_cast<double>(bytes) / base::kMB);
     lines.push_back(make(buf, 10, 0, kDim, 8));
   }
   for (auto& l : wrap(r.b.Notes, 11, static_cast<double>(w - 32))) lines.push_back(make(std::move(l), 11, 0, kNotesText, 0));

@@ -3,10 +3,15 @@
 #include <openssl/evp.h>
 
 #include "base/hex.h"
+#include "netwire/ossl.h"
 
 namespace netwire {
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+void Sha256::Free::operator()(evp_md_ctx_st* ctx) const {
+  MdCtxPtr{ctx};  // freed by the one owner type as it goes
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   failed_ = !ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1;
 }
 
@@ -19,8 +24,8 @@ void Sha256::update(const void* data, size_t n) {
 base::Result<std::string> Sha256::hex() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (failed_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return base::fail("SHA-256 is not available");
-  return base::toHex(std::string_view(reinterpret_cast<const char*>(md), len));
+  if (failed_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return base::Fail("SHA-256 is not available");
+  return base::ToHex(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
 }  // namespace netwire

@@ -26,8 +26,12 @@ class Sha256 {
   base::Result<std::string> hex();
 
  private:
-  // Owned; freed with the library's own function (the header stays free of OpenSSL).
-  std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> ctx_;
+  // Frees the context with the library's own function (netwire/ossl.h), so that
+  // this header stays free of OpenSSL.
+  struct Free {
+    void operator()(evp_md_ctx_st* ctx) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, Free> ctx_;
   bool failed_ = false;
 };
 

@@ -146,21 +146,21 @@ std::string_view JsonNode::kindName() const {
   return "value";
 }
 
-base::Result<JsonNode> parseJson(std::string_view text) {
+base::Result<JsonNode> ParseJson(std::string_view text) {
   Recorder r;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &r,
                                       nlohmann::json::input_format_t::json, true);
-  if (!ok) return base::fail(r.error.empty() ? "invalid JSON" : r.error);
+  if (!ok) return base::Fail(r.error.empty() ? "invalid JSON" : r.error);
   return std::move(r.root);
 }
 
-bool keyMatches(std::string_view key, std::string_view field) {
+bool KeyMatches(std::string_view key, std::string_view field) {
   if (key == field) return true;
   if (key.size() < field.size()) return false;
   return foldKey(key) == field;
 }
 
-void appendJsonString(std::string& out, std::string_view s) {
+void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -187,7 +187,7 @@ void appendJsonString(std::string& out, std::string_view s) {
     }
     // A multi-byte character: copied when it is valid UTF-8.
     char32_t cp;
-    const size_t len = base::decodeUTF8(s, i, cp);
+    const size_t len = base::DecodeUTF8(s, i, cp);
     const bool valid = len != 0;
     if (!valid) {
       out += "\\ufffd";

@@ -35,19 +35,19 @@ struct JsonMember {
   JsonNode value;
 };
 
-// The deepest nesting of arrays and objects that parseJson accepts.
+// The deepest nesting of arrays and objects that ParseJson accepts.
 inline constexpr size_t kMaxJsonDepth = 256;
 
 // Parses one JSON document; nothing but white space may follow it. The error is
 // the parser's own message, or says that the document is nested too deeply.
-base::Result<JsonNode> parseJson(std::string_view text);
+base::Result<JsonNode> ParseJson(std::string_view text);
 
 // Returns true iff the member name `key` names the field `field` (lower-case ASCII)
 // when letter case is ignored.
-bool keyMatches(std::string_view key, std::string_view field);
+bool KeyMatches(std::string_view key, std::string_view field);
 
 // Appends `s` as a JSON string: <, > and & as \u003c, \u003e, \u0026, U+2028 and
 // U+2029 escaped, and bytes that are not UTF-8 as \ufffd.
-void appendJsonString(std::string& out, std::string_view s);
+void AppendJsonString(std::string& out, std::string_view s);
 
 }  // namespace netwire

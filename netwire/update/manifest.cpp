@@ -232,7 +232,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     };
     auto pick = [&](std::initializer_list<Field> fields) -> std::pair<Into, void*> {
       for (const auto& f : fields) {
-        if (keyMatches(k, f.name)) return {f.into, f.p};
+        if (KeyMatches(k, f.name)) return {f.into, f.p};
       }
       return {Into::ignore, nullptr};
     };
@@ -342,13 +342,13 @@ class Writer {
     indent(out_, depth_);
     first_ = false;
     if (!inArray) {
-      appendJsonString(out_, name);
+      AppendJsonString(out_, name);
       out_ += ": ";
     }
   }
   void text(std::string_view name, std::string_view v) {
     member(name);
-    appendJsonString(out_, v);
+    AppendJsonString(out_, v);
   }
   void number(std::string_view name, int64_t v) {
     member(name);
@@ -398,7 +398,7 @@ void writeBuild(Writer& w, const Build& b) {
       ww.open('{');
       ww.text("heading", s.Heading);
       ww.member("lines");
-      writeList(ww, s.Lines, [](Writer& www, const std::string& l) { appendJsonString(www.out(), l); });
+      writeList(ww, s.Lines, [](Writer& www, const std::string& l) { AppendJsonString(www.out(), l); });
       ww.close('}');
     });
   }
@@ -475,7 +475,7 @@ base::Result<Manifest> DecodeManifest(std::string_view json) {
   Reader r(m);
   const bool parsed =
       nlohmann::json::sax_parse(json.begin(), json.end(), &r, nlohmann::json::input_format_t::json, true);
-  if (!parsed) return base::fail(r.parseError.empty() ? "invalid JSON" : r.parseError);
+  if (!parsed) return base::Fail(r.parseError.empty() ? "invalid JSON" : r.parseError);
   if (r.typeError) return std::unexpected(*r.typeError);
   return m;
 }

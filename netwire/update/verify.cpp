@@ -19,9 +19,9 @@ bool VerifyEd25519(std::string_view msg, std::string_view sig, std::string_view 
 }
 
 base::Result<Manifest> VerifyManifest(std::string_view raw, std::string_view sig, std::string_view pubHex) {
-  auto pub = base::fromHex(pubHex);
-  if (!pub || pub->size() != 32) return base::fail("bad public key");
-  if (!VerifyEd25519(raw, sig, *pub)) return base::fail("the update manifest is not signed by this launcher's key");
+  auto pub = base::FromHex(pubHex);
+  if (!pub || pub->size() != 32) return base::Fail("bad public key");
+  if (!VerifyEd25519(raw, sig, *pub)) return base::Fail("the update manifest is not signed by this launcher's key");
   return DecodeSignedManifest(raw);
 }
 
@@ -29,8 +29,8 @@ base::Result<std::vector<std::string>> ParseKeyList(std::string_view hexList) {
   std::vector<std::string> keys;
   while (true) {
     const size_t comma = hexList.find(',');
-    auto key = base::fromHex(hexList.substr(0, comma));
-    if (!key || key->size() != 32) return base::fail("bad public key");
+    auto key = base::FromHex(hexList.substr(0, comma));
+    if (!key || key->size() != 32) return base::Fail("bad public key");
     keys.push_back(std::move(*key));
     if (comma == std::string_view::npos) return keys;
     hexList.remove_prefix(comma + 1);
@@ -41,7 +41,7 @@ base::Result<Manifest> DecodeSignedManifest(std::string_view raw) {
   auto m = DecodeManifest(raw);
   if (!m) return std::unexpected(base::Error::wrap("manifest is signed but unreadable: %w", m.error()));
   if (m->Schema != ManifestSchema) {
-    return base::fail("manifest schema " + std::to_string(m->Schema) + ", launcher understands " +
+    return base::Fail("manifest schema " + std::to_string(m->Schema) + ", launcher understands " +
                 std::to_string(ManifestSchema));
   }
   return m;

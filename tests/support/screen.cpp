@@ -31,11 +31,11 @@ std::shared_ptr<launcher::ui> ScreenFixture::screenNow(bool wantUpdate) {
   o.selfBuildID = [this] { return selfID; };
   o.updateSelf = [this](const std::string&, const netwire::Build&) -> base::Status {
     selfUpdates++;
-    return base::fail(selfUpdateError);
+    return base::Fail(selfUpdateError);
   };
   o.selfReplaceable = [this]() -> base::Status {
     if (selfReplaceableError.empty()) return {};
-    return base::fail(selfReplaceableError);
+    return base::Fail(selfReplaceableError);
   };
   return launcher::newUI(srv.url("/manifest.json"), wantUpdate, o);
 }

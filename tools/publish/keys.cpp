@@ -16,7 +16,7 @@
 namespace publish {
 
 using base::Error;
-using base::fail;
+using base::Fail;
 
 namespace {
 
@@ -38,10 +38,10 @@ base::Result<netwire::PKeyPtr> loadKey(const std::string& path) {
                  path.c_str());
   }
   netwire::BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
-  if (!bio) return fail(opensslError("reading the key failed"));
+  if (!bio) return Fail(opensslError("reading the key failed"));
   netwire::PKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  if (!key) return fail(path + " holds no readable private key");
-  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) return fail(path + " is not an Ed25519 private key");
+  if (!key) return Fail(path + " holds no readable private key");
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) return Fail(path + " is not an Ed25519 private key");
   return key;
 }
 
@@ -49,9 +49,9 @@ base::Result<std::string> rawPublic(EVP_PKEY* key) {
   unsigned char pub[32];
   size_t len = sizeof pub;
   if (EVP_PKEY_get_raw_public_key(key, pub, &len) != 1 || len != sizeof pub) {
-    return fail(opensslError("reading the public key failed"));
+    return Fail(opensslError("reading the public key failed"));
   }
-  return base::toHex(std::string_view(reinterpret_cast<char*>(pub), len));
+  return base::ToHex(std::string_view(reinterpret_cast<char*>(pub), len));
 }
 
 // Writes a new private key file with mode 0600 and makes it durable. O_EXCL: an
@@ -59,7 +59,7 @@ base::Result<std::string> rawPublic(EVP_PKEY* key) {
 base::Status writeNewKeyFile(const std::string& path, std::string_view pem) {
   auto fd = platform::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!fd) {
-    if (platform::pathExists(path)) return fail(path + " already exists; not overwriting a key");
+    if (platform::pathExists(path)) return Fail(path + " already exists; not overwriting a key");
     return std::unexpected(fd.error());
   }
   auto st = platform::writeAll(*fd, pem, path);
@@ -81,7 +81,7 @@ base::Result<std::string> writeKey(const std::string& path, const netwire::PKeyP
   long len = 0;
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
       (len = BIO_get_mem_data(bio.get(), &data)) <= 0) {
-    return fail(opensslError("key encoding failed"));
+    return Fail(opensslError("key encoding failed"));
   }
   const std::string pem(data, static_cast<size_t>(len));
   auto pub = rawPublic(key.get());
@@ -96,19 +96,19 @@ base::Result<std::string> keygen(const std::string& path) {
   netwire::PKeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
   EVP_PKEY* made = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &made) != 1) {
-    return fail(opensslError("key generation failed"));
+    return Fail(opensslError("key generation failed"));
   }
   return writeKey(path, netwire::PKeyPtr(made));
 }
 
 base::Result<std::string> keyFromSeed(const std::string& path, std::string_view seedHex) {
-  auto seed = base::fromHex(seedHex);
-  if (!seed || seed->size() != 32) return fail("the seed must be 64 hexadecimal digits (a raw Ed25519 private key)");
+  auto seed = base::FromHex(seedHex);
+  if (!seed || seed->size() != 32) return Fail("the seed must be 64 hexadecimal digits (a raw Ed25519 private key)");
   netwire::PKeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
                                                     reinterpret_cast<const unsigned char*>(seed->data()),
                                                     seed->size()));
   OPENSSL_cleanse(seed->data(), seed->size());
-  if (!key) return fail(opensslError("reading the seed failed"));
+  if (!key) return Fail(opensslError("reading the seed failed"));
   return writeKey(path, key);
 }
 
@@ -127,7 +127,7 @@ base::Result<std::string> signWith(const std::string& path, std::string_view msg
   const bool ok = ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) == 1 &&
                   EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
                                  reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
-  if (!ok || len != 64) return fail(opensslError("signing failed"));
+  if (!ok || len != 64) return Fail(opensslError("signing failed"));
   return sig;
 }
 

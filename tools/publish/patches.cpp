@@ -26,9 +26,9 @@ base::Result<int64_t> makePatch(const std::string& oldPath, const std::string& n
   auto next = platform::Mapping::read(newPath);
   if (!next) return std::unexpected(next.error());
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-  if (!cctx) return base::fail("the patch encoder could not start");
+  if (!cctx) return base::Fail("the patch encoder could not start");
   auto check = [](size_t rc) -> base::Status {
-    if (ZSTD_isError(rc)) return base::fail(std::string("making a patch failed: ") + ZSTD_getErrorName(rc));
+    if (ZSTD_isError(rc)) return base::Fail(std::string("making a patch failed: ") + ZSTD_getErrorName(rc));
     return {};
   };
   // A window that reaches back from any place in the new build to the same place
@@ -92,9 +92,9 @@ base::Status checkPatch(const std::string& oldPath, const std::string& patchPath
   auto patch = platform::Mapping::read(patchPath);
   if (!patch) return std::unexpected(patch.error());
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-  if (!dctx) return base::fail("the patch decoder could not start");
+  if (!dctx) return base::Fail("the patch decoder could not start");
   auto check = [](size_t rc) -> base::Status {
-    if (ZSTD_isError(rc)) return base::fail(std::string("it does not decode: ") + ZSTD_getErrorName(rc));
+    if (ZSTD_isError(rc)) return base::Fail(std::string("it does not decode: ") + ZSTD_getErrorName(rc));
     return {};
   };
   const int windowLog = netwire::PatchWindowLog(static_cast<int64_t>(old->size()), size);
@@ -112,13 +112,13 @@ base::Status checkPatch(const std::string& oldPath, const std::string& patchPath
     if (auto st = check(left); !st) return st;
     h.update(buf.data(), o.pos);
     made += static_cast<int64_t>(o.pos);
-    if (made > size) return base::fail("it makes more than the build's " + std::to_string(size) + " bytes");
-    if (left != 0 && in.pos == in.size && o.pos < o.size) return base::fail("it ends early");
+    if (made > size) return base::Fail("it makes more than the build's " + std::to_string(size) + " bytes");
+    if (left != 0 && in.pos == in.size && o.pos < o.size) return base::Fail("it ends early");
   }
-  if (in.pos != in.size) return base::fail("data follows its frame");
+  if (in.pos != in.size) return base::Fail("data follows its frame");
   auto sum = h.hex();
   if (!sum) return std::unexpected(sum.error());
-  if (made != size || !base::EqualFoldASCII(*sum, sha256)) return base::fail("it does not make this build");
+  if (made != size || !base::EqualFoldASCII(*sum, sha256)) return base::Fail("it does not make this build");
   return {};
 }
 

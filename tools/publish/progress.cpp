@@ -3,12 +3,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include "base/text.h"
 
 namespace publish {
 
 namespace {
 
-double mbPerSecond(int64_t bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+double mbPerSecond(int64_t bytes, double seconds) { return seconds > 0 ? static_cast<double>(bytes) / seconds / base::kMB : 0; }
 
 }  // namespace
 
@@ -17,8 +18,8 @@ std::string humanSize(int64_t bytes) {
   if (bytes < 1024) {
     std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
   } else if (bytes < (int64_t{1} << 30)) {
-    std::snprintf(buf, sizeof buf, "%.1f %s", bytes / (bytes < (1 << 20) ? 1024.0 : 1048576.0),
-                  bytes < (1 << 20) ? "KiB" : "MiB");
+    std::snprintf(buf, sizeof buf, "%.1f %s", static_cast<double>(bytes) / (bytes < base::kMB ? 1024.0 : base::kMB),
+                  bytes < base::kMB ? "KiB" : "MiB");
   } else {
     std::snprintf(buf, sizeof buf, "%.2f GiB", bytes / 1073741824.0);
   }

@@ -1,7 +1,5 @@
 #include "tools/publish/release.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -27,7 +25,7 @@
 namespace publish {
 
 using base::Error;
-using base::fail;
+using base::Fail;
 using nlohmann::json;
 
 namespace {
@@ -39,16 +37,16 @@ int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 base::Status checkStamp(std::string_view generated, bool allowFuture, std::string_view verb) {
   const std::string refusing = "refusing to " + std::string(verb) + ": ";
   if (generated.empty()) {
-    return fail(refusing + "the manifest has no \"generated\" stamp, so a copy replayed at any later time would "
+    return Fail(refusing + "the manifest has no \"generated\" stamp, so a copy replayed at any later time would "
                            "pass every launcher's rollback guard");
   }
   auto at = base::Stamp::Parse(generated);
-  if (!at) return fail(refusing + "the stamp \"" + std::string(generated) + "\" is not of the form 2026-12-15T03:04:05Z");
+  if (!at) return Fail(refusing + "the stamp \"" + std::string(generated) + "\" is not of the form 2026-12-15T03:04:05Z");
   // Launchers refuse every manifest stamped before the newest they accepted: a
   // stamp from a clock that runs ahead would lock them out of every release
   // stamped correctly after it.
   if (!allowFuture && at->seconds > now() + 24 * 3600) {
-    return fail(refusing + "the stamp " + std::string(generated) +
+    return Fail(refusing + "the stamp " + std::string(generated) +
                 " is in the future; players would refuse every later manifest until then");
   }
   return {};
@@ -121,11 +119,8 @@ class Describer {
     // A file named by the description, inside DIR: its path, or nullopt.
     auto inside = [&](const std::string& f) -> std::optional<std::string> {
       const std::string full = platform::joinPath({dir_, f});
-      struct stat fs;
-      if (f.empty() || f.front() == '/' || platform::cleanPath(f).starts_with("..") || ::stat(full.c_str(), &fs) != 0 ||
-          !S_ISREG(fs.st_mode)) {
-        return std::nullopt;
-      }
+      if (f.empty() || f.front() == '/' || platform::cleanPath(f).starts_with("..")) return std::nullopt;
+      if (auto o = platform::ownerOf(full, true); !o || !o->regular) return std::nullopt;
       return full;
     };
     if (e.contains("patchFrom")) {
@@ -153,17 +148,15 @@ class Describer {
         lastHandMade.emplace_back(*file, *from);
       }
     }
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return problem(at, "file \"" + rel + "\" is not a file in " + dir_);
-    }
-    Progress shown("hashing " + rel, st.st_size);
+    auto file = platform::ownerOf(path, true);
+    if (!file || !file->regular) return problem(at, "file \"" + rel + "\" is not a file in " + dir_);
+    Progress shown("hashing " + rel, file->size);
     auto sum = netwire::SHA256Of(path, [&](int64_t n) { shown.update(n); });
     if (!sum) return problem(at, sum.error().text());
     shown.finish();
     b.SHA256 = *sum;
     b.Build = b.SHA256.substr(0, netwire::BuildIDLen);
-    b.Size = st.st_size;
+    b.Size = file->size;
     b.URL = percentEncodePath(platform::cleanPath(rel));
     if (e.contains("url")) {
       if (!e["url"].is_string()) return problem(at, "\"url\" must be a string");
@@ -216,7 +209,7 @@ base::Result<Release> describe(const ReleaseOptions& o) {
   try {
     d = json::parse(*text);
   } catch (const json::exception& e) {
-    return fail(o.description + ": not valid JSON: " + e.what());
+    return Fail(o.description + ": not valid JSON: " + e.what());
   }
   Describer r(o.description, o.dir);
   if (!d.is_object()) return r.problem("top level", "must be an object");
@@ -410,7 +403,7 @@ base::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const ne
       auto id = cached != hashed.end() ? base::Result<std::string>(cached->second) : netwire::BuildIDOf(src);
       if (!id) return std::unexpected(id.error());
       if (auto st = checkPatch(src, patchFile, b->Size, b->SHA256); !st) {
-        return fail(f.list + " version " + f.version + ": patch \"" + rel + "\" from \"" + relative(src) +
+        return Fail(f.list + " version " + f.version + ": patch \"" + rel + "\" from \"" + relative(src) +
                     "\" cannot be listed: " + st.error().text());
       }
       if (!done.insert(*id).second) continue;
@@ -432,8 +425,7 @@ base::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const ne
       if (!o.dryRun) {
         if (auto st = platform::mkdirAll(platform::dirName(path), 0755); !st) return std::unexpected(st.error());
       }
-      struct stat ss;
-      if (::stat(src.c_str(), &ss) == 0 && !netwire::PatchReachesAll(ss.st_size, b->Size)) {
+      if (auto o = platform::ownerOf(src, true); o && o->exists && !netwire::PatchReachesAll(o->size, b->Size)) {
         known.partial.insert(b->Build + *id);
       }
       Progress shown("patch of " + f.version + " from " + name, b->Size);
@@ -456,7 +448,7 @@ base::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const ne
     // patches players may be downloading: a later release would not make them again.
     for (const auto& p : published ? published->Patches : std::vector<netwire::Patch>{}) {
       auto file = fileOfAddress(o.dir, p.URL);
-      auto stamp = file ? platform::fileStamp(*file) : base::Result<std::pair<int64_t, int64_t>>(fail(""));
+      auto stamp = file ? platform::fileStamp(*file) : base::Result<std::pair<int64_t, int64_t>>(Fail(""));
       if (stamp && stamp->first == p.Size && done.insert(p.From).second) b->Patches.push_back(p);
     }
   }
@@ -526,7 +518,7 @@ base::Result<std::string> writeSigned(const std::string& keyFile, const std::str
 base::Status newerThan(const netwire::Manifest& prev, const std::string& generated, const std::string& dir,
                           std::string_view verb) {
   if (!prev.Generated.empty() && !(generated > prev.Generated)) {
-    return fail("refusing to " + std::string(verb) + ": the manifest in " + dir + " was generated at " +
+    return Fail("refusing to " + std::string(verb) + ": the manifest in " + dir + " was generated at " +
                 prev.Generated + " and the new one at " + generated + " would not be newer, so players would refuse it");
   }
   return {};
@@ -561,7 +553,7 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
       for (const auto& b : *now) {
         if (b.Version != f.version) continue;
         if (auto clash = sharedFolder(*before, b)) {
-          return fail("refusing to publish: in " + f.list + " of the manifest it replaces, " + *clash);
+          return Fail("refusing to publish: in " + f.list + " of the manifest it replaces, " + *clash);
         }
       }
     }
@@ -586,11 +578,11 @@ base::Result<netwire::Manifest> refreshManifest(const std::string& keyFile, cons
   auto old = platform::readFile(path, 4 << 20);
   if (!old) return std::unexpected(old.error());
   auto m = netwire::DecodeManifest(*old);
-  if (!m) return fail(path + " is not a readable manifest: " + m.error().text());
+  if (!m) return Fail(path + " is not a readable manifest: " + m.error().text());
   // Only the stamps may change: a manifest this writer would write otherwise
   // (keys it does not know, another layout) is left to the tool that made it.
   if (netwire::EncodeManifest(*m) + "\n" != *old) {
-    return fail("refusing to refresh: " + path + " was not written by ambrevast-publish, and rewriting it would "
+    return Fail("refusing to refresh: " + path + " was not written by ambrevast-publish, and rewriting it would "
                 "change more than its stamps");
   }
   if (auto st = newerThan(*m, stamp, dir, "refresh"); !st) return std::unexpected(st.error());

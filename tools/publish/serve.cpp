@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include "platform/file.h"
+#include "platform/mutex.h"
 #include "platform/path.h"
 #include "base/stamp.h"
 #include "netwire/update/manifest.h"
@@ -26,8 +25,8 @@ std::string fileInside(const std::string& root, const std::string& p) {
   if (!resolved) return "";
   const std::string& real = *resolved;
   if (!real.starts_with(root + "/")) return "";
-  struct stat st;
-  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  auto o = platform::ownerOf(real, true);
+  if (!o || !o->regular) return "";
   return real;
 }
 
@@ -37,24 +36,23 @@ base::Status serve(const std::string& dir, const std::string& host, int port) {
   auto resolved = platform::realPath(dir);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string root = *resolved;
-  struct stat st;
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return base::fail(dir + " is not a directory");
+  if (auto o = platform::ownerOf(root, true); !o || !o->directory) return base::Fail(dir + " is not a directory");
 
   httplib::Server srv;
   // What may be handed out: the manifest, its signature and the files it lists,
   // read afresh whenever the manifest changes. Nothing else of the folder (key
   // files, dotfiles, older builds) leaves it.
   struct Listed {
-    std::mutex mu;
-    std::pair<int64_t, int64_t> stamp{-1, -1};
-    std::set<std::string> files;
+    platform::Mutex mu;
+    std::pair<int64_t, int64_t> stamp GUARDED_BY(mu){-1, -1};
+    std::set<std::string> files GUARDED_BY(mu);
   };
   auto listed = std::make_shared<Listed>();
   auto allowed = [root, listed](const std::string& rel) {
     if (rel == "manifest.json" || rel == "manifest.json.sig") return true;
     const std::string manifest = platform::joinPath({root, "manifest.json"});
     auto stamp = platform::fileStamp(manifest);
-    std::lock_guard lock(listed->mu);
+    platform::MutexLock lock(listed->mu);
     if (!stamp) return false;
     if (*stamp != listed->stamp) {
       listed->files.clear();
@@ -92,18 +90,20 @@ base::Status serve(const std::string& dir, const std::string& host, int port) {
     }
     // Validators, so that a launcher that keeps the manifest is told "unchanged"
     // (304) instead of being sent it again, and can continue a broken download.
-    struct stat fs;
-    if (::fstat(fd->get(), &fs) != 0) {
+    auto stamp = platform::fileStamp(*fd, real);
+    if (!stamp) {
       res.status = 404;
       return;
     }
-    const std::string tag = "\"" + std::to_string(fs.st_size) + "-" + std::to_string(fs.st_mtim.tv_sec) + "." +
-                            std::to_string(fs.st_mtim.tv_nsec) + "\"";
+    const auto [bytes, modifiedNs] = *stamp;
+    const int64_t modified = modifiedNs / 1'000'000'000;
+    const std::string tag = "\"" + std::to_string(bytes) + "-" + std::to_string(modified) + "." +
+                            std::to_string(modifiedNs % 1'000'000'000) + "\"";
     res.set_header("ETag", tag);
     // Caches must ask before they hand out the manifest or its signature: a stale
     // one hides a release, and a stale one of the two breaks the pair.
     if (path == "/manifest.json" || path == "/manifest.json.sig") res.set_header("Cache-Control", "no-cache");
-    res.set_header("Last-Modified", base::Stamp{fs.st_mtim.tv_sec}.HttpDate());
+    res.set_header("Last-Modified", base::Stamp{modified}.HttpDate());
     if (req.get_header_value("If-None-Match") == tag) {
       res.status = 304;
       return;
@@ -121,10 +121,10 @@ base::Status serve(const std::string& dir, const std::string& host, int port) {
   };
   srv.Get(".*", handler);
   const int bound = port == 0 ? srv.bind_to_any_port(host) : (srv.bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) return base::fail("cannot listen on " + host + ":" + std::to_string(port));
+  if (bound <= 0) return base::Fail("cannot listen on " + host + ":" + std::to_string(port));
   std::printf("serving %s at http://%s:%d/\n", root.c_str(), host.c_str(), bound);
   std::fflush(stdout);
-  if (!srv.listen_after_bind()) return base::fail("the server stopped");
+  if (!srv.listen_after_bind()) return base::Fail("the server stopped");
   return {};
 }
 
