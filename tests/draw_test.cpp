@@ -292,6 +292,29 @@ TEST_F(Paint, AnExpiredListReadsAsAFailure) {
   EXPECT_EQ(differ, 0);
 }
 
+TEST_F(Paint, TheFocusRingShowsOnlyAfterTab) {
+  netwire::Manifest m;
+  m.Schema = 1;
+  m.Latest = "1.0";
+  m.Builds = {offered("1.0")};
+  publish(m);
+  auto u = screen();
+  u->mx = u->my = -1;
+  // A pixel just outside the list panel, where the ring goes.
+  const int x = static_cast<int>(lr.x + lr.w / 2), y = static_cast<int>(lr.y - 3);
+  frame(*u);
+  const RGBA before = canvas.at(x, y);
+  EXPECT_EQ(before, kBackground);
+  Input tab;
+  tab.mx = tab.my = -1;
+  tab.tab = true;
+  u->Update(tab);
+  u->tick = 0;
+  frame(*u);
+  EXPECT_NE(canvas.at(x, y), before);
+  EXPECT_GT(canvas.at(x, y).r, 200);  // white
+}
+
 TEST_F(Paint, InvalidTextDrawsWithoutHarm) {
   srv.status("/manifest.json", 404);
   auto u = screen();

@@ -638,6 +638,84 @@ TEST_F(Screen, ARefusedDataFolderIsTheNoticeAndNothingElseHappens) {
   EXPECT_EQ(u->Update(clickOn(xr)), UpdateResult::terminate);
 }
 
+TEST_F(Screen, TabMovesTheFocusAndSpacePressesWhatItIsOn) {
+  publishOneGame();
+  auto u = screen();
+  using C = a11y::Control;
+  EXPECT_EQ(u->focus, C::none);  // no ring until the player asks for one
+  std::vector<C> visited;
+  for (int i = 0; i < 6; ++i) {
+    u->Update(key(&Input::tab));
+    visited.push_back(u->focus);
+  }
+  // No banner offered: it is skipped; the order wraps round.
+  EXPECT_EQ(visited, (std::vector<C>{C::list, C::refresh, C::remove, C::play, C::close, C::list}));
+  u->Update(key(&Input::backTab));
+  EXPECT_EQ(u->focus, C::close);
+  // Space presses the focused control under its own conditions: REFRESH checks
+  // again, REMOVE of a version not installed is refused and says why.
+  const int before = srv.hits("/manifest.json");
+  Input on;
+  on.focusOn = C::refresh;
+  u->Update(on);
+  u->Update(key(&Input::space));
+  waitIdle(*u);
+  EXPECT_EQ(srv.hits("/manifest.json"), before + 1);
+  on.focusOn = C::remove;
+  u->Update(on);
+  u->Update(key(&Input::space));
+  EXPECT_EQ(u->say, "REMOVE is not available");
+  EXPECT_EQ(u->sayCount, 1u);
+  // Through the bus: a row selected and INSTALL pressed, as a click would.
+  Input pick;
+  pick.selectRow = 0;
+  pick.press = C::play;
+  u->Update(pick);
+  ASSERT_TRUE(waitFor([&] {
+    u->Update(at(0, 0));
+    return notice(*u) == "installed 1.0";
+  }));
+  EXPECT_EQ(u->sayCount, 1u);
+}
+
+TEST_F(Screen, TheAccessibleModelReadsAsThePlayerSeesTheScreen) {
+  auto m = manifest({"2.0", "1.0"}, "2.0");
+  m.Builds[0].Stage = "beta";
+  m.Builds[0].Notes = "A faster start.";
+  netwire::Build l;
+  l.Build = "ffffffffffffffff";
+  l.URL = "launcher";
+  m.Launchers["linux"] = l;
+  publish(m);
+  installFake("1.0");
+  auto u = screen();
+  auto a = u->accessibleModel();
+  EXPECT_EQ(a.status, "latest version is 2.0");
+  EXPECT_FALSE(a.statusFailure);
+  EXPECT_EQ(a.rows, (std::vector<std::string>{"beta 2.0, short 2.0, not installed", "1.0, short 1.0, installed"}));
+  EXPECT_EQ(a.selected, 0);
+  EXPECT_EQ(a.play, (a11y::Button{"INSTALL", true, true}));
+  EXPECT_EQ(a.remove, (a11y::Button{"REMOVE", true, false}));
+  EXPECT_TRUE(a.banner.shown);
+  EXPECT_TRUE(a.banner.label.starts_with("A NEWER LAUNCHER IS AVAILABLE")) << a.banner.label;
+  EXPECT_EQ(a.notesTitle, "short 2.0");
+  EXPECT_TRUE(a.notes.starts_with("short 2.0\n")) << a.notes;
+  EXPECT_NE(a.notes.find("A faster start."), std::string::npos) << a.notes;
+  // The model changes only with the screen: the same tick gives the same model.
+  EXPECT_EQ(u->accessibleModel(), a);
+  u->Update(key(&Input::arrowDown));
+  a = u->accessibleModel();
+  EXPECT_EQ(a.selected, 1);
+  EXPECT_EQ(a.play, (a11y::Button{"PLAY 1.0", true, true}));
+  // A failed check reads as a failure.
+  srv.status("/manifest.json", 404);
+  u->refresh();
+  waitIdle(*u);
+  a = u->accessibleModel();
+  EXPECT_EQ(a.status, "could not reach the update server: server said 404 Not Found");
+  EXPECT_TRUE(a.statusFailure);
+}
+
 TEST_F(Screen, SameLauncherIsNotOffered) {
   auto m = manifest({}, "");
   netwire::Build l;

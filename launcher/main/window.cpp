@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/main/a11y.h"
 #include "launcher/main/gamepad.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/ui.h"
@@ -152,6 +153,8 @@ struct PendingInput {
           case SDLK_DELETE: in.del = true; break;
           case SDLK_F5: in.f5 = true; break;
           case SDLK_ESCAPE: in.escape = true; break;
+          case SDLK_TAB: (e.key.keysym.mod & KMOD_SHIFT ? in.backTab : in.tab) = true; break;
+          case SDLK_SPACE: in.space = true; break;
           case SDLK_q:
             if (e.key.keysym.mod & KMOD_CTRL) in.quit = true;
             break;
@@ -168,6 +171,7 @@ struct PendingInput {
     in.wheelDy = 0;
     in.pageDown = in.pageUp = in.arrowDown = in.arrowUp = false;
     in.enter = in.del = in.f5 = in.quit = in.escape = false;
+    in.tab = in.backTab = in.space = false;
     return t;
   }
   // Reads the pointer afresh: after a resize the same point lies over another
@@ -221,6 +225,9 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate) {
 
   Canvas canvas;
   Presenter presenter(win);
+  // A screen reader's view of the screen, when the desktop has one.
+  Accessibility a11y;
+  a11y.start(*screen);
 
   PendingInput input;
   auto next = Clock::now();
@@ -229,6 +236,8 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate) {
     while (SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT) return {};
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) presenter.invalidate();
+      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) a11y.active(true);
+      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) a11y.active(false);
       input.takeEvent(e, presenter);
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) input.repoint(presenter);
     }
@@ -236,10 +245,13 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate) {
     const auto now = Clock::now();
     int ticks = 0;
     while (next <= now && ticks < kMaxCatchUp) {
-      if (screen->Update(input.take()) == UpdateResult::terminate) return {};
+      Input in = input.take();
+      a11y.beforeUpdate(in);
+      if (screen->Update(in) == UpdateResult::terminate) return {};
       next += kTick;
       ++ticks;
     }
+    if (ticks > 0) a11y.afterUpdate(*screen);
     if (next <= now) next = now + kTick;  // dropped the rest of a long stall
 
     if (ticks > 0) {

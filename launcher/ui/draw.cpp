@@ -51,9 +51,10 @@ int32_t starX(int i, int64_t tick) {
 
 }  // namespace
 
-Frame ui::frameNow(const Canvas& screen, const std::vector<row>& rs) {
+Frame ui::frameNow(uint64_t canvas, const std::vector<row>& rs) {
   Frame f;
-  f.canvas = screen.serial();
+  f.canvas = canvas;
+  f.focus = focus;
   f.mx = mx, f.my = my, f.sel = sel, f.scrollY = scrollY, f.noteY = noteY;
   f.fullText = fullText;
   f.stars.resize(kStars);
@@ -95,6 +96,52 @@ std::string barText(std::string_view stage, const std::string& version, double p
                       : std::to_string(static_cast<int>(100 * part)) + "%");
 }
 
+StatusLine statusLine(const Frame& f) {
+  if (f.loading) return {StatusLine::Tone::checking, "checking for updates"};
+  if (!f.loadErr.empty()) return {StatusLine::Tone::failure, f.loadErr};
+  if (!f.expired.empty()) return {StatusLine::Tone::failure, "the update list expired on " + f.expired};
+  if (f.man) return {StatusLine::Tone::plain, "latest version is " + f.man->Latest};
+  return {};
+}
+
+Buttons buttonsOf(const Frame& f, const std::vector<row>& rs, int64_t sel, bool dataRefused) {
+  // A paused install holds nothing up: only its bar stays. A refused data folder
+  // holds everything up.
+  const bool canAct = (f.busyVer.empty() || f.paused) && !dataRefused;
+  const auto n = static_cast<int64_t>(rs.size());
+  const row* r = sel >= 0 && sel < n ? &rs[static_cast<size_t>(sel)] : nullptr;
+  Buttons b;
+  b.refresh = {"REFRESH", true, canAct};
+  b.remove = {"REMOVE", true, canAct && r && r->installed};
+  if (r && r->installed) {
+    b.play = {"PLAY " + r->b.Version, true, canAct};
+  } else {
+    b.play = {"INSTALL", true, canAct && r && !r->orphan};
+  }
+  return b;
+}
+
+std::string bannerText(const Frame& f) {
+  if (f.selfBusy) return "updating the launcher, it will restart itself...";
+  char label[128];
+  std::snprintf(label, sizeof label, "A NEWER LAUNCHER IS AVAILABLE -- click to update (%.1f MB)",
+                static_cast<double>(f.selfSize) / base::kMB);
+  return label;
+}
+
+rect controlRect(a11y::Control c) {
+  switch (c) {
+    case a11y::Control::list: return lr;
+    case a11y::Control::refresh: return refreshBtn;
+    case a11y::Control::remove: return removeBtn;
+    case a11y::Control::play: return playBtn;
+    case a11y::Control::banner: return bannerRect;
+    case a11y::Control::close: return xr;
+    case a11y::Control::none: break;
+  }
+  return rect{};
+}
+
 std::string ui::progressText() {
   std::shared_ptr<progress> p;
   std::string version;
@@ -119,24 +166,23 @@ void ui::drawSelfUpdate(Canvas& screen, const Frame& f) const {
   const double a = hover ? 0.22 : 0.1, e = hover ? 0.95 : 0.55;
   screen.fill(bannerRect, col(kBannerFill, a));
   screen.stroke(bannerRect, 1.2f, col(kBannerEdge, e));
-  char label[128];
-  if (f.selfBusy) {
-    std::snprintf(label, sizeof label, "updating the launcher, it will restart itself...");
-  } else {
-    std::snprintf(label, sizeof label, "A NEWER LAUNCHER IS AVAILABLE -- click to update (%.1f MB)",
-                  static_cast<double>(f.selfSize) / base::kMB);
-  }
-  screen.draw(label, 28, 567, 12, col(kBannerText, 0.95));
+  screen.draw(bannerText(f), 28, 567, 12, col(kBannerText, 0.95));
 }
 
 void ui::Draw(Canvas& screen) {
   const std::vector<row> rs = rows();
-  Frame f = frameNow(screen, rs);
+  Frame f = frameNow(screen.serial(), rs);
   if (f == painted_) return;  // the canvas already shows exactly this frame
   screen.clear(kBackground);
   drawStars(screen, f);
   Finally banner{[&] {
     drawSelfUpdate(screen, f);
+    // The focus ring, only once the player has pressed Tab; around the banner
+    // too, which is painted last.
+    if (f.focus != a11y::Control::none) {
+      const rect c = controlRect(f.focus);
+      screen.stroke(rect{c.x - 3, c.y - 3, c.w + 6, c.h + 6}, 2, col(kFocusRing, 0.95));
+    }
     painted_ = std::move(f);
   }};
 
@@ -153,24 +199,18 @@ void ui::Draw(Canvas& screen) {
     screen.line(xcx - 7, xcy + 7 * dy, xcx + 7, xcy - 7 * dy, 1.8, col(kCloseCross, 0.85));
   }
 
-  const std::string &sLoadErr = f.loadErr, &sBusyVer = f.busyVer, &sNotice = f.notice;
+  const std::string &sBusyVer = f.busyVer, &sNotice = f.notice;
   const bool sLoading = f.loading;
-  const auto& sMan = f.man;
   const auto& sProg = f.prog;
 
+  const StatusLine line = statusLine(f);
+  std::string status = line.text;
   Hue statusHue = kStatus;
-  std::string status;
-  if (sLoading) {
-    status = "checking for updates" + std::string(static_cast<size_t>(f.dots), '.');
+  if (line.tone == StatusLine::Tone::checking) {
+    status += std::string(static_cast<size_t>(f.dots), '.');
     statusHue = kDim;
-  } else if (!sLoadErr.empty()) {
-    status = sLoadErr;
+  } else if (line.tone == StatusLine::Tone::failure) {
     statusHue = kDanger;
-  } else if (!f.expired.empty()) {
-    status = "the update list expired on " + f.expired;
-    statusHue = kDanger;
-  } else if (sMan) {
-    status = "latest version is " + sMan->Latest;
   }
   screen.draw(clipBytes(status, 117), 28, 70, 12, col(statusHue, 0.95));
 
@@ -220,9 +260,6 @@ void ui::Draw(Canvas& screen) {
     drawNotes(screen, rs[static_cast<size_t>(sel)]);
   }
 
-  // A paused install holds nothing up: only its bar stays. A refused data folder
-  // holds everything up.
-  const bool canAct = (sBusyVer.empty() || f.paused) && !dataRefused;
   auto button = [&](const rect& r, const std::string& label, Hue h, bool on) {
     double a = 0.1, edge = 0.55, txt = 0.95;
     if (r.has(mx, my) && on) a = 0.2, edge = 0.95;
@@ -232,20 +269,11 @@ void ui::Draw(Canvas& screen) {
     screen.draw(label, static_cast<double>(r.x + r.w / 2), static_cast<double>(r.y + 17), 14, col(h, txt),
                 Align::center);
   };
-  button(refreshBtn, "REFRESH", kAccent, canAct);
-  std::string playLabel = "INSTALL";
-  Hue playHue = kWarm;
-  bool canPlay = false;
-  const bool selInstalled = sel < n && rs[static_cast<size_t>(sel)].installed;
-  if (sel < n && selInstalled) {
-    playLabel = "PLAY " + rs[static_cast<size_t>(sel)].b.Version;
-    playHue = kGood;
-    canPlay = canAct;
-  } else if (sel < n) {
-    canPlay = canAct && !rs[static_cast<size_t>(sel)].orphan;
-  }
-  button(removeBtn, "REMOVE", kDanger, canAct && selInstalled);
-  button(playBtn, playLabel, playHue, canPlay);
+  const Buttons b = buttonsOf(f, rs, sel, dataRefused);
+  button(refreshBtn, b.refresh.label, kAccent, b.refresh.sensitive);
+  button(removeBtn, b.remove.label, kDanger, b.remove.sensitive);
+  const bool playing = sel < n && rs[static_cast<size_t>(sel)].installed;
+  button(playBtn, b.play.label, playing ? kGood : kWarm, b.play.sensitive);
 
   if (sProg) {
     screen.fill(br, col(kPanel, 0.8));

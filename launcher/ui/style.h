@@ -40,6 +40,7 @@ inline constexpr Hue kCloseCross{1, 0.68, 0.62};
 inline constexpr Hue kBannerFill{1, 0.82, 0.35};
 inline constexpr Hue kBannerEdge{1, 0.85, 0.45};
 inline constexpr Hue kBannerText{1, 0.9, 0.6};
+inline constexpr Hue kFocusRing{1, 1, 1};          // around the control Tab moved to
 
 }  // namespace style
 }  // namespace launcher

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "launcher/a11y/model.h"
 #include "launcher/session/session.h"
 #include "launcher/ui/geometry.h"
 #include "netwire/update/manifest.h"
@@ -44,6 +45,12 @@ struct Input {
   // PLAY or INSTALL, Delete for REMOVE, F5 for REFRESH, Ctrl+Q for close, Escape
   // for a pause of the running install (as a click on its bar).
   bool enter = false, del = false, f5 = false, quit = false, escape = false;
+  // Tab and Shift+Tab move the focus ring; Space presses the control it is on.
+  bool tab = false, backTab = false, space = false;
+  // Asked through the accessibility bus, as a click would: select a row, press a
+  // control, move the focus.
+  int64_t selectRow = -1;
+  a11y::Control press = a11y::Control::none, focusOn = a11y::Control::none;
 };
 
 enum class UpdateResult { goOn, terminate };
@@ -58,6 +65,7 @@ struct Frame {
   std::string loadErr, busyVer, notice;
   std::string expired;  // the shown list's `expires` once the clock is past it
   std::string fullText;
+  a11y::Control focus = a11y::Control::none;
   bool loading = false;
   std::shared_ptr<const netwire::Manifest> man;
   std::vector<std::string> installedNow;
@@ -99,6 +107,12 @@ class ui : public SharedState {
   // The data folder was refused (another user's, or writable by others): the
   // notice says why, and the screen reads, writes and starts nothing.
   bool dataRefused = false;
+  // The control with the focus ring; none until the player presses Tab.
+  a11y::Control focus = a11y::Control::none;
+  // A refusal of a control pressed through the bus or with Space, for a screen
+  // reader to speak (sayCount grows with each, so a repeat is said again).
+  std::string say;
+  uint64_t sayCount = 0;
 
   // Starts a manifest check unless one is running.
   void refresh() { session_.refresh(); }
@@ -113,6 +127,8 @@ class ui : public SharedState {
   // Returns the `expires` of `m` when the clock is past it, "" otherwise (and for
   // no manifest): nothing is installed from such a list.
   std::string expiredOn(const netwire::Manifest* m) const { return session_.expiredOn(m); }
+  // Returns what an accessibility bridge shows of the screen now.
+  a11y::Model accessibleModel();
 
   // The logical screen size, whatever the window's.
   std::pair<int64_t, int64_t> Layout(int64_t, int64_t) const { return {winW, winH}; }
@@ -123,8 +139,12 @@ class ui : public SharedState {
 
  private:
   friend std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opts);
-  // Gathers what the next frame in `screen` shows, with the rows it lists.
-  Frame frameNow(const Canvas& screen, const std::vector<row>& rs);
+  // Gathers what the next frame in the canvas numbered `canvas` shows, with the
+  // rows it lists.
+  Frame frameNow(uint64_t canvas, const std::vector<row>& rs);
+  // Says why the control a player pressed through the bus or with Space cannot
+  // act now (`say`), for a screen reader to speak.
+  void refuse(const std::string& why);
   void drawStars(Canvas& screen, const Frame& f) const;
   void drawSelfUpdate(Canvas& screen, const Frame& f) const;
   void drawNotes(Canvas& screen, const row& r);
@@ -137,6 +157,26 @@ class ui : public SharedState {
 // Returns the progress bar's text: the stage, the version and the share done, or
 // the countdown to the next attempt while the download waits (`retryIn` s).
 std::string barText(std::string_view stage, const std::string& version, double part, int64_t retryIn);
+
+// The status line of a frame, without the dots that move while a check runs.
+struct StatusLine {
+  enum class Tone { plain, checking, failure } tone = Tone::plain;
+  std::string text;
+};
+StatusLine statusLine(const Frame& f);
+
+// The labels of REFRESH, REMOVE and the big button, and whether each can act, for
+// the rows `rs` with row `sel` selected.
+struct Buttons {
+  a11y::Button refresh, remove, play;
+};
+Buttons buttonsOf(const Frame& f, const std::vector<row>& rs, int64_t sel, bool dataRefused);
+
+// The launcher-update banner's text.
+std::string bannerText(const Frame& f);
+
+// The rectangle of a control, where its focus ring goes.
+rect controlRect(a11y::Control c);
 
 // Makes the screen state: reads the installed versions and the kept copy of the
 // last accepted manifest (shown at once, while the check runs and if it fails),

@@ -2,6 +2,7 @@
 // and what a click or a button's key asks for, in the order banner, rows, close,
 // REFRESH, PLAY/INSTALL, REMOVE.
 
+#include <iterator>
 #include <optional>
 
 #include "launcher/ui/ui.h"
@@ -19,7 +20,25 @@ constexpr int64_t kWheelRows = 3;     // list rows per unit of wheel movement
 constexpr int64_t kWheelPixels = 34;  // notes pixels per unit of wheel movement
 constexpr int64_t kPagePixels = 370;  // notes pixels per PageDown or PageUp
 
+// The control after `now` in the order Tab visits them (before it, when not
+// `forward`), skipping the banner when there is none.
+a11y::Control nextFocus(a11y::Control now, bool forward, bool banner) {
+  constexpr a11y::Control order[] = {a11y::Control::list, a11y::Control::refresh, a11y::Control::remove,
+                                     a11y::Control::play, a11y::Control::banner, a11y::Control::close};
+  constexpr int kCount = static_cast<int>(std::size(order));
+  int at = now == a11y::Control::none ? (forward ? -1 : 0) : static_cast<int>(now);
+  do {
+    at = (at + (forward ? 1 : kCount - 1)) % kCount;
+  } while (order[at] == a11y::Control::banner && !banner);
+  return order[at];
+}
+
 }  // namespace
+
+void ui::refuse(const std::string& why) {
+  say = why;
+  ++sayCount;
+}
 
 UpdateResult ui::Update(const Input& in) {
   ++tick;
@@ -46,6 +65,8 @@ UpdateResult ui::Update(const Input& in) {
   } else if (in.arrowUp) {
     selectRow(sel - 1, n);
   }
+  // A row chosen through the accessibility bus is selected as a click selects it.
+  if (in.selectRow >= 0 && in.selectRow < n) selectRow(in.selectRow, n);
   scrollY = clampInt(scrollY, 0, std::max<int64_t>(0, n - visibleRows));
   noteY = clampInt(noteY, 0, noteMax);
   if (sel >= n) sel = 0;
@@ -53,18 +74,27 @@ UpdateResult ui::Update(const Input& in) {
   bool busy;
   std::optional<netwire::Build> updateTo;
   std::string expired, failure;
+  // The control pressed through the bus, or the focused one with Space.
+  const a11y::Control activated = in.press != a11y::Control::none ? in.press : in.space ? focus : a11y::Control::none;
   {
     platform::MutexLock lock(mu);
     expired = expiredOn(man.get());
     // What the status line shows in the colour of a failure.
     if (!loading) failure = !loadErr.empty() ? loadErr : expired.empty() ? "" : "the update list expired on " + expired;
+    // Tab and Shift+Tab move the focus ring over the controls there are now; the
+    // bus may put it on one.
+    if (in.tab || in.backTab) focus = nextFocus(focus, in.tab, selfHas);
+    if (in.focusOn != a11y::Control::none && (in.focusOn != a11y::Control::banner || selfHas)) focus = in.focusOn;
     // The banner covers the buttons' lower edge; a click on it is meant for the
     // banner alone, so it presses nothing beneath (even while the update runs).
-    if (selfHas && click && bannerRect.has(mx, my)) {
+    const bool bannerPressed = (click && bannerRect.has(mx, my)) || activated == a11y::Control::banner;
+    if (selfHas && bannerPressed) {
       if (!selfBusy && !expired.empty()) {
         notice = refusedAsExpired(expired);
       } else if (!selfBusy) {
         updateTo = selfUpd;
+      } else if (activated == a11y::Control::banner) {
+        refuse("the launcher is already being updated");
       }
       click = false;
     }
@@ -88,10 +118,28 @@ UpdateResult ui::Update(const Input& in) {
     fullText = failure;
     noteY = 0;
   }
-  // A button is pressed by a click on it or by its key.
-  auto pressed = [&](const rect& r, bool key) { return key || (click && r.has(mx, my)); };
-  const bool closeHit = pressed(xr, in.quit), refreshHit = pressed(refreshBtn, in.f5),
-             playHit = pressed(playBtn, in.enter), removeHit = pressed(removeBtn, in.del);
+  // A button is pressed by a click on it, by its key, through the bus or with
+  // Space on its focus.
+  auto pressed = [&](const rect& r, bool key, a11y::Control c) {
+    return key || activated == c || (click && r.has(mx, my));
+  };
+  const bool closeHit = pressed(xr, in.quit, a11y::Control::close),
+             refreshHit = pressed(refreshBtn, in.f5, a11y::Control::refresh),
+             playHit = pressed(playBtn, in.enter, a11y::Control::play),
+             removeHit = pressed(removeBtn, in.del, a11y::Control::remove);
+  // A player who cannot see that a button cannot act now hears why instead.
+  if (activated != a11y::Control::none && activated != a11y::Control::list && activated != a11y::Control::banner &&
+      activated != a11y::Control::close) {
+    const Buttons b = buttonsOf(frameNow(0, rs), rs, sel, dataRefused);
+    const a11y::Button& button = activated == a11y::Control::refresh  ? b.refresh
+                                 : activated == a11y::Control::remove ? b.remove
+                                                                      : b.play;
+    if (!button.sensitive) {
+      std::string why = busy ? " while an install runs" : "";
+      refuse(button.label + " is not available" + why);
+      return UpdateResult::goOn;
+    }
+  }
   if (!click && !closeHit && !refreshHit && !playHit && !removeHit) return UpdateResult::goOn;
   if (dataRefused) return closeHit ? UpdateResult::terminate : UpdateResult::goOn;
 

@@ -1,0 +1,30 @@
+#pragma once
+// A shared library loaded while the program runs, and the symbols it exports.
+
+#include <string>
+
+#include "base/error.h"
+
+namespace platform {
+
+class Library {
+ public:
+  Library() = default;
+  ~Library();
+  Library(Library&& o) noexcept : handle_(o.handle_) { o.handle_ = nullptr; }
+  Library& operator=(Library&& o) noexcept;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  // Loads the library at `path` with all its symbols bound at once; the error
+  // says why not.
+  static base::Result<Library> open(const std::string& path);
+
+  // Returns the address of the symbol `name`, or nullptr.
+  void* symbol(const char* name) const;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace platform
