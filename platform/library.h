@@ -2,6 +2,7 @@
 // A shared library loaded while the program runs, and the symbols it exports.
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -19,6 +20,10 @@ class Library {
   // Loads the library at `path` with all its symbols bound at once; the error
   // says why not.
   static base::Result<Library> open(const std::string& path);
+
+  // Loads the library whose whole file is `image` (held in memory), as if from a
+  // file named `name`.
+  static base::Result<Library> openImage(std::string_view image, const std::string& name);
 
   // Returns the address of the symbol `name`, or nullptr.
   void* symbol(const char* name) const;

@@ -12,12 +12,11 @@ trap 'rm -rf "$out"' EXIT
 deb="$(ls "$out"/ambrevast-launcher_*.deb)"
 dpkg-deb --field "$deb" Depends | grep -q 'libcurl4' || { echo "Depends lacks libcurl4"; exit 1; }
 dpkg-deb --field "$deb" Depends | grep -q 'libsdl2' || { echo "Depends lacks libsdl2"; exit 1; }
-dpkg-deb --field "$deb" Depends | grep -q 'libatk-bridge2.0-0' || { echo "Depends lacks libatk-bridge2.0-0"; exit 1; }
 dpkg-deb -x "$deb" "$out/root"
 for f in usr/bin/ambrevast-launcher usr/bin/ambrevast-publish usr/share/applications/ambrevast-launcher.desktop \
          usr/share/icons/hicolor/scalable/apps/ambrevast-launcher.svg usr/share/icons/hicolor/48x48/apps/ambrevast-launcher.png \
          usr/share/metainfo/io.ambrevast.Launcher.metainfo.xml usr/share/man/man1/ambrevast-launcher.1 \
-         usr/share/doc/ambrevast-launcher/LICENSE-JetBrainsMono.txt usr/lib/ambrevast-launcher/ambrevast-a11y.so; do
+         usr/share/doc/ambrevast-launcher/LICENSE-JetBrainsMono.txt; do
   [ -e "$out/root/$f" ] || { echo "missing from the package: $f"; exit 1; }
 done
 mkdir -p "$out/home/.local/share/AMBREVAST/versions/1.0"

@@ -11,8 +11,8 @@
 
 namespace launcher::a11y {
 
-// Changes whenever Model or Host changes shape: a module built for another
-// launcher is not used.
+// Changes whenever Model or Host changes shape. The module is embedded in the
+// launcher it was built with; the number guards against a mix-up all the same.
 inline constexpr int kAbi = 1;
 
 // The controls of the screen that a player can focus and press, in the order

@@ -4,9 +4,7 @@
 
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
-#include "platform/file.h"
 #include "platform/path.h"
 
 namespace launcher {
@@ -18,18 +16,9 @@ std::string_view env(const char* name) {
   return v ? v : "";
 }
 
-// Where the bridge module may lie: beside the launcher (a build tree, a copy),
-// else in the package's library folder.
-std::vector<std::string> modulePlaces() {
-  std::vector<std::string> places;
-  auto exe = platform::selfExePath();
-  if (!exe) return places;
-  auto real = platform::realPath(*exe);
-  const std::string dir = platform::dirName(real ? *real : *exe);
-  places.push_back(platform::joinPath({dir, "ambrevast-a11y.so"}));
-  places.push_back(platform::joinPath({dir, "..", "lib", "ambrevast-launcher", "ambrevast-a11y.so"}));
-  return places;
-}
+// The bridge module, embedded in the program (launcher/main/a11y_module.cpp).
+extern "C" const char ambrevast_a11y_module[];
+extern "C" const char ambrevast_a11y_module_end[];
 
 }  // namespace
 
@@ -55,22 +44,21 @@ bool accessibilityBusExists() {
 
 void Accessibility::start(ui& u) {
   if (!accessibilityBusExists()) return;
-  for (const auto& place : modulePlaces()) {
-    auto lib = platform::Library::open(place);
-    if (!lib) continue;
-    auto open = reinterpret_cast<a11y::OpenFn>(lib->symbol(a11y::kOpen));
-    update_ = reinterpret_cast<a11y::UpdateFn>(lib->symbol(a11y::kUpdate));
-    pump_ = reinterpret_cast<a11y::PumpFn>(lib->symbol(a11y::kPump));
-    active_ = reinterpret_cast<a11y::ActiveFn>(lib->symbol(a11y::kActive));
-    if (!open || !update_ || !pump_ || !active_) continue;
-    // Kept loaded from here on, whatever happens: the types it registers with
-    // the object system cannot be unloaded.
-    module_ = std::move(*lib);
-    host_ = a11y::Host{this, select, press, focus};
-    shown_ = u.accessibleModel();
-    bridge_ = open(a11y::kAbi, &host_, &shown_);
-    return;
-  }
+  const std::string_view image(ambrevast_a11y_module,
+                               static_cast<size_t>(ambrevast_a11y_module_end - ambrevast_a11y_module));
+  auto lib = platform::Library::openImage(image, "ambrevast-a11y");
+  if (!lib) return;
+  auto open = reinterpret_cast<a11y::OpenFn>(lib->symbol(a11y::kOpen));
+  update_ = reinterpret_cast<a11y::UpdateFn>(lib->symbol(a11y::kUpdate));
+  pump_ = reinterpret_cast<a11y::PumpFn>(lib->symbol(a11y::kPump));
+  active_ = reinterpret_cast<a11y::ActiveFn>(lib->symbol(a11y::kActive));
+  if (!open || !update_ || !pump_ || !active_) return;
+  // Kept loaded from here on, whatever happens: the types it registers with the
+  // object system cannot be unloaded.
+  module_ = std::move(*lib);
+  host_ = a11y::Host{this, select, press, focus};
+  shown_ = u.accessibleModel();
+  bridge_ = open(a11y::kAbi, &host_, &shown_);
 }
 
 void Accessibility::beforeUpdate(Input& in) {

@@ -1,7 +1,7 @@
 #pragma once
-// The screen on the desktop's accessibility bus. The bridge module is loaded only
-// when the session's accessibility bus exists; without it nothing here runs and
-// nothing is loaded. With it, the screen's model is handed over only when it
+// The screen on the desktop's accessibility bus. The bridge module (embedded in
+// the program) is loaded only when the session's accessibility bus exists;
+// without it nothing here runs and nothing is loaded. With it, the screen's model is handed over only when it
 // changed, and what a screen reader asks reaches the screen as input of the
 // next tick, on the window thread.
 
