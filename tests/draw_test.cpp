@@ -120,10 +120,7 @@ TEST_F(Paint, RowsSelectionProgressAndBanner) {
   m.Schema = 1;
   m.Latest = "2.0";
   m.Builds = {offered("2.0", "new"), offered("1.0", "old")};
-  netwire::Build l;
-  l.Build = "ffffffffffffffff";
-  l.URL = "l";
-  m.Launchers["linux"] = l;
+  offerLauncher(m);
   publish(m);
   installFake("1.0");
   auto u = screen();

@@ -398,11 +398,7 @@ TEST_F(Screen, KeysPressTheButtonsTheyStandFor) {
 
 TEST_F(Screen, LauncherUpdateBanner) {
   auto m = manifest({"1.0"}, "1.0");
-  netwire::Build l;
-  l.Build = "ffffffffffffffff";
-  l.URL = "launcher";
-  l.Size = 3 * 1048576;
-  m.Launchers["linux"] = l;
+  offerLauncher(m, "ffffffffffffffff", 3 * 1048576);
   publish(m);
   installFake("1.0");
   auto u = screen();
@@ -470,10 +466,7 @@ TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
     m.Expires = c.expires;
     m.Builds[0].SHA256 = sha256Hex("#!/bin/sh\nexit 0\n");
     m.Builds[0].URL = "builds/1.0";
-    netwire::Build l;
-    l.Build = "ffffffffffffffff";
-    l.URL = "launcher";
-    m.Launchers["linux"] = l;
+    offerLauncher(m);
     publish(m);
     srv.file("/builds/1.0", "#!/bin/sh\nexit 0\n");
     installFake("0.9");
@@ -682,10 +675,7 @@ TEST_F(Screen, TheAccessibleModelReadsAsThePlayerSeesTheScreen) {
   auto m = manifest({"2.0", "1.0"}, "2.0");
   m.Builds[0].Stage = "beta";
   m.Builds[0].Notes = "A faster start.";
-  netwire::Build l;
-  l.Build = "ffffffffffffffff";
-  l.URL = "launcher";
-  m.Launchers["linux"] = l;
+  offerLauncher(m);
   publish(m);
   installFake("1.0");
   auto u = screen();
@@ -718,10 +708,7 @@ TEST_F(Screen, TheAccessibleModelReadsAsThePlayerSeesTheScreen) {
 
 TEST_F(Screen, SameLauncherIsNotOffered) {
   auto m = manifest({}, "");
-  netwire::Build l;
-  l.Build = "0123456789ABCDEF";
-  l.URL = "launcher";
-  m.Launchers["linux"] = l;
+  offerLauncher(m, "0123456789ABCDEF");
   publish(m);
   auto u = screen();
   std::lock_guard lock(u->mu);

@@ -144,6 +144,19 @@ void av_node_class_init(AvNodeClass* k) {
 
 void av_node_init(AvNode* self) { self->node = new Node; }
 
+// A node type that adds interfaces to the plain node and nothing else: its
+// structures before G_DEFINE_TYPE_WITH_CODE, its empty initialisers after.
+#define AV_NODE_STRUCTS(Name) \
+  struct Name {               \
+    AvNode parent;            \
+  };                          \
+  struct Name##Class {        \
+    AvNodeClass parent;       \
+  };
+#define AV_NODE_INITS(Name, name)           \
+  void name##_class_init(Name##Class*) {}   \
+  void name##_init(Name*) {}
+
 // --- buttons and rows: one action, and focus -------------------------------
 
 gint actionCount(AtkAction*) { return 1; }
@@ -186,17 +199,11 @@ gboolean componentFocus(AtkComponent* c) {
 
 void componentInit(AtkComponentIface* iface) { iface->grab_focus = componentFocus; }
 
-struct AvAction {
-  AvNode parent;
-};
-struct AvActionClass {
-  AvNodeClass parent;
-};
+AV_NODE_STRUCTS(AvAction)
 G_DEFINE_TYPE_WITH_CODE(AvAction, av_action, av_node_get_type(),
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, actionInit)
                             G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, componentInit))
-void av_action_class_init(AvActionClass*) {}
-void av_action_init(AvAction*) {}
+AV_NODE_INITS(AvAction, av_action)
 
 // --- the version list: which row is selected -------------------------------
 
@@ -237,17 +244,11 @@ void selectionInit(AtkSelectionIface* iface) {
   iface->select_all_selection = selectionNone;
 }
 
-struct AvList {
-  AvNode parent;
-};
-struct AvListClass {
-  AvNodeClass parent;
-};
+AV_NODE_STRUCTS(AvList)
 G_DEFINE_TYPE_WITH_CODE(AvList, av_list, av_node_get_type(),
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_SELECTION, selectionInit)
                             G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, componentInit))
-void av_list_class_init(AvListClass*) {}
-void av_list_init(AvList*) {}
+AV_NODE_INITS(AvList, av_list)
 
 // --- the progress bar: a value from 0 to 100 --------------------------------
 
@@ -277,15 +278,9 @@ void valueInit(AtkValueIface* iface) {
   iface->get_range = valueRange;
 }
 
-struct AvBar {
-  AvNode parent;
-};
-struct AvBarClass {
-  AvNodeClass parent;
-};
+AV_NODE_STRUCTS(AvBar)
 G_DEFINE_TYPE_WITH_CODE(AvBar, av_bar, av_node_get_type(), G_IMPLEMENT_INTERFACE(ATK_TYPE_VALUE, valueInit))
-void av_bar_class_init(AvBarClass*) {}
-void av_bar_init(AvBar*) {}
+AV_NODE_INITS(AvBar, av_bar)
 
 // --- the release notes: read-only text, offsets in characters ---------------
 
@@ -342,15 +337,9 @@ void textInit(AtkTextIface* iface) {
   iface->get_text_at_offset = textAt;
 }
 
-struct AvText {
-  AvNode parent;
-};
-struct AvTextClass {
-  AvNodeClass parent;
-};
+AV_NODE_STRUCTS(AvText)
 G_DEFINE_TYPE_WITH_CODE(AvText, av_text, av_node_get_type(), G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, textInit))
-void av_text_class_init(AvTextClass*) {}
-void av_text_init(AvText*) {}
+AV_NODE_INITS(AvText, av_text)
 
 // --- the toolkit: the root, and the events the bridge listens to ------------
 

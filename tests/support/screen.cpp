@@ -89,4 +89,12 @@ netwire::Build offered(const std::string& version, const std::string& shortText)
   return b;
 }
 
+void offerLauncher(netwire::Manifest& m, const std::string& id, int64_t size) {
+  netwire::Build l;
+  l.Build = id;
+  l.URL = "launcher";
+  l.Size = size;
+  m.Launchers["linux"] = l;
+}
+
 }  // namespace testing_support
