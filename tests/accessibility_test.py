@@ -142,6 +142,9 @@ try:
 
     pump(20, sample)
     check("the progress value rises", len(values) > 1 and values[-1] > values[0], values)
+    value = bar.queryValue()
+    check("the progress bar's range is 0 to 100",
+          (value.minimumValue, value.maximumValue) == (0, 100), (value.minimumValue, value.maximumValue))
 
     # REMOVE while installing is refused, and the refusal is spoken.
     remove.queryAction().doAction(0)

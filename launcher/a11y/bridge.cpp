@@ -252,18 +252,8 @@ AV_NODE_INITS(AvList, av_list)
 
 // --- the progress bar: a value from 0 to 100 --------------------------------
 
-void valueCurrent(AtkValue* v, GValue* out) {
-  g_value_init(out, G_TYPE_DOUBLE);
-  g_value_set_double(out, static_cast<double>(nodeOf(v)->value));
-}
-void valueMinimum(AtkValue*, GValue* out) {
-  g_value_init(out, G_TYPE_DOUBLE);
-  g_value_set_double(out, 0);
-}
-void valueMaximum(AtkValue*, GValue* out) {
-  g_value_init(out, G_TYPE_DOUBLE);
-  g_value_set_double(out, 100);
-}
+// The bridge reads the value and the range through these two; the older
+// per-value getters are deprecated and never asked for when these exist.
 void valueAndText(AtkValue* v, gdouble* value, gchar** text) {
   *value = static_cast<double>(nodeOf(v)->value);
   if (text) *text = g_strdup(atk_object_get_name(ATK_OBJECT(v)));
@@ -271,9 +261,6 @@ void valueAndText(AtkValue* v, gdouble* value, gchar** text) {
 AtkRange* valueRange(AtkValue*) { return atk_range_new(0, 100, nullptr); }
 
 void valueInit(AtkValueIface* iface) {
-  iface->get_current_value = valueCurrent;
-  iface->get_minimum_value = valueMinimum;
-  iface->get_maximum_value = valueMaximum;
   iface->get_value_and_text = valueAndText;
   iface->get_range = valueRange;
 }
