@@ -257,6 +257,7 @@ class Succession : public testing::Test {
 
 TEST_F(Succession, ALaterKeyRetiresEarlierOnesAndResetsTheFloor) {
   const std::string both = first.pubHex() + "," + second.pubHex();
+  const std::string every = both + "," + stranger.pubHex();
   const std::string retiredText = "the update manifest is signed by a retired key";
   const std::string unsignedText = "the update manifest is not signed by this launcher's key";
   struct Step {
@@ -269,7 +270,7 @@ TEST_F(Succession, ALaterKeyRetiresEarlierOnesAndResetsTheFloor) {
   const std::vector<std::pair<const char*, std::vector<Step>>> scenarios = {
       {"rotation",
        {
-           {&first, "2026-01-01T00:00:00Z", both, "accepted", "2026-01-01T00:00:00Z", "", false},
+           {&first, "2026-01-01T00:00:00Z", both, "accepted", "2026-01-01T00:00:00Z", first.pubHex(), false},
            {&second, "2026-01-02T00:00:00Z", both, "accepted", "2026-01-02T00:00:00Z", second.pubHex(), true},
            // A leaked first key signs something newer: refused for good.
            {&first, "2026-02-01T00:00:00Z", both, retiredText, "2026-01-02T00:00:00Z", second.pubHex(), true},
@@ -279,15 +280,24 @@ TEST_F(Succession, ALaterKeyRetiresEarlierOnesAndResetsTheFloor) {
        }},
       {"a stamp signed far ahead",
        {
-           {&first, "9999-12-31T23:59:59Z", both, "accepted", "9999-12-31T23:59:59Z", "", false},
+           {&first, "9999-12-31T23:59:59Z", both, "accepted", "9999-12-31T23:59:59Z", first.pubHex(), false},
            {&first, "2026-03-01T00:00:00Z", both,
             "the server offered an update older than one already seen (2026-03-01T00:00:00Z < 9999-12-31T23:59:59Z)",
-            "9999-12-31T23:59:59Z", "", false},
+            "9999-12-31T23:59:59Z", first.pubHex(), false},
            {&second, "2026-03-01T00:00:00Z", both, "accepted", "2026-03-01T00:00:00Z", second.pubHex(), true},
            // Within the new key the guard holds as before.
            {&second, "2026-02-01T00:00:00Z", both,
             "the server offered an update older than one already seen (2026-02-01T00:00:00Z < 2026-03-01T00:00:00Z)",
             "2026-03-01T00:00:00Z", second.pubHex(), true},
+       }},
+      // The floor's key is named, so launchers built later with a list that
+      // starts further on still recover from the stamp signed ahead.
+      {"launchers built later with later lists",
+       {
+           {&first, "2026-01-01T00:00:00Z", both, "accepted", "2026-01-01T00:00:00Z", first.pubHex(), false},
+           {&second, "9999-12-31T23:59:59Z", second.pubHex() + "," + stranger.pubHex(), "accepted",
+            "9999-12-31T23:59:59Z", second.pubHex(), false},
+           {&stranger, "2026-03-01T00:00:00Z", stranger.pubHex(), "accepted", "2026-03-01T00:00:00Z", "", false},
        }},
       {"one key",
        {
@@ -308,8 +318,10 @@ TEST_F(Succession, ALaterKeyRetiresEarlierOnesAndResetsTheFloor) {
       EXPECT_EQ(st.LastManifest, s.floor);
       EXPECT_EQ(st.ManifestKey, s.floorKey);
       EXPECT_EQ(st.Retired, s.firstRetired ? std::vector<std::string>{first.pubHex()} : std::vector<std::string>{});
-      // What the launcher shows at its next start is the manifest of the floor.
-      auto kept = keptManifest(srv.url("/manifest.json"), FetchOptions{.key = both});
+      // What the launcher shows at its next start is the manifest of the floor
+      // (asked of one that knows every key when this one refused the manifest).
+      const std::string& shownBy = s.result == "accepted" ? s.keys : every;
+      auto kept = keptManifest(srv.url("/manifest.json"), FetchOptions{.key = shownBy});
       ASSERT_TRUE(kept);
       EXPECT_EQ(kept->Generated, s.floor);
     }

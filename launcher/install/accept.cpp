@@ -83,18 +83,28 @@ std::expected<Accepted, Refused> acceptManifest(std::string_view raw, std::strin
 bool recordAccepted(launcherState& st, const Accepted& a, std::string_view keys) {
   const auto hex = hexKeys(keys);
   if (a.signer >= hex.size()) return false;
+  // A succession names the floor's key, so that a launcher built later with
+  // another list still knows whose stamp the floor is; a launcher built with
+  // one key names none and writes the file it always wrote.
+  const bool named = hex.size() > 1;
   const std::string& gen = a.manifest.Generated;
   if (static_cast<int64_t>(a.signer) == floorPosition(st, hex)) {
+    bool changed = false;
+    if (named && st.ManifestKey.empty()) {
+      st.ManifestKey = hex[a.signer];
+      changed = true;
+    }
     // Byte-wise order: std::string compares chars as unsigned via char_traits.
-    if (!(gen > st.LastManifest)) return false;
-    st.LastManifest = gen;
-    return true;
+    if (gen > st.LastManifest) {
+      st.LastManifest = gen;
+      changed = true;
+    }
+    return changed;
   }
   // A later key of the succession: its stamp is the floor whatever it says, and
-  // the keys before it are retired for good. The first key is named by no entry,
-  // so a launcher built with one key writes the file it always wrote.
+  // the keys before it are retired for good.
   st.LastManifest = gen;
-  st.ManifestKey = a.signer == 0 ? "" : hex[a.signer];
+  st.ManifestKey = named ? hex[a.signer] : "";
   for (size_t i = 0; i < a.signer; ++i) {
     if (!retired(st, hex[i])) st.Retired.push_back(hex[i]);
   }
