@@ -11,7 +11,7 @@ PACKAGES=(
   googletest libgtest-dev libbenchmark-dev libcpp-httplib-dev libzstd-dev zstd
   libx11-dev libxtst-dev libxss-dev xvfb xdotool x11-utils imagemagick
   desktop-file-utils appstream dpkg-dev man-db procps strace
-  libatk1.0-dev libatk-bridge2.0-dev libdbus-1-dev at-spi2-core dbus python3-pyatspi
+  libglib2.0-dev libatk1.0-dev libatk-bridge2.0-dev libdbus-1-dev at-spi2-core dbus python3-pyatspi
 )
 
 ensure_packages() {

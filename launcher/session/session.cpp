@@ -33,6 +33,13 @@ DiskView readDisk(const std::string& url, const netwire::Manifest* m, bool mayHa
   return v;
 }
 
+// Publishes what `disk` read, for the manifest `s.man` shows.
+void publish(SharedState& s, DiskView disk) REQUIRES(s.mu) {
+  s.installedNow = std::move(disk.installed);
+  s.offeredInstalled = std::move(disk.offered);
+  s.offeredFetch = std::move(disk.fetch);
+}
+
 }  // namespace
 
 Session::Session(SharedState& shared, std::string url, SessionOptions opts)
@@ -72,9 +79,7 @@ void Session::publishDisk(bool mayHash, const std::shared_ptr<const netwire::Man
     } else if (s_.man != m) {
       continue;  // a check published another manifest meanwhile: read again for it
     }
-    s_.installedNow = std::move(disk.installed);
-    s_.offeredInstalled = std::move(disk.offered);
-    s_.offeredFetch = std::move(disk.fetch);
+    publish(s_, std::move(disk));
     return;
   }
 }
@@ -135,9 +140,7 @@ void Session::check(const std::atomic<bool>& stop) {
       s_.selfHas = true;
     }
   }
-  s_.installedNow = std::move(disk.installed);
-  s_.offeredInstalled = std::move(disk.offered);
-  s_.offeredFetch = std::move(disk.fetch);
+  publish(s_, std::move(disk));
 }
 
 void Session::startInstall(netwire::Build b) {

@@ -45,17 +45,10 @@ a11y::Model ui::accessibleModel() {
   }
   m.notice = f.notice;
   // The notes panel: what it shows, title first, each line whole.
-  row shown;
-  if (!fullText.empty()) {
-    shown.b.Short = "the whole message";
-    shown.b.Notes = fullText;
-  } else if (m.selected >= 0) {
-    shown = rs[static_cast<size_t>(m.selected)];
-  }
-  if (!fullText.empty() || m.selected >= 0) {
-    m.notesTitle = shown.b.Short.empty() ? shown.b.Version : shown.b.Short;
+  if (auto shown = notesShown(rs)) {
+    m.notesTitle = shown->b.Short.empty() ? shown->b.Version : shown->b.Short;
     m.notes = m.notesTitle;
-    const auto lines = noteLines(shown, pr.w);
+    const auto lines = noteLines(*shown, pr.w);
     for (size_t i = 1; i < lines.size(); ++i) m.notes += "\n" + lines[i].text;
   }
   m.focus = focus;

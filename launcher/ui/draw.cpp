@@ -251,14 +251,7 @@ void ui::Draw(Canvas& screen) {
 
   screen.fill(pr, col(kPanel, 0.6));
   screen.stroke(pr, 1, col(kAccent, 0.18));
-  if (!fullText.empty()) {
-    row whole;
-    whole.b.Short = "the whole message";
-    whole.b.Notes = fullText;
-    drawNotes(screen, whole);
-  } else if (sel < n) {
-    drawNotes(screen, rs[static_cast<size_t>(sel)]);
-  }
+  if (auto shown = notesShown(rs)) drawNotes(screen, *shown);
 
   auto button = [&](const rect& r, const std::string& label, Hue h, bool on) {
     double a = 0.1, edge = 0.55, txt = 0.95;

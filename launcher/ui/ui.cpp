@@ -57,6 +57,17 @@ std::vector<row> ui::rows() {
   return out;
 }
 
+std::optional<row> ui::notesShown(const std::vector<row>& rs) const {
+  if (!fullText.empty()) {
+    row whole;
+    whole.b.Short = "the whole message";
+    whole.b.Notes = fullText;
+    return whole;
+  }
+  if (sel >= 0 && sel < static_cast<int64_t>(rs.size())) return rs[static_cast<size_t>(sel)];
+  return std::nullopt;
+}
+
 void ui::selectRow(int64_t i, int64_t n) {
   fullText.clear();
   if (n == 0) return;

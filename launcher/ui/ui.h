@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,9 @@ class ui : public SharedState {
   std::string expiredOn(const netwire::Manifest* m) const { return session_.expiredOn(m); }
   // Returns what an accessibility bridge shows of the screen now.
   a11y::Model accessibleModel();
+  // Returns what the notes panel shows for the rows `rs`: the whole text of a
+  // clicked failure, else the selected row's notes; nullopt for nothing.
+  std::optional<row> notesShown(const std::vector<row>& rs) const;
 
   // The logical screen size, whatever the window's.
   std::pair<int64_t, int64_t> Layout(int64_t, int64_t) const { return {winW, winH}; }

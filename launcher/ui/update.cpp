@@ -73,14 +73,12 @@ UpdateResult ui::Update(const Input& in) {
 
   bool busy;
   std::optional<netwire::Build> updateTo;
-  std::string expired, failure;
+  std::string expired;
   // The control pressed through the bus, or the focused one with Space.
   const a11y::Control activated = in.press != a11y::Control::none ? in.press : in.space ? focus : a11y::Control::none;
   {
     platform::MutexLock lock(mu);
     expired = expiredOn(man.get());
-    // What the status line shows in the colour of a failure.
-    if (!loading) failure = !loadErr.empty() ? loadErr : expired.empty() ? "" : "the update list expired on " + expired;
     // Tab and Shift+Tab move the focus ring over the controls there are now; the
     // bus may put it on one.
     if (in.tab || in.backTab) focus = nextFocus(focus, in.tab, selfHas);
@@ -114,9 +112,11 @@ UpdateResult ui::Update(const Input& in) {
   }
   if (updateTo) session_.startSelfUpdate(std::move(*updateTo));
   // A click on a failure on the status line shows all of it in the notes panel.
-  if (click && statusRect.has(mx, my) && !failure.empty()) {
-    fullText = failure;
-    noteY = 0;
+  if (click && statusRect.has(mx, my)) {
+    if (StatusLine line = statusLine(frameNow(0, rs)); line.tone == StatusLine::Tone::failure) {
+      fullText = std::move(line.text);
+      noteY = 0;
+    }
   }
   // A button is pressed by a click on it, by its key, through the bus or with
   // Space on its focus.
