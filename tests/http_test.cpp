@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/install/retrieve.h"
+#include "netwire/build/buildid.h"
 #include "tests/support/range_server.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
@@ -225,7 +226,7 @@ TEST(Http, ProxyFromTheEnvironment) {
   EXPECT_EQ(g.body, "via proxy");
 }
 
-TEST(Http, RequestsNameTheLauncherAndItsVersion) {
+TEST(Http, RequestsNameTheLauncherItsBuildAndItsKeys) {
   TestServer srv;
   std::string agent;
   srv.route("/x", [&](const httplib::Request& req, httplib::Response& res) {
@@ -233,7 +234,9 @@ TEST(Http, RequestsNameTheLauncherAndItsVersion) {
     res.set_content("x", "text/plain");
   });
   ASSERT_TRUE(fetch(srv.url("/x")).ok);
-  EXPECT_EQ(agent, "ambrevast-launcher/" AMBREVAST_TEST_VERSION);
+  // This test program is the running launcher here: its build id, and the one
+  // key it was built with.
+  EXPECT_EQ(agent, "ambrevast-launcher/" AMBREVAST_TEST_VERSION " (build " + netwire::SelfBuildID() + "; keys 1)");
 }
 
 TEST(Http, AFailedProxyIsNamedAsTheProxy) {

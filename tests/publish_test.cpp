@@ -362,7 +362,7 @@ TEST_F(Release, ServedManifestsCarryValidators) {
   }
   ::unlink((dir / "rel/manifest.json.sig").c_str());
   auto again = launcher::fetchManifest(url + "manifest.json", opts);
-  EXPECT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(again) << again.error().error.text();
 }
 
 TEST_F(Release, StampsThatLaunchersCanHoldThePublisherTo) {

@@ -6,7 +6,10 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
 
+#include "base/stamp.h"
+#include "launcher/install/log.h"
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
 #include "tests/support/keys.h"
@@ -49,21 +52,22 @@ class Fetch : public testing::Test {
     srv.file(path, body);
     srv.file(path + ".sig", key.sign(body));
   }
-  base::Result<netwire::Manifest> fetch(const std::string& path = "/m/manifest.json") {
+  std::expected<Accepted, Refused> fetch(const std::string& path = "/m/manifest.json") {
     return fetchManifest(srv.url(path), opts);
   }
   std::string error(const std::string& path = "/m/manifest.json") {
     auto m = fetch(path);
-    return m ? "accepted" : m.error().text();
+    return m ? "accepted" : m.error().error.text();
   }
 };
 
 TEST_F(Fetch, AcceptsASignedManifestAndStoresItsStamp) {
-  publish(manifest("2026-01-01"));
+  publish(manifest("2026-01-01T00:00:00Z"));
   auto m = fetch();
-  ASSERT_TRUE(m) << m.error().text();
-  EXPECT_EQ(m->Latest, "1.0");
-  EXPECT_EQ(loadState().LastManifest, "2026-01-01");
+  ASSERT_TRUE(m) << m.error().error.text();
+  EXPECT_EQ(m->manifest.Latest, "1.0");
+  EXPECT_EQ(m->key, key.pubHex());
+  EXPECT_EQ(loadState().LastManifest, "2026-01-01T00:00:00Z");
   // The signature is asked for only after the manifest.
   auto t = srv.targets();
   ASSERT_EQ(t.size(), 2u);
@@ -72,16 +76,24 @@ TEST_F(Fetch, AcceptsASignedManifestAndStoresItsStamp) {
 }
 
 TEST_F(Fetch, TransportFailures) {
-  EXPECT_EQ(error("/nothing"), "could not reach the update server: server said 404 Not Found");
+  // An answer that reached the server is never called unreachable.
+  EXPECT_EQ(error("/nothing"), "could not fetch the update manifest: server said 404 Not Found");
+  srv.route("/moved.json", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "ftp://127.0.0.1/manifest.json");
+  });
+  EXPECT_TRUE(error("/moved.json").starts_with("could not fetch the update manifest: get ")) << error("/moved.json");
   srv.file("/unsigned.json", manifest("x"));
   EXPECT_EQ(error("/unsigned.json"), "could not fetch the update signature: server said 404 Not Found");
   EXPECT_FALSE(exists(statePath()));
   auto down = fetchManifest("http://127.0.0.1:1/manifest.json", opts);
   ASSERT_FALSE(down);
-  EXPECT_TRUE(down.error().text().starts_with("could not reach the update server: get ")) << down.error().text();
-  srv.stall("/slow.json", "{");
+  EXPECT_EQ(down.error().why, Refused::Why::unreachable);
+  EXPECT_TRUE(down.error().error.text().starts_with("could not reach the update server: get "))
+      << down.error().error.text();
+  srv.stall("/slow.json");
   opts.timeout = 300ms;
-  EXPECT_TRUE(error("/slow.json").starts_with("could not reach the update server: "));
+  EXPECT_TRUE(error("/slow.json").starts_with("could not reach the update server: ")) << error("/slow.json");
 }
 
 TEST_F(Fetch, SizeLimitsMakeTheSignatureFail) {
@@ -99,7 +111,7 @@ TEST_F(Fetch, SizeLimitsMakeTheSignatureFail) {
 
 TEST_F(Fetch, TheAcceptedManifestIsKeptAndA304StandsForIt) {
   // The server's file carries an ETag and answers 304 to a request that names it.
-  std::string body = manifest("2026-01-01"), tag = "\"one\"";
+  std::string body = manifest("2026-01-01T00:00:00Z"), tag = "\"one\"";
   std::vector<std::string> asked;  // If-None-Match of each manifest request
   std::mutex mu;
   srv.route("/m/manifest.json", [&](const httplib::Request& req, httplib::Response& res) {
@@ -121,28 +133,28 @@ TEST_F(Fetch, TheAcceptedManifestIsKeptAndA304StandsForIt) {
   ASSERT_TRUE(exists(keptManifestPath()));
   // Unchanged: one request, no body, no signature; the kept copy is the answer.
   auto again = fetch();
-  ASSERT_TRUE(again) << again.error().text();
-  EXPECT_EQ(again->Generated, "2026-01-01");
+  ASSERT_TRUE(again) << again.error().error.text();
+  EXPECT_EQ(again->manifest.Generated, "2026-01-01T00:00:00Z");
   EXPECT_EQ(asked, (std::vector<std::string>{"", tag}));
   EXPECT_EQ(srv.hits("/m/manifest.json.sig"), 1);
   // Offline, the kept copy is what the launcher shows.
-  EXPECT_EQ(keptManifest(url, opts).value().Generated, "2026-01-01");
+  EXPECT_EQ(keptManifest(url, opts).value().manifest.Generated, "2026-01-01T00:00:00Z");
   // A new manifest replaces it.
   {
     std::lock_guard lock(mu);
-    body = manifest("2026-02-01");
+    body = manifest("2026-02-01T00:00:00Z");
     tag = "\"two\"";
   }
   ASSERT_TRUE(fetch());
   EXPECT_EQ(srv.hits("/m/manifest.json.sig"), 2);
-  EXPECT_EQ(keptManifest(url, opts).value().Generated, "2026-02-01");
+  EXPECT_EQ(keptManifest(url, opts).value().manifest.Generated, "2026-02-01T00:00:00Z");
 
   // A kept copy that is not the manifest last accepted by this key is ignored
   // and removed; one of another address is ignored.
   TestKey other;
   struct Case {
     const char* name;
-    std::function<std::optional<netwire::Manifest>()> load;
+    std::function<std::optional<Accepted>()> load;
     bool removed;
   };
   const std::vector<Case> cases = {
@@ -150,7 +162,7 @@ TEST_F(Fetch, TheAcceptedManifestIsKeptAndA304StandsForIt) {
       {"another key", [&] { return keptManifest(url, FetchOptions{.key = other.pubHex()}); }, true},
       {"another stamp",
        [&] {
-         saveState({.LastManifest = "2026-03-01", .LastPlayed = ""});
+         saveState({.LastManifest = "2026-03-01T00:00:00Z", .LastPlayed = ""});
          return keptManifest(url, opts);
        },
        true},
@@ -165,28 +177,37 @@ TEST_F(Fetch, TheAcceptedManifestIsKeptAndA304StandsForIt) {
   }
 }
 
-TEST_F(Fetch, RollbackGuard) {
+TEST_F(Fetch, StampRules) {
+  // The local clock (the server sends no Date): 2026-06-01.
+  opts.clock = [] { return base::Stamp::Parse("2026-06-01T00:00:00Z")->seconds; };
+  const std::string a = "2026-01-01T00:00:00Z", b = "2026-02-01T00:00:00Z";
+  const std::string noStamp = "the update manifest has no valid generation stamp";
   struct Case {
     std::string stored, offered, result, storedAfter;
   };
   const std::vector<Case> cases = {
-      {"", "A", "accepted", "A"},
-      {"", "", "accepted", ""},
-      {"A", "B", "accepted", "B"},
-      {"B", "B", "accepted", "B"},
-      {"B", "", "accepted", "B"},
-      {"B", "A", "the server offered an update older than one already seen (A < B)", "B"},
-      {"9", "10", "the server offered an update older than one already seen (10 < 9)", "9"},
-      {"2026-01-01", "2026-01-01x", "accepted", "2026-01-01x"},
-      {"b", "\xc3\xa9", "accepted", "\xc3\xa9"},  // bytes compare as unsigned
+      {"", a, "accepted", a},
+      {"", "", "accepted", ""},    // no floor yet: nothing to hold a stamp-less list to
+      {"", "~", "accepted", ""},   // and what is no stamp never becomes one
+      {a, b, "accepted", b},
+      {b, b, "accepted", b},
+      {b, a, "the server offered an update older than one already seen (" + a + " < " + b + ")", b},
+      {b, "", noStamp, b},         // a stamp-less list replayed after a stamped one
+      {b, "~", noStamp, b},
+      {b, "2026-02-01", noStamp, b},
+      {"~", a, "accepted", a},     // a floor that is no stamp holds nothing back
+      {"", "2026-06-02T00:00:00Z", "accepted", "2026-06-02T00:00:00Z"},  // within a day
+      {b, "2026-06-02T00:00:01Z", "the update manifest is dated 2026-06-02T00:00:01Z, in the future", b},
+      {"", "9999-12-31T23:59:59Z", "the update manifest is dated 9999-12-31T23:59:59Z, in the future", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored + " / " + c.offered);
     ::unlink(statePath().c_str());
     if (!c.stored.empty()) saveState({.LastManifest = c.stored, .LastPlayed = "played"});
     publish(manifest(c.offered));
-    EXPECT_EQ(error(), c.result) << c.stored << " / " << c.offered;
+    EXPECT_EQ(error(), c.result);
     auto st = loadState();
-    EXPECT_EQ(st.LastManifest, c.storedAfter) << c.stored << " / " << c.offered;
+    EXPECT_EQ(st.LastManifest, c.storedAfter);
     if (!c.stored.empty()) {
       EXPECT_EQ(st.LastPlayed, "played");
     }
@@ -195,6 +216,24 @@ TEST_F(Fetch, RollbackGuard) {
   publish(manifest(""));
   ASSERT_TRUE(fetch());
   EXPECT_FALSE(exists(statePath()));  // an empty stamp writes nothing
+
+  // The future is judged by the server's clock when it says what time it is: a
+  // player's clock years behind refuses nothing the server dates as current.
+  opts.clock = [] { return base::Stamp::Parse("2020-01-01T00:00:00Z")->seconds; };
+  const std::string body = manifest("2026-06-01T00:00:00Z");
+  for (const auto& [date, result] : std::vector<std::pair<std::string, std::string>>{
+           {"Mon, 01 Jun 2026 00:00:00 GMT", "accepted"},
+           {"", "the update manifest is dated 2026-06-01T00:00:00Z, in the future"}}) {
+    SCOPED_TRACE(date);
+    ::unlink(statePath().c_str());
+    ::unlink(keptManifestPath().c_str());
+    srv.route("/m/manifest.json", [&, date](const httplib::Request&, httplib::Response& res) {
+      if (!date.empty()) res.set_header("Date", date);
+      res.set_content(body, "application/json");
+    });
+    srv.file("/m/manifest.json.sig", key.sign(body));
+    EXPECT_EQ(error(), result);
+  }
 }
 
 TEST_F(Fetch, VerificationErrorsPassUnchanged) {
@@ -238,6 +277,7 @@ namespace {
 // knew.
 class Succession : public testing::Test {
  protected:
+  static constexpr int64_t kNow = 1780272000;  // 2026-06-01T00:00:00Z
   DataRoot root;
   TestKey first, second, stranger;
   TestServer srv;
@@ -250,8 +290,10 @@ class Succession : public testing::Test {
     srv.file("/manifest.json.sig", by.sign(body));
   }
   std::string fetchWith(const std::string& keys) {
-    auto m = fetchManifest(srv.url("/manifest.json"), FetchOptions{.key = keys, .timeout = 5s});
-    return m ? "accepted" : m.error().text();
+    // The server sends no Date: the launcher's clock says 2026-06-01.
+    const FetchOptions o{.key = keys, .timeout = 5s, .clock = [] { return kNow; }};
+    auto m = fetchManifest(srv.url("/manifest.json"), o);
+    return m ? "accepted" : m.error().error.text();
   }
 };
 
@@ -280,23 +322,31 @@ TEST_F(Succession, ALaterKeyRetiresEarlierOnesAndResetsTheFloor) {
        }},
       {"a stamp signed far ahead",
        {
-           {&first, "9999-12-31T23:59:59Z", both, "accepted", "9999-12-31T23:59:59Z", first.pubHex(), false},
+           {&first, "2026-06-01T23:00:00Z", both, "accepted", "2026-06-01T23:00:00Z", first.pubHex(), false},
            {&first, "2026-03-01T00:00:00Z", both,
-            "the server offered an update older than one already seen (2026-03-01T00:00:00Z < 9999-12-31T23:59:59Z)",
-            "9999-12-31T23:59:59Z", first.pubHex(), false},
+            "the server offered an update older than one already seen (2026-03-01T00:00:00Z < 2026-06-01T23:00:00Z)",
+            "2026-06-01T23:00:00Z", first.pubHex(), false},
            {&second, "2026-03-01T00:00:00Z", both, "accepted", "2026-03-01T00:00:00Z", second.pubHex(), true},
            // Within the new key the guard holds as before.
            {&second, "2026-02-01T00:00:00Z", both,
             "the server offered an update older than one already seen (2026-02-01T00:00:00Z < 2026-03-01T00:00:00Z)",
             "2026-03-01T00:00:00Z", second.pubHex(), true},
        }},
+      // A stamp beyond a day ahead never becomes a floor, whichever key signs it.
+      {"a stamp signed years ahead",
+       {
+           {&first, "2026-01-01T00:00:00Z", both, "accepted", "2026-01-01T00:00:00Z", first.pubHex(), false},
+           {&second, "9999-12-31T23:59:59Z", both, "the update manifest is dated 9999-12-31T23:59:59Z, in the future",
+            "2026-01-01T00:00:00Z", first.pubHex(), false},
+           {&first, "2026-01-02T00:00:00Z", both, "accepted", "2026-01-02T00:00:00Z", first.pubHex(), false},
+       }},
       // The floor's key is named, so launchers built later with a list that
       // starts further on still recover from the stamp signed ahead.
       {"launchers built later with later lists",
        {
            {&first, "2026-01-01T00:00:00Z", both, "accepted", "2026-01-01T00:00:00Z", first.pubHex(), false},
-           {&second, "9999-12-31T23:59:59Z", second.pubHex() + "," + stranger.pubHex(), "accepted",
-            "9999-12-31T23:59:59Z", second.pubHex(), false},
+           {&second, "2026-06-01T23:00:00Z", second.pubHex() + "," + stranger.pubHex(), "accepted",
+            "2026-06-01T23:00:00Z", second.pubHex(), false},
            {&stranger, "2026-03-01T00:00:00Z", stranger.pubHex(), "accepted", "2026-03-01T00:00:00Z", "", false},
        }},
       {"one key",
@@ -323,7 +373,7 @@ TEST_F(Succession, ALaterKeyRetiresEarlierOnesAndResetsTheFloor) {
       const std::string& shownBy = s.result == "accepted" ? s.keys : every;
       auto kept = keptManifest(srv.url("/manifest.json"), FetchOptions{.key = shownBy});
       ASSERT_TRUE(kept);
-      EXPECT_EQ(kept->Generated, s.floor);
+      EXPECT_EQ(kept->manifest.Generated, s.floor);
     }
   }
   // A launcher built with one key writes the state file it always wrote.
@@ -348,13 +398,18 @@ TEST_F(Succession, AKeptCopySignedByARetiredKeyIsDropped) {
   EXPECT_FALSE(exists(keptManifestPath()));
 }
 
-// A cache between the launcher and the server: it answers with `stale` files
-// until a request asks past it, then with `fresh` ones.
-TEST_F(Succession, ARefusedPairIsAskedForOncePastEveryCache) {
-  const auto body = [](const std::string& generated) {
-    return R"({"schema":1,"generated":")" + generated + R"(","latest":"1.0","builds":[{"version":"1.0"}]})";
+// A cache between the launcher and the server that ignores what requests ask
+// (as many CDNs do): it answers every address it has seen with its `stale` file,
+// and only an address it has never seen reaches the server's `fresh` one.
+TEST_F(Succession, ARefusedPairIsAskedForOnceAtAddressesNoCacheHasSeen) {
+  const auto body = [](const std::string& generated, const std::string& expires = "") {
+    return R"({"schema":1,"generated":")" + generated + R"(",)" +
+           (expires.empty() ? "" : R"("expires":")" + expires + R"(",)") +
+           R"("latest":"1.0","builds":[{"version":"1.0"}]})";
   };
   const std::string oldBody = body("2026-01-01T00:00:00Z"), newBody = body("2026-02-01T00:00:00Z");
+  const std::string expiredBody = body("2026-02-01T00:00:00Z", "2026-05-01T00:00:00Z"),
+                    renewedBody = body("2026-05-31T00:00:00Z", "2026-07-01T00:00:00Z");
   struct Case {
     const char* name;
     std::string staleManifest, staleSig;  // what the cache hands out
@@ -369,29 +424,53 @@ TEST_F(Succession, ARefusedPairIsAskedForOncePastEveryCache) {
       {"a pair that stays wrong", newBody, first.sign(oldBody), newBody, first.sign(oldBody),
        "the update manifest is not signed by this launcher's key", 2},
       {"a current pair", newBody, first.sign(newBody), newBody, first.sign(newBody), "accepted", 1},
+      // The maker ran refresh on time; the cache still hands out the old pair.
+      {"an expired list renewed at the server", expiredBody, first.sign(expiredBody), renewedBody,
+       first.sign(renewedBody), "accepted", 2},
   };
+  std::set<std::string> tokens;  // each re-ask's query value
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     saveState({.LastManifest = "2026-01-15T00:00:00Z", .LastPlayed = ""});
     ::unlink(keptManifestPath().c_str());
     std::mutex mu;
-    std::vector<std::string> asked;  // each request: its path and Cache-Control
+    std::set<std::string> seen;      // the addresses the cache holds
+    std::vector<std::string> asked;  // each request: its path, whether fresh, and Cache-Control
     auto cache = [&](std::string stale, std::string fresh) {
       return [&, stale, fresh](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mu);
-        const std::string control = req.get_header_value("Cache-Control");
-        asked.push_back(req.path + " " + control);
-        res.set_content(control == "no-cache" ? fresh : stale, "application/octet-stream");
+        const bool unseen = req.target != req.path && seen.insert(req.target).second;
+        const std::string token = req.get_param_value("fresh");
+        if (!token.empty()) tokens.insert(token);
+        asked.push_back(req.path + (token.empty() ? "" : "?fresh") + " " + req.get_header_value("Cache-Control"));
+        res.set_content(unseen ? fresh : stale, "application/octet-stream");
       };
     };
     srv.route("/manifest.json", cache(c.staleManifest, c.freshManifest));
     srv.route("/manifest.json.sig", cache(c.staleSig, c.freshSig));
     EXPECT_EQ(fetchWith(first.pubHex()), c.result);
     std::vector<std::string> want = {"/manifest.json ", "/manifest.json.sig "};
-    if (c.exchanges == 2) want.insert(want.end(), {"/manifest.json no-cache", "/manifest.json.sig no-cache"});
+    if (c.exchanges == 2) {
+      want.insert(want.end(), {"/manifest.json?fresh no-cache", "/manifest.json.sig?fresh no-cache"});
+    }
     std::lock_guard lock(mu);
     EXPECT_EQ(asked, want);
   }
+  // One value for both files of a re-ask, a new one for every re-ask.
+  EXPECT_EQ(tokens.size(), 4u);
+  // The log says why the launcher asked again and what came of it.
+  const std::string log = readFile(logPath());
+  EXPECT_NE(log.find("past every cache: the update manifest is not signed by this launcher's key"), std::string::npos);
+  EXPECT_NE(log.find("past every cache: the update list expired on 2026-05-01T00:00:00Z"), std::string::npos);
+  EXPECT_NE(log.find("the fresh answer was refused too: the update manifest is not signed by this launcher's key"),
+            std::string::npos);
+  EXPECT_NE(log.find("the fresh answer was accepted"), std::string::npos);
+}
+
+TEST(FreshURL, AddsAQueryBeforeAnyFragment) {
+  EXPECT_EQ(freshURL("https://h/m.json", "ab"), "https://h/m.json?fresh=ab");
+  EXPECT_EQ(freshURL("https://h/m.json?x=1", "ab"), "https://h/m.json?x=1&fresh=ab");
+  EXPECT_EQ(freshURL("https://h/m.json.sig#f", "ab"), "https://h/m.json.sig?fresh=ab#f");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A stand-in launcher for the self-update tests: it replaces itself with the build
-// described by its environment (SU_MANIFEST, SU_URL, SU_SHA256, SU_BUILD). On
+// described by its environment (SU_MANIFEST, SU_URL, SU_SHA256, SU_BUILD, and
+// SU_KEY: the key of the list offering it, which it must trust; unset: not checked). On
 // failure it prints the error and exits 3; on success it never returns.
 
 #include <unistd.h>
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
   b.URL = env("SU_URL");
   b.SHA256 = env("SU_SHA256");
   b.Build = env("SU_BUILD");
-  auto st = launcher::updateSelf(env("SU_MANIFEST"), b);
+  auto st = launcher::updateSelf(env("SU_MANIFEST"), b, env("SU_KEY"));
   std::printf("%s\n", st ? "returned" : st.error().text().c_str());
   return 3;
 }

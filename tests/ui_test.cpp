@@ -90,7 +90,7 @@ TEST_F(Screen, RowsMergeOfferedAndInstalled) {
   waitIdle(*u);
   EXPECT_EQ(versionsOf(*u).size(), 6u);
   std::lock_guard lock(u->mu);
-  EXPECT_EQ(u->loadErr, "could not reach the update server: server said 503 Service Unavailable");
+  EXPECT_EQ(u->loadErr, "could not fetch the update manifest: server said 503 Service Unavailable");
 }
 
 TEST_F(Screen, StartsWithTheKeptListAndKeepsItWhenTheServerIsOutOfReach) {
@@ -110,7 +110,7 @@ TEST_F(Screen, StartsWithTheKeptListAndKeepsItWhenTheServerIsOutOfReach) {
   waitIdle(*u);
   {
     std::lock_guard lock(u->mu);
-    EXPECT_EQ(u->loadErr, "could not reach the update server: server said 503 Service Unavailable");
+    EXPECT_EQ(u->loadErr, "could not fetch the update manifest: server said 503 Service Unavailable");
   }
   // Offered as before, never "no longer offered"; notes and PLAY work.
   EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"2.0!", "1.0+"}));
@@ -602,7 +602,7 @@ TEST_F(Screen, AClickOnAFailureShowsAllOfItInTheNotes) {
   installFake("1.0");
   srv.status("/manifest.json", 404);
   auto u = screen();
-  const std::string failure = "could not reach the update server: server said 404 Not Found";
+  const std::string failure = "could not fetch the update manifest: server said 404 Not Found";
   u->Update(clickAt(statusRect.x + 5, statusRect.y + 5));
   EXPECT_EQ(u->fullText, failure);
   u->Update(key(&Input::arrowDown));  // the next selection shows the notes again
@@ -702,7 +702,7 @@ TEST_F(Screen, TheAccessibleModelReadsAsThePlayerSeesTheScreen) {
   u->refresh();
   waitIdle(*u);
   a = u->accessibleModel();
-  EXPECT_EQ(a.status, "could not reach the update server: server said 404 Not Found");
+  EXPECT_EQ(a.status, "could not fetch the update manifest: server said 404 Not Found");
   EXPECT_TRUE(a.statusFailure);
 }
 

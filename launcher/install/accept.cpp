@@ -44,11 +44,16 @@ std::unexpected<Refused> refuse(Refused::Why why, Error e) {
   return std::unexpected(Refused{why, std::move(e)});
 }
 
+// The floor's stamp; nullopt when there is none. A floor that is no stamp at all
+// (written before stamps were checked) holds nothing back: it cannot be compared
+// with one, and keeping it would refuse every real stamp for good.
+std::optional<base::Stamp> floorStamp(const launcherState& st) { return base::Stamp::Parse(st.LastManifest); }
+
 }  // namespace
 
 std::expected<Accepted, Refused> acceptManifest(std::string_view raw, std::string_view sig,
                                                 std::string_view keys, const launcherState& st,
-                                                int64_t now) {
+                                                int64_t now, int64_t dated) {
   auto list = netwire::ParseKeyList(keys);
   if (!list) return refuse(Refused::Why::badKey, list.error());
   const auto hex = hexKeys(keys);
@@ -68,16 +73,26 @@ std::expected<Accepted, Refused> acceptManifest(std::string_view raw, std::strin
   }
   auto m = netwire::DecodeSignedManifest(raw);
   if (!m) return refuse(Refused::Why::unreadable, m.error());
-  // Within the floor's key, stamps only move forward; a later key starts afresh.
+  // Once a floor exists, a manifest without a stamp could be any old one replayed.
   const std::string& gen = m->Generated;
-  if (static_cast<int64_t>(*signer) == floor && !st.LastManifest.empty() && !gen.empty() &&
-      gen < st.LastManifest) {
+  const auto stamp = base::Stamp::Parse(gen);
+  const auto floorAt = floorStamp(st);
+  if (floorAt && !stamp) {
+    return refuse(Refused::Why::noStamp, Error("the update manifest has no valid generation stamp"));
+  }
+  // A stamp signed far ahead would become a floor that refuses every honest
+  // release until then.
+  if (stamp && dated >= 0 && stamp->seconds > dated + kFutureSlack) {
+    return refuse(Refused::Why::future, Error("the update manifest is dated " + gen + ", in the future"));
+  }
+  // Within the floor's key, stamps only move forward; a later key starts afresh.
+  if (static_cast<int64_t>(*signer) == floor && floorAt && stamp && *stamp < *floorAt) {
     return refuse(Refused::Why::rollback,
                   Error("the server offered an update older than one already seen (" + gen + " < " +
                         st.LastManifest + ")"));
   }
   const bool expired = base::ExpiredAt(m->Expires, now);
-  return Accepted{std::move(*m), *signer, expired};
+  return Accepted{std::move(*m), *signer, hex[*signer], expired};
 }
 
 bool recordAccepted(launcherState& st, const Accepted& a, std::string_view keys) {
@@ -88,14 +103,15 @@ bool recordAccepted(launcherState& st, const Accepted& a, std::string_view keys)
   // one key names none and writes the file it always wrote.
   const bool named = hex.size() > 1;
   const std::string& gen = a.manifest.Generated;
+  const auto stamp = base::Stamp::Parse(gen);
   if (static_cast<int64_t>(a.signer) == floorPosition(st, hex)) {
     bool changed = false;
     if (named && st.ManifestKey.empty()) {
       st.ManifestKey = hex[a.signer];
       changed = true;
     }
-    // Byte-wise order: std::string compares chars as unsigned via char_traits.
-    if (gen > st.LastManifest) {
+    const auto floorAt = floorStamp(st);
+    if (stamp && (!floorAt || *stamp > *floorAt)) {
       st.LastManifest = gen;
       changed = true;
     }
@@ -103,7 +119,7 @@ bool recordAccepted(launcherState& st, const Accepted& a, std::string_view keys)
   }
   // A later key of the succession: its stamp is the floor whatever it says, and
   // the keys before it are retired for good.
-  st.LastManifest = gen;
+  st.LastManifest = stamp ? gen : "";
   st.ManifestKey = named ? hex[a.signer] : "";
   for (size_t i = 0; i < a.signer; ++i) {
     if (!retired(st, hex[i])) st.Retired.push_back(hex[i]);

@@ -368,8 +368,11 @@ std::chrono::milliseconds retryPause(const RetryPolicy& policy, int retry, int64
 std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
                                                               const DownloadHooks& hooks) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + req.timeout;
+  // Without a time-out only a stall ends an attempt, and the attempts are counted.
+  const bool capped = req.timeout.count() > 0;
+  const auto deadline = capped ? Clock::now() + req.timeout : Clock::time_point::max();
   auto left = [&] {
+    if (!capped) return std::chrono::milliseconds(0);
     return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
   };
   int64_t from = req.resumeFrom;
@@ -382,7 +385,7 @@ std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest re
     }
     if (a.end == Attempt::End::done) return std::move(req.file);
     const auto pause = retryPause(req.retry, attempt - 1, a.retryAfter);
-    if (!transient(a) || attempt >= req.retry.attempts || Clock::now() + pause >= deadline) {
+    if (!transient(a) || attempt >= req.retry.attempts || (capped && Clock::now() + pause >= deadline)) {
       return std::unexpected(*a.failure);
     }
     logLine("retrying " + shownURL(req.url) + " in " + std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) +

@@ -113,12 +113,13 @@ struct DownloadRequest {
   // file from its start.
   int64_t resumeFrom = 0;
   std::string validator;
+  // For the whole download, every attempt and pause included; 0: no limit.
   std::chrono::milliseconds timeout{0};
   // The most bytes the whole file may have (its signed size); 0: no limit. Past
   // it the transfer ends as tooLarge: a hostile mirror cannot fill the disk.
   int64_t limit = 0;
-  // A transfer silent for this long (or a connection not made in it) ends as
-  // interrupted; 0: never.
+  // A transfer that receives fewer than kStallBytes in this long (or makes no
+  // connection in it) ends as interrupted; 0: never.
   std::chrono::milliseconds stall{0};
   RetryPolicy retry;
   // The most bytes a second to receive; 0: no cap.

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "base/text.h"
+#include "launcher/config/key.h"
+#include "netwire/build/buildid.h"
 
 namespace launcher {
 
 namespace {
-
-constexpr const char* kUserAgent = "ambrevast-launcher/" AMBREVAST_VERSION;
 
 struct Transfer {
   const HeadFn* onHead = nullptr;
@@ -30,6 +30,12 @@ struct Transfer {
   // Pacing of the body: bytes a second at the most (0: none), since `paceStart`.
   int64_t maxRate = 0, paced = 0;
   std::chrono::steady_clock::time_point paceStart;
+  // The stall rule: at least kStallBytes must arrive in every `stall` of time
+  // that is not spent pacing, counted from `windowStart` (0: no rule).
+  std::chrono::steady_clock::duration stall{0}, pacing{0};
+  std::chrono::steady_clock::time_point windowStart;
+  int64_t received = 0, windowBytes = 0;
+  bool stalled = false;
 };
 
 std::string_view trim(std::string_view s) {
@@ -59,9 +65,11 @@ int64_t retryAfterSeconds(std::string_view v, std::string_view serverDate) {
   return at > now ? static_cast<int64_t>(at) - static_cast<int64_t>(now) : -1;
 }
 
-// Delivers the head once; returns false when the caller wants to stop.
+// Delivers the head once; returns false when the caller wants to stop. The
+// stall rule's first window starts with it.
 bool deliverHead(Transfer& t) {
   t.headDone = true;
+  t.windowStart = std::chrono::steady_clock::now();
   if (!(*t.onHead)(t.response.head())) {
     t.stopped = true;
     return false;
@@ -89,8 +97,28 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Whether the body has stalled: fewer than kStallBytes in a whole window of
+// `stall`. Time spent holding to the speed cap is added to the window, so that a
+// cap the player chose never reads as a stall; a pause ends the transfer anyway.
+bool stalled(Transfer& t) {
+  if (t.stall.count() == 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - t.windowStart < t.stall + t.pacing) return false;
+  if (t.received - t.windowBytes < kStallBytes) return true;
+  t.windowStart = now;
+  t.windowBytes = t.received;
+  t.pacing = {};
+  return false;
+}
+
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->cancel->load() ? 1 : 0;
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.cancel && t.cancel->load()) return 1;
+  if (stalled(t)) {
+    t.stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 // Holds the body to `t.maxRate` bytes a second by waiting here: while the client
@@ -101,7 +129,9 @@ void pace(Transfer& t, size_t len) {
   using Clock = std::chrono::steady_clock;
   if (t.paced == 0) t.paceStart = Clock::now();
   t.paced += static_cast<int64_t>(len);
+  const auto waitFrom = Clock::now();
   (void)waitUntil(t.paceStart + std::chrono::microseconds(t.paced * 1'000'000 / t.maxRate), t.cancel);
+  t.pacing += Clock::now() - waitFrom;
 }
 
 size_t onBodyData(char* data, size_t size, size_t n, void* user) {
@@ -110,6 +140,7 @@ size_t onBodyData(char* data, size_t size, size_t n, void* user) {
   if (t.cancel && t.cancel->load()) return 0;
   if (t.maxRate > 0 && len > 0) pace(t, len);
   if (!t.headDone && !deliverHead(t)) return 0;
+  t.received += static_cast<int64_t>(len);
   if (len && !(*t.onBody)(data, len)) {
     t.stopped = true;
     return 0;
@@ -274,6 +305,10 @@ HttpHead ResponseHead::head() const {
   h.lastModified = lastModified_;
   h.retryAfter = retryAfter_.empty() ? -1 : retryAfterSeconds(retryAfter_, date_);
   h.completeLength = completeLength_;
+  if (!date_.empty()) {
+    const time_t at = curl_getdate(date_.c_str(), nullptr);
+    h.date = at < 0 ? -1 : static_cast<int64_t>(at);
+  }
   return h;
 }
 
@@ -282,15 +317,16 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
                                          size_t bufferSize, const HttpExtras& extras) {
   static std::once_flag globalInit;
   std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  Transfer t;
   auto failed = [&](std::string why, bool responded = false, bool cancelled = false) {
-    return std::unexpected(HttpFailure{base::Error("get " + shownURL(url) + ": " + why), responded, cancelled});
+    return std::unexpected(
+        HttpFailure{base::Error("get " + shownURL(url) + ": " + why), responded, cancelled, t.response.code() != 0});
   };
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return std::unexpected(HttpFailure{base::Error("the HTTP client could not start"), false});
   CURL* h = handle.get();
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
-  Transfer t;
   t.onHead = &onHead;
   t.onBody = &onBody;
   char errbuf[CURL_ERROR_SIZE] = "";
@@ -308,7 +344,7 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   AMBREVAST_SET(CURLOPT_URL, url.c_str());
   // Makers tell launcher versions apart in their logs, and some CDNs and firewalls
   // challenge clients that send no name.
-  AMBREVAST_SET(CURLOPT_USERAGENT, kUserAgent);
+  AMBREVAST_SET(CURLOPT_USERAGENT, userAgent().c_str());
   // Signals are unsafe in a threaded program; time-outs then rely on the resolver.
   AMBREVAST_SET(CURLOPT_NOSIGNAL, 1L);
   // Only web transfers, for the first request and for every redirect; what
@@ -318,7 +354,9 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   AMBREVAST_SET(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   AMBREVAST_SET(CURLOPT_FOLLOWLOCATION, 1L);
   AMBREVAST_SET(CURLOPT_MAXREDIRS, 10L);
-  // One limit for the whole exchange: connection, redirects, head and body.
+  // One limit for the whole exchange: connection, redirects, head and body
+  // (none for a download, which only a stall ends: a large build on a slow line
+  // may honestly need hours).
   AMBREVAST_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   // Certificates are checked against the system's roots (curl's defaults, stated
   // here so that nobody turns them off by accident).
@@ -341,17 +379,15 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   AMBREVAST_SET(CURLOPT_WRITEDATA, &t);
   AMBREVAST_SET(CURLOPT_ERRORBUFFER, errbuf);
   if (bufferSize) AMBREVAST_SET(CURLOPT_BUFFERSIZE, static_cast<long>(bufferSize));
-  // A connection that stays silent is as good as lost: end it so that it can be
-  // tried again instead of waiting out the whole time-out. The same limit holds
-  // for making the connection.
+  // A connection that stays silent, or only trickles, is as good as lost: the
+  // progress callback ends it (see `stalled`) so that it can be tried again
+  // instead of holding the install for ever. The same limit holds for making the
+  // connection and for the head.
   if (extras.stall.count() > 0) {
-    const long seconds = static_cast<long>(
-        std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(extras.stall).count()));
-    AMBREVAST_SET(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    AMBREVAST_SET(CURLOPT_LOW_SPEED_TIME, seconds);
+    t.stall = extras.stall;
     AMBREVAST_SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(extras.stall.count()));
   }
-  if (extras.cancel) {
+  if (extras.cancel || extras.stall.count() > 0) {
     // Called at least once a second, also while connecting or waiting.
     AMBREVAST_SET(CURLOPT_XFERINFOFUNCTION, onProgress);
     AMBREVAST_SET(CURLOPT_XFERINFODATA, &t);
@@ -377,14 +413,31 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
 #undef AMBREVAST_SET
   if (!refused.empty()) return failed(refused);
 
+  t.windowStart = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK && t.cancel && t.cancel->load()) return failed("stopped", t.headDone, true);
+  if (rc != CURLE_OK && t.stalled) {
+    return failed("stalled: less than " + std::to_string(kStallBytes) + " bytes in " +
+                      std::to_string(std::chrono::ceil<std::chrono::seconds>(extras.stall).count()) + " s",
+                  t.headDone);
+  }
   if (t.stopped) return {};
   if (rc == CURLE_OK) {
     if (!t.headDone) deliverHead(t);
     return {};
   }
   return failed(failureText(h, rc, errbuf, url, t.response.location()), t.headDone);
+}
+
+const std::string& userAgent() {
+  static const std::string agent = [] {
+    const std::string id = netwire::SelfBuildID();
+    const std::string_view keys = builtInManifestKey();
+    const size_t count = keys.empty() ? 0 : 1 + static_cast<size_t>(std::count(keys.begin(), keys.end(), ','));
+    return "ambrevast-launcher/" AMBREVAST_VERSION " (build " + (id.empty() ? "unknown" : id.substr(0, 16)) +
+           "; keys " + std::to_string(count) + ")";
+  }();
+  return agent;
 }
 
 std::string rangeValidator(const HttpHead& h) {

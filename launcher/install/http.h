@@ -39,6 +39,8 @@ struct HttpHead {
   // the server's own Date header; -1 when none was sent, it cannot be read, or the
   // date is not ahead.
   int64_t retryAfter = -1;
+  // The server's Date, in seconds since the epoch; -1 when none or unreadable.
+  int64_t date = -1;
 };
 
 // The head of one response, read line by line as the client receives it: the
@@ -77,8 +79,9 @@ struct HttpExtras {
   // both sides.
   int64_t rangeFrom = 0;
   std::string ifRange;
-  // Ends the transfer when less than one byte a second arrives for this long;
-  // 0: only the whole-request time-out applies.
+  // Ends the transfer as stalled when fewer than kStallBytes arrive in this long
+  // (time spent holding to `maxRate` does not count), and limits the making of
+  // the connection to it; 0: only the time-out applies.
   std::chrono::milliseconds stall{0};
   // Validators of a copy the caller keeps ("If-None-Match", "If-Modified-Since"):
   // a server whose file is unchanged answers 304 without a body.
@@ -93,6 +96,9 @@ struct HttpExtras {
   const std::atomic<bool>* cancel = nullptr;
 };
 
+// What a transfer must receive within `HttpExtras::stall` not to count as stalled.
+inline constexpr int64_t kStallBytes = 1024;
+
 struct HttpFailure {
   base::Error error;
   // True when the response head had arrived (the failure came while reading the
@@ -100,6 +106,9 @@ struct HttpFailure {
   bool responded = false;
   // True when the transfer ended because `HttpExtras::cancel` became true.
   bool cancelled = false;
+  // True when the server answered at all (a status line came, a redirect that
+  // was refused included): the failure is not one of reaching it.
+  bool reached = false;
 };
 
 // Called once with the final response head; returning false stops the transfer.
@@ -109,7 +118,8 @@ using BodyFn = std::function<bool(const char* data, size_t n)>;
 
 // Sends a GET for `url` and streams the response to the callbacks. A transfer
 // that a callback stopped counts as success. `bufferSize` is the largest piece
-// handed to `onBody` (0: the client's default).
+// handed to `onBody` (0: the client's default). `timeout` covers the whole
+// exchange; 0: none (a download is then ended only by a stall).
 std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::milliseconds timeout,
                                          const HeadFn& onHead, const BodyFn& onBody,
                                          size_t bufferSize = 0, const HttpExtras& extras = {});
@@ -125,5 +135,12 @@ std::string shownURL(std::string_view url);
 
 // Returns the standard reason phrase of an HTTP status code ("" when unknown).
 std::string_view reasonPhrase(long code);
+
+// Returns what every request says the launcher is ("User-Agent"):
+// "ambrevast-launcher/VERSION (build ID16; keys N)", with the first 16 hex digits
+// of the running launcher's build id ("unknown" when it cannot be read) and the
+// number of keys it trusts, so that a maker can count from a server log how many
+// players still run which build before a key rotation. Made once per process.
+const std::string& userAgent();
 
 }  // namespace launcher

@@ -49,10 +49,11 @@ int64_t bytesOnDisk(const std::string& path) {
   return stamp ? stamp->first : 0;
 }
 
-// The time until `deadline`, at least a millisecond.
-std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadline) {
+// The time until `deadline`, at least a millisecond; 0 (no limit) without one.
+std::chrono::milliseconds timeLeft(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) return std::chrono::milliseconds(0);
   return std::max(std::chrono::milliseconds(1),
-                  std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+                  std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()));
 }
 
 // Shows on `p` how long a download waits to try the server again.
@@ -158,7 +159,7 @@ DownloadRequest downloadRequest(const InstallOptions& opts, std::string url, std
 }
 
 std::chrono::milliseconds downloadTimeout(const InstallOptions& opts, int64_t size) {
-  if (opts.maxRate <= 0 || size <= 0) return opts.timeout;
+  if (opts.timeout.count() <= 0 || opts.maxRate <= 0 || size <= 0) return opts.timeout;
   // Saturates at a century: a tiny cap on a large build waits "for ever", never
   // a time that wraps (the steady clock counts nanoseconds).
   constexpr int64_t kCentury = 100LL * 365 * 24 * 3600 * 1000;
@@ -170,7 +171,10 @@ std::chrono::milliseconds downloadTimeout(const InstallOptions& opts, int64_t si
 namespace {
 
 void installBuild(const std::string& manifestURL, const netwire::Build& b, progress& p, const InstallOptions& opts) {
-  const auto deadline = std::chrono::steady_clock::now() + downloadTimeout(opts, b.Size);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (const auto limit = downloadTimeout(opts, b.Size); limit.count() > 0) {
+    deadline = std::chrono::steady_clock::now() + limit;
+  }
   p.setStage("connecting");
   const std::string url = resolveURL(manifestURL, b.URL);
   const std::string dir = versionDir(b.Version);

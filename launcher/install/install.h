@@ -52,7 +52,9 @@ struct progress {
   std::atomic<const base::Error*> err_{nullptr};
 };
 
-inline constexpr std::chrono::milliseconds kInstallTimeout = std::chrono::minutes(30);
+// A download has no whole-time cap: only a stall ends it (see InstallOptions::stall),
+// so that an honest download of many gigabytes on a slow line can take hours.
+inline constexpr std::chrono::milliseconds kInstallTimeout{0};
 
 // How an install copes with a bad connection.
 struct InstallOptions {
@@ -60,9 +62,10 @@ struct InstallOptions {
   // An install with the whole time-out `t` and the rest as by default.
   template <class Rep, class Period>
   InstallOptions(std::chrono::duration<Rep, Period> t) : timeout(std::chrono::duration_cast<std::chrono::milliseconds>(t)) {}
-  // For the whole install, every attempt and pause included.
+  // For the whole install, every attempt and pause included; 0: no limit.
   std::chrono::milliseconds timeout = kInstallTimeout;
-  // A transfer silent for this long counts as a dropped connection.
+  // A transfer that receives fewer than kStallBytes in this long (or makes no
+  // connection in it) counts as a dropped connection.
   std::chrono::milliseconds stall = std::chrono::seconds(60);
   // Attempts for one download; between them the pause starts at `backoff` and
   // doubles (1, 2, 4, 8, 16 s), unless the server asks for another with Retry-After.
@@ -79,9 +82,10 @@ struct InstallOptions {
 DownloadRequest downloadRequest(const InstallOptions& opts, std::string url, std::string path,
                                 std::chrono::milliseconds timeout, int64_t limit, const std::atomic<bool>* cancel);
 
-// Returns the whole time-out of a download of `size` bytes (0: unknown): the
-// options' time-out, or, under a speed cap that needs longer, twice what the cap
-// needs, so that a cap the player chose never turns a large build into a failure.
+// Returns the whole time-out of a download of `size` bytes (0: unknown): none
+// when the options set none, else the options' time-out, or, under a speed cap
+// that needs longer, twice what the cap needs, so that a cap the player chose
+// never turns a large build into a failure.
 std::chrono::milliseconds downloadTimeout(const InstallOptions& opts, int64_t size);
 
 // Space kept free beyond the bytes still to come.

@@ -2,11 +2,13 @@
 
 
 #include <ctime>
+#include <random>
 
 #include "base/hex.h"
 #include "launcher/config/key.h"
 #include "launcher/install/accept.h"
 #include "launcher/install/http.h"
+#include "launcher/install/log.h"
 #include "launcher/install/names.h"
 #include "launcher/install/store.h"
 #include "launcher/state/record.h"
@@ -20,16 +22,18 @@ using base::Error;
 
 namespace {
 
-// One answer to a GET: the status, the body (cut at the limit), the validators.
+// One answer to a GET: the status, the body (cut at the limit), the validators
+// and the server's date.
 struct Answer {
   long code = 0;
   std::string body, etag, lastModified;
+  int64_t date = -1;
 };
 
 // A GET whose 200 (and, with validators sent, 304) is an answer; any other status
-// is "server said CODE REASON".
-base::Result<Answer> fetch(const std::string& url, size_t max, std::chrono::milliseconds timeout,
-                              const HttpExtras& extras = {}) {
+// is "server said CODE REASON". A failure says whether the server answered at all.
+std::expected<Answer, Refused> fetch(const std::string& url, size_t max, std::chrono::milliseconds timeout,
+                                     const HttpExtras& extras = {}) {
   Answer a;
   std::optional<Error> refused;
   const bool conditional = !extras.ifNoneMatch.empty() || !extras.ifModifiedSince.empty();
@@ -39,6 +43,7 @@ base::Result<Answer> fetch(const std::string& url, size_t max, std::chrono::mill
         a.code = h.code;
         a.etag = h.etag;
         a.lastModified = h.lastModified;
+        a.date = h.date;
         if (h.code == 200 || (h.code == 304 && conditional)) return true;
         refused = Error("server said " + h.status);
         return false;
@@ -48,8 +53,13 @@ base::Result<Answer> fetch(const std::string& url, size_t max, std::chrono::mill
         return a.body.size() < max;
       },
       0, extras);
-  if (!r) return std::unexpected(r.error().error);
-  if (refused) return std::unexpected(*refused);
+  // A transfer that broke off or timed out while the body came is one of
+  // reaching the server; a status or a redirect that was refused is its answer.
+  if (!r) {
+    const bool answered = r.error().reached && !r.error().responded;
+    return std::unexpected(Refused{answered ? Refused::Why::answered : Refused::Why::unreachable, r.error().error});
+  }
+  if (refused) return std::unexpected(Refused{Refused::Why::answered, *refused});
   return a;
 }
 
@@ -74,53 +84,89 @@ void keep(const Kept& k) {
   if (platform::mkdirAll(rootDir(), kPrivateDir)) (void)platform::writeFileDurably(keptManifestPath(), out, 0600);
 }
 
-// Accepts `raw` and `sig` and records the acceptance, in one load-change-save of
-// the state file, so that no other launcher's acceptance falls in between.
-std::expected<netwire::Manifest, Refused> acceptAndRecord(std::string_view raw, std::string_view sig,
-                                                          const FetchOptions& opts) {
+// Accepts `raw` and `sig` (an answer sent at `dated`) and records the acceptance,
+// in one load-change-save of the state file, so that no other launcher's
+// acceptance falls in between. Keys retired by it go to the log.
+std::expected<Accepted, Refused> acceptAndRecord(std::string_view raw, std::string_view sig, int64_t dated,
+                                                 const FetchOptions& opts) {
   std::optional<std::expected<Accepted, Refused>> verdict;
+  std::vector<std::string> retiredNow;
   updateState([&](launcherState& st) {
-    verdict = acceptManifest(raw, sig, keysOf(opts), st, nowOf(opts));
-    return *verdict && recordAccepted(st, **verdict, keysOf(opts));
+    verdict = acceptManifest(raw, sig, keysOf(opts), st, nowOf(opts), dated);
+    const size_t before = st.Retired.size();
+    const bool changed = *verdict && recordAccepted(st, **verdict, keysOf(opts));
+    retiredNow.assign(st.Retired.begin() + static_cast<ptrdiff_t>(std::min(before, st.Retired.size())),
+                      st.Retired.end());
+    return changed;
   });
-  if (!*verdict) return std::unexpected(verdict->error());
-  return std::move((*verdict)->manifest);
+  for (const auto& k : retiredNow) {
+    logLine("retired the key " + k + " for good: the update list is signed by the key that succeeds it");
+  }
+  return std::move(*verdict);
 }
 
 // One exchange with the server: the manifest (asked on the kept copy's
-// validators unless `fresh`), then, unless it answers 304, its signature; `fresh`
-// asks past every cache. Sets `askAgain` when the pair came but was refused in a
-// way that a fresh exchange may mend.
-base::Result<netwire::Manifest> exchange(const std::string& url, const FetchOptions& opts, bool fresh,
-                                            bool& askAgain) {
-  auto kept = fresh ? std::nullopt : readKept(url);
+// validators unless `fresh` is set), then, unless it answers 304, its signature;
+// a non-empty `fresh` asks at addresses no cache has seen. Sets `askAgain` when
+// the pair came but was refused in a way that a fresh exchange may mend, or came
+// expired.
+std::expected<Accepted, Refused> exchange(const std::string& url, const FetchOptions& opts, const std::string& fresh,
+                                          bool& askAgain) {
+  askAgain = false;
+  auto kept = fresh.empty() ? readKept(url) : std::nullopt;
   HttpExtras ask;
-  ask.noCache = fresh;
+  ask.noCache = !fresh.empty();
   ask.cancel = opts.cancel;
   if (kept) {
     ask.ifNoneMatch = kept->etag;
     ask.ifModifiedSince = kept->lastModified;
   }
-  auto got = fetch(url, kManifestLimit, opts.timeout, ask);
-  if (!got) return std::unexpected(Error::wrap("could not reach the update server: %w", got.error()));
+  const std::string manifestAt = fresh.empty() ? url : freshURL(url, fresh);
+  auto got = fetch(manifestAt, kManifestLimit, opts.timeout, ask);
+  if (!got) {
+    const bool reached = got.error().why == Refused::Why::answered;
+    return std::unexpected(Refused{got.error().why, Error::wrap(reached ? "could not fetch the update manifest: %w"
+                                                                        : "could not reach the update server: %w",
+                                                                got.error().error)});
+  }
   // A 304 stands for the kept copy, which is accepted as if it had just come.
   if (got->code != 304) {
     HttpExtras sigAsk;
-    sigAsk.noCache = fresh;
+    sigAsk.noCache = !fresh.empty();
     sigAsk.cancel = opts.cancel;
-    auto sig = fetch(url + ".sig", kSignatureLimit, opts.timeout, sigAsk);
-    if (!sig) return std::unexpected(Error::wrap("could not fetch the update signature: %w", sig.error()));
+    const std::string sigAt = fresh.empty() ? url + ".sig" : freshURL(url + ".sig", fresh);
+    auto sig = fetch(sigAt, kSignatureLimit, opts.timeout, sigAsk);
+    if (!sig) {
+      return std::unexpected(
+          Refused{sig.error().why, Error::wrap("could not fetch the update signature: %w", sig.error().error)});
+    }
     kept = Kept{url, std::move(got->body), std::move(sig->body), got->etag, got->lastModified};
   }
-  auto m = acceptAndRecord(kept->raw, kept->sig, opts);
+  // The future is judged by the server's clock when it sent one: a player's
+  // clock set wrong changes nothing.
+  const int64_t dated = got->date >= 0 ? got->date : nowOf(opts);
+  auto m = acceptAndRecord(kept->raw, kept->sig, dated, opts);
   if (!m) {
     // A kept copy that stands refused is worth nothing either: a fresh exchange
     // replaces it.
     askAgain = got->code == 304 || m.error().mayBeStale();
-    return std::unexpected(m.error().error);
+    return m;
   }
   if (got->code != 304) keep(*kept);
-  return std::move(*m);
+  askAgain = m->expired;
+  return m;
+}
+
+// A value no cache has seen: 64 random bits in hex.
+std::string freshToken() {
+  std::random_device rd;
+  const uint64_t v = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+  return base::ToHex(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
+}
+
+// Why a fresh exchange is asked for, for the log.
+std::string whyAgain(const std::expected<Accepted, Refused>& v) {
+  return v ? "the update list expired on " + v->manifest.Expires : v.error().error.text();
 }
 
 }  // namespace
@@ -147,17 +193,17 @@ int64_t nowOf(const FetchOptions& opts) { return opts.clock ? opts.clock() : sta
 
 base::Result<std::string> get(const std::string& url, size_t max, std::chrono::milliseconds timeout) {
   auto a = fetch(url, max, timeout);
-  if (!a) return std::unexpected(a.error());
+  if (!a) return std::unexpected(a.error().error);
   return std::move(a->body);
 }
 
 std::string keptManifestPath() { return platform::joinPath({rootDir(), names::kKeptManifest}); }
 
-std::optional<netwire::Manifest> keptManifest(const std::string& url, const FetchOptions& opts) {
+std::optional<Accepted> keptManifest(const std::string& url, const FetchOptions& opts) {
   auto k = readKept(url);
   if (!k) return std::nullopt;
   const launcherState st = loadState();
-  auto a = acceptManifest(k->raw, k->sig, keysOf(opts), st, nowOf(opts));
+  auto a = acceptManifest(k->raw, k->sig, keysOf(opts), st, nowOf(opts), -1);
   // Only the very manifest whose acceptance the state records last: anything
   // else (another key, a retired one, an older or newer stamp, a damaged file)
   // is no copy of it.
@@ -165,16 +211,33 @@ std::optional<netwire::Manifest> keptManifest(const std::string& url, const Fetc
     (void)platform::removeFile(keptManifestPath());
     return std::nullopt;
   }
-  return std::move(a->manifest);
+  return std::move(*a);
 }
 
-base::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOptions opts) {
+std::expected<Accepted, Refused> fetchManifest(const std::string& url, FetchOptions opts) {
   // The first exchange may be answered by a cache, which is what carries a
-  // launch day; only a refusal that a stale cache can explain costs a second one.
+  // launch day; only a refusal that a stale cache can explain, or an expired
+  // list, costs a second one, at addresses no cache has seen (many caches
+  // ignore a request's "no-cache").
   bool askAgain = false;
-  auto m = exchange(url, opts, false, askAgain);
-  if (m || !askAgain) return m;
-  return exchange(url, opts, true, askAgain);
+  auto m = exchange(url, opts, "", askAgain);
+  if (!askAgain) return m;
+  logLine("asking again for " + shownURL(url) + " past every cache: " + whyAgain(m));
+  auto again = exchange(url, opts, freshToken(), askAgain);
+  logLine(again && !again->expired ? std::string("the fresh answer was accepted")
+          : again                  ? "the fresh answer has expired too (on " + again->manifest.Expires + ")"
+                                   : "the fresh answer was refused too: " + again.error().error.text());
+  // An expired list already accepted stays what the check found when the fresh
+  // request gets nothing better.
+  if (!again && m) return m;
+  return again;
+}
+
+std::string freshURL(std::string_view url, std::string_view token) {
+  const size_t hash = std::min(url.find('#'), url.size());
+  const std::string_view base = url.substr(0, hash);
+  return std::string(base) + (base.find('?') == std::string_view::npos ? "?" : "&") + "fresh=" + std::string(token) +
+         std::string(url.substr(hash));
 }
 
 std::string resolveURL(std::string_view manifestURL, std::string_view u) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "launcher/install/accept.h"
 #include "netwire/update/manifest.h"
 
 namespace launcher {
@@ -43,15 +44,18 @@ std::string_view keysOf(const FetchOptions& opts);
 int64_t nowOf(const FetchOptions& opts);
 
 // Fetches the manifest at `url`, then its signature at `url` + ".sig", accepts
-// them as acceptManifest does (keys, retired keys, schema, the rollback floor of
-// the key that set it) and records the acceptance in the state file. The accepted
-// manifest is kept in the data directory with the server's validators, which the
-// next fetch sends: a 304 answer then stands for the kept copy (no body, no
-// signature downloaded), accepted in the same way. A signature that does not
-// verify, a retired key or a refusal of the rollback guard may be a cache's stale
-// copy: both files are asked for once more past every cache before it is
-// reported.
-base::Result<netwire::Manifest> fetchManifest(const std::string& url, FetchOptions opts = {});
+// them as acceptManifest does (keys, retired keys, schema, stamp, the rollback
+// floor of the key that set it; the future is judged by the answer's Date) and
+// records the acceptance in the state file. The accepted manifest is kept in the
+// data directory with the server's validators, which the next fetch sends: a 304
+// answer then stands for the kept copy (no body, no signature downloaded),
+// accepted in the same way. A refusal that a cache's stale copy may explain (see
+// Refused::mayBeStale), and a list that has expired, make it ask for both files
+// once more at addresses no cache has seen (a query that changes with each such
+// request, and "Cache-Control: no-cache") before the outcome stands. Failures to
+// get an answer read "could not reach the update server: %w"; an answer other
+// than the file reads "could not fetch the update manifest: %w".
+std::expected<Accepted, Refused> fetchManifest(const std::string& url, FetchOptions opts = {});
 
 // The last accepted manifest as it came, kept in the data directory: one line of
 // JSON (the address without user name and password, the signature in hex, the
@@ -70,7 +74,12 @@ std::string keptManifestPath();
 // Returns the kept manifest of `url` when it is still accepted with `opts`'s keys
 // and is exactly the manifest whose acceptance the state file records last;
 // otherwise removes the kept file and returns nullopt.
-std::optional<netwire::Manifest> keptManifest(const std::string& url, const FetchOptions& opts = {});
+std::optional<Accepted> keptManifest(const std::string& url, const FetchOptions& opts = {});
+
+// Returns `url` with a query parameter whose value is `token` added (before any
+// fragment): an address that no cache has seen, which static servers answer as
+// `url` itself.
+std::string freshURL(std::string_view url, std::string_view token);
 
 // Returns `u` when it begins with "http://" or "https://"; otherwise `u` (one
 // leading "/" dropped) after everything of `manifestURL` up to its last "/", or

@@ -5,12 +5,17 @@
 #include <cstdlib>
 #include <vector>
 
+#include <algorithm>
+
+#include "base/hex.h"
 #include "base/text.h"
 #include "launcher/install/download.h"
 #include "launcher/install/log.h"
 #include "launcher/install/names.h"
 #include "launcher/install/retrieve.h"
 #include "netwire/build/buildid.h"
+#include "netwire/build/keynote.h"
+#include "netwire/update/verify.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -49,8 +54,24 @@ base::Status selfReplaceable() {
   return {};
 }
 
-base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, int64_t maxRate,
-                        const std::atomic<bool>* cancel) {
+base::Status trustsKey(const platform::Fd& fd, const std::string& path, std::string_view listKey) {
+  const Error refused("the offered launcher does not trust this update list's key; it was not installed");
+  auto list = netwire::KeyListOfOpen(fd, path);
+  if (!list) {
+    logLine("the offered launcher cannot be checked: " + list.error().text());
+    return std::unexpected(refused);
+  }
+  auto keys = netwire::ParseKeyList(*list);
+  auto want = base::FromHex(listKey);
+  if (!keys || !want || std::ranges::find(*keys, *want) == keys->end()) {
+    logLine("the offered launcher trusts the keys " + *list + ", not " + std::string(listKey));
+    return std::unexpected(refused);
+  }
+  return {};
+}
+
+base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, std::string_view listKey,
+                        int64_t maxRate, const std::atomic<bool>* cancel) {
   auto reported = platform::selfExePath();
   if (!reported) return std::unexpected(reported.error());
   auto resolved = platform::realPath(*reported);
@@ -76,6 +97,12 @@ base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b,
   if (!fetched) {
     (void)platform::removeFile(tmp);
     return std::unexpected(fetched.error());
+  }
+  if (!listKey.empty()) {
+    if (auto st = trustsKey(*fetched, tmp, listKey); !st) {
+      (void)platform::removeFile(tmp);
+      return st;
+    }
   }
   // Made runnable, and later put in place, through the descriptor it was checked
   // through: nobody can swap the file in between.

@@ -35,13 +35,22 @@ base::Result<platform::Fd> fetchVerified(const std::string& url, const std::stri
 // self-update there could never move the old file aside.
 base::Status selfReplaceable();
 
-// Replaces the running launcher by `b` and starts it with this process's arguments;
-// on success the process ends with status 0 and this never returns. Holds the
-// lock beside the executable (".lock") while it works; the download takes at most
-// `maxRate` bytes a second (0: no cap) and stops within a second once `cancel`
-// is true (nothing is replaced then); the path of the executable
-// is never without a launcher, except on a file system without hard links.
-base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, int64_t maxRate = 0,
-                        const std::atomic<bool>* cancel = nullptr);
+// Returns an error unless the launcher build open as `fd` (named `path`) trusts
+// `listKey` (hex), the key that signed the list offering it: "the offered
+// launcher does not trust this update list's key; it was not installed". A
+// launcher that would refuse every list its player can get would lock the player
+// out for good.
+base::Status trustsKey(const platform::Fd& fd, const std::string& path, std::string_view listKey);
+
+// Replaces the running launcher by `b`, offered by a list signed with `listKey`
+// (hex; the new launcher must trust it, see trustsKey; empty: not checked), and
+// starts it with this process's arguments; on success the process ends with
+// status 0 and this never returns. Holds the lock beside the executable (".lock")
+// while it works; the download takes at most `maxRate` bytes a second (0: no cap)
+// and stops within a second once `cancel` is true (nothing is replaced then); the
+// path of the executable is never without a launcher, except on a file system
+// without hard links.
+base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, std::string_view listKey,
+                        int64_t maxRate = 0, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace launcher

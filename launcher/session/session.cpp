@@ -57,7 +57,11 @@ base::Status Session::open() {
   // answers, and stays if it does not.
   auto kept = keptManifest(url_, opts_.fetch);
   std::shared_ptr<const netwire::Manifest> shown;
-  if (kept) shown = std::make_shared<const netwire::Manifest>(std::move(*kept));
+  if (kept) {
+    shown = std::make_shared<const netwire::Manifest>(std::move(kept->manifest));
+    platform::MutexLock lock(s_.mu);
+    s_.manKey = kept->key;
+  }
   publishDisk(false, &shown);
   refresh();
   return {};
@@ -101,18 +105,19 @@ void Session::check(const std::atomic<bool>& stop) {
   fo.cancel = &stop;
   auto got = fetchManifest(url_, fo);
   if (got) {
-    logLine("checked " + shownURL(url_) + ": generated " + got->Generated +
-            (got->Expires.empty() ? "" : ", expires " + got->Expires));
+    logLine("checked " + shownURL(url_) + ": generated " + got->manifest.Generated +
+            (got->manifest.Expires.empty() ? "" : ", expires " + got->manifest.Expires));
+    if (got->expired) logLine("the update list expired on " + got->manifest.Expires + "; nothing is installed from it");
   } else {
-    logLine("check of " + shownURL(url_) + " failed: " + got.error().text());
+    logLine("check of " + shownURL(url_) + " failed: " + got.error().error.text());
   }
   // Hashing our own file and reading the disk happen before the lock is taken:
   // the window loop waits for mu every tick.
-  std::shared_ptr<const netwire::Manifest> accepted;
-  std::pair<netwire::Build, bool> offer;
+  std::shared_ptr<const netwire::Manifest> accepted, shown;
+  std::string key;
   if (got) {
-    accepted = std::make_shared<const netwire::Manifest>(std::move(*got));
-    offer = selfNeedsUpdate(accepted.get(), opts_.selfBuildID);
+    accepted = std::make_shared<const netwire::Manifest>(std::move(got->manifest));
+    key = got->key;
     // Kept downloads of builds no longer offered would only take up space.
     std::string busy;
     {
@@ -120,30 +125,51 @@ void Session::check(const std::atomic<bool>& stop) {
       busy = s_.busyVer;
     }
     sweepParts(*accepted, busy);
-  }
-  // Only checks change the manifest, and one runs at a time: the one read here is
-  // still shown when the disk view is published with it.
-  std::shared_ptr<const netwire::Manifest> shown = accepted;
-  if (!shown) {
+    shown = accepted;
+  } else {
+    // Only checks change the manifest, and one runs at a time: the one read here
+    // is still shown when the disk view is published with it.
     platform::MutexLock lock(s_.mu);
     shown = s_.man;
+    key = s_.manKey;
   }
+  // A list refused for its key may be what a launcher that trusts other keys
+  // reads: the launcher the list already verified offers is still offered, so a
+  // player who missed it before a key rotation is not stranded.
+  std::pair<netwire::Build, bool> offer;
+  if (got || got.error().byKey()) offer = selfNeedsUpdate(shown.get(), opts_.selfBuildID);
   DiskView disk = readDisk(url_, shown.get(), true);
   platform::MutexLock lock(s_.mu);
   s_.loading = false;
   if (!got) {
-    s_.loadErr = got.error().text();
+    s_.loadErr = got.error().error.text();
   } else {
     s_.man = std::move(accepted);
-    if (offer.second) {
-      s_.selfUpd = std::move(offer.first);
-      s_.selfHas = true;
-    }
+    s_.manKey = key;
+  }
+  if (offer.second) {
+    s_.selfUpd = std::move(offer.first);
+    s_.selfKey = key;
+    s_.selfHas = true;
   }
   publish(s_, std::move(disk));
 }
 
-void Session::startInstall(netwire::Build b) {
+base::Status Session::refuseExpired(const netwire::Manifest* m, const std::string& what) const {
+  const std::string expired = expiredOn(m);
+  if (expired.empty()) return {};
+  const std::string why = "the update list expired on " + expired + "; nothing is installed from it";
+  logLine("refused to " + what + ": " + why);
+  return base::Fail(why);
+}
+
+base::Status Session::startInstall(netwire::Build b) {
+  std::shared_ptr<const netwire::Manifest> m;
+  {
+    platform::MutexLock lock(s_.mu);
+    m = s_.man;
+  }
+  if (auto st = refuseExpired(m.get(), "install " + b.Version); !st) return st;
   auto p = std::make_shared<progress>();
   {
     platform::MutexLock lock(s_.mu);
@@ -155,6 +181,7 @@ void Session::startInstall(netwire::Build b) {
   // A pause is the one stop rule: the install watches its progress record's flag.
   install_.start([this, p, b = std::move(b)](const std::atomic<bool>&) { installTask(b, p); },
                  Task::Flag(p, &p->stopAsked));
+  return {};
 }
 
 void Session::installTask(netwire::Build b, const std::shared_ptr<progress>& p) {
@@ -167,16 +194,30 @@ void Session::installTask(netwire::Build b, const std::shared_ptr<progress>& p) 
   if (s_.prog == p) s_.installEnded = true;
 }
 
-void Session::startSelfUpdate(netwire::Build b) {
+base::Status Session::startSelfUpdate() {
+  std::shared_ptr<const netwire::Manifest> m;
+  netwire::Build b;
+  std::string key;
+  {
+    platform::MutexLock lock(s_.mu);
+    if (!s_.selfHas || s_.selfBusy) return {};
+    m = s_.man;
+    b = s_.selfUpd;
+    key = s_.selfKey;
+  }
+  if (auto st = refuseExpired(m.get(), "update the launcher"); !st) return st;
   {
     platform::MutexLock lock(s_.mu);
     s_.selfBusy = true;
     s_.notice = "updating the launcher...";
   }
-  selfUpdate_.start([this, b = std::move(b)](const std::atomic<bool>& stop) { selfUpdateTask(b, stop); });
+  selfUpdate_.start([this, b = std::move(b), key = std::move(key)](const std::atomic<bool>& stop) {
+    selfUpdateTask(b, key, stop);
+  });
+  return {};
 }
 
-void Session::selfUpdateTask(netwire::Build b, const std::atomic<bool>& stop) {
+void Session::selfUpdateTask(netwire::Build b, std::string key, const std::atomic<bool>& stop) {
   // A launcher that the package manager installed is updated there; say so before
   // downloading anything.
   if (auto st = opts_.selfReplaceable ? opts_.selfReplaceable() : selfReplaceable(); !st) {
@@ -185,7 +226,7 @@ void Session::selfUpdateTask(netwire::Build b, const std::atomic<bool>& stop) {
     s_.notice = st.error().text();
     return;
   }
-  auto st = opts_.updateSelf ? opts_.updateSelf(url_, b) : updateSelf(url_, b, opts_.maxRate, &stop);
+  auto st = opts_.updateSelf ? opts_.updateSelf(url_, b, key) : updateSelf(url_, b, key, opts_.maxRate, &stop);
   const std::string failed = "launcher update failed: " + (st ? std::string("the update returned") : st.error().text());
   logLine(failed);
   platform::MutexLock lock(s_.mu);

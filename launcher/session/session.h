@@ -26,6 +26,8 @@ struct SharedState {
   platform::Mutex mu;
   // The last manifest accepted; null until a check succeeds. Set by the check.
   std::shared_ptr<const netwire::Manifest> man GUARDED_BY(mu);
+  // The key (hex) that signed `man`.
+  std::string manKey GUARDED_BY(mu);
   // Why the last check failed; empty while one runs or after a success.
   std::string loadErr GUARDED_BY(mu);
   // A manifest check runs; keeps the check single.
@@ -46,8 +48,10 @@ struct SharedState {
   std::vector<bool> offeredInstalled GUARDED_BY(mu);
   // For each build of `man`, in order: what INSTALL would download at that reading.
   std::vector<int64_t> offeredFetch GUARDED_BY(mu);
-  // The launcher build on offer when selfHas is set.
+  // The launcher build on offer when selfHas is set, and the key (hex) that
+  // signed the list offering it: the new launcher must trust that key.
   netwire::Build selfUpd GUARDED_BY(mu);
+  std::string selfKey GUARDED_BY(mu);
   // A different launcher build is offered: the banner shows.
   bool selfHas GUARDED_BY(mu) = false;
   // The self-update runs; the banner ignores clicks.
@@ -61,9 +65,10 @@ struct SessionOptions {
   std::chrono::milliseconds installTimeout = kInstallTimeout;
   // The most bytes a second that installs and the self-update download; 0: no cap.
   int64_t maxRate = 0;
-  // Stand-ins for the self-update, the check before it (its error is shown as
-  // it is) and the running launcher's build id; empty: the real ones.
-  std::function<base::Status(const std::string&, const netwire::Build&)> updateSelf;
+  // Stand-ins for the self-update (given the manifest URL, the build and the key
+  // of the list offering it), the check before it (its error is shown as it is)
+  // and the running launcher's build id; empty: the real ones.
+  std::function<base::Status(const std::string&, const netwire::Build&, const std::string&)> updateSelf;
   std::function<base::Status()> selfReplaceable;
   std::function<std::string()> selfBuildID;
 };
@@ -86,10 +91,13 @@ class Session {
   base::Status open();
   // Starts a manifest check unless one runs.
   void refresh();
-  // Starts installing `b`; clears the notice.
-  void startInstall(netwire::Build b);
-  // Starts replacing the launcher by `b` (the banner's offer).
-  void startSelfUpdate(netwire::Build b);
+  // Starts installing `b` and clears the notice; refuses (and logs) an install
+  // from a list that has expired: "the update list expired on STAMP; nothing is
+  // installed from it".
+  base::Status startInstall(netwire::Build b);
+  // Starts replacing the launcher by the banner's offer; refused (and logged) as
+  // an install is when the list has expired.
+  base::Status startSelfUpdate();
   // Records `version` as last played, then starts it.
   base::Status play(const std::string& version);
   // Removes an installed version and reads the disk again.
@@ -103,7 +111,9 @@ class Session {
  private:
   void check(const std::atomic<bool>& stop);
   void installTask(netwire::Build b, const std::shared_ptr<progress>& p);
-  void selfUpdateTask(netwire::Build b, const std::atomic<bool>& stop);
+  void selfUpdateTask(netwire::Build b, std::string key, const std::atomic<bool>& stop);
+  // The refusal of `what` from the list `m` shows when it has expired.
+  base::Status refuseExpired(const netwire::Manifest* m, const std::string& what) const;
   void publishDisk(bool mayHash, const std::shared_ptr<const netwire::Manifest>* accepted);
 
   SharedState& s_;

@@ -116,7 +116,9 @@ Buttons buttonsOf(const Frame& f, const std::vector<row>& rs, int64_t sel, bool 
   if (r && r->installed) {
     b.play = {"PLAY " + r->b.Version, true, canAct};
   } else {
-    b.play = {"INSTALL", true, canAct && r && !r->orphan};
+    // Nothing is installed from an expired list: INSTALL looks refused, as
+    // REMOVE does for a version that is not installed.
+    b.play = {"INSTALL", true, canAct && r && !r->orphan && f.expired.empty()};
   }
   return b;
 }

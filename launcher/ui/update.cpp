@@ -11,11 +11,6 @@ namespace launcher {
 
 namespace {
 
-// What a refused install or self-update from an expired list says.
-std::string refusedAsExpired(const std::string& expires) {
-  return "the update list expired on " + expires + "; nothing is installed from it";
-}
-
 constexpr int64_t kWheelRows = 3;     // list rows per unit of wheel movement
 constexpr int64_t kWheelPixels = 34;  // notes pixels per unit of wheel movement
 constexpr int64_t kPagePixels = 370;  // notes pixels per PageDown or PageUp
@@ -72,13 +67,11 @@ UpdateResult ui::Update(const Input& in) {
   if (sel >= n) sel = 0;
 
   bool busy;
-  std::optional<netwire::Build> updateTo;
-  std::string expired;
+  bool updateSelf = false;
   // The control pressed through the bus, or the focused one with Space.
   const a11y::Control activated = in.press != a11y::Control::none ? in.press : in.space ? focus : a11y::Control::none;
   {
     platform::MutexLock lock(mu);
-    expired = expiredOn(man.get());
     // Tab and Shift+Tab move the focus ring over the controls there are now; the
     // bus may put it on one.
     if (in.tab || in.backTab) focus = nextFocus(focus, in.tab, selfHas);
@@ -87,10 +80,8 @@ UpdateResult ui::Update(const Input& in) {
     // banner alone, so it presses nothing beneath (even while the update runs).
     const bool bannerPressed = (click && bannerRect.has(mx, my)) || activated == a11y::Control::banner;
     if (selfHas && bannerPressed) {
-      if (!selfBusy && !expired.empty()) {
-        notice = refusedAsExpired(expired);
-      } else if (!selfBusy) {
-        updateTo = selfUpd;
+      if (!selfBusy) {
+        updateSelf = true;
       } else if (activated == a11y::Control::banner) {
         refuse("the launcher is already being updated");
       }
@@ -110,7 +101,12 @@ UpdateResult ui::Update(const Input& in) {
     if (running && (in.escape || (click && br.has(mx, my)))) prog->stopAsked.store(true);
     busy = running;
   }
-  if (updateTo) session_.startSelfUpdate(std::move(*updateTo));
+  if (updateSelf) {
+    if (auto st = session_.startSelfUpdate(); !st) {
+      platform::MutexLock lock(mu);
+      notice = st.error().text();
+    }
+  }
   // A click on a failure on the status line shows all of it in the notes panel.
   if (click && statusRect.has(mx, my)) {
     if (StatusLine line = statusLine(frameNow(0, rs)); line.tone == StatusLine::Tone::failure) {
@@ -159,11 +155,9 @@ UpdateResult ui::Update(const Input& in) {
         if (started) return UpdateResult::terminate;
         platform::MutexLock lock(mu);
         notice = started.error().text();
-      } else if (!expired.empty()) {
+      } else if (auto st = session_.startInstall(r.b); !st) {
         platform::MutexLock lock(mu);
-        notice = refusedAsExpired(expired);
-      } else {
-        session_.startInstall(r.b);
+        notice = st.error().text();
       }
     }
     if (removeHit && r.installed && !busy) {

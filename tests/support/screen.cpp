@@ -29,7 +29,8 @@ std::shared_ptr<launcher::ui> ScreenFixture::screenNow(bool wantUpdate) {
   o.fetch.clock = [this] { return now.load() ? now.load() : static_cast<int64_t>(std::time(nullptr)); };
   o.installTimeout = 20s;
   o.selfBuildID = [this] { return selfID; };
-  o.updateSelf = [this](const std::string&, const netwire::Build&) -> base::Status {
+  o.updateSelf = [this](const std::string&, const netwire::Build&, const std::string& listKey) -> base::Status {
+    selfUpdateKey = listKey;  // read once selfUpdates has grown
     selfUpdates++;
     return base::Fail(selfUpdateError);
   };

@@ -20,6 +20,7 @@ class ScreenFixture {
   std::string selfID = "0123456789abcdef";
   // Calls of the self-update stand-in, and what it answers.
   std::atomic<int> selfUpdates{0};
+  std::string selfUpdateKey;  // the key of the list that offered the last self-update
   std::string selfUpdateError = "no network";
   // What the check before a self-update answers; empty: the launcher may replace itself.
   std::string selfReplaceableError;
