@@ -40,11 +40,21 @@ base::Status Fd::close(std::string_view path) {
 
 base::Result<Fd> openFile(const std::string& path, int flags, unsigned mode) {
   int fd;
+  // Never waits at the open: a FIFO planted at the name would hold the caller
+  // until somebody opens its other end.
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(SysError("open", path, errno));
-  return Fd(fd);
+  Fd owned(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(SysError("fstat", path, errno));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return base::Fail("open " + path + ": not a regular file");
+  // Reads and writes of a regular file wait as they always do.
+  if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    return std::unexpected(SysError("fcntl", path, errno));
+  }
+  return owned;
 }
 
 base::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_view path) {
@@ -204,7 +214,7 @@ base::Status linkFile(const std::string& from, const std::string& to) {
 }
 
 base::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait) {
-  auto fd = openFile(path, O_RDWR | O_CREAT, 0600);
+  auto fd = openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (!fd) return std::unexpected(fd.error());
   while (::flock(fd->get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
     if (errno == EWOULDBLOCK && !wait) return std::optional<Fd>();

@@ -39,7 +39,9 @@ class Fd {
 };
 
 // Opens `path` with `flags` (O_CLOEXEC is added) and, when it creates the file,
-// `mode` before the file-creation mask.
+// `mode` before the file-creation mask. Only a regular file or a directory is
+// opened: anything else (a FIFO, a device, a socket) is refused at once with
+// "open PATH: not a regular file", never waited on.
 base::Result<Fd> openFile(const std::string& path, int flags, unsigned mode = 0);
 
 // Reads up to `n` bytes at the current offset; 0 means the end of the file.
@@ -112,7 +114,7 @@ base::Status publishFd(const Fd& fd, const std::string& from, const std::string&
 base::Status linkFile(const std::string& from, const std::string& to);
 
 // Takes an exclusive advisory lock (flock) on the lock file `path`, creating it
-// (mode 0600) when missing; the lock lasts as long as the returned descriptor
+// (mode 0600) when missing and never through a link; the lock lasts as long as the returned descriptor
 // stays open. With `wait` false, a lock that another holder has is not waited
 // for: the result is then nullopt. Lock files are never removed, so that every
 // holder locks the same file.

@@ -4,12 +4,48 @@
 
 #include <thread>
 
+#include "launcher/config/key.h"
+#include "netwire/build/keynote.h"
+#include "platform/path.h"
 #include "tests/support/support.h"
 
 namespace netwire {
 namespace {
 
 using namespace testing_support;
+
+TEST(KeyNote, ALauncherBuildSaysWhichKeysItTrusts) {
+  // This test program is built as launchers are, with the test key in its note.
+  auto self = platform::selfExePath();
+  ASSERT_TRUE(self);
+  auto mine = KeyListOfFile(*self);
+  ASSERT_TRUE(mine) << mine.error().text();
+  EXPECT_EQ(*mine, launcher::builtInManifestKey());
+  // Other files say nothing, and never make it read outside what they hold.
+  TempDir dir;
+  const std::string elf = readFile(*self);
+  const size_t note = elf.find(std::string_view(kKeyNoteName, sizeof kKeyNoteName));
+  ASSERT_NE(note, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"an empty file", ""},
+      {"a script", "#!/bin/sh\nexit 0\n"},
+      {"the header alone", elf.substr(0, 64)},
+      {"cut before its note", elf.substr(0, note)},
+      {"a 32-bit header", std::string("\x7f" "ELF\x01\x01", 6) + elf.substr(6)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "f", c.bytes);
+    auto got = KeyListOfFile(dir / "f");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), dir / "f" + " carries no list of trusted keys");
+  }
+  EXPECT_FALSE(KeyListOfFile(dir / "missing"));
+}
 
 TEST(BuildID, HashesTheWholeFile) {
   TempDir dir;

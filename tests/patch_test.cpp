@@ -11,6 +11,7 @@
 
 
 #include "launcher/install/install.h"
+#include "launcher/install/log.h"
 #include "launcher/install/store.h"
 #include "netwire/build/buildid.h"
 #include "tests/support/server.h"
@@ -127,6 +128,11 @@ TEST(Patch, RebuildsOrFallsBackToTheWholeBuild) {
       ASSERT_TRUE(p.ok) << (p.Err() ? p.Err()->text() : "");
       EXPECT_EQ(readFile(exePath("2.0")), newBody);
       EXPECT_EQ(p.done.load(), static_cast<int64_t>(newBody.size()));
+      // The log says which of the two came down.
+      const std::string fetched = c.patched ? "fetched a patch of " + std::to_string(b.Patches[0].Size) +
+                                                  " bytes from build " + idOf(oldBody)
+                                            : "fetched the whole build";
+      EXPECT_NE(readFile(logPath()).find("installed 2.0 (" + fetched + ")"), std::string::npos) << readFile(logPath());
     }
     EXPECT_FALSE(exists(versionDir("2.0") + "/ambrevast.patch"));
     EXPECT_FALSE(exists(versionDir("2.0") + "/ambrevast.part"));

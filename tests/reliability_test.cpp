@@ -6,11 +6,13 @@
 #include <atomic>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <random>
 
 #include "launcher/install/download.h"
 #include "launcher/install/install.h"
+#include "launcher/install/log.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
@@ -151,6 +153,44 @@ TEST(HostileServer, LoopsHugeHeadersAndTricklesFail) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+TEST(HostileServer, ATrickleIsAStallButASlowHonestDownloadIsNot) {
+  // The stall rule in small: fewer than 1 KiB in a second ends an attempt.
+  DataRoot root;
+  TestServer srv;
+  const std::string game = "#!/bin/sh\n" + std::string(3000, 'g');
+  // Two bytes every 100 ms, for ever: never silent, never useful.
+  srv.route("/rel/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(100ms);
+      return offset < game.size() && sink.write(game.data() + offset, 2);
+    });
+  });
+  srv.file("/rel/game", game);
+  netwire::Build b;
+  b.Version = "1.0";
+  b.SHA256 = sha256Hex(game);
+  b.Size = static_cast<int64_t>(game.size());
+  InstallOptions opts;  // no whole-download time cap
+  opts.stall = 1s;
+  opts.attempts = 2;
+  opts.backoff = 10ms;
+  b.URL = "trickle";
+  progress trickled;
+  const auto start = std::chrono::steady_clock::now();
+  install(srv.url("/rel/manifest.json"), b, trickled, opts);
+  ASSERT_NE(trickled.Err(), nullptr);
+  EXPECT_NE(trickled.Err()->text().find("stalled: less than 1024 bytes in 1 s"), std::string::npos)
+      << trickled.Err()->text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  // A speed cap far below 1 KiB a second is the player's choice, never a stall:
+  // three seconds of it finish the build.
+  b.URL = "game";
+  opts.maxRate = 1000;
+  progress capped;
+  install(srv.url("/rel/manifest.json"), b, capped, opts);
+  EXPECT_TRUE(capped.ok.load()) << (capped.Err() ? capped.Err()->text() : "");
+}
+
 TEST(HostileServer, ABodyLongerThanTheSignedSizeStopsThere) {
   // A hostile mirror streams on and on: the transfer stops at the signed size.
   DataRoot root;
@@ -233,6 +273,45 @@ TEST(HostileMachine, LinksPlantedAtEveryTemporaryNameAreNeverFollowed) {
     EXPECT_TRUE(c.work());
     EXPECT_EQ(readFile(victim), "untouched");
   }
+}
+
+TEST(HostileMachine, AnythingButARegularFileInTheDataFolderIsRefusedAtOnce) {
+  // A FIFO at a name the launcher reads would hold it until somebody writes;
+  // a link at a lock file would create or lock a file elsewhere.
+  DataRoot root;
+  TempDir elsewhere;
+  makeDirs(versionDir("1.0"));
+  makeDirs(platform::dirName(statePath()) + "/locks");
+  struct Case {
+    const char* name;
+    std::string at;
+    std::function<void()> work;  // must end at once, whatever it does
+  };
+  const std::vector<Case> cases = {
+      {"the state file", statePath(), [] { EXPECT_EQ(loadState().LastManifest, ""); }},
+      {"the kept manifest", keptManifestPath(), [] { EXPECT_FALSE(keptManifest("http://127.0.0.1:1/m.json")); }},
+      {"a part's record", partRecordPath("1.0"), [] { EXPECT_FALSE(readPartRecord(partRecordPath("1.0"))); }},
+      {"the log", platform::dirName(statePath()) + "/launcher.log", [] { logLine("nothing waits"); }},
+      {"a version's lock", platform::dirName(statePath()) + "/locks/1.0.lock",
+       [] {
+         auto lock = lockVersion("1.0");
+         ASSERT_FALSE(lock);
+         EXPECT_TRUE(lock.error().text().ends_with(": not a regular file")) << lock.error().text();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::mkfifo(c.at.c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    c.work();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ::unlink(c.at.c_str());
+  }
+  // A lock file is never opened through a link.
+  const std::string lock = platform::dirName(statePath()) + "/locks/1.0.lock";
+  ASSERT_EQ(::symlink((elsewhere / "made").c_str(), lock.c_str()), 0);
+  EXPECT_FALSE(lockVersion("1.0"));
+  EXPECT_FALSE(exists(elsewhere / "made"));
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include "launcher/config/key.h"
 #include "netwire/build/buildid.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"
@@ -135,6 +138,46 @@ TEST_F(SelfUpdate, FailuresLeaveTheLauncherUntouched) {
     EXPECT_FALSE(exists(exe + ".new"));
     EXPECT_FALSE(exists(record));
   }
+}
+
+TEST_F(SelfUpdate, ALauncherThatWouldNotTrustTheListsKeyIsNotInstalled) {
+  // A maker uploaded the wrong launcher: installed, it would refuse every list
+  // its player can get. Offered as the list signed by SU_KEY offers it.
+  TempDir other;
+  const std::string otherKey = std::string(64, 'a');
+  const std::string sha = sha256Hex(helper);
+  struct Case {
+    const char* name;
+    std::string file, key;
+  };
+  const std::vector<Case> cases = {
+      {"a launcher that trusts other keys", helper, otherKey},
+      {"a file that says nothing of its keys", next, std::string(builtInManifestKey())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    srv.file("/rel/launcher-2", c.file);
+    const std::string fileSha = sha256Hex(c.file);
+    auto e = env(fileSha, fileSha.substr(0, 16));
+    e["SU_KEY"] = c.key;
+    auto r = run({exe}, e);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "the offered launcher does not trust this update list's key; it was not installed\n");
+    EXPECT_EQ(readFile(exe), helper);
+    EXPECT_FALSE(exists(exe + ".new"));
+  }
+  // The launcher built with the list's key is accepted; so is a list of several
+  // keys that holds it, in either letter case.
+  writeFile(other / "launcher", helper, 0755);
+  auto fd = platform::openFile(other / "launcher", O_RDONLY);
+  ASSERT_TRUE(fd);
+  std::string upper(builtInManifestKey());
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_TRUE(trustsKey(*fd, other / "launcher", builtInManifestKey()));
+  EXPECT_TRUE(trustsKey(*fd, other / "launcher", upper));
+  EXPECT_FALSE(trustsKey(*fd, other / "launcher", otherKey));
+  EXPECT_FALSE(trustsKey(*fd, other / "launcher", "not hex"));
+  (void)sha;
 }
 
 TEST_F(SelfUpdate, AnotherLauncherUpdatingItIsLeftAlone) {

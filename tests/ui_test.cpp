@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "launcher/install/log.h"
 #include "launcher/install/resume.h"
 #include "launcher/ui/notes.h"
 #include "netwire/build/buildid.h"
@@ -479,6 +480,8 @@ TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
     // Listed either way, the installed version included.
     EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"1.0!", "0.9+"}));
     const std::string refused = "the update list expired on " + c.expires + "; nothing is installed from it";
+    // INSTALL looks refused, as REMOVE does for a version not installed.
+    EXPECT_EQ(u->accessibleModel().play.sensitive, !c.expired);
     u->Update(clickOn(playBtn));  // INSTALL 1.0
     if (c.expired) {
       EXPECT_EQ(notice(*u), refused);
@@ -502,7 +505,40 @@ TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
     u->Update(clickAt(100, rowRect(1).y + 10));
     u->Update(clickOn(removeBtn));
     EXPECT_EQ(notice(*u), "removed 0.9 (your saves are untouched)");
+    // The log says what was refused and why.
+    const std::string log = readFile(logPath());
+    EXPECT_EQ(log.find("refused to install 1.0: " + refused) != std::string::npos, c.expired);
+    EXPECT_EQ(log.find("refused to update the launcher: " + refused) != std::string::npos, c.expired);
   }
+}
+
+TEST_F(Screen, TheKeptListsLauncherIsOfferedWhenAListIsRefusedForItsKey) {
+  // The player's launcher knows one key; the maker rotated to a key it does not
+  // know. The launcher the list verified last time offered (one that knows both)
+  // is what this player needs.
+  auto m = manifest({"1.0"}, "1.0");
+  offerLauncher(m, "ffffffffffffffff", 3 * 1048576);
+  publish(m);
+  { auto first = screen(); }
+  TestKey successor;
+  const std::string rotated = netwire::EncodeManifest(manifest({"1.1"}, "1.1"));
+  srv.file("/manifest.json", rotated);
+  srv.file("/manifest.json.sig", successor.sign(rotated));
+  auto u = screen();
+  {
+    std::lock_guard lock(u->mu);
+    EXPECT_EQ(u->loadErr, "the update manifest is not signed by this launcher's key");
+    ASSERT_TRUE(u->selfHas);
+    EXPECT_EQ(u->selfUpd.Build, "ffffffffffffffff");
+  }
+  u->Update(clickAt(bannerRect.x + 2, bannerRect.y + 2));
+  ASSERT_TRUE(waitFor([&] { return selfUpdates.load() == 1; }));
+  EXPECT_EQ(selfUpdateKey, ScreenFixture::key.pubHex());  // the key of the list that offered it
+  // A check that fails for another reason offers nothing it did not offer.
+  srv.status("/manifest.json", 503);
+  auto offline = screen();
+  std::lock_guard lock(offline->mu);
+  EXPECT_FALSE(offline->selfHas);
 }
 
 TEST_F(Screen, OnlyThisSystemsBuildsAreListedAndInstalled) {
@@ -561,7 +597,8 @@ TEST_F(Screen, TheNotesSayWhatInstallWillFetch) {
   auto u = screen();
   const auto rs = u->rows();
   ASSERT_EQ(rs.size(), 4u);
-  const std::vector<std::string> want = {"3 MB download", "28 MB download", "40 MB download"};
+  // An installed build downloads nothing: its size is what it takes on disk.
+  const std::vector<std::string> want = {"3 MB download", "28 MB download", "40 MB download", "40 MB on disk"};
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(rs[i].b.Version);
     const auto lines = noteLines(rs[i], pr.w);

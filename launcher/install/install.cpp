@@ -119,7 +119,9 @@ std::optional<platform::Fd> installFromPatch(const std::string& manifestURL, con
   return std::move(*out);
 }
 
-void installBuild(const std::string& manifestURL, const netwire::Build& b, progress& p, const InstallOptions& opts);
+// Installs `b` as install() says; `how` says what it fetched, for the log.
+void installBuild(const std::string& manifestURL, const netwire::Build& b, progress& p, const InstallOptions& opts,
+                  std::string& how);
 
 }  // namespace
 
@@ -134,9 +136,10 @@ int64_t bytesToFetch(const std::string& manifestURL, const netwire::Build& b, bo
 
 void install(const std::string& manifestURL, netwire::Build b, progress& p, InstallOptions opts) {
   logLine("install " + b.Version + " from " + shownURL(resolveURL(manifestURL, b.URL)));
-  installBuild(manifestURL, b, p, opts);
+  std::string how;
+  installBuild(manifestURL, b, p, opts, how);
   if (p.ok.load()) {
-    logLine("installed " + b.Version);
+    logLine("installed " + b.Version + " (" + how + ")");
   } else if (p.paused.load()) {
     logLine("paused the install of " + b.Version + " at " + std::to_string(p.done.load()) + " bytes");
   } else if (const base::Error* err = p.Err()) {
@@ -170,7 +173,8 @@ std::chrono::milliseconds downloadTimeout(const InstallOptions& opts, int64_t si
 
 namespace {
 
-void installBuild(const std::string& manifestURL, const netwire::Build& b, progress& p, const InstallOptions& opts) {
+void installBuild(const std::string& manifestURL, const netwire::Build& b, progress& p, const InstallOptions& opts,
+                  std::string& how) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (const auto limit = downloadTimeout(opts, b.Size); limit.count() > 0) {
     deadline = std::chrono::steady_clock::now() + limit;
@@ -210,6 +214,7 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
     // answer it continues.
     if (onDisk == 0) rec.validator = rangeValidator(h);
     if (auto st = writePartRecord(recordPath, rec); !st) return st;
+    how = onDisk > 0 ? "fetched the rest of the build from byte " + std::to_string(onDisk) : "fetched the whole build";
     // The server's length is added with a check: a hostile one must not wrap.
     int64_t total = -1;
     if (b.Size >= 1) {
@@ -240,6 +245,7 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
       auto sum = netwire::SHA256OfOpen(*fd, tmp);
       if (sum && !checkBuild(*sum, want)) done = std::move(*fd);
     }
+    how = "the kept download already held the whole build";
     if (!done) {
       discardPart(b.Version);
       kept = 0;
@@ -247,7 +253,10 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
     }
   }
   if (!done && kept == 0 && b.Size > 0) {
-    if (auto src = findPatchSource(b)) done = installFromPatch(manifestURL, b, *src, tmp, p, timeLeft(deadline), opts);
+    if (auto src = findPatchSource(b)) {
+      done = installFromPatch(manifestURL, b, *src, tmp, p, timeLeft(deadline), opts);
+      how = "fetched a patch of " + std::to_string(src->patch.Size) + " bytes from build " + src->patch.From;
+    }
   }
   if (!done && p.stopAsked.load()) return paused(p);
 
