@@ -57,6 +57,46 @@ base::Result<Fd> openFile(const std::string& path, int flags, unsigned mode) {
   return owned;
 }
 
+base::Result<Fd> openBeneath(const std::string& root, std::string_view rel) {
+  const std::string full = joinPath({root, rel});
+  if (rel.empty() || rel.front() == '/') return base::Fail(full + " is not a path inside " + root);
+  auto dir = openFile(root, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(dir.error());
+  std::string walked = root;
+  while (true) {
+    const size_t slash = rel.find('/');
+    const std::string name(rel.substr(0, slash));
+    walked = joinPath({walked, name});
+    if (name.empty() || name == "." || name == "..") return base::Fail(full + " is not a path inside " + root);
+    const bool last = slash == std::string_view::npos;
+    int fd;
+    do {
+      fd = ::openat(dir->get(), name.c_str(),
+                    O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (last ? 0 : O_DIRECTORY));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      const int err = errno;
+      struct stat st;
+      if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return base::Fail(full + ": " + walked + " is a symbolic link");
+      }
+      return std::unexpected(SysError("open", walked, err));
+    }
+    Fd next(fd);
+    if (last) {
+      struct stat st;
+      if (::fstat(fd, &st) != 0) return std::unexpected(SysError("fstat", full, errno));
+      if (!S_ISREG(st.st_mode)) return base::Fail("open " + full + ": not a regular file");
+      if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        return std::unexpected(SysError("fcntl", full, errno));
+      }
+      return next;
+    }
+    *dir = std::move(next);
+    rel.remove_prefix(slash + 1);
+  }
+}
+
 base::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_view path) {
   while (true) {
     ssize_t got = ::read(fd.get(), buf, n);

@@ -44,6 +44,13 @@ class Fd {
 // "open PATH: not a regular file", never waited on.
 base::Result<Fd> openFile(const std::string& path, int flags, unsigned mode = 0);
 
+// Opens the regular file `rel` (a relative path without "..") inside the folder
+// `root` for reading, one name at a time and never through a symbolic link, so
+// that whatever it opens lies inside `root` whatever the names meanwhile point
+// to. A link anywhere on the way is refused with "ROOT/REL: ... is a symbolic
+// link"; anything but a regular file with "open ...: not a regular file".
+base::Result<Fd> openBeneath(const std::string& root, std::string_view rel);
+
 // Reads up to `n` bytes at the current offset; 0 means the end of the file.
 base::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_view path);
 

@@ -2,11 +2,16 @@
 # The demo's preparation, headless: it publishes a manifest that verifies and
 # offers three game versions, patches between them and a launcher update.
 set -euo pipefail
-bin="$1"; root="$2"
+bin="$1"; root="$2"; key="$3"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-pub="$("$bin/ambrevast-publish" keygen "$tmp/key.pem")"
-"$root/scripts/demo-prepare" "$bin" "$tmp" "$tmp/key.pem" >/dev/null
+# The demo's programs, with a launcher that trusts the key the release is signed
+# with (the publisher lists no launcher that would refuse it).
+mkdir "$tmp/bin"
+cp "$bin/ambrevast-publish" "$bin/ambrevast-demo-game" "$tmp/bin/"
+cp "$bin/ambrevast-launcher-e2e" "$tmp/bin/ambrevast-launcher"
+pub="$("$bin/ambrevast-publish" pubkey "$key")"
+"$root/scripts/demo-prepare" "$tmp/bin" "$tmp" "$key" >/dev/null
 out="$("$bin/ambrevast-publish" verify "$pub" "$tmp/release/manifest.json")"
 for want in '"latest": "1.2.0"' '"version": "1.0.0"' '"version": "1.1.0"' '"url": "builds/launcher-2"' '"patches": ['; do
   grep -qF "$want" <<<"$out" || { echo "missing: $want"; exit 1; }

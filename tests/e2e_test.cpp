@@ -206,7 +206,8 @@ TEST_F(E2E, RefusedManifestsShowInTheStatusLine) {
   // Not signed by the launcher's key.
   TempDir other;
   ASSERT_EQ(run({binPath("ambrevast-publish"), "keygen", other / "k.pem"}).status, 0);
-  ASSERT_EQ(run({binPath("ambrevast-publish"), "sign", other / "k.pem", work / "release/manifest.json"}).status, 0);
+  ASSERT_EQ(run({binPath("ambrevast-publish"), "sign", other / "k.pem", work / "release/manifest.json", "--new-key"}).status,
+            0);
   auto l = launcher();
   Window w = window();
   EXPECT_TRUE(statusShows(w, redText));

@@ -97,10 +97,31 @@ TEST(Publish, BuildIdsAndUsage) {
   EXPECT_EQ(ids.status, 0);
   const std::string id = netwire::BuildIDOf(dir / "a").value();
   EXPECT_EQ(ids.out, id + "\n" + id + "\n");
-  for (auto args : std::vector<std::vector<std::string>>{{}, {"nope"}, {"sign", "k"}, {"buildid"}}) {
-    auto r = publish(args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.err.starts_with("usage:")) << r.err;
+  EXPECT_TRUE(publish({}).err.starts_with("usage:"));
+  EXPECT_EQ(publish({}).status, 2);
+  EXPECT_TRUE(publish({"-h"}).out.starts_with("usage:"));
+  // Each mistake is named in one line, with its command.
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"nope"}, "nope: unknown command (ambrevast-publish -h lists them)"},
+      {{"sign", "k"}, "sign wants KEYFILE MANIFEST"},
+      {{"buildid"}, "buildid wants FILE..."},
+      {{"manifest", "k", "d", "r", "--patchs", "2"}, "--patchs: unknown flag for manifest"},
+      {{"manifest", "k", "d", "r", "--patches", "abc"}, "--patches abc: not a whole number from 0 to 999"},
+      {{"manifest", "k", "d", "r", "--patch-level", "20"}, "--patch-level 20: not a level from 1 to 19, or max"},
+      {{"manifest", "k", "d", "r", "--generated"}, "--generated: needs a value"},
+      {{"manifest", "k", "d", "r", "--dry-run=yes"}, "--dry-run: takes no value"},
+      {{"serve", ".", "--port", "99999"}, "--port 99999: not a port"},
+      {{"serve", ".", "--new-key"}, "--new-key: unknown flag for serve"},
+      {{"refresh", "k", "d", "--expires=30"}, "--expires wants whole days or hours, such as 30d or 12h, got \"30\""},
+  };
+  for (const auto& c : cases) {
+    auto r = publish(c.args);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.err, "ambrevast-publish: " + c.err + "\n");
   }
 }
 
@@ -129,11 +150,12 @@ class Release : public testing::Test {
 };
 
 TEST_F(Release, ManifestFromAFolderVerifies) {
+  writeFile(dir / "rel/builds/launcher", elfWithKeys(pub));
   auto r = manifest(R"({"latest":"2.0","builds":[
       {"version":"2.0","stage":"beta","short":"s","notes":"n","file":"builds/b",
        "sections":[{"heading":"h","lines":["- x"]}]},
       {"version":"1.0","file":"./builds/a"}],
-    "launchers":{"linux":{"version":"L","file":"builds/a"}}})");
+    "launchers":{"linux":{"version":"L","file":"builds/launcher"}}})");
   ASSERT_EQ(r.status, 0) << r.err;
   auto v = publish({"verify", pub, dir / "rel/manifest.json"});
   ASSERT_EQ(v.status, 0) << v.err;
@@ -145,7 +167,7 @@ TEST_F(Release, ManifestFromAFolderVerifies) {
   EXPECT_EQ(m.Builds[0].URL, "builds/b");
   EXPECT_EQ(m.Builds[1].URL, "builds/a");
   EXPECT_EQ(m.Builds[0].Sections.at(0).Lines, std::vector<std::string>{"- x"});
-  EXPECT_EQ(m.LauncherFor("linux")->Build, netwire::BuildIDOf(dir / "rel/builds/a").value());
+  EXPECT_EQ(m.LauncherFor("linux")->Build, netwire::BuildIDOf(dir / "rel/builds/launcher").value());
   // A fixed-width UTC stamp.
   EXPECT_EQ(m.Generated.size(), 20u);
   EXPECT_EQ(m.Generated[10], 'T');
@@ -447,6 +469,10 @@ TEST(Serve, ServesOnlyTheManifestAndWhatItLists) {
   writeFile(dir / "site/builds/old", "an older build no manifest lists");
   writeFile(dir / "secret", "secret");
   ASSERT_EQ(::symlink((dir / "secret").c_str(), (dir / "site/link").c_str()), 0);
+  // A folder linked in from elsewhere, whose files look like listed ones.
+  writeFile(dir / "game 1", "not the listed game");
+  makeDirs(dir / "elsewhere");
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "site/builds/sub").c_str()), 0);
   Child srv({binPath("ambrevast-publish"), "serve", dir / "site", "--port", "0"});
   const std::string url = servedAt(srv);
   ASSERT_FALSE(url.empty());
@@ -465,6 +491,7 @@ TEST(Serve, ServesOnlyTheManifestAndWhatItLists) {
       {"/../secret", " 404"},
       {"/%2e%2e/secret", " 404"},
       {"/link", " 404"},  // listed, but leads out of the folder
+      {"/builds/sub/../game%201", "game 200"},  // the listed file, never what the link leads to
       {"/", " 404"},
       {"/nothing", " 404"},
   };
@@ -485,6 +512,125 @@ TEST_F(Release, AddressesOfTheReplacedManifestStayInsideTheFolder) {
   EXPECT_TRUE(r.out.ends_with(", 0 patches\n")) << r.out;
   EXPECT_EQ(r.out.find("from "), std::string::npos) << r.out;
   EXPECT_FALSE(exists(dir / "rel/patches"));
+}
+
+TEST_F(Release, ALauncherOnOfferMustTrustTheSigningKey) {
+  // A launcher that would not trust the key refuses every list after it: its
+  // players would be locked out for good.
+  const std::string other(64, 'a');
+  writeFile(dir / "rel/builds/mine", elfWithKeys(other + "," + pub));
+  writeFile(dir / "rel/builds/theirs", elfWithKeys(other));
+  const std::string refusal = "ambrevast-publish: refusing to publish: the launcher of launchers.linux does not trust "
+                              "the key this list is signed with (";
+  const std::string advice = "), so players who take it would refuse every later list (give --force to list it anyway)\n";
+  struct Case {
+    const char* file;
+    std::vector<std::string> extra;
+    std::string err;  // "": published
+  };
+  const std::vector<Case> cases = {
+      {"builds/mine", {}, ""},
+      {"builds/theirs", {}, refusal + dir / "rel/builds/theirs" + " trusts only the keys " + other + advice},
+      {"builds/a", {}, refusal + dir / "rel/builds/a" + " carries no list of trusted keys" + advice},
+      {"builds/theirs", {"--force"}, ""},
+  };
+  int day = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.extra.empty() ? "" : " --force"));
+    auto extra = c.extra;
+    extra.insert(extra.end(), {"--generated", "2026-01-0" + std::to_string(day++) + "T00:00:00Z"});
+    const std::string before = exists(dir / "rel/manifest.json") ? readFile(dir / "rel/manifest.json") : "";
+    auto r = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}],"launchers":{"linux":{"version":"2","file":")" +
+                          std::string(c.file) + R"("}}})",
+                      extra);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(readFile(dir / "rel/manifest.json"), before);
+    }
+  }
+}
+
+TEST_F(Release, AKeyChangeIsRefusedUnlessMeantAndRecoversAStampSignedAhead) {
+  std::string v1 = "#!/bin/sh\n";
+  for (int i = 0; i < 100000; ++i) v1 += std::to_string(i * 7919 % 100003) + ",";
+  std::string v2 = v1;
+  v2.replace(v2.size() / 3, 5000, std::string(5000, 'x'));
+  writeFile(dir / "rel/builds/1.0", v1);
+  writeFile(dir / "rel/builds/2.0", v2);
+  const std::string successor = dir / "successor.pem";
+  const std::string next = publish({"keygen", successor}).out.substr(0, 64);
+  const std::string both = R"({"builds":[{"version":"2.0","file":"builds/2.0"},{"version":"1.0","file":"builds/1.0"}]})";
+  ASSERT_EQ(manifest(R"({"builds":[{"version":"1.0","file":"builds/1.0"}]})", {"--generated", "2026-01-01T00:00:00Z"})
+                .status,
+            0);
+  // A clock that ran years ahead: the maker overrode the warning.
+  auto ahead = manifest(both, {"--generated", "2031-01-01T00:00:00Z", "--allow-future"});
+  ASSERT_EQ(ahead.status, 0) << ahead.err;
+  const auto patches = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value().Builds[0].Patches;
+  ASSERT_EQ(patches.size(), 1u);
+  const std::string signedAhead = readFile(dir / "rel/manifest.json");
+  auto with = [&](const std::string& keyFile, std::vector<std::string> args) {
+    args.insert(args.begin() + 1, keyFile);
+    return publish(args);
+  };
+  const std::string rel = dir / "rel", description = dir / "rel/release.json";
+  const std::string changing = " is signed by the key " + pub + ", not by the key in " + successor +
+                               "; a new key makes every launcher that knows it retire the old one for good (give "
+                               "--new-key if that is what you mean)\n";
+  // The successor by mistake: refused by manifest, refresh and sign alike.
+  for (const auto& [verb, args] :
+       std::vector<std::pair<std::string, std::vector<std::string>>>{{"publish", {"manifest", rel, description}},
+                                                                     {"refresh", {"refresh", rel}},
+                                                                     {"sign", {"sign", rel + "/manifest.json", "--allow-future"}}}) {
+    SCOPED_TRACE(verb);
+    auto r = with(successor, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ambrevast-publish: refusing to " + verb + ": " + rel + "/manifest.json" + changing);
+    EXPECT_EQ(readFile(dir / "rel/manifest.json"), signedAhead);
+  }
+  // Meant: a warning, no stamp comparison (the stamp signed ahead is recovered
+  // from), and the patches of builds already offered stay.
+  auto rotated = with(successor, {"manifest", rel, description, "--new-key", "--generated", "2026-06-01T00:00:00Z"});
+  ASSERT_EQ(rotated.status, 0) << rotated.err;
+  EXPECT_EQ(rotated.err, "ambrevast-publish: warning: a key change: " + rel + "/manifest.json was signed by the key " +
+                             pub + "; every launcher that knows the new key " + next +
+                             " retires the old one for good\n");
+  auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
+  EXPECT_EQ(m.Generated, "2026-06-01T00:00:00Z");
+  EXPECT_EQ(m.Builds[0].Patches, patches);
+  EXPECT_TRUE(publish({"verify", next, rel + "/manifest.json"}).status == 0);
+  // A release job left on the retired key is refused now; the successor goes on.
+  auto stale = manifest(both);
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_TRUE(stale.err.starts_with("ambrevast-publish: refusing to publish: " + rel + "/manifest.json is signed by the key " +
+                                    next + ", not by the key in " + key))
+      << stale.err;
+  auto refreshed = with(successor, {"refresh", rel});
+  EXPECT_EQ(refreshed.status, 0) << refreshed.err;
+  // A hand-edited manifest signed again: the record beside the signature still
+  // tells who signed it last.
+  writeFile(dir / "rel/manifest.json", readFile(dir / "rel/manifest.json") + " ");
+  EXPECT_EQ(publish({"sign", key, rel + "/manifest.json"}).status, 1);
+  EXPECT_EQ(with(successor, {"sign", rel + "/manifest.json"}).status, 0);
+}
+
+TEST_F(Release, LinksAreNeverFollowedOutOfTheFolder) {
+  // Any link at all is refused: one that leaves the folder could publish the size
+  // and digest of any file of this machine, or hand it out.
+  writeFile(dir / "secret", "secret");
+  ASSERT_EQ(::symlink((dir / "secret").c_str(), (dir / "rel/builds/out").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "rel/builds/a").c_str(), (dir / "rel/builds/in").c_str()), 0);
+  makeDirs(dir / "elsewhere");
+  writeFile(dir / "elsewhere/game", "elsewhere");
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "rel/linked").c_str()), 0);
+  for (const std::string file : {"builds/out", "builds/in", "linked/game"}) {
+    SCOPED_TRACE(file);
+    auto r = manifest(R"({"builds":[{"version":"1.0","file":")" + file + R"("}]})");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(" is a symbolic link\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "rel/manifest.json"));
+  }
 }
 
 TEST_F(Release, AKeyOthersCanReadIsWarnedAbout) {

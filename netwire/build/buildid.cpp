@@ -20,9 +20,15 @@ base::Result<std::string> SHA256Of(const std::string& path, const std::function<
   return h.hex();
 }
 
-base::Result<std::string> SHA256OfOpen(const platform::Fd& fd, std::string_view path) {
+base::Result<std::string> SHA256OfOpen(const platform::Fd& fd, std::string_view path,
+                                       const std::function<void(int64_t hashed)>& hashed) {
   Sha256 h;
-  auto st = platform::readChunks(fd, path, 1 << 20, [&](const char* data, size_t n) { h.update(data, n); });
+  int64_t done = 0;
+  auto st = platform::readChunks(fd, path, 1 << 20, [&](const char* data, size_t n) {
+    h.update(data, n);
+    done += static_cast<int64_t>(n);
+    if (hashed) hashed(done);
+  });
   if (!st) return std::unexpected(st.error());
   return h.hex();
 }

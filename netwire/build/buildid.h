@@ -28,8 +28,9 @@ base::Result<std::string> SHA256Of(const std::string& path, const std::function<
 
 // Returns the SHA-256 of the open file `fd` (named `path` in errors) from its
 // start, as 64 lowercase hex digits: the digest of exactly the file that the
-// descriptor holds, whatever its name meanwhile names.
-base::Result<std::string> SHA256OfOpen(const platform::Fd& fd, std::string_view path);
+// descriptor holds, whatever its name meanwhile names. `hashed` as for SHA256Of.
+base::Result<std::string> SHA256OfOpen(const platform::Fd& fd, std::string_view path,
+                                       const std::function<void(int64_t hashed)>& hashed = {});
 
 // Returns the running program's build id, computed once per process (concurrent
 // first callers wait for the one computation); empty when it cannot be computed.

@@ -221,3 +221,24 @@ std::map<std::string, std::string> currentEnv() {
 }
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+std::string elfWithKeys(const std::string& keys) {
+  auto le = [](uint64_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  std::string desc = keys + std::string(4 - keys.size() % 4, '\0');
+  const std::string note = le(10, 4) + le(desc.size(), 4) + le(1, 4) + std::string("AMBREVAST\0\0\0", 12) + desc;
+  const uint64_t phoff = 64, noteAt = phoff + 56;
+  std::string header = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0');
+  header += le(3, 2) + le(62, 2) + le(1, 4) + le(0, 8) + le(phoff, 8) + le(0, 8) + le(0, 4);
+  header += le(64, 2) + le(56, 2) + le(1, 2) + le(64, 2) + le(0, 2) + le(0, 2);
+  const std::string segment = le(4, 4) + le(4, 4) + le(noteAt, 8) + le(noteAt, 8) + le(noteAt, 8) + le(note.size(), 8) +
+                              le(note.size(), 8) + le(4, 8);
+  return header + segment + note;
+}
+
+}  // namespace testing_support

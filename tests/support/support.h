@@ -99,6 +99,11 @@ std::string randomBytes(size_t n, unsigned seed);
 // The SHA-256 of `data` as 64 lowercase hex digits.
 std::string sha256Hex(const std::string& data);
 
+// The bytes of the smallest ELF file that carries a launcher's key note with
+// `keys` (hex keys separated by commas): what the publisher and a running
+// launcher read to tell which keys a launcher build trusts.
+std::string elfWithKeys(const std::string& keys);
+
 // The end-to-end key pair of this build tree: the private key file, and the public
 // key that ambrevast-launcher-e2e has built in.
 std::string e2eKeyFile();

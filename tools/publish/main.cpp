@@ -2,14 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
-#include "netwire/build/buildid.h"
 #include "base/stamp.h"
 #include "base/text.h"
+#include "netwire/build/buildid.h"
 #include "netwire/update/verify.h"
+#include "platform/file.h"
 #include "tools/publish/keys.h"
 #include "tools/publish/release.h"
 #include "tools/publish/serve.h"
@@ -23,199 +25,290 @@ constexpr const char* kUsage =
     "                                              write the key file of an existing raw\n"
     "                                              Ed25519 seed (-: read it from standard input)\n"
     "  ambrevast-publish pubkey KEYFILE            print the public key of a private key\n"
-    "  ambrevast-publish sign KEYFILE MANIFEST [--allow-future]\n"
+    "  ambrevast-publish sign KEYFILE MANIFEST [--allow-future] [--new-key] [--force]\n"
     "                                              write MANIFEST.sig\n"
     "  ambrevast-publish verify PUBHEX MANIFEST [SIG]\n"
     "                                              check and print a signed manifest\n"
     "  ambrevast-publish buildid FILE...           print each file's build id\n"
     "  ambrevast-publish manifest KEYFILE DIR DESCRIPTION [--generated STAMP] [--expires D]\n"
     "                    [--patches N] [--patch-level N|max] [--dry-run] [--allow-future]\n"
+    "                    [--new-key] [--force]\n"
     "                                              write DIR/manifest.json and its .sig, with\n"
     "                                              up to N patches a build (default 3; 0: none)\n"
     "                                              at level N (default 12; max: 19, one worker);\n"
     "                                              --expires 30d or 12h: the list expires that\n"
     "                                              long after its stamp; --dry-run prints what\n"
     "                                              players would download and writes nothing\n"
-    "  ambrevast-publish refresh KEYFILE DIR [--expires D] [--generated STAMP]\n"
+    "  ambrevast-publish refresh KEYFILE DIR [--expires D] [--generated STAMP] [--new-key] [--force]\n"
     "                                              sign DIR/manifest.json again with a new stamp\n"
     "                                              (now by default) and, with --expires, a new\n"
     "                                              expiry; nothing else changes\n"
     "  ambrevast-publish serve DIR [--port N] [--host H]\n"
-    "                                              serve DIR read-only over HTTP\n";
+    "                                              serve DIR read-only over HTTP\n"
+    "\n"
+    "A manifest signed by another key than the one it replaces is a key change,\n"
+    "refused unless --new-key is given; a launcher build that would not trust the\n"
+    "key is refused unless --force is given.\n";
 
-int usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
-}
+// What a command line holds once its flags are read: the command's words in
+// order, and each flag given (the last of repeats) with its value ("" for a
+// flag without one).
+struct Args {
+  std::vector<std::string> words;
+  std::map<std::string, std::string> flags;
+  bool has(const std::string& f) const { return flags.contains(f); }
+  std::string flag(const std::string& f) const { return has(f) ? flags.at(f) : ""; }
+};
+
+// One command: its name, how many words it takes, the flags it knows (true: the
+// flag takes a value), what its words are called, and what it does.
+struct Command {
+  const char* name;
+  size_t minWords, maxWords;
+  std::map<std::string, bool> flags;
+  const char* wants;
+  int (*run)(const Args&);
+};
 
 int failed(const base::Error& e) {
   std::fprintf(stderr, "ambrevast-publish: %s\n", e.text().c_str());
   return 1;
 }
 
-// Reads the span of --expires into `out`; says why it cannot and returns false.
-bool expiresSpan(const std::string& text, int64_t& out) {
-  auto span = base::ParseSpan(text);
+// A command line that cannot be run: one line that names the mistake.
+int misused(const std::string& why) {
+  std::fprintf(stderr, "ambrevast-publish: %s\n", why.c_str());
+  return 2;
+}
+
+
+// The span of --expires, in seconds.
+std::optional<int64_t> expiresSpan(const Args& a) {
+  if (!a.has("--expires")) return 0;
+  auto span = base::ParseSpan(a.flag("--expires"));
   if (!span) {
-    std::fprintf(stderr, "ambrevast-publish: --expires wants whole days or hours, such as 30d or 12h, got \"%s\"\n",
-                 text.c_str());
-    return false;
+    misused("--expires wants whole days or hours, such as 30d or 12h, got \"" + a.flag("--expires") + "\"");
+    return std::nullopt;
   }
-  out = *span;
-  return true;
+  return *span;
+}
+
+// A whole number from `lo` to `hi`, or nullopt after saying why not.
+std::optional<int> number(const Args& a, const std::string& f, int lo, int hi, const std::string& what) {
+  auto n = base::ParseDecimal(a.flag(f), hi);
+  if (!n || *n < lo) {
+    misused(f + " " + a.flag(f) + ": " + what);
+    return std::nullopt;
+  }
+  return static_cast<int>(*n);
+}
+
+int keygen(const Args& a) {
+  const std::string& file = a.words[0];
+  if (!a.has("--from-seed")) {
+    auto pub = publish::keygen(file);
+    if (!pub) return failed(pub.error());
+    std::printf("%s\n", pub->c_str());
+    return 0;
+  }
+  std::string seed = a.flag("--from-seed");
+  // A seed on the command line is visible to other users of the machine while
+  // it runs; "-" reads it from standard input instead.
+  if (seed == "-") {
+    seed.clear();
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0 && seed.size() < 4096;) seed.append(buf, n);
+    while (!seed.empty() && (seed.back() == '\n' || seed.back() == '\r' || seed.back() == ' ')) seed.pop_back();
+  }
+  auto pub = publish::keyFromSeed(file, seed);
+  if (!pub) return failed(pub.error());
+  std::printf("%s\n", pub->c_str());
+  return 0;
+}
+
+int pubkey(const Args& a) {
+  auto pub = publish::publicKeyOf(a.words[0]);
+  if (!pub) return failed(pub.error());
+  std::printf("%s\n", pub->c_str());
+  return 0;
+}
+
+int sign(const Args& a) {
+  publish::Signing s{a.words[0], a.has("--new-key"), a.has("--force")};
+  auto st = publish::signManifest(s, a.words[1], a.has("--allow-future"));
+  if (!st) return failed(st.error());
+  return 0;
+}
+
+int verify(const Args& a) {
+  auto raw = platform::readFile(a.words[1]);
+  if (!raw) return failed(raw.error());
+  auto sig = platform::readFile(a.words.size() == 3 ? a.words[2] : a.words[1] + ".sig");
+  if (!sig) return failed(sig.error());
+  auto m = netwire::VerifyManifest(*raw, *sig, a.words[0]);
+  if (!m) return failed(m.error());
+  std::printf("%s\n", netwire::EncodeManifest(*m).c_str());
+  return 0;
+}
+
+int buildid(const Args& a) {
+  int status = 0;
+  for (const auto& file : a.words) {
+    auto id = netwire::BuildIDOf(file);
+    if (!id) {
+      status = failed(id.error());
+      continue;
+    }
+    std::printf("%s\n", id->c_str());
+  }
+  return status;
+}
+
+int manifest(const Args& a) {
+  publish::ReleaseOptions o;
+  o.signing = {a.words[0], a.has("--new-key"), a.has("--force")};
+  o.dir = a.words[1];
+  o.description = a.words[2];
+  o.generated = a.flag("--generated");
+  o.dryRun = a.has("--dry-run");
+  o.allowFuture = a.has("--allow-future");
+  auto expires = expiresSpan(a);
+  if (!expires) return 2;
+  o.expires = *expires;
+  if (a.has("--patches")) {
+    auto n = number(a, "--patches", 0, 999, "not a whole number from 0 to 999");
+    if (!n) return 2;
+    o.maxPatches = *n;
+  }
+  if (a.has("--patch-level")) {
+    auto n = a.flag("--patch-level") == "max"
+                 ? std::optional<int>(publish::kPatchLevelMax)
+                 : number(a, "--patch-level", 1, publish::kPatchLevelMax, "not a level from 1 to 19, or max");
+    if (!n) return 2;
+    o.patch.level = *n;
+  }
+  auto m = publish::publishRelease(o);
+  if (!m) return failed(m.error());
+  if (o.dryRun) {
+    std::printf("dry run: nothing written\n");
+    return 0;
+  }
+  size_t patches = 0;
+  for (const auto& b : m->Builds) patches += b.Patches.size();
+  for (const auto& [os, list] : m->Platforms) {
+    for (const auto& b : list) patches += b.Patches.size();
+  }
+  std::printf("published %zu builds, latest %s, generated %s, %zu patches\n", m->Builds.size(), m->Latest.c_str(),
+              m->Generated.c_str(), patches);
+  return 0;
+}
+
+int refresh(const Args& a) {
+  auto expires = expiresSpan(a);
+  if (!expires) return 2;
+  const publish::Signing s{a.words[0], a.has("--new-key"), a.has("--force")};
+  auto m = publish::refreshManifest(s, a.words[1], a.flag("--generated"), *expires);
+  if (!m) return failed(m.error());
+  std::printf("refreshed %s/manifest.json: generated %s%s%s\n", a.words[1].c_str(), m->Generated.c_str(),
+              m->Expires.empty() ? "" : ", expires ", m->Expires.c_str());
+  return 0;
+}
+
+int serve(const Args& a) {
+  int port = 0;
+  if (a.has("--port")) {
+    auto p = number(a, "--port", 0, 65535, "not a port");
+    if (!p) return 2;
+    port = *p;
+  }
+  const std::string host = a.has("--host") ? a.flag("--host") : "127.0.0.1";
+  auto st = publish::serve(a.words[0], host, port);
+  if (!st) return failed(st.error());
+  return 0;
+}
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      {"keygen", 1, 1, {{"--from-seed", true}}, "KEYFILE", keygen},
+      {"pubkey", 1, 1, {}, "KEYFILE", pubkey},
+      {"sign", 2, 2, {{"--allow-future", false}, {"--new-key", false}, {"--force", false}}, "KEYFILE MANIFEST", sign},
+      {"verify", 2, 3, {}, "PUBHEX MANIFEST [SIG]", verify},
+      {"buildid", 1, SIZE_MAX, {}, "FILE...", buildid},
+      {"manifest",
+       3,
+       3,
+       {{"--generated", true},
+        {"--expires", true},
+        {"--patches", true},
+        {"--patch-level", true},
+        {"--dry-run", false},
+        {"--allow-future", false},
+        {"--new-key", false},
+        {"--force", false}},
+       "KEYFILE DIR DESCRIPTION",
+       manifest},
+      {"refresh",
+       2,
+       2,
+       {{"--expires", true}, {"--generated", true}, {"--new-key", false}, {"--force", false}},
+       "KEYFILE DIR",
+       refresh},
+      {"serve", 1, 1, {{"--port", true}, {"--host", true}}, "DIR", serve},
+  };
+  return table;
+}
+
+// Reads the command line after the command's name for `c`: flags anywhere, as
+// "--flag VALUE" or "--flag=VALUE". Says in one line what is wrong, if anything.
+std::optional<Args> readArgs(const Command& c, const std::vector<std::string>& in) {
+  Args a;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const std::string& arg = in[i];
+    if (!arg.starts_with("--")) {
+      a.words.push_back(arg);
+      continue;
+    }
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    auto known = c.flags.find(name);
+    if (known == c.flags.end()) {
+      misused(name + ": unknown flag for " + c.name);
+      return std::nullopt;
+    }
+    if (!known->second) {
+      if (eq != std::string::npos) {
+        misused(name + ": takes no value");
+        return std::nullopt;
+      }
+      a.flags[name] = "";
+    } else if (eq != std::string::npos) {
+      a.flags[name] = arg.substr(eq + 1);
+    } else if (i + 1 < in.size()) {
+      a.flags[name] = in[++i];
+    } else {
+      misused(name + ": needs a value");
+      return std::nullopt;
+    }
+  }
+  if (a.words.size() < c.minWords || a.words.size() > c.maxWords) {
+    misused(std::string(c.name) + " wants " + c.wants);
+    return std::nullopt;
+  }
+  return a;
 }
 
 int run(const std::vector<std::string>& a) {
-  if (a.empty()) return usage();
-  const std::string& cmd = a[0];
-  if (cmd == "keygen" && a.size() == 4 && (a[2] == "--from-seed" || a[1] == "--from-seed")) {
-    const std::string& file = a[1] == "--from-seed" ? a[3] : a[1];
-    std::string seed = a[1] == "--from-seed" ? a[2] : a[3];
-    // A seed on the command line is visible to other users of the machine
-    // while it runs; "-" reads it from standard input instead.
-    if (seed == "-") {
-      seed.clear();
-      char buf[256];
-      for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0 && seed.size() < 4096;) seed.append(buf, n);
-      while (!seed.empty() && (seed.back() == '\n' || seed.back() == '\r' || seed.back() == ' ')) seed.pop_back();
-    }
-    auto pub = publish::keyFromSeed(file, seed);
-    if (!pub) return failed(pub.error());
-    std::printf("%s\n", pub->c_str());
-    return 0;
+  if (a.empty() || a[0] == "-h" || a[0] == "--help" || a[0] == "help") {
+    std::fputs(kUsage, a.empty() ? stderr : stdout);
+    return a.empty() ? 2 : 0;
   }
-  if (cmd == "keygen" && a.size() == 2) {
-    auto pub = publish::keygen(a[1]);
-    if (!pub) return failed(pub.error());
-    std::printf("%s\n", pub->c_str());
-    return 0;
+  for (const auto& c : commands()) {
+    if (a[0] != c.name) continue;
+    auto args = readArgs(c, std::vector<std::string>(a.begin() + 1, a.end()));
+    if (!args) return 2;
+    return c.run(*args);
   }
-  if (cmd == "pubkey" && a.size() == 2) {
-    auto pub = publish::publicKeyOf(a[1]);
-    if (!pub) return failed(pub.error());
-    std::printf("%s\n", pub->c_str());
-    return 0;
-  }
-  if (cmd == "sign" && (a.size() == 3 || (a.size() == 4 && a[3] == "--allow-future"))) {
-    auto raw = platform::readFile(a[2]);
-    if (!raw) return failed(raw.error());
-    // Only a stamp that launchers can hold it to: what is signed may be replayed
-    // for as long as the key is trusted.
-    auto m = netwire::DecodeManifest(*raw);
-    if (!m) return failed(base::Error("refusing to sign: " + a[2] + " is not a readable manifest: " + m.error().text()));
-    if (auto st = publish::checkStamp(m->Generated, a.size() == 4, "sign"); !st) return failed(st.error());
-    auto sig = publish::signWith(a[1], *raw);
-    if (!sig) return failed(sig.error());
-    if (auto st = platform::writeFileDurably(a[2] + ".sig", *sig); !st) return failed(st.error());
-    return 0;
-  }
-  if (cmd == "verify" && (a.size() == 3 || a.size() == 4)) {
-    auto raw = platform::readFile(a[2]);
-    if (!raw) return failed(raw.error());
-    auto sig = platform::readFile(a.size() == 4 ? a[3] : a[2] + ".sig");
-    if (!sig) return failed(sig.error());
-    auto m = netwire::VerifyManifest(*raw, *sig, a[1]);
-    if (!m) return failed(m.error());
-    std::printf("%s\n", netwire::EncodeManifest(*m).c_str());
-    return 0;
-  }
-  if (cmd == "buildid" && a.size() >= 2) {
-    int status = 0;
-    for (size_t i = 1; i < a.size(); ++i) {
-      auto id = netwire::BuildIDOf(a[i]);
-      if (!id) {
-        status = failed(id.error());
-        continue;
-      }
-      std::printf("%s\n", id->c_str());
-    }
-    return status;
-  }
-  if (cmd == "manifest" && a.size() >= 4) {
-    publish::ReleaseOptions o;
-    o.keyFile = a[1];
-    o.dir = a[2];
-    o.description = a[3];
-    // A whole number of at most `max`; -1 when `n` is not one.
-    auto number = [](const std::string& n, int max) { return static_cast<int>(base::ParseDecimal(n, max).value_or(-1)); };
-    for (size_t i = 4; i < a.size(); ++i) {
-      if (a[i] == "--dry-run") {
-        o.dryRun = true;
-        continue;
-      }
-      if (a[i] == "--allow-future") {
-        o.allowFuture = true;
-        continue;
-      }
-      if (i + 1 >= a.size()) return usage();
-      const std::string& v = a[++i];
-      if (a[i - 1] == "--generated") {
-        o.generated = v;
-      } else if (a[i - 1] == "--expires") {
-        if (!expiresSpan(v, o.expires)) return 2;
-      } else if (a[i - 1] == "--patches") {
-        if ((o.maxPatches = number(v, 999)) < 0) return usage();
-      } else if (a[i - 1] == "--patch-level") {
-        o.patch.level = v == "max" ? publish::kPatchLevelMax : number(v, publish::kPatchLevelMax);
-        if (o.patch.level < 1) return usage();
-      } else {
-        return usage();
-      }
-    }
-    auto m = publish::publishRelease(o);
-    if (!m) return failed(m.error());
-    if (o.dryRun) {
-      std::printf("dry run: nothing written\n");
-      return 0;
-    }
-    size_t patches = 0;
-    for (const auto& b : m->Builds) patches += b.Patches.size();
-    for (const auto& [os, list] : m->Platforms) {
-      for (const auto& b : list) patches += b.Patches.size();
-    }
-    std::printf("published %zu builds, latest %s, generated %s, %zu patches\n", m->Builds.size(), m->Latest.c_str(),
-                m->Generated.c_str(), patches);
-    return 0;
-  }
-  if (cmd == "refresh" && a.size() >= 3) {
-    std::string generated;
-    int64_t expires = 0;
-    for (size_t i = 3; i < a.size(); i += 2) {
-      if (i + 1 >= a.size()) return usage();
-      if (a[i] == "--generated") {
-        generated = a[i + 1];
-      } else if (a[i] == "--expires") {
-        if (!expiresSpan(a[i + 1], expires)) return 2;
-      } else {
-        return usage();
-      }
-    }
-    auto m = publish::refreshManifest(a[1], a[2], generated, expires);
-    if (!m) return failed(m.error());
-    std::printf("refreshed %s/manifest.json: generated %s%s%s\n", a[2].c_str(), m->Generated.c_str(),
-                m->Expires.empty() ? "" : ", expires ", m->Expires.c_str());
-    return 0;
-  }
-  if (cmd == "serve" && a.size() >= 2) {
-    std::string host = "127.0.0.1";
-    int port = 0;
-    for (size_t i = 2; i < a.size(); i += 2) {
-      if (i + 1 >= a.size()) return usage();
-      if (a[i] == "--port") {
-        auto p = base::ParseDecimal(a[i + 1], 65535);
-        if (!p) return usage();
-        port = static_cast<int>(*p);
-      } else if (a[i] == "--host") {
-        host = a[i + 1];
-      } else {
-        return usage();
-      }
-    }
-    auto st = publish::serve(a[1], host, port);
-    if (!st) return failed(st.error());
-    return 0;
-  }
-  return usage();
+  return misused(a[0] + ": unknown command (ambrevast-publish -h lists them)");
 }
 
 }  // namespace

@@ -34,24 +34,6 @@ int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
-base::Status checkStamp(std::string_view generated, bool allowFuture, std::string_view verb) {
-  const std::string refusing = "refusing to " + std::string(verb) + ": ";
-  if (generated.empty()) {
-    return Fail(refusing + "the manifest has no \"generated\" stamp, so a copy replayed at any later time would "
-                           "pass every launcher's rollback guard");
-  }
-  auto at = base::Stamp::Parse(generated);
-  if (!at) return Fail(refusing + "the stamp \"" + std::string(generated) + "\" is not of the form 2026-12-15T03:04:05Z");
-  // Launchers refuse every manifest stamped before the newest they accepted: a
-  // stamp from a clock that runs ahead would lock them out of every release
-  // stamped correctly after it.
-  if (!allowFuture && at->seconds > now() + 24 * 3600) {
-    return Fail(refusing + "the stamp " + std::string(generated) +
-                " is in the future; players would refuse every later manifest until then");
-  }
-  return {};
-}
-
 namespace {
 
 // Returns the relative path `p` as a URL path: every byte but the unreserved ones
@@ -113,15 +95,23 @@ class Describer {
       return problem(at, "file \"" + rel + "\" must lie inside " + dir_);
     }
     const std::string path = platform::joinPath({dir_, rel});
+    // Only what lies in the folder itself: a link could publish any file of this
+    // machine (its size, its digest) or hand it out.
+    auto opened = platform::openBeneath(dir_, platform::cleanPath(rel));
+    if (!opened) {
+      auto o = platform::ownerOf(path, true);
+      if (!o || !o->regular) return problem(at, "file \"" + rel + "\" is not a file in " + dir_);
+      return problem(at, opened.error().text());
+    }
     lastFile = path;
     lastPatchFrom.clear();
     lastHandMade.clear();
-    // A file named by the description, inside DIR: its path, or nullopt.
+    // A file named by the description, a regular file inside DIR reached
+    // through no link: its path, or nullopt.
     auto inside = [&](const std::string& f) -> std::optional<std::string> {
-      const std::string full = platform::joinPath({dir_, f});
       if (f.empty() || f.front() == '/' || platform::cleanPath(f).starts_with("..")) return std::nullopt;
-      if (auto o = platform::ownerOf(full, true); !o || !o->regular) return std::nullopt;
-      return full;
+      if (!platform::openBeneath(dir_, platform::cleanPath(f))) return std::nullopt;
+      return platform::joinPath({dir_, f});
     };
     if (e.contains("patchFrom")) {
       if (!e["patchFrom"].is_array()) return problem(at, "\"patchFrom\" must be a list of files");
@@ -148,15 +138,15 @@ class Describer {
         lastHandMade.emplace_back(*file, *from);
       }
     }
-    auto file = platform::ownerOf(path, true);
-    if (!file || !file->regular) return problem(at, "file \"" + rel + "\" is not a file in " + dir_);
-    Progress shown("hashing " + rel, file->size);
-    auto sum = netwire::SHA256Of(path, [&](int64_t n) { shown.update(n); });
+    auto size = platform::fileSize(*opened, path);
+    if (!size) return problem(at, size.error().text());
+    Progress shown("hashing " + rel, *size);
+    auto sum = netwire::SHA256OfOpen(*opened, path, [&](int64_t n) { shown.update(n); });
     if (!sum) return problem(at, sum.error().text());
     shown.finish();
     b.SHA256 = *sum;
     b.Build = b.SHA256.substr(0, netwire::BuildIDLen);
-    b.Size = file->size;
+    b.Size = *size;
     b.URL = percentEncodePath(platform::cleanPath(rel));
     if (e.contains("url")) {
       if (!e["url"].is_string()) return problem(at, "\"url\" must be a string");
@@ -332,6 +322,19 @@ std::set<std::string> listedFiles(const std::string& dir, const netwire::Manifes
 
 namespace {
 
+// Refuses a file of the folder `dir` that is reached through a symbolic link or
+// is not a regular file; one that is missing is no concern here.
+base::Status plainInside(const std::string& dir, const std::string& path) {
+  auto o = platform::ownerOf(path, false);
+  if (!o || !o->exists) return {};
+  const std::string folder = platform::cleanPath(dir) + "/", clean = platform::cleanPath(path);
+  if (!clean.starts_with(folder)) return Fail("refusing to publish: " + path + " lies outside " + dir);
+  if (auto fd = platform::openBeneath(platform::cleanPath(dir), clean.substr(folder.size())); !fd) {
+    return Fail("refusing to publish: " + fd.error().text());
+  }
+  return {};
+}
+
 // The builds of the list `where` ("builds" or "platforms.OS") of `m`; nullptr
 // when it has no such list.
 template <class M>
@@ -416,6 +419,7 @@ base::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const ne
     }
     for (const auto& [src, name] : sources) {
       if (static_cast<int>(b->Patches.size()) >= o.maxPatches) break;
+      if (auto st = plainInside(o.dir, src); !st) return std::unexpected(st.error());
       auto cached = hashed.find(src);
       auto id = cached != hashed.end() ? base::Result<std::string>(cached->second) : netwire::BuildIDOf(src);
       if (!id || !done.insert(*id).second) continue;
@@ -448,6 +452,9 @@ base::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const ne
     // patches players may be downloading: a later release would not make them again.
     for (const auto& p : published ? published->Patches : std::vector<netwire::Patch>{}) {
       auto file = fileOfAddress(o.dir, p.URL);
+      if (file) {
+        if (auto st = plainInside(o.dir, *file); !st) return std::unexpected(st.error());
+      }
       auto stamp = file ? platform::fileStamp(*file) : base::Result<std::pair<int64_t, int64_t>>(Fail(""));
       if (stamp && stamp->first == p.Size && done.insert(p.From).second) b->Patches.push_back(p);
     }
@@ -489,30 +496,6 @@ std::string downloads(const netwire::Manifest& m, const Sources& known) {
 
 namespace {
 
-// Signs `m` with the key in `keyFile`, checks the pair as launchers will, and
-// unless `dryRun` writes DIR/manifest.json and its signature. Returns the
-// manifest's bytes.
-base::Result<std::string> writeSigned(const std::string& keyFile, const std::string& dir,
-                                         const netwire::Manifest& m, bool dryRun,
-                                         const std::function<void()>& beforeWriting) {
-  auto pub = publicKeyOf(keyFile);
-  if (!pub) return std::unexpected(pub.error());
-  const std::string raw = netwire::EncodeManifest(m) + "\n";
-  auto sig = signWith(keyFile, raw);
-  if (!sig) return std::unexpected(sig.error());
-  // Check what players will check before anything is written.
-  if (auto back = netwire::VerifyManifest(raw, *sig, *pub); !back) return std::unexpected(back.error());
-  if (beforeWriting) beforeWriting();
-  if (dryRun) return raw;
-  // The signature first: a player who fetches in between sees the old manifest with
-  // a signature that fails, which is refused (and asked for again past any cache),
-  // never a wrong manifest accepted.
-  const std::string out = platform::joinPath({dir, "manifest.json"});
-  if (auto st = platform::writeFileDurably(out + ".sig", *sig); !st) return std::unexpected(st.error());
-  if (auto st = platform::writeFileDurably(out, raw); !st) return std::unexpected(st.error());
-  return raw;
-}
-
 // Refuses a stamp that is not greater than the one of `prev`, which players
 // may have accepted already.
 base::Status newerThan(const netwire::Manifest& prev, const std::string& generated, const std::string& dir,
@@ -530,17 +513,26 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   // The stamp is checked before any build is hashed.
   const std::string stamp = o.generated.empty() ? base::Stamp{now()}.Text() : o.generated;
   if (auto st = checkStamp(stamp, o.allowFuture, "publish"); !st) return std::unexpected(st.error());
+  const std::string out = platform::joinPath({o.dir, "manifest.json"});
+  auto pub = publicKeyOf(o.signing.keyFile);
+  if (!pub) return std::unexpected(pub.error());
+  auto keyChange = checkKeyChange(o.signing, *pub, out, true, "publish");
+  if (!keyChange) return std::unexpected(keyChange.error());
   ReleaseOptions fixed = o;
   fixed.generated = stamp;
   auto rel = describe(fixed);
   if (!rel) return std::unexpected(rel.error());
   netwire::Manifest* m = &rel->manifest;
-  const std::string out = platform::joinPath({o.dir, "manifest.json"});
+  if (auto st = checkLaunchers(launchersOf(*m, o.dir), *pub, o.signing.force, "publish"); !st) {
+    return std::unexpected(st.error());
+  }
   std::optional<netwire::Manifest> prev;
   if (auto old = platform::readFile(out); old) {
-    // The stamp of the manifest being replaced, whatever key signed it.
+    // The stamp of the manifest being replaced, whatever key signed it; a key
+    // change on purpose starts afresh (a stamp signed far ahead is recovered from
+    // so), and keeps its patches all the same.
     if (auto decoded = netwire::DecodeManifest(*old)) prev = std::move(*decoded);
-    if (prev) {
+    if (prev && !*keyChange) {
       if (auto st = newerThan(*prev, m->Generated, o.dir, "publish"); !st) return std::unexpected(st.error());
     }
   }
@@ -562,7 +554,7 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   auto patched = addPatches(o, *rel, prev ? &*prev : nullptr);
   if (!patched) return std::unexpected(patched.error());
   const Sources& known = *patched;
-  auto written = writeSigned(o.keyFile, o.dir, *m, o.dryRun, [&] {
+  auto written = writeSigned(o.signing.keyFile, o.dir, *m, o.dryRun, [&] {
     std::fputs(downloads(*m, known).c_str(), stdout);
     std::fflush(stdout);
   });
@@ -570,8 +562,8 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   return *m;
 }
 
-base::Result<netwire::Manifest> refreshManifest(const std::string& keyFile, const std::string& dir,
-                                                    const std::string& generated, int64_t expires) {
+base::Result<netwire::Manifest> refreshManifest(const Signing& s, const std::string& dir, const std::string& generated,
+                                                int64_t expires) {
   const std::string stamp = generated.empty() ? base::Stamp{now()}.Text() : generated;
   if (auto st = checkStamp(stamp, false, "refresh"); !st) return std::unexpected(st.error());
   const std::string path = platform::joinPath({dir, "manifest.json"});
@@ -585,10 +577,17 @@ base::Result<netwire::Manifest> refreshManifest(const std::string& keyFile, cons
     return Fail("refusing to refresh: " + path + " was not written by ambrevast-publish, and rewriting it would "
                 "change more than its stamps");
   }
-  if (auto st = newerThan(*m, stamp, dir, "refresh"); !st) return std::unexpected(st.error());
+  auto pub = publicKeyOf(s.keyFile);
+  if (!pub) return std::unexpected(pub.error());
+  auto keyChange = checkKeyChange(s, *pub, path, true, "refresh");
+  if (!keyChange) return std::unexpected(keyChange.error());
+  if (auto st = checkLaunchers(launchersOf(*m, dir), *pub, s.force, "refresh"); !st) return std::unexpected(st.error());
+  if (!*keyChange) {
+    if (auto st = newerThan(*m, stamp, dir, "refresh"); !st) return std::unexpected(st.error());
+  }
   m->Generated = stamp;
   if (expires > 0) m->Expires = base::Stamp{base::Stamp::Parse(stamp)->seconds + expires}.Text();
-  auto written = writeSigned(keyFile, dir, *m, false, {});
+  auto written = writeSigned(s.keyFile, dir, *m, false, {});
   if (!written) return std::unexpected(written.error());
   return m;
 }

@@ -11,11 +11,12 @@
 #include "base/error.h"
 #include "netwire/update/manifest.h"
 #include "tools/publish/patches.h"
+#include "tools/publish/signing.h"
 
 namespace publish {
 
 struct ReleaseOptions {
-  std::string keyFile;      // the publisher's private key (PEM)
+  Signing signing;          // the publisher's private key, and whether a key change is meant
   std::string dir;          // the folder that holds the builds; the manifest is written here
   std::string description;  // the release description (JSON)
   std::string generated;    // the stamp; empty means the current UTC time
@@ -42,13 +43,6 @@ struct Release {
   std::vector<File> files;
 };
 
-// Refuses, in one line that names it, a stamp that launchers would mishandle:
-// none at all (a copy replayed later would pass every rollback guard), one not of
-// the form 2026-12-15T03:04:05Z, or one more than a day ahead of this machine's
-// clock (players would refuse every correctly stamped release until then) unless
-// `allowFuture`. `verb` says what is refused ("publish", "sign").
-base::Status checkStamp(std::string_view generated, bool allowFuture, std::string_view verb);
-
 // Returns the path inside `dir` of the file that the manifest address `url`
 // names, resolved as launchers resolve it against DIR/manifest.json; nullopt for
 // an absolute address and for one that leads out of `dir`.
@@ -59,8 +53,9 @@ std::optional<std::string> fileOfAddress(const std::string& dir, std::string_vie
 std::set<std::string> listedFiles(const std::string& dir, const netwire::Manifest& m);
 
 // Builds the manifest the description asks for: sizes, SHA-256 and build ids from
-// the files, URLs relative to the manifest. Errors name the file, the entry and
-// the problem.
+// the files, URLs relative to the manifest. Every file it names must be a regular
+// file inside DIR, reached through no symbolic link. Errors name the file, the
+// entry and the problem.
 base::Result<Release> describe(const ReleaseOptions& o);
 
 // describe(), then makes the builds' patches under DIR/patches (from the builds
@@ -68,17 +63,19 @@ base::Result<Release> describe(const ReleaseOptions& o);
 // what players will download (every build's size, every patch's size and share of
 // its build), then writes DIR/manifest.json and DIR/manifest.json.sig (each
 // durably, through a temporary file and a rename). Refuses what checkStamp
-// refuses and a stamp that is not greater than the one of a manifest already in
-// DIR. With `dryRun` the patches are made only to be measured and nothing is
-// written.
+// refuses, a key change that is not meant (checkKeyChange), a launcher that would
+// not trust the key (checkLaunchers), and a stamp that is not greater than the
+// one of a manifest already in DIR (unless the key changes on purpose). With
+// `dryRun` the patches are made only to be measured and nothing is written.
 base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o);
 
 // Signs DIR/manifest.json again with the stamp `generated` (empty: now) and, when
 // `expires` is above 0, the expiry that many seconds after it; changes nothing
-// else. Refuses what checkStamp refuses, a stamp not greater than the old one,
-// and a manifest that this tool's writer would not reproduce byte for byte (its
-// other content would change).
-base::Result<netwire::Manifest> refreshManifest(const std::string& keyFile, const std::string& dir,
-                                                    const std::string& generated, int64_t expires);
+// else. Refuses what checkStamp refuses, a key change that is not meant, a
+// launcher that would not trust the key, a stamp not greater than the old one
+// (unless the key changes on purpose), and a manifest that this tool's writer
+// would not reproduce byte for byte (its other content would change).
+base::Result<netwire::Manifest> refreshManifest(const Signing& s, const std::string& dir, const std::string& generated,
+                                                int64_t expires);
 
 }  // namespace publish

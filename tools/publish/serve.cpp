@@ -16,22 +16,6 @@
 
 namespace publish {
 
-namespace {
-
-// Returns the real path of `p` when it names a regular file inside `root` (a real
-// path itself), else "".
-std::string fileInside(const std::string& root, const std::string& p) {
-  auto resolved = platform::realPath(p);
-  if (!resolved) return "";
-  const std::string& real = *resolved;
-  if (!real.starts_with(root + "/")) return "";
-  auto o = platform::ownerOf(real, true);
-  if (!o || !o->regular) return "";
-  return real;
-}
-
-}  // namespace
-
 base::Status serve(const std::string& dir, const std::string& host, int port) {
   auto resolved = platform::realPath(dir);
   if (!resolved) return std::unexpected(resolved.error());
@@ -69,16 +53,16 @@ base::Status serve(const std::string& dir, const std::string& host, int port) {
       res.status = 400;
       return;
     }
-    if (!allowed(platform::cleanPath(path.substr(1)))) {
+    // The address as the manifest lists it: normalised, and then opened by that
+    // name alone, one name at a time and never through a link, so that no other
+    // file of this machine leaves it.
+    const std::string rel = platform::cleanPath(path.substr(1));
+    if (rel == "." || rel.starts_with("../") || rel == ".." || !allowed(rel)) {
       res.status = 404;
       return;
     }
-    const std::string real = fileInside(root, root + path);
-    if (real.empty()) {
-      res.status = 404;
-      return;
-    }
-    auto fd = platform::openFile(real, O_RDONLY);
+    const std::string real = platform::joinPath({root, rel});
+    auto fd = platform::openBeneath(root, rel);
     if (!fd) {
       res.status = 404;
       return;
@@ -102,7 +86,7 @@ base::Status serve(const std::string& dir, const std::string& host, int port) {
     res.set_header("ETag", tag);
     // Caches must ask before they hand out the manifest or its signature: a stale
     // one hides a release, and a stale one of the two breaks the pair.
-    if (path == "/manifest.json" || path == "/manifest.json.sig") res.set_header("Cache-Control", "no-cache");
+    if (rel == "manifest.json" || rel == "manifest.json.sig") res.set_header("Cache-Control", "no-cache");
     res.set_header("Last-Modified", base::Stamp{modified}.HttpDate());
     if (req.get_header_value("If-None-Match") == tag) {
       res.status = 304;
