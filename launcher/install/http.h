@@ -77,6 +77,9 @@ struct HttpExtras {
   // both sides.
   int64_t rangeFrom = 0;
   std::string ifRange;
+  // When 0 or more, asks only for the bytes from `rangeFrom` to this one
+  // (inclusive), also when `rangeFrom` is 0: one stretch of a file.
+  int64_t rangeTo = -1;
   // Ends the transfer when less than one byte a second arrives for this long;
   // 0: only the whole-request time-out applies.
   std::chrono::milliseconds stall{0};

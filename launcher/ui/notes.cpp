@@ -58,12 +58,17 @@ std::vector<noteLine> noteLines(const row& r, int64_t w) {
   std::vector<noteLine> lines;
   const std::string& title = r.b.Short.empty() ? r.b.Version : r.b.Short;
   lines.push_back(make(clip(title, 16, static_cast<double>(w - 32)), 16, 0, kTitle, 12));
-  // What INSTALL will fetch: a patch, or the rest of a kept part, costs less
-  // than the build.
+  // What INSTALL will fetch: a patch, the rest of a kept part, or the damaged
+  // blocks of a repair cost less than the build.
   if (r.b.Size > 0) {
     char buf[64];
     const int64_t bytes = r.fetch >= 0 ? r.fetch : r.b.Size;
-    std::snprintf(buf, sizeof buf, "%.0f MB download", static_cast<double>(bytes) / base::kMB);
+    if (r.damaged) {
+      // A repair fetches the damaged blocks: a few kilobytes are not "0 MB".
+      std::snprintf(buf, sizeof buf, "%lld MB download (repair)", static_cast<long long>(base::WholeMB(bytes)));
+    } else {
+      std::snprintf(buf, sizeof buf, "%.0f MB download", static_cast<double>(bytes) / base::kMB);
+    }
     lines.push_back(make(buf, 10, 0, kDim, 8));
   }
   for (auto& l : wrap(r.b.Notes, 11, static_cast<double>(w - 32))) lines.push_back(make(std::move(l), 11, 0, kNotesText, 0));

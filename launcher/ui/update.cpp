@@ -71,13 +71,15 @@ UpdateResult ui::Update(const Input& in) {
   noteY = clampInt(noteY, 0, noteMax);
   if (sel >= n) sel = 0;
 
-  bool busy;
+  bool busy, gameRuns;
   std::optional<netwire::Build> updateTo;
   std::string expired;
   // The control pressed through the bus, or the focused one with Space.
   const a11y::Control activated = in.press != a11y::Control::none ? in.press : in.space ? focus : a11y::Control::none;
   {
     platform::MutexLock lock(mu);
+    // PLAY's check of a changed build passed and the game started.
+    gameRuns = gameStarted;
     expired = expiredOn(man.get());
     // Tab and Shift+Tab move the focus ring over the controls there are now; the
     // bus may put it on one.
@@ -110,6 +112,7 @@ UpdateResult ui::Update(const Input& in) {
     if (running && (in.escape || (click && br.has(mx, my)))) prog->stopAsked.store(true);
     busy = running;
   }
+  if (gameRuns) return UpdateResult::terminate;
   if (updateTo) session_.startSelfUpdate(std::move(*updateTo));
   // A click on a failure on the status line shows all of it in the notes panel.
   if (click && statusRect.has(mx, my)) {
@@ -154,11 +157,14 @@ UpdateResult ui::Update(const Input& in) {
   if (sel < n) {
     const row r = rs[static_cast<size_t>(sel)];
     if (playHit && !busy) {
-      if (r.installed) {
+      if (r.installed && !r.damaged) {
+        // Started now, or once a check of the changed build has passed.
         auto started = session_.play(r.b.Version);
-        if (started) return UpdateResult::terminate;
-        platform::MutexLock lock(mu);
-        notice = started.error().text();
+        if (started && *started) return UpdateResult::terminate;
+        if (!started) {
+          platform::MutexLock lock(mu);
+          notice = started.error().text();
+        }
       } else if (!expired.empty()) {
         platform::MutexLock lock(mu);
         notice = refusedAsExpired(expired);

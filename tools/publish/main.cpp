@@ -29,10 +29,13 @@ constexpr const char* kUsage =
     "                                              check and print a signed manifest\n"
     "  ambrevast-publish buildid FILE...           print each file's build id\n"
     "  ambrevast-publish manifest KEYFILE DIR DESCRIPTION [--generated STAMP] [--expires D]\n"
-    "                    [--patches N] [--patch-level N|max] [--dry-run] [--allow-future]\n"
+    "                    [--patches N] [--patch-level N|max] [--block-size N] [--dry-run]\n"
+    "                    [--allow-future]\n"
     "                                              write DIR/manifest.json and its .sig, with\n"
     "                                              up to N patches a build (default 3; 0: none)\n"
-    "                                              at level N (default 12; max: 19, one worker);\n"
+    "                                              at level N (default 12; max: 19, one worker)\n"
+    "                                              and each build's block list (FILE.blocks,\n"
+    "                                              blocks of N bytes, 64K to 64M, default 4M);\n"
     "                                              --expires 30d or 12h: the list expires that\n"
     "                                              long after its stamp; --dry-run prints what\n"
     "                                              players would download and writes nothing\n"
@@ -155,6 +158,16 @@ int run(const std::vector<std::string>& a) {
         if (!expiresSpan(v, o.expires)) return 2;
       } else if (a[i - 1] == "--patches") {
         if ((o.maxPatches = number(v, 999)) < 0) return usage();
+      } else if (a[i - 1] == "--block-size") {
+        auto size = publish::parseBlockSize(v);
+        if (!size) {
+          std::fprintf(stderr,
+                       "ambrevast-publish: --block-size wants a power of two from 64K to 64M (bytes, or with a K or M "
+                       "suffix), got \"%s\"\n",
+                       v.c_str());
+          return 2;
+        }
+        o.blockSize = *size;
       } else if (a[i - 1] == "--patch-level") {
         o.patch.level = v == "max" ? publish::kPatchLevelMax : number(v, publish::kPatchLevelMax);
         if (o.patch.level < 1) return usage();
