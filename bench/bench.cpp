@@ -222,6 +222,17 @@ void BM_Install1GiB(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) << 30);
 }
 
+// Installs `b` as the timed part of an iteration whose timing is paused, adding
+// the body bytes the server sent to `sent`.
+void timedInstall(benchmark::State& st, const netwire::Build& b, uint64_t& sent) {
+  const uint64_t before = sentBytes();
+  st.ResumeTiming();
+  launcher::progress p;
+  launcher::install(server().url("manifest.json"), b, p);
+  if (p.Err()) st.SkipWithError(p.Err()->text().c_str());
+  sent += sentBytes() - before;
+}
+
 // A 1 GiB install continued after its first half, as a broken transfer leaves it:
 // the half on disk is hashed again, the rest downloaded.
 void BM_ResumeSecondHalf1GiB(benchmark::State& st) {
@@ -238,12 +249,7 @@ void BM_ResumeSecondHalf1GiB(benchmark::State& st) {
     runQuiet({"dd", "if=" + workDir() + "/big1g", "of=" + part, "bs=1M", "count=512", "status=none"});
     runQuiet({"sync", part});  // on the disk, as the broken download had left it
     if (!launcher::writePartRecord(launcher::partRecordPath(b.Version), {b.SHA256, b.Size, "", b.URL})) std::abort();
-    const uint64_t before = sentBytes();
-    st.ResumeTiming();
-    launcher::progress p;
-    launcher::install(server().url("manifest.json"), b, p);
-    if (p.Err()) st.SkipWithError(p.Err()->text().c_str());
-    sent += sentBytes() - before;
+    timedInstall(st, b, sent);
   }
   st.counters["MiB_sent"] = static_cast<double>(sent >> 20) / static_cast<double>(st.iterations());
 }
@@ -304,12 +310,7 @@ void BM_RepairOneBlockOf1GiB(benchmark::State& st) {
     const netwire::Build b = installedCopy("repair", "repair", (100ll << 22) + 12345);
     auto v = launcher::checkInstalled(server().url("manifest.json"), b, false);
     if (!v || v->damagedBlocks.size() != 1) std::abort();
-    const uint64_t before = sentBytes();
-    st.ResumeTiming();
-    launcher::progress p;
-    launcher::install(server().url("manifest.json"), b, p);
-    if (p.Err()) st.SkipWithError(p.Err()->text().c_str());
-    sent += sentBytes() - before;
+    timedInstall(st, b, sent);
   }
   st.counters["MiB_sent"] = static_cast<double>(sent) / (1 << 20) / static_cast<double>(st.iterations());
 }

@@ -190,6 +190,9 @@ Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, cons
     logLine("could not copy " + exe + " to repair it: " + st.error().text());
     return ending(Repair::End::fallBack);
   }
+  // Where the copy is new data on the disk (no reflink), its flush starts now and
+  // runs while the blocks arrive and the whole file is hashed.
+  if (auto size = platform::fileSize(*part, tmp); size && *size > 0) platform::startWriteback(*part, 0, *size);
   auto damaged = damagedBlocks(b, *list, *exeFd, *part, tmp, p);
   if (!damaged) return ending(p.stopAsked.load() ? Repair::End::paused : Repair::End::fallBack);
 
@@ -218,7 +221,7 @@ Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, cons
   }
   // A file longer than the build ends where the build does.
   if (auto st = platform::truncateFile(*part, b.Size, tmp); !st) return ending(Repair::End::failed, st.error());
-  if (auto st = platform::syncFile(*part, tmp); !st) return ending(Repair::End::failed, st.error());
+  // Flushed to the disk when it is published, after the check.
   p.setStage("verifying");
   // The same check as for a download, over the repaired file as it lies.
   auto sum = netwire::SHA256OfOpen(*part, tmp);
