@@ -6,12 +6,11 @@
 // VerifyManifest of a signed 4 MiB manifest vs `openssl dgst -sha512` over it;
 // BuildIDOf of a 1 GiB file, and the block check of a cached installed 1 GiB
 // build, vs `openssl dgst -sha256`; the repair of one damaged 4 MiB block of a
-// 1 GiB build vs a fresh install; the check before PLAY of an unchanged build; install of a 1 GiB build
-// from a loopback server vs `curl -s -o FILE URL` + `openssl dgst -sha256 FILE` +
-// `sync FILE` (both make the build durable);
-// and Draw of the busiest frame. Peak memory of an install of 64 MiB and of 1 GiB,
-// and the peak growth while a 4 MiB manifest is verified and decoded, are
-// measured in child processes (`--benchmark_filter=memory` runs only the latter).
+// 1 GiB build vs a fresh install; the check before PLAY of an unchanged build; install of a 1 GiB
+// build from a loopback server vs `curl -s -o FILE URL` + `openssl dgst -sha256 FILE` + `sync FILE`
+// (both make the build durable); and Draw of the busiest frame. Peak memory of an install of 64 MiB
+// and of 1 GiB, and the peak growth while a 4 MiB manifest is verified and decoded, are measured in
+// child processes (`--benchmark_filter=memory` runs only the latter).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -34,13 +33,13 @@
 #include "launcher/install/patch.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/store.h"
-#include "platform/file.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/ui.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/sha256.h"
 #include "netwire/update/verify.h"
+#include "platform/file.h"
 #include "tools/publish/keys.h"
 
 extern char** environ;
@@ -312,7 +311,8 @@ void BM_RepairOneBlockOf1GiB(benchmark::State& st) {
     if (!v || v->damagedBlocks.size() != 1) std::abort();
     timedInstall(st, b, sent);
   }
-  st.counters["MiB_sent"] = static_cast<double>(sent) / (1 << 20) / static_cast<double>(st.iterations());
+  st.counters["MiB_sent"] =
+      static_cast<double>(sent) / (1 << 20) / static_cast<double>(st.iterations());
 }
 
 // PLAY of an unchanged 1 GiB build: its stamp against the record of its last
@@ -323,8 +323,9 @@ void BM_PlayGateUnchanged1GiB(benchmark::State& st) {
   int64_t read = 0;
   for (auto _ : st) {
     auto damaged = launcher::damagedBeforePlay(
-        server().url("manifest.json"), b.Version, [] { return std::shared_ptr<const netwire::Manifest>(); }, false,
-        nullptr, [&](int64_t n, int64_t) { read += n; });
+        server().url("manifest.json"), b.Version,
+        [] { return std::shared_ptr<const netwire::Manifest>(); }, false, nullptr,
+        [&](int64_t n, int64_t) { read += n; });
     if (!damaged || *damaged) st.SkipWithError("not started");
   }
   st.counters["bytes_read"] = static_cast<double>(read);
@@ -568,7 +569,8 @@ int main(int argc, char** argv) {
   ratio("BM_RepairOneBlockOf1GiB/iterations:3", "BM_Install1GiB/iterations:3",
         "repair of one 4 MiB block of 1 GiB / fresh install (goal <= 0.1)");
   if (rep.ms.contains("BM_PlayGateUnchanged1GiB/min_time:1.000")) {
-    std::printf("%-58s %.3f ms, no byte of the build read\n", "PLAY of an unchanged 1 GiB build: the check before it",
+    std::printf("%-58s %.3f ms, no byte of the build read\n",
+                "PLAY of an unchanged 1 GiB build: the check before it",
                 rep.ms["BM_PlayGateUnchanged1GiB/min_time:1.000"]);
   }
   for (const auto& [size, goal] : {std::pair{"900/600", "1"}, {"1800/1200", "2"}}) {

@@ -10,7 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r->stamp.empty()) std::abort();
   if (auto blocks = launcher::runBlocks(r->damagedRuns, 1 << 16)) {
     for (size_t i = 0; i < blocks->size(); ++i) {
-      if ((*blocks)[i] < 0 || (*blocks)[i] >= (1 << 16) || (i > 0 && (*blocks)[i] <= (*blocks)[i - 1])) std::abort();
+      if ((*blocks)[i] < 0 || (*blocks)[i] >= (1 << 16) ||
+          (i > 0 && (*blocks)[i] <= (*blocks)[i - 1]))
+        std::abort();
     }
     if (launcher::runBlocks(launcher::blockRuns(*blocks), 1 << 16) != blocks) std::abort();
   }

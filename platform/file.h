@@ -90,7 +90,8 @@ base::Status writeAt(const Fd& fd, std::string_view data, int64_t offset, std::s
 // Makes the open file `to` (named `toPath` in errors) a copy of the open file
 // `from`: a clone that shares its blocks where the file system can (a reflink,
 // which takes no time and no space), else a copy made inside the kernel.
-base::Status copyFile(const Fd& from, std::string_view fromPath, const Fd& to, std::string_view toPath);
+base::Status copyFile(const Fd& from, std::string_view fromPath, const Fd& to,
+                      std::string_view toPath);
 
 // Returns the size and the modification time (in nanoseconds) of an open file.
 base::Result<std::pair<int64_t, int64_t>> fileStamp(const Fd& fd, std::string_view path);

@@ -53,8 +53,10 @@ TEST(BuildID, SelfBuildIDIsComputedOnceForAllThreads) {
 }
 
 TEST(BlockLists, SizesAndCounts) {
-  for (int64_t ok : {int64_t{64} << 10, int64_t{4} << 20, int64_t{64} << 20}) EXPECT_TRUE(ValidBlockSize(ok)) << ok;
-  for (int64_t bad : {int64_t{0}, int64_t{32} << 10, (int64_t{64} << 10) + 1, int64_t{96} << 10, int64_t{128} << 20, int64_t{-65536}}) {
+  for (int64_t ok : {int64_t{64} << 10, int64_t{4} << 20, int64_t{64} << 20})
+    EXPECT_TRUE(ValidBlockSize(ok)) << ok;
+  for (int64_t bad : {int64_t{0}, int64_t{32} << 10, (int64_t{64} << 10) + 1, int64_t{96} << 10,
+                      int64_t{128} << 20, int64_t{-65536}}) {
     EXPECT_FALSE(ValidBlockSize(bad)) << bad;
   }
   EXPECT_EQ(BlockCount(0, 65536), 0);
@@ -77,13 +79,16 @@ TEST(BlockLists, ACheckFindsEveryDamagedBlockOnEveryCore) {
   {
     auto fd = platform::openFile(dir / "build", O_RDONLY);
     ASSERT_TRUE(fd);
-    for (unsigned threads : {1u, 2u, 8u}) EXPECT_EQ(BlockListOf(*fd, dir / "build", kBlock, threads).value(), list);
+    for (unsigned threads : {1u, 2u, 8u})
+      EXPECT_EQ(BlockListOf(*fd, dir / "build", kBlock, threads).value(), list);
   }
   const BlockList signed_{"build.blocks", sha256Hex(list), kBlock};
   EXPECT_TRUE(BlockListMatches(list, signed_, static_cast<int64_t>(build.size())));
-  EXPECT_FALSE(BlockListMatches(list + std::string(32, '\0'), signed_, static_cast<int64_t>(build.size())));
+  EXPECT_FALSE(
+      BlockListMatches(list + std::string(32, '\0'), signed_, static_cast<int64_t>(build.size())));
   EXPECT_FALSE(BlockListMatches(list, signed_, static_cast<int64_t>(build.size()) + kBlock));
-  EXPECT_FALSE(BlockListMatches(list, BlockList{"", sha256Hex(list + "x"), kBlock}, static_cast<int64_t>(build.size())));
+  EXPECT_FALSE(BlockListMatches(list, BlockList{"", sha256Hex(list + "x"), kBlock},
+                                static_cast<int64_t>(build.size())));
 
   struct Case {
     const char* name;
@@ -94,8 +99,14 @@ TEST(BlockLists, ACheckFindsEveryDamagedBlockOnEveryCore) {
   const std::vector<Case> cases = {
       {"intact", [](std::string&) {}, {}, 0},
       {"one flipped byte", [](std::string& b) { b.at(kBlock + 5) ^= 1; }, {1}, kBlock},
-      {"a zeroed block", [](std::string& b) { b.replace(2 * kBlock, kBlock, std::string(kBlock, '\0')); }, {2}, kBlock},
-      {"truncated", [](std::string& b) { b.resize(kBlock + 10); }, {1, 2, 3}, 2 * kBlock + kBlock / 2},
+      {"a zeroed block",
+       [](std::string& b) { b.replace(2 * kBlock, kBlock, std::string(kBlock, '\0')); },
+       {2},
+       kBlock},
+      {"truncated",
+       [](std::string& b) { b.resize(kBlock + 10); },
+       {1, 2, 3},
+       2 * kBlock + kBlock / 2},
       {"empty", [](std::string& b) { b.clear(); }, {0, 1, 2, 3}, 3 * kBlock + kBlock / 2},
       {"longer", [](std::string& b) { b += "tail"; }, {3}, kBlock / 2},
       {"the last byte", [](std::string& b) { b.back() ^= 0x80; }, {3}, kBlock / 2},
@@ -108,8 +119,8 @@ TEST(BlockLists, ACheckFindsEveryDamagedBlockOnEveryCore) {
     auto fd = platform::openFile(dir / "copy", O_RDONLY);
     ASSERT_TRUE(fd);
     std::atomic<int64_t> hashed{0};
-    auto got = CheckBlocks(*fd, dir / "copy", list, static_cast<int64_t>(build.size()), kBlock, 2, nullptr,
-                           [&](int64_t n) { hashed = std::max<int64_t>(hashed, n); });
+    auto got = CheckBlocks(*fd, dir / "copy", list, static_cast<int64_t>(build.size()), kBlock, 2,
+                           nullptr, [&](int64_t n) { hashed = std::max<int64_t>(hashed, n); });
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(got->blocks, 4);
     EXPECT_EQ(got->damaged, c.damaged);
@@ -119,8 +130,10 @@ TEST(BlockLists, ACheckFindsEveryDamagedBlockOnEveryCore) {
   // A stop is heard; a list that does not fit the build is refused.
   auto fd = platform::openFile(dir / "build", O_RDONLY);
   std::atomic<bool> stop{true};
-  EXPECT_FALSE(CheckBlocks(*fd, dir / "build", list, static_cast<int64_t>(build.size()), kBlock, 2, &stop));
-  EXPECT_FALSE(CheckBlocks(*fd, dir / "build", list.substr(32), static_cast<int64_t>(build.size()), kBlock));
+  EXPECT_FALSE(
+      CheckBlocks(*fd, dir / "build", list, static_cast<int64_t>(build.size()), kBlock, 2, &stop));
+  EXPECT_FALSE(
+      CheckBlocks(*fd, dir / "build", list.substr(32), static_cast<int64_t>(build.size()), kBlock));
   EXPECT_FALSE(CheckBlocks(*fd, dir / "build", list, static_cast<int64_t>(build.size()), 1000));
 }
 

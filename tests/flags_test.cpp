@@ -102,8 +102,12 @@ TEST(Flags, LimitRateReadsDigitsAFractionAndASuffix) {
 
 TEST(Flags, VerifyIsABooleanModeFlag) {
   const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
-      {{}, false},           {{"-verify"}, true},          {{"--verify"}, true},
-      {{"-verify=false"}, false}, {{"-verify=T", "-list"}, true}, {{"x", "-verify"}, false},
+      {{}, false},
+      {{"-verify"}, true},
+      {{"--verify"}, true},
+      {{"-verify=false"}, false},
+      {{"-verify=T", "-list"}, true},
+      {{"x", "-verify"}, false},
   };
   for (const auto& [args, want] : cases) {
     auto r = parseFlags(args, "./prog", kURL);

@@ -2,6 +2,8 @@
 // runs them, and repairs that fetch only the damaged blocks from a server that
 // counts what it sends.
 
+#include "launcher/install/integrity.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <functional>
 
 #include "launcher/install/install.h"
-#include "launcher/install/integrity.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
@@ -43,7 +44,9 @@ std::vector<Damage> damages() {
   return {
       {"one flipped byte", [](std::string& b) { b[3 * kBlock + 17] ^= 0x20; }, {3}},
       {"a truncated file", [](std::string& b) { b.resize(8 * kBlock + 10); }, {8, 9, 10}},
-      {"a zeroed block", [](std::string& b) { b.replace(7 * kBlock, kBlock, std::string(kBlock, '\0')); }, {7}},
+      {"a zeroed block",
+       [](std::string& b) { b.replace(7 * kBlock, kBlock, std::string(kBlock, '\0')); },
+       {7}},
   };
 }
 
@@ -51,8 +54,8 @@ class Integrity : public testing::Test {
  protected:
   DataRoot root;
   TempDir rel;
-  TestServer srv;       // the manifest, its signature and the block lists
-  RangeServer builds;   // the build of 2.0, counting the bytes it sends
+  TestServer srv;      // the manifest, its signature and the block lists
+  RangeServer builds;  // the build of 2.0, counting the bytes it sends
   // Ten blocks of 64 KiB and a short one; and a build of one block.
   const std::string g2 = game(10 * kBlock + 1000, 21), g1 = game(5000, 22);
   netwire::Manifest m;
@@ -63,10 +66,11 @@ class Integrity : public testing::Test {
   void SetUp() override {
     writeFile(rel / "builds/g2", g2);
     writeFile(rel / "builds/g1", g1);
-    writeFile(rel / "release.json", R"({"latest":"2.0","builds":[{"version":"2.0","file":"builds/g2"},
+    writeFile(rel / "release.json",
+              R"({"latest":"2.0","builds":[{"version":"2.0","file":"builds/g2"},
                                         {"version":"1.0","file":"builds/g1"}]})");
-    auto made = run({binPath("ambrevast-publish"), "manifest", e2eKeyFile(), rel.path(), rel / "release.json",
-                     "--block-size", "64K"});
+    auto made = run({binPath("ambrevast-publish"), "manifest", e2eKeyFile(), rel.path(),
+                     rel / "release.json", "--block-size", "64K"});
     ASSERT_EQ(made.status, 0) << made.err;
     srv.file("/manifest.json", readFile(rel / "manifest.json"));
     srv.file("/manifest.json.sig", readFile(rel / "manifest.json.sig"));
@@ -112,7 +116,9 @@ class Integrity : public testing::Test {
   }
 
   // Puts `content` where version `v` is installed, as a tool that edits it would.
-  void replaceGame(const std::string& v, const std::string& content) { writeFile(exePath(v), content, 0755); }
+  void replaceGame(const std::string& v, const std::string& content) {
+    writeFile(exePath(v), content, 0755);
+  }
 };
 
 TEST_F(Integrity, VerifySaysWhatIsDamagedAndWhatARepairCosts) {
@@ -126,7 +132,8 @@ TEST_F(Integrity, VerifySaysWhatIsDamagedAndWhatARepairCosts) {
     int status;
   };
   std::vector<Case> cases = {
-      {"all intact", [] {}, "2.0: intact\n1.0: intact\n0.5: not in the update list, not checked\n", 0},
+      {"all intact", [] {}, "2.0: intact\n1.0: intact\n0.5: not in the update list, not checked\n",
+       0},
   };
   for (const auto& d : damages()) {
     cases.push_back({d.name,
@@ -135,8 +142,9 @@ TEST_F(Integrity, VerifySaysWhatIsDamagedAndWhatARepairCosts) {
                        d.apply(b);
                        replaceGame("2.0", b);
                      },
-                     "2.0: damaged (" + std::to_string(d.blocks.size()) + " of 11 blocks, 1 MB to repair)\n"
-                     "1.0: intact\n0.5: not in the update list, not checked\n",
+                     "2.0: damaged (" + std::to_string(d.blocks.size()) +
+                         " of 11 blocks, 1 MB to repair)\n"
+                         "1.0: intact\n0.5: not in the update list, not checked\n",
                      1});
   }
   cases.push_back({"no block list to be had",
@@ -147,11 +155,11 @@ TEST_F(Integrity, VerifySaysWhatIsDamagedAndWhatARepairCosts) {
                      replaceGame("1.0", b);
                    },
                    "2.0: intact\n1.0: damaged\n0.5: not in the update list, not checked\n", 1});
-  cases.push_back({"no kept update list",
-                   [&] { ASSERT_EQ(::unlink(keptManifestPath().c_str()), 0); },
-                   "2.0: not in the update list, not checked\n1.0: not in the update list, not checked\n"
-                   "0.5: not in the update list, not checked\n",
-                   0});
+  cases.push_back(
+      {"no kept update list", [&] { ASSERT_EQ(::unlink(keptManifestPath().c_str()), 0); },
+       "2.0: not in the update list, not checked\n1.0: not in the update list, not checked\n"
+       "0.5: not in the update list, not checked\n",
+       0});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.setUp();
@@ -221,8 +229,9 @@ TEST_F(Integrity, AnUnchangedBuildStartsWithoutBeingRead) {
   // Any change to the file (here only its times) asks for a check, which reads it.
   ASSERT_EQ(::utimes(exePath("2.0").c_str(), nullptr), 0);
   EXPECT_EQ(playGate("2.0"), PlayGate::check);
-  damaged = damagedBeforePlay(manifestURL(), "2.0", [&] { return std::make_shared<const netwire::Manifest>(m); }, true,
-                              nullptr, [&](int64_t n, int64_t) { read = std::max(read, n); });
+  damaged = damagedBeforePlay(
+      manifestURL(), "2.0", [&] { return std::make_shared<const netwire::Manifest>(m); }, true,
+      nullptr, [&](int64_t n, int64_t) { read = std::max(read, n); });
   ASSERT_TRUE(damaged);
   EXPECT_FALSE(*damaged);
   EXPECT_GT(read, 0);
@@ -251,8 +260,10 @@ TEST_F(Integrity, ARepairFetchesOnlyTheDamagedBlocks) {
     EXPECT_EQ(p.done.load(), verdict->repairBytes);
     ASSERT_EQ(builds.requests().size(), requests + 1);
     const int64_t from = d.blocks.front() * kBlock;
-    const int64_t to = std::min<int64_t>(static_cast<int64_t>(g2.size()), (d.blocks.back() + 1) * kBlock) - 1;
-    EXPECT_EQ(builds.requests().back(), "bytes=" + std::to_string(from) + "-" + std::to_string(to) + "|");
+    const int64_t to =
+        std::min<int64_t>(static_cast<int64_t>(g2.size()), (d.blocks.back() + 1) * kBlock) - 1;
+    EXPECT_EQ(builds.requests().back(),
+              "bytes=" + std::to_string(from) + "-" + std::to_string(to) + "|");
     EXPECT_EQ(readFile(exePath("2.0")), g2);
     struct stat st;
     ASSERT_EQ(::stat(exePath("2.0").c_str(), &st), 0);

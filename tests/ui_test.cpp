@@ -7,13 +7,13 @@
 
 #include <set>
 
+#include "base/stamp.h"
 #include "launcher/install/resume.h"
+#include "launcher/install/store.h"
+#include "launcher/state/state.h"
 #include "launcher/ui/notes.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
-#include "launcher/install/store.h"
-#include "launcher/state/state.h"
-#include "base/stamp.h"
 #include "tests/support/range_server.h"
 #include "tests/support/screen.h"
 
@@ -176,7 +176,8 @@ TEST_F(Screen, PlayChecksAChangedBuildAndARepairMendsADamagedOne) {
   // A game that leaves a mark when it runs, 64 KiB blocks, and its block list.
   const std::string game = "#!/bin/sh\ntouch \"$0.ran\"\nexit 0\n" + randomBytes(40 << 16, 31);
   std::string list;
-  for (size_t at = 0; at < game.size(); at += 1 << 16) list += netwire::RawSha256(std::string_view(game).substr(at, 1 << 16));
+  for (size_t at = 0; at < game.size(); at += 1 << 16)
+    list += netwire::RawSha256(std::string_view(game).substr(at, 1 << 16));
   RangeServer files;
   files.setBody(game);
   auto m = manifest({"1.0"}, "1.0");

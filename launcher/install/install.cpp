@@ -1,6 +1,5 @@
 #include "launcher/install/install.h"
 
-
 #include <fcntl.h>
 
 #include "base/text.h"
@@ -51,7 +50,6 @@ int64_t bytesOnDisk(const std::string& path) {
   return stamp ? stamp->first : 0;
 }
 
-
 // Returns the part record of `b` from `url` (resolved) when the kept part holds
 // the beginning of exactly that build from that address; nullopt otherwise.
 std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::string& url) {
@@ -62,7 +60,6 @@ std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::string&
   }
   return std::nullopt;
 }
-
 
 // Rebuilds `b` into `tmp` from an installed older build and a patch, verified like
 // a download; returns the rebuilt file, open. Returns nullopt on any failure,
@@ -107,14 +104,16 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
 }  // namespace
 
 std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadline) {
-  return std::max(std::chrono::milliseconds(1),
-                  std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(
+                                                    deadline - std::chrono::steady_clock::now()));
 }
 
 void showWaiting(progress& p, std::chrono::milliseconds pause) {
   using namespace std::chrono;
-  p.retryAt.store(pause.count() > 0 ? duration_cast<milliseconds>((steady_clock::now() + pause).time_since_epoch()).count()
-                                    : 0);
+  p.retryAt.store(
+      pause.count() > 0
+          ? duration_cast<milliseconds>((steady_clock::now() + pause).time_since_epoch()).count()
+          : 0);
 }
 
 base::Result<platform::Fd> openFresh(const std::string& path, int flags) {

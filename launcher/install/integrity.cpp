@@ -34,7 +34,8 @@ std::vector<Field> recordFields(CheckRecord& r, std::string& verdict) {
 }
 
 // A GET of at most `max` bytes whose answer must be 200; stops when `cancel` is.
-base::Result<std::string> fetchSmall(const std::string& url, size_t max, const std::atomic<bool>* cancel) {
+base::Result<std::string> fetchSmall(const std::string& url, size_t max,
+                                     const std::atomic<bool>* cancel) {
   std::string body;
   std::optional<base::Error> refused;
   HttpExtras extras;
@@ -77,20 +78,26 @@ base::Result<std::string> sha256Stoppable(const platform::Fd& fd, const std::str
 
 }  // namespace
 
-std::string blocksPath(std::string_view v) { return platform::joinPath({versionDir(v), names::kBlocks}); }
+std::string blocksPath(std::string_view v) {
+  return platform::joinPath({versionDir(v), names::kBlocks});
+}
 
-std::string checkedPath(std::string_view v) { return platform::joinPath({versionDir(v), names::kChecked}); }
+std::string checkedPath(std::string_view v) {
+  return platform::joinPath({versionDir(v), names::kChecked});
+}
 
 std::string stampText(const platform::FileIdentity& id) {
-  return std::to_string(id.size) + " " + std::to_string(id.modified) + " " + std::to_string(id.changed) + " " +
-         std::to_string(id.inode) + " " + std::to_string(id.device);
+  return std::to_string(id.size) + " " + std::to_string(id.modified) + " " +
+         std::to_string(id.changed) + " " + std::to_string(id.inode) + " " +
+         std::to_string(id.device);
 }
 
 std::optional<CheckRecord> decodeCheckRecord(std::string_view raw) {
   CheckRecord r;
   std::string verdict;
   auto fields = recordFields(r, verdict);
-  if (!readRecord(raw, fields) || r.stamp.empty() || (verdict != "intact" && verdict != "damaged")) {
+  if (!readRecord(raw, fields) || r.stamp.empty() ||
+      (verdict != "intact" && verdict != "damaged")) {
     return std::nullopt;
   }
   r.damaged = verdict == "damaged";
@@ -106,8 +113,8 @@ std::optional<CheckRecord> readCheckRecord(std::string_view v) {
 void writeCheckRecord(std::string_view v, const CheckRecord& r) {
   CheckRecord copy = r;
   std::string verdict = r.damaged ? "damaged" : "intact";
-  (void)platform::writeFileDurably(checkedPath(v), writeRecord(recordFields(copy, verdict), Layout::lines) + "\n",
-                                   0600);
+  (void)platform::writeFileDurably(
+      checkedPath(v), writeRecord(recordFields(copy, verdict), Layout::lines) + "\n", 0600);
 }
 
 void recordIntact(std::string_view v, const platform::Fd& fd, const std::string& sha256) {
@@ -136,7 +143,8 @@ std::optional<std::vector<int64_t>> runBlocks(const std::vector<std::string>& ru
     const size_t dash = run.find('-');
     auto first = base::ParseDecimal(run.substr(0, dash));
     auto last = dash == std::string::npos ? first : base::ParseDecimal(run.substr(dash + 1));
-    if (!first || !last || *first > *last || *last >= count || (!out.empty() && *first <= out.back())) {
+    if (!first || !last || *first > *last || *last >= count ||
+        (!out.empty() && *first <= out.back())) {
       return std::nullopt;
     }
     for (int64_t i = *first; i <= *last; ++i) out.push_back(i);
@@ -158,10 +166,11 @@ const netwire::Build* judgedBy(const netwire::Manifest* m, std::string_view v) {
   return found && !found->SHA256.empty() ? found : nullptr;
 }
 
-std::optional<std::string> blockListFor(const std::string& manifestURL, const netwire::Build& b, bool mayFetch,
-                                        const std::atomic<bool>* cancel) {
+std::optional<std::string> blockListFor(const std::string& manifestURL, const netwire::Build& b,
+                                        bool mayFetch, const std::atomic<bool>* cancel) {
   if (!b.Blocks || b.Size <= 0 || !netwire::ValidBlockSize(b.Blocks->Size)) return std::nullopt;
-  const int64_t length = netwire::BlockCount(b.Size, b.Blocks->Size) * static_cast<int64_t>(netwire::kBlockDigestLen);
+  const int64_t length =
+      netwire::BlockCount(b.Size, b.Blocks->Size) * static_cast<int64_t>(netwire::kBlockDigestLen);
   if (length > kBlockListLimit) return std::nullopt;
   const std::string kept = blocksPath(b.Version);
   if (auto raw = platform::readFile(kept, static_cast<size_t>(length) + 1);
@@ -184,8 +193,8 @@ std::optional<std::string> blockListFor(const std::string& manifestURL, const ne
   return std::move(*got);
 }
 
-base::Result<Verdict> checkInstalled(const std::string& manifestURL, const netwire::Build& b, bool mayFetch,
-                                     const std::atomic<bool>* cancel,
+base::Result<Verdict> checkInstalled(const std::string& manifestURL, const netwire::Build& b,
+                                     bool mayFetch, const std::atomic<bool>* cancel,
                                      const std::function<void(int64_t, int64_t)>& hashed) {
   const std::string exe = exePath(b.Version);
   auto fd = platform::openFile(exe, O_RDONLY);
@@ -196,9 +205,10 @@ base::Result<Verdict> checkInstalled(const std::string& manifestURL, const netwi
   if (!id) return std::unexpected(id.error());
   Verdict v;
   if (auto list = blockListFor(manifestURL, b, mayFetch, cancel)) {
-    auto c = netwire::CheckBlocks(*fd, exe, *list, b.Size, b.Blocks->Size, 0, cancel, [&](int64_t n) {
-      if (hashed) hashed(n, b.Size);
-    });
+    auto c =
+        netwire::CheckBlocks(*fd, exe, *list, b.Size, b.Blocks->Size, 0, cancel, [&](int64_t n) {
+          if (hashed) hashed(n, b.Size);
+        });
     if (!c) return std::unexpected(c.error());
     v = Verdict{!c->intact(), true, c->blocks, std::move(c->damaged), c->damagedBytes};
   } else {
@@ -209,7 +219,8 @@ base::Result<Verdict> checkInstalled(const std::string& manifestURL, const netwi
     // A file that cannot be read is no build either.
     v.damaged = !sum || checkBuild(*sum, Expected{b.SHA256, b.Build}).has_value();
   }
-  CheckRecord r{stampText(*id), b.SHA256, v.damaged, v.blocks, blockRuns(v.damagedBlocks), v.repairBytes};
+  CheckRecord r{stampText(*id), b.SHA256, v.damaged, v.blocks, blockRuns(v.damagedBlocks),
+                v.repairBytes};
   writeCheckRecord(b.Version, r);
   logLine("checked " + b.Version + ": " + (v.damaged ? "damaged" : "intact"));
   return v;
@@ -231,14 +242,17 @@ std::optional<CheckRecord> knownState(const netwire::Build& b) {
   return rec;
 }
 
-base::Result<bool> damagedBeforePlay(const std::string& manifestURL, std::string_view v,
-                                     const std::function<std::shared_ptr<const netwire::Manifest>()>& manifest,
-                                     bool mayFetch, const std::atomic<bool>* cancel,
-                                     const std::function<void(int64_t, int64_t)>& hashed) {
+base::Result<bool> damagedBeforePlay(
+    const std::string& manifestURL, std::string_view v,
+    const std::function<std::shared_ptr<const netwire::Manifest>()>& manifest, bool mayFetch,
+    const std::atomic<bool>* cancel, const std::function<void(int64_t, int64_t)>& hashed) {
   switch (playGate(v)) {
-    case PlayGate::start: return false;
-    case PlayGate::damaged: return true;
-    case PlayGate::check: break;
+    case PlayGate::start:
+      return false;
+    case PlayGate::damaged:
+      return true;
+    case PlayGate::check:
+      break;
   }
   if (!isInstalled(v)) return false;  // starting it says so
   const auto m = manifest();
@@ -272,9 +286,10 @@ VerifyReport verifyInstalled(const std::string& manifestURL, const netwire::Mani
     }
     report.damaged = true;
     if (verdict && verdict->counted) {
-      report.lines.push_back(v + ": damaged (" + std::to_string(verdict->damagedBlocks.size()) + " of " +
-                             std::to_string(verdict->blocks) + " blocks, " +
-                             std::to_string(base::WholeMB(verdict->repairBytes)) + " MB to repair)");
+      report.lines.push_back(v + ": damaged (" + std::to_string(verdict->damagedBlocks.size()) +
+                             " of " + std::to_string(verdict->blocks) + " blocks, " +
+                             std::to_string(base::WholeMB(verdict->repairBytes)) +
+                             " MB to repair)");
     } else {
       report.lines.push_back(v + ": damaged");
     }

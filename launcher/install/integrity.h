@@ -70,8 +70,8 @@ const netwire::Build* judgedBy(const netwire::Manifest* m, std::string_view v);
 // kept in its version folder, else (with `mayFetch`) fetched from its address
 // resolved against `manifestURL` and kept. Only a list whose length and SHA-256
 // agree with the signed manifest is used; any other is refused (and logged).
-std::optional<std::string> blockListFor(const std::string& manifestURL, const netwire::Build& b, bool mayFetch,
-                                        const std::atomic<bool>* cancel = nullptr);
+std::optional<std::string> blockListFor(const std::string& manifestURL, const netwire::Build& b,
+                                        bool mayFetch, const std::atomic<bool>* cancel = nullptr);
 
 // What a check of an installed build found.
 struct Verdict {
@@ -88,9 +88,10 @@ struct Verdict {
 // id; a file that cannot be read is damaged. Records what it found with the
 // file's stamp. `hashed` hears the bytes read so far of `total`. Fails only when
 // `cancel` stopped it ("stopped") or the executable cannot be opened.
-base::Result<Verdict> checkInstalled(const std::string& manifestURL, const netwire::Build& b, bool mayFetch,
-                                     const std::atomic<bool>* cancel = nullptr,
-                                     const std::function<void(int64_t hashed, int64_t total)>& hashed = {});
+base::Result<Verdict> checkInstalled(
+    const std::string& manifestURL, const netwire::Build& b, bool mayFetch,
+    const std::atomic<bool>* cancel = nullptr,
+    const std::function<void(int64_t hashed, int64_t total)>& hashed = {});
 
 // What PLAY may do with an installed version without reading its executable.
 enum class PlayGate {
@@ -112,10 +113,11 @@ std::optional<CheckRecord> knownState(const netwire::Build& b);
 // fetched. A version that the manifest does not list, or with no manifest at
 // all, cannot be judged and counts as not damaged. Fails only when `cancel`
 // stopped the check.
-base::Result<bool> damagedBeforePlay(const std::string& manifestURL, std::string_view v,
-                                     const std::function<std::shared_ptr<const netwire::Manifest>()>& manifest,
-                                     bool mayFetch, const std::atomic<bool>* cancel = nullptr,
-                                     const std::function<void(int64_t hashed, int64_t total)>& hashed = {});
+base::Result<bool> damagedBeforePlay(
+    const std::string& manifestURL, std::string_view v,
+    const std::function<std::shared_ptr<const netwire::Manifest>()>& manifest, bool mayFetch,
+    const std::atomic<bool>* cancel = nullptr,
+    const std::function<void(int64_t hashed, int64_t total)>& hashed = {});
 
 // Checks every installed version against `m` (none: nothing can be checked),
 // newest first, fetching block lists where needed (never builds): one line a

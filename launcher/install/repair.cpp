@@ -35,9 +35,17 @@ struct RunAttempt {
 // blocks a request, each block checked against the block list as it completes.
 class BlockFetcher {
  public:
-  BlockFetcher(const std::string& url, const netwire::Build& b, const std::string& list, const platform::Fd& part,
-               const std::string& path, progress& p, const InstallOptions& opts)
-      : url_(url), b_(b), list_(list), part_(part), path_(path), p_(p), opts_(opts), blockSize_(b.Blocks->Size) {}
+  BlockFetcher(const std::string& url, const netwire::Build& b, const std::string& list,
+               const platform::Fd& part, const std::string& path, progress& p,
+               const InstallOptions& opts)
+      : url_(url),
+        b_(b),
+        list_(list),
+        part_(part),
+        path_(path),
+        p_(p),
+        opts_(opts),
+        blockSize_(b.Blocks->Size) {}
 
   // Fetches blocks `first` to `last`, trying a busy server or a broken transfer
   // again (from the first block not yet complete) as the options allow.
@@ -46,16 +54,23 @@ class BlockFetcher {
       RunAttempt a = request(first, last, timeLeft(deadline));
       if (!a.failure || a.noRanges) return a;
       const Kind k = a.failure->kind;
-      const bool transient = k == Kind::noResponse || k == Kind::interrupted || (k == Kind::badStatus && busyStatus(a.status));
-      const auto pause = retryPause(RetryPolicy{opts_.attempts, opts_.backoff}, attempt - 1, a.retryAfter);
-      if (!transient || attempt >= opts_.attempts || std::chrono::steady_clock::now() + pause >= deadline) return a;
+      const bool transient = k == Kind::noResponse || k == Kind::interrupted ||
+                             (k == Kind::badStatus && busyStatus(a.status));
+      const auto pause =
+          retryPause(RetryPolicy{opts_.attempts, opts_.backoff}, attempt - 1, a.retryAfter);
+      if (!transient || attempt >= opts_.attempts ||
+          std::chrono::steady_clock::now() + pause >= deadline)
+        return a;
       logLine("retrying " + shownURL(url_) + " in " +
-              std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) + " s (attempt " +
-              std::to_string(attempt + 1) + " of " + std::to_string(opts_.attempts) + "): " + a.failure->error.text());
+              std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) +
+              " s (attempt " + std::to_string(attempt + 1) + " of " +
+              std::to_string(opts_.attempts) + "): " + a.failure->error.text());
       showWaiting(p_, pause);
       const bool waited = waitUntil(std::chrono::steady_clock::now() + pause, &p_.stopAsked);
       showWaiting(p_, {});
-      if (!waited) return RunAttempt{false, DownloadFailure{Kind::cancelled, Error("the download was paused")}};
+      if (!waited)
+        return RunAttempt{false,
+                          DownloadFailure{Kind::cancelled, Error("the download was paused")}};
       first = complete_;  // the blocks before it are in place
     }
   }
@@ -91,14 +106,18 @@ class BlockFetcher {
             return false;
           }
           if (h.code != 206) return stop(Kind::badStatus, Error("server said " + h.status));
-          if (h.rangeStart != from) return stop(Kind::badStatus, Error("server sent another part of the file"));
+          if (h.rangeStart != from)
+            return stop(Kind::badStatus, Error("server sent another part of the file"));
           answered = true;
           return true;
         },
         [&](const char* data, size_t n) {
           while (n > 0) {
-            if (at >= to) return stop(Kind::tooLarge, Error("the download is larger than the signed manifest says"));
-            const size_t k = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), blockEnd(block) - at));
+            if (at >= to)
+              return stop(Kind::tooLarge,
+                          Error("the download is larger than the signed manifest says"));
+            const size_t k = static_cast<size_t>(
+                std::min<int64_t>(static_cast<int64_t>(n), blockEnd(block) - at));
             if (auto st = platform::writeAt(part_, std::string_view(data, k), at, path_); !st) {
               return stop(Kind::writeFailed, st.error());
             }
@@ -109,9 +128,12 @@ class BlockFetcher {
             p_.done.fetch_add(static_cast<int64_t>(k));
             if (at == blockEnd(block)) {
               auto got = hash->raw();
-              if (!got || *got != list_.substr(static_cast<size_t>(block) * netwire::kBlockDigestLen,
-                                               netwire::kBlockDigestLen)) {
-                return stop(Kind::wrongDigest, Error("the download does not match what the signed manifest describes"));
+              if (!got ||
+                  *got != list_.substr(static_cast<size_t>(block) * netwire::kBlockDigestLen,
+                                       netwire::kBlockDigestLen)) {
+                return stop(
+                    Kind::wrongDigest,
+                    Error("the download does not match what the signed manifest describes"));
               }
               complete_ = ++block;
               hash = std::make_unique<netwire::Sha256>();
@@ -126,11 +148,15 @@ class BlockFetcher {
     }
     if (a.noRanges || a.failure) return a;
     if (!r) {
-      a.failure = DownloadFailure{r.error().responded ? Kind::interrupted : Kind::noResponse, r.error().error};
+      a.failure = DownloadFailure{r.error().responded ? Kind::interrupted : Kind::noResponse,
+                                  r.error().error};
     } else if (!answered) {
-      a.failure = DownloadFailure{Kind::noResponse, Error("get " + shownURL(url_) + ": no response")};
+      a.failure =
+          DownloadFailure{Kind::noResponse, Error("get " + shownURL(url_) + ": no response")};
     } else if (at < to) {
-      a.failure = DownloadFailure{Kind::interrupted, Error("get " + shownURL(url_) + ": the server sent less than was asked for")};
+      a.failure = DownloadFailure{
+          Kind::interrupted,
+          Error("get " + shownURL(url_) + ": the server sent less than was asked for")};
     }
     return a;
   }
@@ -150,11 +176,13 @@ class BlockFetcher {
 // `exeFd`): what the last check recorded when the file is unchanged since,
 // else what checking every block of the copy finds.
 base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const std::string& list,
-                                                 const platform::Fd& exeFd, const platform::Fd& part,
-                                                 const std::string& tmp, progress& p) {
+                                                 const platform::Fd& exeFd,
+                                                 const platform::Fd& part, const std::string& tmp,
+                                                 progress& p) {
   const int64_t count = netwire::BlockCount(b.Size, b.Blocks->Size);
   auto id = platform::fileIdentity(exeFd, exePath(b.Version));
-  if (auto known = knownState(b); known && id && stampText(*id) == known->stamp && known->blocks == count) {
+  if (auto known = knownState(b);
+      known && id && stampText(*id) == known->stamp && known->blocks == count) {
     if (auto blocks = runBlocks(known->damagedRuns, count)) return *blocks;
   }
   p.total.store(b.Size);
@@ -167,8 +195,9 @@ base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const 
 
 }  // namespace
 
-Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, const std::string& tmp, progress& p,
-                   const InstallOptions& opts, std::chrono::steady_clock::time_point deadline) {
+Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, const std::string& tmp,
+                   progress& p, const InstallOptions& opts,
+                   std::chrono::steady_clock::time_point deadline) {
   Repair out;
   auto ending = [&](Repair::End end, std::optional<Error> e = std::nullopt) {
     discardPart(b.Version);
@@ -192,12 +221,14 @@ Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, cons
   }
   // Where the copy is new data on the disk (no reflink), its flush starts now and
   // runs while the blocks arrive and the whole file is hashed.
-  if (auto size = platform::fileSize(*part, tmp); size && *size > 0) platform::startWriteback(*part, 0, *size);
+  if (auto size = platform::fileSize(*part, tmp); size && *size > 0)
+    platform::startWriteback(*part, 0, *size);
   auto damaged = damagedBlocks(b, *list, *exeFd, *part, tmp, p);
   if (!damaged) return ending(p.stopAsked.load() ? Repair::End::paused : Repair::End::fallBack);
 
   int64_t toFetch = 0;
-  for (int64_t i : *damaged) toFetch += std::min(b.Size, (i + 1) * b.Blocks->Size) - i * b.Blocks->Size;
+  for (int64_t i : *damaged)
+    toFetch += std::min(b.Size, (i + 1) * b.Blocks->Size) - i * b.Blocks->Size;
   p.done.store(0);
   p.total.store(toFetch);
   p.setStage("downloading");
@@ -220,13 +251,15 @@ Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, cons
     i = j + 1;
   }
   // A file longer than the build ends where the build does.
-  if (auto st = platform::truncateFile(*part, b.Size, tmp); !st) return ending(Repair::End::failed, st.error());
+  if (auto st = platform::truncateFile(*part, b.Size, tmp); !st)
+    return ending(Repair::End::failed, st.error());
   // Flushed to the disk when it is published, after the check.
   p.setStage("verifying");
   // The same check as for a download, over the repaired file as it lies.
   auto sum = netwire::SHA256OfOpen(*part, tmp);
   if (!sum || checkBuild(*sum, Expected{b.SHA256, b.Build})) {
-    logLine("the repaired " + b.Version + " is not the build the manifest names: downloading the whole build");
+    logLine("the repaired " + b.Version +
+            " is not the build the manifest names: downloading the whole build");
     return ending(Repair::End::fallBack);
   }
   out.end = Repair::End::repaired;

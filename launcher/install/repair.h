@@ -33,7 +33,8 @@ struct Repair {
 // fetch, then "verifying". Transfers cope with a bad connection as `opts` says,
 // all before `deadline`. A part file it leaves is removed unless it is the
 // repaired build.
-Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, const std::string& tmp, progress& p,
-                   const InstallOptions& opts, std::chrono::steady_clock::time_point deadline);
+Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, const std::string& tmp,
+                   progress& p, const InstallOptions& opts,
+                   std::chrono::steady_clock::time_point deadline);
 
 }  // namespace launcher

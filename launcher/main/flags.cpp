@@ -48,7 +48,8 @@ constexpr std::array<FlagDef, 6> kFlags{{
     {"play", "string", "launch this installed version and exit", nullptr, setPlay},
     {"update", "", "open on the newest version, ready to install", &Options::wantUpd, nullptr},
     {"url", "string", "signed manifest URL", nullptr, setURL},
-    {"verify", "", "check installed versions against the update list and exit", &Options::verifyOnly, nullptr},
+    {"verify", "", "check installed versions against the update list and exit",
+     &Options::verifyOnly, nullptr},
 }};
 
 const FlagDef* findFlag(std::string_view name) {

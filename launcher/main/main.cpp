@@ -71,10 +71,13 @@ int main(int argc, char** argv) {
   if (!opts.playNow.empty()) {
     // An unchanged build starts at once; a changed one is checked against the
     // kept list first, and a damaged one never starts.
-    auto damaged = launcher::damagedBeforePlay(opts.url, opts.playNow, [&] {
-      auto kept = launcher::keptManifest(opts.url);
-      return kept ? std::make_shared<const netwire::Manifest>(std::move(*kept)) : nullptr;
-    }, false);
+    auto damaged = launcher::damagedBeforePlay(
+        opts.url, opts.playNow,
+        [&] {
+          auto kept = launcher::keptManifest(opts.url);
+          return kept ? std::make_shared<const netwire::Manifest>(std::move(*kept)) : nullptr;
+        },
+        false);
     if (damaged && *damaged) {
       printFailure(launcher::damagedOnCommandLine(opts.playNow));
       endProcess(1);

@@ -35,7 +35,8 @@ DiskView readDisk(const std::string& url, const netwire::Manifest* m, bool mayHa
       const bool damaged = known && known->damaged;
       v.offered.push_back(onDisk);
       v.damaged.push_back(damaged);
-      v.fetch.push_back(damaged && known->blocks > 0 && b.Blocks ? known->repairBytes : bytesToFetch(url, b, mayHash));
+      v.fetch.push_back(damaged && known->blocks > 0 && b.Blocks ? known->repairBytes
+                                                                 : bytesToFetch(url, b, mayHash));
     }
   }
   return v;
@@ -221,7 +222,8 @@ base::Result<bool> Session::play(const std::string& version) {
     m = s_.man;
   }
   switch (playGate(version)) {
-    case PlayGate::damaged: return base::Fail(damagedInWindow(version));
+    case PlayGate::damaged:
+      return base::Fail(damagedInWindow(version));
     case PlayGate::check:
       // Only a build the list names can be judged, and that takes reading it:
       // not on the window's thread.
@@ -233,7 +235,8 @@ base::Result<bool> Session::play(const std::string& version) {
         return false;
       }
       break;
-    case PlayGate::start: break;
+    case PlayGate::start:
+      break;
   }
   auto started = startGame(version);
   if (!started) return std::unexpected(started.error());
@@ -243,11 +246,12 @@ base::Result<bool> Session::play(const std::string& version) {
 void Session::playTask(const std::string& version, std::shared_ptr<const netwire::Manifest> m,
                        const std::shared_ptr<progress>& p) {
   p->setStage("verifying");
-  auto damaged = damagedBeforePlay(url_, version, [&] { return m; }, true, &p->stopAsked,
-                                   [&](int64_t hashed, int64_t total) {
-                                     p->total.store(total);
-                                     p->done.store(hashed);
-                                   });
+  auto damaged = damagedBeforePlay(
+      url_, version, [&] { return m; }, true, &p->stopAsked,
+      [&](int64_t hashed, int64_t total) {
+        p->total.store(total);
+        p->done.store(hashed);
+      });
   bool started = false;
   if (!damaged) {
     p->setStage("paused");  // stopped: PLAY checks it again

@@ -267,7 +267,8 @@ void ui::Draw(Canvas& screen) {
   const Buttons b = buttonsOf(f, rs, sel, dataRefused);
   button(refreshBtn, b.refresh.label, kAccent, b.refresh.sensitive);
   button(removeBtn, b.remove.label, kDanger, b.remove.sensitive);
-  const bool playing = sel < n && rs[static_cast<size_t>(sel)].installed && !rs[static_cast<size_t>(sel)].damaged;
+  const bool playing =
+      sel < n && rs[static_cast<size_t>(sel)].installed && !rs[static_cast<size_t>(sel)].damaged;
   button(playBtn, b.play.label, playing ? kGood : kWarm, b.play.sensitive);
 
   if (sProg) {

@@ -65,7 +65,8 @@ std::vector<noteLine> noteLines(const row& r, int64_t w) {
     const int64_t bytes = r.fetch >= 0 ? r.fetch : r.b.Size;
     if (r.damaged) {
       // A repair fetches the damaged blocks: a few kilobytes are not "0 MB".
-      std::snprintf(buf, sizeof buf, "%lld MB download (repair)", static_cast<long long>(base::WholeMB(bytes)));
+      std::snprintf(buf, sizeof buf, "%lld MB download (repair)",
+                    static_cast<long long>(base::WholeMB(bytes)));
     } else {
       std::snprintf(buf, sizeof buf, "%.0f MB download", static_cast<double>(bytes) / base::kMB);
     }

@@ -44,7 +44,8 @@ std::vector<row> ui::rows() {
       const auto& b = builds[i];
       offered.insert(b.Version);
       const bool installed = i < onDisk.size() && onDisk[i];
-      out.push_back(row{b, installed, b.Version == m->Latest, false, i < fetch.size() ? fetch[i] : -1,
+      out.push_back(row{b, installed, b.Version == m->Latest, false,
+                        i < fetch.size() ? fetch[i] : -1,
                         installed && i < damaged.size() && damaged[i]});
     }
   }

@@ -28,7 +28,8 @@ std::string RawSha256(std::string_view data) {
 
 bool BlockListMatches(std::string_view file, const BlockList& list, int64_t buildSize) {
   if (!ValidBlockSize(list.Size) || buildSize <= 0) return false;
-  if (static_cast<int64_t>(file.size()) != BlockCount(buildSize, list.Size) * static_cast<int64_t>(kBlockDigestLen)) {
+  if (static_cast<int64_t>(file.size()) !=
+      BlockCount(buildSize, list.Size) * static_cast<int64_t>(kBlockDigestLen)) {
     return false;
   }
   Sha256 h;
@@ -45,8 +46,14 @@ class BlockHasher {
  public:
   BlockHasher(const platform::Fd& fd, std::string_view path, int64_t size, int64_t blockSize,
               const std::atomic<bool>* cancel, const std::function<void(int64_t)>& hashed)
-      : fd_(fd), path_(path), size_(size), blockSize_(blockSize), count_(BlockCount(size, blockSize)),
-        cancel_(cancel), hashed_(hashed), digests_(static_cast<size_t>(count_)) {}
+      : fd_(fd),
+        path_(path),
+        size_(size),
+        blockSize_(blockSize),
+        count_(BlockCount(size, blockSize)),
+        cancel_(cancel),
+        hashed_(hashed),
+        digests_(static_cast<size_t>(count_)) {}
 
   // Hashes every block; a digest is empty for a block the file does not hold
   // whole or cannot be read.
@@ -67,7 +74,8 @@ class BlockHasher {
  private:
   void work() {
     constexpr int64_t kChunk = 1 << 20;
-    auto buf = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(std::min(kChunk, blockSize_)));
+    auto buf =
+        std::make_unique_for_overwrite<char[]>(static_cast<size_t>(std::min(kChunk, blockSize_)));
     while (!(cancel_ && cancel_->load())) {
       const int64_t i = next_.fetch_add(1);
       if (i >= count_) return;
@@ -103,11 +111,13 @@ class BlockHasher {
 
 }  // namespace
 
-base::Result<BlockCheck> CheckBlocks(const platform::Fd& fd, std::string_view path, std::string_view list,
-                                     int64_t buildSize, int64_t blockSize, unsigned threads,
-                                     const std::atomic<bool>* cancel, const std::function<void(int64_t)>& hashed) {
+base::Result<BlockCheck> CheckBlocks(const platform::Fd& fd, std::string_view path,
+                                     std::string_view list, int64_t buildSize, int64_t blockSize,
+                                     unsigned threads, const std::atomic<bool>* cancel,
+                                     const std::function<void(int64_t)>& hashed) {
   if (!ValidBlockSize(blockSize) || buildSize < 0 ||
-      static_cast<int64_t>(list.size()) != BlockCount(buildSize, blockSize) * static_cast<int64_t>(kBlockDigestLen)) {
+      static_cast<int64_t>(list.size()) !=
+          BlockCount(buildSize, blockSize) * static_cast<int64_t>(kBlockDigestLen)) {
     return base::Fail("the block list does not fit the build");
   }
   auto size = platform::fileSize(fd, path);
@@ -128,8 +138,8 @@ base::Result<BlockCheck> CheckBlocks(const platform::Fd& fd, std::string_view pa
   return c;
 }
 
-base::Result<std::string> BlockListOf(const platform::Fd& fd, std::string_view path, int64_t blockSize,
-                                      unsigned threads) {
+base::Result<std::string> BlockListOf(const platform::Fd& fd, std::string_view path,
+                                      int64_t blockSize, unsigned threads) {
   auto size = platform::fileSize(fd, path);
   if (!size) return std::unexpected(size.error());
   BlockHasher hasher(fd, path, *size, blockSize, nullptr, {});
@@ -137,7 +147,8 @@ base::Result<std::string> BlockListOf(const platform::Fd& fd, std::string_view p
   std::string out;
   out.reserve(hasher.digests().size() * kBlockDigestLen);
   for (const auto& d : hasher.digests()) {
-    if (d.size() != kBlockDigestLen) return base::Fail("read " + std::string(path) + ": the file changed while it was read");
+    if (d.size() != kBlockDigestLen)
+      return base::Fail("read " + std::string(path) + ": the file changed while it was read");
     out += d;
   }
   return out;

@@ -42,9 +42,9 @@ bool BlockListMatches(std::string_view file, const BlockList& list, int64_t buil
 
 // How one file compares with its block list.
 struct BlockCheck {
-  int64_t blocks = 0;                // blocks in the list
-  std::vector<int64_t> damaged;      // indexes of the blocks that differ, in order
-  int64_t damagedBytes = 0;          // their bytes in the build
+  int64_t blocks = 0;            // blocks in the list
+  std::vector<int64_t> damaged;  // indexes of the blocks that differ, in order
+  int64_t damagedBytes = 0;      // their bytes in the build
   bool intact() const { return damaged.empty(); }
 };
 
@@ -55,15 +55,16 @@ struct BlockCheck {
 // the last block of a file longer than the build. `hashed` hears the bytes
 // hashed so far (from any of the threads). With `cancel` set and true, stops
 // within a block and fails with "stopped". A read error is returned as it is.
-base::Result<BlockCheck> CheckBlocks(const platform::Fd& fd, std::string_view path, std::string_view list,
-                                     int64_t buildSize, int64_t blockSize, unsigned threads = 0,
+base::Result<BlockCheck> CheckBlocks(const platform::Fd& fd, std::string_view path,
+                                     std::string_view list, int64_t buildSize, int64_t blockSize,
+                                     unsigned threads = 0,
                                      const std::atomic<bool>* cancel = nullptr,
                                      const std::function<void(int64_t hashed)>& hashed = {});
 
 // Returns the block list of the open file `fd` (named `path` in errors): the raw
 // digests of its blocks of `blockSize` bytes, hashed on every core.
-base::Result<std::string> BlockListOf(const platform::Fd& fd, std::string_view path, int64_t blockSize,
-                                      unsigned threads = 0);
+base::Result<std::string> BlockListOf(const platform::Fd& fd, std::string_view path,
+                                      int64_t blockSize, unsigned threads = 0);
 
 // Returns the SHA-256 of `data` as raw 32 bytes.
 std::string RawSha256(std::string_view data);

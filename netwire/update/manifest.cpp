@@ -61,7 +61,9 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
       case Into::buildMap: static_cast<std::map<std::string, std::vector<Build>>*>(s.p)->clear(); break;
       case Into::optionalMap: static_cast<std::map<std::string, std::optional<Build>>*>(s.p)->clear(); break;
       case Into::optionalBuild: static_cast<std::optional<Build>*>(s.p)->reset(); break;
-      case Into::optionalBlocks: static_cast<std::optional<BlockList>*>(s.p)->reset(); break;
+      case Into::optionalBlocks:
+        static_cast<std::optional<BlockList>*>(s.p)->reset();
+        break;
       case Into::ignore:
       case Into::text:
       case Into::integer: break;
@@ -123,7 +125,8 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
       case Into::build:
       case Into::section:
       case Into::patch:
-      case Into::blocks: break;
+      case Into::blocks:
+        break;
       case Into::optionalBlocks: {
         auto& o = *static_cast<std::optional<BlockList>*>(s.p);
         o.emplace();
@@ -185,15 +188,22 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
  private:
   // What a value at a place of the document fills.
   enum class Into : uint8_t {
-    ignore,         // an unknown key's value, or what lies inside a wrong one
-    manifest,       // the top-level object
-    build, section, patch, blocks,
-    text, integer,  // a field of that type
-    builds, sections, patches, lines,  // a list of those
-    buildMap,       // an object of build lists ("platforms")
-    optionalMap,    // an object of optional builds ("launchers", "serverbin")
-    optionalBuild,  // a build or null ("launcher", and the entries of optionalMap)
-    optionalBlocks, // a block list or null ("blocks" of a build)
+    ignore,    // an unknown key's value, or what lies inside a wrong one
+    manifest,  // the top-level object
+    build,
+    section,
+    patch,
+    blocks,
+    text,
+    integer,  // a field of that type
+    builds,
+    sections,
+    patches,
+    lines,           // a list of those
+    buildMap,        // an object of build lists ("platforms")
+    optionalMap,     // an object of optional builds ("launchers", "serverbin")
+    optionalBuild,   // a build or null ("launcher", and the entries of optionalMap)
+    optionalBlocks,  // a block list or null ("blocks" of a build)
   };
   struct Slot {
     Into into = Into::ignore;
@@ -290,7 +300,9 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
       }
       case Into::blocks: {
         auto& l = *static_cast<BlockList*>(at.p);
-        return pick({{"url", Into::text, &l.URL}, {"sha256", Into::text, &l.SHA256}, {"size", Into::integer, &l.Size}});
+        return pick({{"url", Into::text, &l.URL},
+                     {"sha256", Into::text, &l.SHA256},
+                     {"size", Into::integer, &l.Size}});
       }
       case Into::buildMap: {
         auto& map = *static_cast<std::map<std::string, std::vector<Build>>*>(at.p);

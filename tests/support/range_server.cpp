@@ -192,8 +192,8 @@ void RangeServer::answer(int conn) {
       return;
     }
     status = "206 Partial Content";
-    extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
-            std::to_string(whole) + "\r\n";
+    extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+            "/" + std::to_string(whole) + "\r\n";
   }
   const std::string out = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size() - from) +
                           "\r\nETag: " + etag + "\r\nAccept-Ranges: bytes\r\n" +

@@ -162,7 +162,8 @@ int run(const std::vector<std::string>& a) {
         auto size = publish::parseBlockSize(v);
         if (!size) {
           std::fprintf(stderr,
-                       "ambrevast-publish: --block-size wants a power of two from 64K to 64M (bytes, or with a K or M "
+                       "ambrevast-publish: --block-size wants a power of two from 64K to 64M "
+                       "(bytes, or with a K or M "
                        "suffix), got \"%s\"\n",
                        v.c_str());
           return 2;

@@ -1,23 +1,23 @@
 #include "tools/publish/release.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 
-#include <fcntl.h>
-
 #include "base/hex.h"
+#include "base/stamp.h"
+#include "base/text.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/patchwindow.h"
-#include "base/stamp.h"
-#include "base/text.h"
 #include "netwire/update/verify.h"
 #include "netwire/version.h"
 #include "platform/file.h"
@@ -171,10 +171,12 @@ class Describer {
     // The block list of the same file, read again from the page cache on every
     // core; it goes beside the build, where the build's address leads.
     auto fd = platform::openFile(path, O_RDONLY);
-    auto list = fd ? netwire::BlockListOf(*fd, path, blockSize_) : base::Result<std::string>(std::unexpected(fd.error()));
+    auto list = fd ? netwire::BlockListOf(*fd, path, blockSize_)
+                   : base::Result<std::string>(std::unexpected(fd.error()));
     if (!list) return problem(at, list.error().text());
     lastBlocks = std::move(*list);
-    b.Blocks = netwire::BlockList{blocksAddress(b.URL), base::ToHex(netwire::RawSha256(lastBlocks)), blockSize_};
+    b.Blocks = netwire::BlockList{blocksAddress(b.URL), base::ToHex(netwire::RawSha256(lastBlocks)),
+                                  blockSize_};
     if (e.contains("sections")) {
       if (!e["sections"].is_array()) return problem(at, "\"sections\" must be a list");
       for (size_t i = 0; i < e["sections"].size(); ++i) {
@@ -266,7 +268,8 @@ base::Result<Release> describe(const ReleaseOptions& o) {
     for (size_t i = 0; i < arr.size(); ++i) {
       auto b = r.build(arr[i], where + "[" + std::to_string(i) + "]");
       if (!b) return std::unexpected(b.error());
-      rel.files.push_back(Release::File{where, b->Version, r.lastFile, r.lastPatchFrom, r.lastHandMade, r.lastBlocks});
+      rel.files.push_back(Release::File{where, b->Version, r.lastFile, r.lastPatchFrom,
+                                        r.lastHandMade, r.lastBlocks});
       if (!seen.insert(b->Version).second) {
         return r.problem(where + "[" + std::to_string(i) + "]", "version " + b->Version + " is listed twice");
       }
@@ -295,7 +298,8 @@ base::Result<Release> describe(const ReleaseOptions& o) {
     for (const auto& [os, e] : d["launchers"].items()) {
       auto b = r.build(e, "launchers." + os);
       if (!b) return std::unexpected(b.error());
-      rel.files.push_back(Release::File{"launchers." + os, b->Version, r.lastFile, {}, {}, r.lastBlocks});
+      rel.files.push_back(
+          Release::File{"launchers." + os, b->Version, r.lastFile, {}, {}, r.lastBlocks});
       m.Launchers[os] = std::move(*b);
     }
   }
@@ -515,7 +519,8 @@ std::string downloads(const netwire::Manifest& m, const Sources& known, int64_t 
     if (b) list("launchers." + os, std::vector<netwire::Build>{*b});
   }
   if (blockSize > 0) {
-    out += "  a damaged install downloads only its damaged blocks of " + humanSize(blockSize) + " (block lists beside the builds)\n";
+    out += "  a damaged install downloads only its damaged blocks of " + humanSize(blockSize) +
+           " (block lists beside the builds)\n";
   }
   return out;
 }
@@ -600,7 +605,8 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   // Block lists go beside their builds before the manifest that lists them.
   if (!o.dryRun) {
     for (const auto& f : rel->files) {
-      if (auto st = platform::writeFileDurably(f.file + ".blocks", f.blocks); !st) return std::unexpected(st.error());
+      if (auto st = platform::writeFileDurably(f.file + ".blocks", f.blocks); !st)
+        return std::unexpected(st.error());
     }
   }
   auto written = writeSigned(o.keyFile, o.dir, *m, o.dryRun, [&] {
