@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <algorithm>
+
 namespace base {
 
 char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -43,6 +45,11 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+int64_t WholeMB(int64_t bytes) {
+  if (bytes <= 0) return 0;
+  return std::max<int64_t>(1, bytes / kMB + (bytes % kMB >= kMB / 2 ? 1 : 0));
 }
 
 }  // namespace base

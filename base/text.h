@@ -11,6 +11,10 @@ namespace base {
 // One mebibyte: what "MB" means in every text the launcher and the publisher show.
 inline constexpr int64_t kMB = int64_t{1} << 20;
 
+// Returns `bytes` in whole mebibytes, rounded to the nearest, and at least 1 for
+// any size above 0: a repair of a few kilobytes is not "0 MB".
+int64_t WholeMB(int64_t bytes);
+
 // Returns `c` in lower case when it is an ASCII capital letter, else `c`.
 char LowerASCII(char c);
 

@@ -4,12 +4,13 @@
 //   build/bin/ambrevast-bench [--benchmark_filter=...]
 //
 // VerifyManifest of a signed 4 MiB manifest vs `openssl dgst -sha512` over it;
-// BuildIDOf of a 1 GiB file vs `openssl dgst -sha256`; install of a 1 GiB build
-// from a loopback server vs `curl -s -o FILE URL` + `openssl dgst -sha256 FILE` +
-// `sync FILE` (both make the build durable);
-// and Draw of the busiest frame. Peak memory of an install of 64 MiB and of 1 GiB,
-// and the peak growth while a 4 MiB manifest is verified and decoded, are
-// measured in child processes (`--benchmark_filter=memory` runs only the latter).
+// BuildIDOf of a 1 GiB file, and the block check of a cached installed 1 GiB
+// build, vs `openssl dgst -sha256`; the repair of one damaged 4 MiB block of a
+// 1 GiB build vs a fresh install; the check before PLAY of an unchanged build; install of a 1 GiB
+// build from a loopback server vs `curl -s -o FILE URL` + `openssl dgst -sha256 FILE` + `sync FILE`
+// (both make the build durable); and Draw of the busiest frame. Peak memory of an install of 64 MiB
+// and of 1 GiB, and the peak growth while a 4 MiB manifest is verified and decoded, are measured in
+// child processes (`--benchmark_filter=memory` runs only the latter).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -26,18 +27,19 @@
 #include <map>
 #include <thread>
 
+#include "base/hex.h"
 #include "launcher/install/install.h"
+#include "launcher/install/integrity.h"
 #include "launcher/install/patch.h"
-#include "launcher/install/resume.h"
-#include "launcher/install/store.h"
-#include "platform/file.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/store.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/ui.h"
+#include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/sha256.h"
 #include "netwire/update/verify.h"
+#include "platform/file.h"
 #include "tools/publish/keys.h"
 
 extern char** environ;
@@ -46,8 +48,10 @@ namespace {
 
 std::string workDir() {
   static std::string dir = [] {
-    char tmpl[] = "/tmp/ambrevast-bench-XXXXXX";
-    return std::string(::mkdtemp(tmpl));
+    // Where the 1 GiB files go: $AMBREVAST_BENCH_DIR when /tmp is too small.
+    const char* base = std::getenv("AMBREVAST_BENCH_DIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ambrevast-bench-XXXXXX";
+    return std::string(::mkdtemp(tmpl.data()));
   }();
   return dir;
 }
@@ -217,6 +221,17 @@ void BM_Install1GiB(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) << 30);
 }
 
+// Installs `b` as the timed part of an iteration whose timing is paused, adding
+// the body bytes the server sent to `sent`.
+void timedInstall(benchmark::State& st, const netwire::Build& b, uint64_t& sent) {
+  const uint64_t before = sentBytes();
+  st.ResumeTiming();
+  launcher::progress p;
+  launcher::install(server().url("manifest.json"), b, p);
+  if (p.Err()) st.SkipWithError(p.Err()->text().c_str());
+  sent += sentBytes() - before;
+}
+
 // A 1 GiB install continued after its first half, as a broken transfer leaves it:
 // the half on disk is hashed again, the rest downloaded.
 void BM_ResumeSecondHalf1GiB(benchmark::State& st) {
@@ -233,14 +248,87 @@ void BM_ResumeSecondHalf1GiB(benchmark::State& st) {
     runQuiet({"dd", "if=" + workDir() + "/big1g", "of=" + part, "bs=1M", "count=512", "status=none"});
     runQuiet({"sync", part});  // on the disk, as the broken download had left it
     if (!launcher::writePartRecord(launcher::partRecordPath(b.Version), {b.SHA256, b.Size, "", b.URL})) std::abort();
-    const uint64_t before = sentBytes();
-    st.ResumeTiming();
-    launcher::progress p;
-    launcher::install(server().url("manifest.json"), b, p);
-    if (p.Err()) st.SkipWithError(p.Err()->text().c_str());
-    sent += sentBytes() - before;
+    timedInstall(st, b, sent);
   }
   st.counters["MiB_sent"] = static_cast<double>(sent >> 20) / static_cast<double>(st.iterations());
+}
+
+// The installed 1 GiB build of version `v` in the data folder `data`, a copy of
+// big1g (with the byte at `flip` changed, when not negative) on the disk, and the
+// build that the manifest lists for it, with its block list of 4 MiB blocks kept
+// beside it and served.
+netwire::Build installedCopy(const std::string& data, const std::string& v, int64_t flip) {
+  const std::string big = bigFile("big1g", 1ull << 30);
+  ::setenv("LOCALAPPDATA", (workDir() + "/" + data).c_str(), 1);
+  netwire::Build b = buildFor("big1g");
+  b.Version = v;
+  b.Size = 1ll << 30;
+  static const std::string list = [&] {
+    auto fd = platform::openFile(big, O_RDONLY);
+    std::string l = netwire::BlockListOf(*fd, big, netwire::kDefaultBlockSize).value();
+    std::ofstream(workDir() + "/big1g.blocks", std::ios::binary) << l;
+    return l;
+  }();
+  b.Blocks = netwire::BlockList{server().url("big1g.blocks"), base::ToHex(netwire::RawSha256(list)),
+                                netwire::kDefaultBlockSize};
+  const std::string exe = launcher::exePath(v);
+  runQuiet({"mkdir", "-p", launcher::versionDir(v)});
+  runQuiet({"cp", "--reflink=never", big, exe});
+  runQuiet({"chmod", "755", exe});
+  if (flip >= 0) {
+    int fd = ::open(exe.c_str(), O_RDWR | O_CLOEXEC);
+    char c;
+    if (::pread(fd, &c, 1, flip) != 1) std::abort();
+    c ^= 1;
+    if (::pwrite(fd, &c, 1, flip) != 1) std::abort();
+    ::close(fd);
+  }
+  runQuiet({"sync", exe});
+  std::ofstream(launcher::blocksPath(v), std::ios::binary) << list;
+  return b;
+}
+
+// Checking a cached 1 GiB build against its block list, as -verify and a PLAY of
+// a changed build do: every block hashed, on every core.
+void BM_VerifyCached1GiB(benchmark::State& st) {
+  const netwire::Build b = installedCopy("verify", "verify", -1);
+  for (auto _ : st) {
+    auto v = launcher::checkInstalled(server().url("manifest.json"), b, false);
+    if (!v || v->damaged || !v->counted) st.SkipWithError("the check failed");
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) << 30);
+}
+
+// INSTALL of a 1 GiB build with one damaged 4 MiB block, found by an earlier
+// check: the copy of the installed file, the one block fetched, the whole file's
+// SHA-256 and the durable rename.
+void BM_RepairOneBlockOf1GiB(benchmark::State& st) {
+  uint64_t sent = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    const netwire::Build b = installedCopy("repair", "repair", (100ll << 22) + 12345);
+    auto v = launcher::checkInstalled(server().url("manifest.json"), b, false);
+    if (!v || v->damagedBlocks.size() != 1) std::abort();
+    timedInstall(st, b, sent);
+  }
+  st.counters["MiB_sent"] =
+      static_cast<double>(sent) / (1 << 20) / static_cast<double>(st.iterations());
+}
+
+// PLAY of an unchanged 1 GiB build: its stamp against the record of its last
+// check, nothing read.
+void BM_PlayGateUnchanged1GiB(benchmark::State& st) {
+  const netwire::Build b = installedCopy("play", "play", -1);
+  if (!launcher::checkInstalled(server().url("manifest.json"), b, false)) std::abort();
+  int64_t read = 0;
+  for (auto _ : st) {
+    auto damaged = launcher::damagedBeforePlay(
+        server().url("manifest.json"), b.Version,
+        [] { return std::shared_ptr<const netwire::Manifest>(); }, false, nullptr,
+        [&](int64_t n, int64_t) { read += n; });
+    if (!damaged || *damaged) st.SkipWithError("not started");
+  }
+  st.counters["bytes_read"] = static_cast<double>(read);
 }
 
 void BM_Install512MiB(benchmark::State& st) {
@@ -315,6 +403,9 @@ BENCHMARK(BM_Baseline_OpensslSha256_1GiB)->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_Install1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Baseline_CurlOpensslSync_1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ResumeSecondHalf1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerifyCached1GiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RepairOneBlockOf1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlayGateUnchanged1GiB)->Unit(benchmark::kMicrosecond)->MinTime(1);
 BENCHMARK(BM_Install512MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DrawBusiestFrame)->Args({900, 600})->Args({1800, 1200})->Unit(benchmark::kMicrosecond)->MinTime(2);
 
@@ -473,6 +564,15 @@ int main(int argc, char** argv) {
         "install 1 GiB / curl -o + openssl dgst -sha256 + sync (goal <= 1)");
   ratio("BM_ResumeSecondHalf1GiB/iterations:3", "BM_Install512MiB/iterations:3",
         "resume of 1 GiB after half / fresh install of 512 MiB (goal <= 1.1)");
+  ratio("BM_VerifyCached1GiB/iterations:5", "BM_Baseline_OpensslSha256_1GiB/iterations:3",
+        "check of a cached 1 GiB build / openssl dgst -sha256 (goal <= 0.6)");
+  ratio("BM_RepairOneBlockOf1GiB/iterations:3", "BM_Install1GiB/iterations:3",
+        "repair of one 4 MiB block of 1 GiB / fresh install (goal <= 0.1)");
+  if (rep.ms.contains("BM_PlayGateUnchanged1GiB/min_time:1.000")) {
+    std::printf("%-58s %.3f ms, no byte of the build read\n",
+                "PLAY of an unchanged 1 GiB build: the check before it",
+                rep.ms["BM_PlayGateUnchanged1GiB/min_time:1.000"]);
+  }
   for (const auto& [size, goal] : {std::pair{"900/600", "1"}, {"1800/1200", "2"}}) {
     const std::string name = std::string("BM_DrawBusiestFrame/") + size + "/min_time:2.000";
     if (rep.ms.contains(name)) {

@@ -1,8 +1,10 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -165,6 +167,61 @@ base::Result<int64_t> fileSize(const Fd& fd, std::string_view path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(SysError("fstat", path, errno));
   return static_cast<int64_t>(st.st_size);
+}
+
+namespace {
+
+FileIdentity identityOf(const struct stat& st) {
+  return FileIdentity{static_cast<int64_t>(st.st_size),
+                      st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                      st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec,
+                      static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
+}
+
+}  // namespace
+
+base::Result<FileIdentity> fileIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(SysError("stat", path, errno));
+  return identityOf(st);
+}
+
+base::Result<FileIdentity> fileIdentity(const Fd& fd, std::string_view path) {
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(SysError("fstat", path, errno));
+  return identityOf(st);
+}
+
+base::Status writeAt(const Fd& fd, std::string_view data, int64_t offset, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t w = ::pwrite(fd.get(), data.data(), data.size(), static_cast<off_t>(offset));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SysError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+    offset += w;
+  }
+  return {};
+}
+
+base::Status copyFile(const Fd& from, std::string_view fromPath, const Fd& to,
+                      std::string_view toPath) {
+  if (::ioctl(to.get(), FICLONE, from.get()) == 0) return {};
+  auto size = fileSize(from, fromPath);
+  if (!size) return std::unexpected(size.error());
+  if (auto st = truncateFile(to, 0, toPath); !st) return st;
+  loff_t in = 0, out = 0;
+  while (in < *size) {
+    ssize_t n =
+        ::copy_file_range(from.get(), &in, to.get(), &out, static_cast<size_t>(*size - in), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      return std::unexpected(
+          SysError("copy", std::string(fromPath) + " " + std::string(toPath), errno));
+    if (n == 0) break;  // the file shrank meanwhile: what is there is copied
+  }
+  return {};
 }
 
 base::Status readChunks(const std::string& path, size_t chunk,

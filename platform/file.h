@@ -81,6 +81,27 @@ base::Result<std::pair<int64_t, int64_t>> fileStamp(const std::string& path);
 // Returns the size of an open file.
 base::Result<int64_t> fileSize(const Fd& fd, std::string_view path);
 
+// What tells, without reading it, whether a file is still the one seen before:
+// its size, modification and change times (nanoseconds), inode and device. Any
+// write, truncation, chmod, rename over it or replacement changes one of them
+// (the change time cannot be set back by hand).
+struct FileIdentity {
+  int64_t size = 0, modified = 0, changed = 0;
+  uint64_t inode = 0, device = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+base::Result<FileIdentity> fileIdentity(const std::string& path);
+base::Result<FileIdentity> fileIdentity(const Fd& fd, std::string_view path);
+
+// Writes all of `data` at `offset` without moving the file offset.
+base::Status writeAt(const Fd& fd, std::string_view data, int64_t offset, std::string_view path);
+
+// Makes the open file `to` (named `toPath` in errors) a copy of the open file
+// `from`: a clone that shares its blocks where the file system can (a reflink,
+// which takes no time and no space), else a copy made inside the kernel.
+base::Status copyFile(const Fd& from, std::string_view fromPath, const Fd& to,
+                      std::string_view toPath);
+
 // Returns the size and the modification time (in nanoseconds) of an open file.
 base::Result<std::pair<int64_t, int64_t>> fileStamp(const Fd& fd, std::string_view path);
 

@@ -1,11 +1,17 @@
 #include "netwire/build/buildid.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "launcher/config/key.h"
+#include "netwire/build/blocks.h"
 #include "netwire/build/keynote.h"
+#include "netwire/update/manifest.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "tests/support/support.h"
 
@@ -80,6 +86,91 @@ TEST(BuildID, SelfBuildIDIsComputedOnceForAllThreads) {
   t2.join();
   EXPECT_EQ(ids[0], ids[1]);
   EXPECT_EQ(ids[0], BuildIDOf("/proc/self/exe").value());
+}
+
+TEST(BlockLists, SizesAndCounts) {
+  for (int64_t ok : {int64_t{64} << 10, int64_t{4} << 20, int64_t{64} << 20})
+    EXPECT_TRUE(ValidBlockSize(ok)) << ok;
+  for (int64_t bad : {int64_t{0}, int64_t{32} << 10, (int64_t{64} << 10) + 1, int64_t{96} << 10,
+                      int64_t{128} << 20, int64_t{-65536}}) {
+    EXPECT_FALSE(ValidBlockSize(bad)) << bad;
+  }
+  EXPECT_EQ(BlockCount(0, 65536), 0);
+  EXPECT_EQ(BlockCount(1, 65536), 1);
+  EXPECT_EQ(BlockCount(65536, 65536), 1);
+  EXPECT_EQ(BlockCount(65537, 65536), 2);
+}
+
+// A build of three and a half blocks of 64 KiB, its block list, and copies of it
+// damaged in the ways a disk or a tool damages files.
+TEST(BlockLists, ACheckFindsEveryDamagedBlockOnEveryCore) {
+  constexpr int64_t kBlock = 64 << 10;
+  const std::string build = randomBytes(3 * kBlock + kBlock / 2, 3);
+  std::string list;
+  for (int64_t at = 0; at < static_cast<int64_t>(build.size()); at += kBlock) {
+    list += RawSha256(std::string_view(build).substr(static_cast<size_t>(at), kBlock));
+  }
+  TempDir dir;
+  writeFile(dir / "build", build);
+  {
+    auto fd = platform::openFile(dir / "build", O_RDONLY);
+    ASSERT_TRUE(fd);
+    for (unsigned threads : {1u, 2u, 8u})
+      EXPECT_EQ(BlockListOf(*fd, dir / "build", kBlock, threads).value(), list);
+  }
+  const BlockList signed_{"build.blocks", sha256Hex(list), kBlock};
+  EXPECT_TRUE(BlockListMatches(list, signed_, static_cast<int64_t>(build.size())));
+  EXPECT_FALSE(
+      BlockListMatches(list + std::string(32, '\0'), signed_, static_cast<int64_t>(build.size())));
+  EXPECT_FALSE(BlockListMatches(list, signed_, static_cast<int64_t>(build.size()) + kBlock));
+  EXPECT_FALSE(BlockListMatches(list, BlockList{"", sha256Hex(list + "x"), kBlock},
+                                static_cast<int64_t>(build.size())));
+
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    std::vector<int64_t> damaged;
+    int64_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"intact", [](std::string&) {}, {}, 0},
+      {"one flipped byte", [](std::string& b) { b.at(kBlock + 5) ^= 1; }, {1}, kBlock},
+      {"a zeroed block",
+       [](std::string& b) { b.replace(2 * kBlock, kBlock, std::string(kBlock, '\0')); },
+       {2},
+       kBlock},
+      {"truncated",
+       [](std::string& b) { b.resize(kBlock + 10); },
+       {1, 2, 3},
+       2 * kBlock + kBlock / 2},
+      {"empty", [](std::string& b) { b.clear(); }, {0, 1, 2, 3}, 3 * kBlock + kBlock / 2},
+      {"longer", [](std::string& b) { b += "tail"; }, {3}, kBlock / 2},
+      {"the last byte", [](std::string& b) { b.back() ^= 0x80; }, {3}, kBlock / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string copy = build;
+    c.damage(copy);
+    writeFile(dir / "copy", copy);
+    auto fd = platform::openFile(dir / "copy", O_RDONLY);
+    ASSERT_TRUE(fd);
+    std::atomic<int64_t> hashed{0};
+    auto got = CheckBlocks(*fd, dir / "copy", list, static_cast<int64_t>(build.size()), kBlock, 2,
+                           nullptr, [&](int64_t n) { hashed = std::max<int64_t>(hashed, n); });
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->blocks, 4);
+    EXPECT_EQ(got->damaged, c.damaged);
+    EXPECT_EQ(got->damagedBytes, c.bytes);
+    EXPECT_LE(hashed.load(), static_cast<int64_t>(build.size()));
+  }
+  // A stop is heard; a list that does not fit the build is refused.
+  auto fd = platform::openFile(dir / "build", O_RDONLY);
+  std::atomic<bool> stop{true};
+  EXPECT_FALSE(
+      CheckBlocks(*fd, dir / "build", list, static_cast<int64_t>(build.size()), kBlock, 2, &stop));
+  EXPECT_FALSE(
+      CheckBlocks(*fd, dir / "build", list.substr(32), static_cast<int64_t>(build.size()), kBlock));
+  EXPECT_FALSE(CheckBlocks(*fd, dir / "build", list, static_cast<int64_t>(build.size()), 1000));
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ out="$("$bin/ambrevast-publish" verify "$pub" "$tmp/release/manifest.json")"
 for want in '"latest": "1.2.0"' '"version": "1.0.0"' '"version": "1.1.0"' '"url": "builds/launcher-2"' '"patches": ['; do
   grep -qF "$want" <<<"$out" || { echo "missing: $want"; exit 1; }
 done
-# Each demo version has its own build id.
-[ "$("$bin/ambrevast-publish" buildid "$tmp"/release/builds/game-* | sort -u | wc -l)" -eq 3 ]
+# Each demo version has its own build id, and a block list beside it.
+builds=("$tmp"/release/builds/game-*[0-9])
+[ "${#builds[@]}" -eq 3 ]
+[ "$("$bin/ambrevast-publish" buildid "${builds[@]}" | sort -u | wc -l)" -eq 3 ]
+for b in "${builds[@]}"; do [ -s "$b.blocks" ]; done
 echo "1 passed, 0 failed"

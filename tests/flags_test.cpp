@@ -18,7 +18,9 @@ const std::string kUsage =
     "  -update\n"
     "    \topen on the newest version, ready to install\n"
     "  -url string\n"
-    "    \tsigned manifest URL (default \"https://updates.example/manifest.json\")\n";
+    "    \tsigned manifest URL (default \"https://updates.example/manifest.json\")\n"
+    "  -verify\n"
+    "    \tcheck installed versions against the update list and exit\n";
 
 struct RunCase {
   std::vector<std::string> args;
@@ -96,6 +98,25 @@ TEST(Flags, LimitRateReadsDigitsAFractionAndASuffix) {
   for (const auto& [in, want] : cases) EXPECT_EQ(parseRate(in), want) << in;
   EXPECT_EQ(parseFlags({"-limit-rate", "1.5M", "-list"}, "./prog", kURL).opts.limitRate, 1572864);
   EXPECT_EQ(parseFlags({"--limit-rate="}, "./prog", kURL).opts.limitRate, 0);
+}
+
+TEST(Flags, VerifyIsABooleanModeFlag) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{}, false},
+      {{"-verify"}, true},
+      {{"--verify"}, true},
+      {{"-verify=false"}, false},
+      {{"-verify=T", "-list"}, true},
+      {{"x", "-verify"}, false},
+  };
+  for (const auto& [args, want] : cases) {
+    auto r = parseFlags(args, "./prog", kURL);
+    ASSERT_EQ(r.kind, ParsedFlags::Kind::run) << testing::PrintToString(args);
+    EXPECT_EQ(r.opts.verifyOnly, want) << testing::PrintToString(args);
+  }
+  auto bad = parseFlags({"-verify=yes"}, "./prog", kURL);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.message, "invalid boolean value \"yes\" for -verify: parse error\n" + kUsage);
 }
 
 TEST(Flags, HelpPrintsUsageOnly) {

@@ -104,6 +104,34 @@ TEST(Manifest, PatchesAreReadAndWrittenOnlyWhenPresent) {
   }
 }
 
+TEST(Manifest, BlockListsAreReadAndWrittenOnlyWhenPresent) {
+  auto m = DecodeManifest(
+      R"({"builds":[{"version":"2.0","Blocks":{"URL":"b/2.0.blocks","sha256":"ab","size":65536,"x":1}},
+      {"version":"1.0"}, {"version":"0.9","blocks":null}]})");
+  ASSERT_TRUE(m.has_value()) << m.error().text();
+  ASSERT_TRUE(m->Builds[0].Blocks);
+  EXPECT_EQ(*m->Builds[0].Blocks, (BlockList{"b/2.0.blocks", "ab", 65536}));
+  // Absent or null: no block list, as older manifests have.
+  EXPECT_FALSE(m->Builds[1].Blocks);
+  EXPECT_FALSE(m->Builds[2].Blocks);
+  const std::string out = EncodeManifest(*m);
+  EXPECT_NE(
+      out.find("\"notes\": \"\",\n      \"blocks\": {\n        \"url\": \"b/2.0.blocks\",\n        "
+               "\"sha256\": \"ab\",\n        \"size\": 65536\n      }\n"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(DecodeManifest(out).value().Builds, m->Builds);
+  m->Builds[0].Blocks.reset();
+  EXPECT_EQ(EncodeManifest(*m).find("blocks"), std::string::npos);
+  // A wrong type anywhere in it makes the manifest unreadable, as for any key.
+  for (const char* bad :
+       {R"({"builds":[{"blocks":"b.blocks"}]})", R"({"builds":[{"blocks":[]}]})",
+        R"({"builds":[{"blocks":{"size":"65536"}}]})", R"({"builds":[{"blocks":{"url":1}}]})",
+        R"({"builds":[{"blocks":{"sha256":null,"size":1.5}}]})"}) {
+    EXPECT_FALSE(DecodeManifest(bad)) << bad;
+  }
+}
+
 Manifest lookupManifest() {
   auto m = DecodeManifest(R"({
     "latest": "2.0",

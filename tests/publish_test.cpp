@@ -6,9 +6,11 @@
 #include "launcher/install/install.h"
 #include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
+#include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
 #include "netwire/update/manifest.h"
 #include "tests/support/support.h"
+#include "tools/publish/release.h"
 
 namespace {
 
@@ -385,6 +387,81 @@ TEST_F(Release, ServedManifestsCarryValidators) {
   ::unlink((dir / "rel/manifest.json.sig").c_str());
   auto again = launcher::fetchManifest(url + "manifest.json", opts);
   EXPECT_TRUE(again) << again.error().error.text();
+}
+
+TEST_F(Release, EveryBuildGetsABlockListBesideIt) {
+  // Three and a bit blocks of 64 KiB, and a launcher build of one short block
+  // (a stand-in that says nothing of its keys, listed all the same).
+  const std::string game = randomBytes((3 << 16) + 100, 11);
+  writeFile(dir / "rel/builds/game 2", game);
+  ASSERT_EQ(
+      manifest(
+          R"({"builds":[{"version":"2.0","file":"builds/game 2"},{"version":"1.0","file":"builds/a"}],
+                          "launchers":{"linux":{"version":"L","file":"builds/b"}}})",
+          {"--block-size", "64K", "--force"})
+          .status,
+      0);
+  auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
+  std::string want;
+  for (size_t at = 0; at < game.size(); at += 1 << 16) {
+    want += netwire::RawSha256(std::string_view(game).substr(at, 1 << 16));
+  }
+  const std::string list = readFile(dir / "rel/builds/game 2.blocks");
+  EXPECT_EQ(list.size(), 4u * 32);
+  EXPECT_EQ(list, want);
+  ASSERT_TRUE(m.Builds[0].Blocks);
+  EXPECT_EQ(*m.Builds[0].Blocks,
+            (netwire::BlockList{"builds/game%202.blocks", sha256Hex(list), 65536}));
+  EXPECT_EQ(readFile(dir / "rel/builds/a.blocks"), netwire::RawSha256("first build"));
+  ASSERT_TRUE(m.LauncherFor("linux")->Blocks);
+  EXPECT_EQ(readFile(dir / "rel/builds/b.blocks"), netwire::RawSha256("second build"));
+  EXPECT_EQ(m.LauncherFor("linux")->Blocks->URL, "builds/b.blocks");
+  // 4 MiB blocks by default; the list follows the build's own address.
+  ASSERT_EQ(
+      manifest(
+          R"({"builds":[{"version":"2.0","file":"builds/game 2","url":"https://cdn.example/g?x=1"}]})",
+          {"--generated", "2999-01-01T00:00:00Z", "--allow-future"})
+          .status,
+      0);
+  m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
+  EXPECT_EQ(*m.Builds[0].Blocks,
+            (netwire::BlockList{"https://cdn.example/g.blocks?x=1",
+                                sha256Hex(netwire::RawSha256(game)), 4 << 20}));
+  EXPECT_EQ(readFile(dir / "rel/builds/game 2.blocks"), netwire::RawSha256(game));
+
+  // A block size that is no power of two from 64 KiB to 64 MiB: one line that
+  // names the flag, and nothing written.
+  const std::string before = readFile(dir / "rel/manifest.json");
+  for (const std::string bad :
+       {"32K", "128M", "100000", "4MB", "", "-64K", "99999999999999999999"}) {
+    auto r = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})", {"--block-size", bad});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(r.err, "ambrevast-publish: --block-size " + bad +
+                         ": not a power of two from 64K to 64M (bytes, or with a K or M suffix)\n");
+    EXPECT_EQ(readFile(dir / "rel/manifest.json"), before);
+  }
+  for (const auto& [text, size] :
+       {std::pair{"65536", int64_t{65536}}, {"64k", 65536}, {"64M", int64_t{64} << 20}}) {
+    EXPECT_EQ(::publish::parseBlockSize(text), size) << text;
+  }
+
+  // The local server hands out the block lists it lists, ranges of builds too.
+  Child srv({binPath("ambrevast-publish"), "serve", dir / "rel", "--port", "0"});
+  const std::string url = servedAt(srv);
+  ASSERT_FALSE(url.empty());
+  auto range = run({"/usr/bin/curl", "-s", "-r", "65536-65541", "-o", "-", "-w", " %{http_code}",
+                    url + "builds/a"});
+  EXPECT_EQ(range.out, " 404");  // 1.0 is listed no more, 2.0 only elsewhere
+  writeFile(dir / "rel/release.json", R"({"builds":[{"version":"2.0","file":"builds/game 2"}]})");
+  ASSERT_EQ(publish({"manifest", key, dir / "rel", dir / "rel/release.json", "--generated",
+                     "2999-02-01T00:00:00Z", "--allow-future"})
+                .status,
+            0);
+  range = run({"/usr/bin/curl", "-s", "-r", "65536-65541", "-o", "-", "-w", " %{http_code}",
+               url + "builds/game%202"});
+  EXPECT_EQ(range.out, game.substr(65536, 6) + " 206");
+  auto blocks = run({"/usr/bin/curl", "-s", "-o", "-", url + "builds/game%202.blocks"});
+  EXPECT_EQ(blocks.out, netwire::RawSha256(game));
 }
 
 TEST_F(Release, StampsThatLaunchersCanHoldThePublisherTo) {

@@ -7,13 +7,14 @@
 
 #include <set>
 
+#include "base/stamp.h"
 #include "launcher/install/log.h"
 #include "launcher/install/resume.h"
-#include "launcher/ui/notes.h"
-#include "netwire/build/buildid.h"
 #include "launcher/install/store.h"
 #include "launcher/state/state.h"
-#include "base/stamp.h"
+#include "launcher/ui/notes.h"
+#include "netwire/build/blocks.h"
+#include "netwire/build/buildid.h"
 #include "tests/support/range_server.h"
 #include "tests/support/screen.h"
 
@@ -170,6 +171,58 @@ TEST_F(Screen, AnInstallPausesAndContinuesFromTheKeptBytes) {
     EXPECT_LE(files.bytesSent(), game.size() * 11 / 10);
     EXPECT_TRUE(files.requests().back().starts_with("bytes=")) << files.requests().back();
   }
+}
+
+TEST_F(Screen, PlayChecksAChangedBuildAndARepairMendsADamagedOne) {
+  // A game that leaves a mark when it runs, 64 KiB blocks, and its block list.
+  const std::string game = "#!/bin/sh\ntouch \"$0.ran\"\nexit 0\n" + randomBytes(40 << 16, 31);
+  std::string list;
+  for (size_t at = 0; at < game.size(); at += 1 << 16)
+    list += netwire::RawSha256(std::string_view(game).substr(at, 1 << 16));
+  RangeServer files;
+  files.setBody(game);
+  auto m = manifest({"1.0"}, "1.0");
+  m.Builds[0].URL = files.url();
+  m.Builds[0].SHA256 = sha256Hex(game);
+  m.Builds[0].Size = static_cast<int64_t>(game.size());
+  m.Builds[0].Blocks = netwire::BlockList{"builds/1.0.blocks", sha256Hex(list), 1 << 16};
+  publish(m);
+  srv.file("/builds/1.0.blocks", list);
+  std::string damaged = game;
+  damaged[(7 << 16) + 3] ^= 1;
+  writeFile(exePath("1.0"), damaged, 0755);
+  auto u = screen();
+  // Never checked: PLAY checks it first, off the window's thread, with a bar.
+  EXPECT_EQ(u->Update(clickOn(playBtn)), UpdateResult::goOn);
+  ASSERT_TRUE(waitFor([&] {
+    u->Update(Input{});
+    return notice(*u) == "version 1.0 is damaged; INSTALL repairs it";
+  }));
+  EXPECT_FALSE(exists(exePath("1.0") + ".ran"));
+  // The row offers the repair, and the notes say what it costs.
+  auto rs = u->rows();
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_TRUE(rs[0].installed);
+  EXPECT_TRUE(rs[0].damaged);
+  EXPECT_EQ(rs[0].fetch, 1 << 16);
+  EXPECT_EQ(noteLines(rs[0], pr.w).at(1).text, "1 MB download (repair)");
+  EXPECT_EQ(buttonsOf(Frame{}, rs, 0, false).play.label, "INSTALL");
+  EXPECT_NE(u->accessibleModel().rows.at(0).find(", installed, damaged"), std::string::npos);
+  // INSTALL repairs it, fetching the one damaged block.
+  u->Update(clickOn(playBtn));
+  ASSERT_TRUE(waitFor([&] {
+    u->Update(Input{});
+    return notice(*u) == "installed 1.0";
+  }));
+  EXPECT_EQ(files.bytesSent(), size_t{1} << 16);
+  EXPECT_EQ(readFile(exePath("1.0")), game);
+  EXPECT_FALSE(u->rows()[0].damaged);
+  // Changed again by hand, but intact: checked, then started.
+  writeFile(exePath("1.0"), game, 0755);
+  EXPECT_EQ(u->Update(clickOn(playBtn)), UpdateResult::goOn);
+  EXPECT_TRUE(waitFor([&] { return u->Update(Input{}) == UpdateResult::terminate; }));
+  EXPECT_TRUE(waitFor([&] { return exists(exePath("1.0") + ".ran"); }));
+  EXPECT_EQ(loadState().LastPlayed, "1.0");
 }
 
 TEST_F(Screen, SelectRowKeepsTheSelectionVisible) {

@@ -254,10 +254,6 @@ struct Attempt {
   int64_t retryAfter = -1;  // its Retry-After in seconds; -1: none
 };
 
-bool busyStatus(long code) {
-  return code == 408 || code == 429 || code == 500 || code == 502 || code == 503 || code == 504;
-}
-
 // One request for the file from byte `from` on (asked on the condition
 // `validator`, when not empty). `validator` becomes what a later request may
 // continue this answer with.
@@ -352,6 +348,10 @@ bool transient(const Attempt& a) {
 }
 
 }  // namespace
+
+bool busyStatus(long code) {
+  return code == 408 || code == 429 || code == 500 || code == 502 || code == 503 || code == 504;
+}
 
 std::chrono::milliseconds retryPause(const RetryPolicy& policy, int retry, int64_t retryAfter) {
   auto step = policy.backoff;

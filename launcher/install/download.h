@@ -91,6 +91,10 @@ struct RetryPolicy {
 inline constexpr std::chrono::milliseconds kMaxBackoff = std::chrono::seconds(30);
 inline constexpr std::chrono::milliseconds kMaxRetryAfter = std::chrono::seconds(60);
 
+// Returns true iff the status `code` says the server is busy for now (408, 429,
+// 500, 502, 503, 504): worth trying again after a pause.
+bool busyStatus(long code);
+
 // Returns the pause before retry number `retry` (0 for the first): the policy's
 // backoff step, or what the server's Retry-After asked in seconds (-1: nothing)
 // when that is longer.

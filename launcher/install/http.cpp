@@ -370,7 +370,8 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   // A range asks for the bytes as stored, so that offsets count the same bytes on
   // both sides; otherwise ask for gzip and decode it (the body callbacks see
   // decoded bytes).
-  AMBREVAST_SET(CURLOPT_ACCEPT_ENCODING, extras.rangeFrom > 0 ? nullptr : "gzip");
+  const bool ranged = extras.rangeFrom > 0 || extras.rangeTo >= 0;
+  AMBREVAST_SET(CURLOPT_ACCEPT_ENCODING, ranged ? nullptr : "gzip");
   // A proxy's CONNECT answer is not the server's response.
   AMBREVAST_SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   AMBREVAST_SET(CURLOPT_HEADERFUNCTION, onHeaderLine);
@@ -396,8 +397,9 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   t.cancel = extras.cancel;
   t.maxRate = extras.maxRate;
   std::vector<std::string> lines;
-  if (extras.rangeFrom > 0) {
-    lines.push_back("Range: bytes=" + std::to_string(extras.rangeFrom) + "-");
+  if (ranged) {
+    lines.push_back("Range: bytes=" + std::to_string(extras.rangeFrom) + "-" +
+                    (extras.rangeTo >= 0 ? std::to_string(extras.rangeTo) : ""));
     if (!extras.ifRange.empty()) lines.push_back("If-Range: " + extras.ifRange);
   }
   if (!extras.ifNoneMatch.empty()) lines.push_back("If-None-Match: " + extras.ifNoneMatch);

@@ -79,6 +79,9 @@ struct HttpExtras {
   // both sides.
   int64_t rangeFrom = 0;
   std::string ifRange;
+  // When 0 or more, asks only for the bytes from `rangeFrom` to this one
+  // (inclusive), also when `rangeFrom` is 0: one stretch of a file.
+  int64_t rangeTo = -1;
   // Ends the transfer as stalled when fewer than kStallBytes arrive in this long
   // (time spent holding to `maxRate` does not count), and limits the making of
   // the connection to it; 0: only the time-out applies.

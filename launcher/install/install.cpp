@@ -1,13 +1,14 @@
 #include "launcher/install/install.h"
 
-
 #include <fcntl.h>
 
 #include "base/text.h"
 #include "launcher/install/download.h"
+#include "launcher/install/integrity.h"
 #include "launcher/install/log.h"
 #include "launcher/install/names.h"
 #include "launcher/install/patch.h"
+#include "launcher/install/repair.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
@@ -49,20 +50,6 @@ int64_t bytesOnDisk(const std::string& path) {
   return stamp ? stamp->first : 0;
 }
 
-// The time until `deadline`, at least a millisecond; 0 (no limit) without one.
-std::chrono::milliseconds timeLeft(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (!deadline) return std::chrono::milliseconds(0);
-  return std::max(std::chrono::milliseconds(1),
-                  std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()));
-}
-
-// Shows on `p` how long a download waits to try the server again.
-void showWaiting(progress& p, std::chrono::milliseconds pause) {
-  using namespace std::chrono;
-  p.retryAt.store(pause.count() > 0 ? duration_cast<milliseconds>((steady_clock::now() + pause).time_since_epoch()).count()
-                                    : 0);
-}
-
 // Returns the part record of `b` from `url` (resolved) when the kept part holds
 // the beginning of exactly that build from that address; nullopt otherwise.
 std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::string& url) {
@@ -72,13 +59,6 @@ std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::string&
     return record;
   }
   return std::nullopt;
-}
-
-// Opens the file `path` afresh for the player alone: whatever had its name (a
-// stale file, a planted link) is removed first, and a link is never followed.
-base::Result<platform::Fd> openFresh(const std::string& path, int flags) {
-  if (auto st = platform::removeFile(path); !st) return std::unexpected(st.error());
-  return platform::openFile(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
 // Rebuilds `b` into `tmp` from an installed older build and a patch, verified like
@@ -124,6 +104,25 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
                   std::string& how);
 
 }  // namespace
+
+std::chrono::milliseconds timeLeft(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) return std::chrono::milliseconds(0);
+  return std::max(std::chrono::milliseconds(1),
+                  std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()));
+}
+
+void showWaiting(progress& p, std::chrono::milliseconds pause) {
+  using namespace std::chrono;
+  p.retryAt.store(
+      pause.count() > 0
+          ? duration_cast<milliseconds>((steady_clock::now() + pause).time_since_epoch()).count()
+          : 0);
+}
+
+base::Result<platform::Fd> openFresh(const std::string& path, int flags) {
+  if (auto st = platform::removeFile(path); !st) return std::unexpected(st.error());
+  return platform::openFile(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+}
 
 int64_t bytesToFetch(const std::string& manifestURL, const netwire::Build& b, bool mayHash) {
   if (b.Size <= 0) return b.Size;
@@ -252,6 +251,18 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
       p.done.store(0);
     }
   }
+  // A damaged installed build is mended block by block: only what is damaged is
+  // fetched. Without a block list, or from a server without ranges, the whole
+  // build is downloaded as for a fresh install.
+  if (!done && kept == 0 && b.Size > 0 && b.Blocks && isInstalled(b.Version)) {
+    Repair r = repairBuild(manifestURL, b, tmp, p, opts, deadline);
+    if (r.end == Repair::End::paused) return paused(p);
+    if (r.end == Repair::End::failed) return p.setErr(*r.error);
+    if (r.file) {
+      done = std::move(r.file);
+      how = "repaired the damaged blocks";
+    }
+  }
   if (!done && kept == 0 && b.Size > 0) {
     if (auto src = findPatchSource(b)) {
       done = installFromPatch(manifestURL, b, *src, tmp, p, timeLeft(deadline), opts);
@@ -295,6 +306,8 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
     discardPart(b.Version);
     return p.setErr(st.error());
   }
+  // Its stamp now (the rename changed it) is that of a build just checked whole.
+  recordIntact(b.Version, *done, b.SHA256);
   // Closed before anyone hears of it: a file still open for writing cannot be
   // started ("text file busy").
   (void)done->close(exePath(b.Version));

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "launcher/install/download.h"
 #include "netwire/update/manifest.h"
+#include "platform/file.h"
 
 namespace launcher {
 
@@ -87,6 +88,18 @@ DownloadRequest downloadRequest(const InstallOptions& opts, std::string url, std
 // that needs longer, twice what the cap needs, so that a cap the player chose
 // never turns a large build into a failure.
 std::chrono::milliseconds downloadTimeout(const InstallOptions& opts, int64_t size);
+
+// Returns the time until `deadline`, at least a millisecond; 0 (no limit)
+// without one.
+std::chrono::milliseconds timeLeft(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// Shows on `p` how long a download waits to try the server again (zero: it
+// does not wait).
+void showWaiting(progress& p, std::chrono::milliseconds pause);
+
+// Opens the file `path` afresh for the player alone: whatever had its name (a
+// stale file, a planted link) is removed first, and a link is never followed.
+base::Result<platform::Fd> openFresh(const std::string& path, int flags);
 
 // Space kept free beyond the bytes still to come.
 inline constexpr uint64_t kSpaceMargin = 16 << 20;

@@ -12,9 +12,11 @@ inline constexpr std::string_view kDataFolder = "AMBREVAST", kVersions = "versio
                                   kKeptManifest = "manifest.kept", kLog = "launcher.log", kLocks = "locks";
 
 // A version's folder: the game, and while it downloads its part, the part's
-// record and a patch.
-inline constexpr std::string_view kGame = "ambrevast", kPart = "ambrevast.part", kPartRecord = "ambrevast.part.json",
-                                  kPatch = "ambrevast.patch";
+// record and a patch; the game's block list as last fetched, and the record of
+// its last check (its stamp then and what was found).
+inline constexpr std::string_view kGame = "ambrevast", kPart = "ambrevast.part",
+                                  kPartRecord = "ambrevast.part.json", kPatch = "ambrevast.patch",
+                                  kBlocks = "ambrevast.blocks", kChecked = "ambrevast.checked";
 
 // Appended to a file's name: a lock beside it; beside the launcher also its
 // download (".new") and its predecessor (".old"); a log's older file (".old").

@@ -41,13 +41,15 @@ std::string setLimitRate(Options& o, std::string_view v) {
 }
 
 // Listed alphabetically, the order in which the usage text shows them.
-constexpr std::array<FlagDef, 5> kFlags{{
+constexpr std::array<FlagDef, 6> kFlags{{
     {"limit-rate", "rate", "cap download speed at rate bytes per second, with an optional K, M or G suffix", nullptr,
      setLimitRate},
     {"list", "", "print installed versions and exit", &Options::listOnly, nullptr},
     {"play", "string", "launch this installed version and exit", nullptr, setPlay},
     {"update", "", "open on the newest version, ready to install", &Options::wantUpd, nullptr},
     {"url", "string", "signed manifest URL", nullptr, setURL},
+    {"verify", "", "check installed versions against the update list and exit",
+     &Options::verifyOnly, nullptr},
 }};
 
 const FlagDef* findFlag(std::string_view name) {

@@ -1,5 +1,5 @@
 #pragma once
-// The launcher's five command-line flags and their parser, with the standard flag
+// The launcher's six command-line flags and their parser, with the standard flag
 // syntax: one or two dashes, text values after "=" or as the next argument,
 // boolean values only after "=", parsing stops at the first non-flag or after "--".
 
@@ -16,6 +16,7 @@ struct Options {
   bool wantUpd = false;
   std::string playNow;
   bool listOnly = false;
+  bool verifyOnly = false;
   // Bytes a second that downloads may take at the most; 0: no cap.
   int64_t limitRate = 0;
 };

@@ -1,11 +1,15 @@
-// The launcher's entry: flags, the start-up sweep, then -list, -play or the window.
+// The launcher's entry: flags, the start-up sweep, then -list, -verify, -play or
+// the window.
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "launcher/config/config.h"
+#include "launcher/install/integrity.h"
+#include "launcher/install/retrieve.h"
 #include "launcher/install/store.h"
 #include "launcher/main/flags.h"
 #include "launcher/main/window.h"
@@ -41,8 +45,9 @@ int main(int argc, char** argv) {
 
   launcher::sweepOldSelf();
 
-  // Nothing of another user's is listed or run. (The window says so in its notice.)
-  if (opts.listOnly || !opts.playNow.empty()) {
+  // Nothing of another user's is listed, checked or run. (The window says so in
+  // its notice.)
+  if (opts.listOnly || opts.verifyOnly || !opts.playNow.empty()) {
     if (auto st = launcher::secureDataDir(); !st) {
       printFailure(st.error().text());
       endProcess(1);
@@ -54,7 +59,29 @@ int main(int argc, char** argv) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     endProcess(0);
   }
+  if (opts.verifyOnly) {
+    // Against the list verified on the last run: the network only for block lists.
+    auto kept = launcher::keptManifest(opts.url);
+    const auto report = launcher::verifyInstalled(opts.url, kept ? &kept->manifest : nullptr);
+    std::string out;
+    for (const auto& line : report.lines) out += line + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    endProcess(report.damaged ? 1 : 0);
+  }
   if (!opts.playNow.empty()) {
+    // An unchanged build starts at once; a changed one is checked against the
+    // kept list first, and a damaged one never starts.
+    auto damaged = launcher::damagedBeforePlay(
+        opts.url, opts.playNow,
+        [&] {
+          auto kept = launcher::keptManifest(opts.url);
+          return kept ? std::make_shared<const netwire::Manifest>(std::move(kept->manifest)) : nullptr;
+        },
+        false);
+    if (damaged && *damaged) {
+      printFailure(launcher::damagedOnCommandLine(opts.playNow));
+      endProcess(1);
+    }
     if (auto st = launcher::launch(opts.playNow); !st) {
       printFailure(st.error().text());
       endProcess(1);

@@ -2,6 +2,7 @@
 
 #include "base/stamp.h"
 #include "launcher/install/http.h"
+#include "launcher/install/integrity.h"
 #include "launcher/install/log.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/store.h"
@@ -20,14 +21,22 @@ struct DiskView {
   std::vector<std::string> installed;
   std::vector<bool> offered;
   std::vector<int64_t> fetch;
+  std::vector<bool> damaged;
 };
 
 DiskView readDisk(const std::string& url, const netwire::Manifest* m, bool mayHash) {
-  DiskView v{installed(), {}, {}};
+  DiskView v{installed(), {}, {}, {}};
   if (m) {
     for (const auto& b : m->OfferedFor(netwire::kThisOS)) {
-      v.offered.push_back(isInstalled(b.Version));
-      v.fetch.push_back(bytesToFetch(url, b, mayHash));
+      const bool onDisk = isInstalled(b.Version);
+      // What the last check found, while the file is unchanged: a damaged build's
+      // INSTALL repairs it, fetching only its damaged blocks when they are known.
+      const auto known = onDisk ? knownState(b) : std::nullopt;
+      const bool damaged = known && known->damaged;
+      v.offered.push_back(onDisk);
+      v.damaged.push_back(damaged);
+      v.fetch.push_back(damaged && known->blocks > 0 && b.Blocks ? known->repairBytes
+                                                                 : bytesToFetch(url, b, mayHash));
     }
   }
   return v;
@@ -38,6 +47,7 @@ void publish(SharedState& s, DiskView disk) REQUIRES(s.mu) {
   s.installedNow = std::move(disk.installed);
   s.offeredInstalled = std::move(disk.offered);
   s.offeredFetch = std::move(disk.fetch);
+  s.offeredDamaged = std::move(disk.damaged);
 }
 
 }  // namespace
@@ -163,6 +173,14 @@ base::Status Session::refuseExpired(const netwire::Manifest* m, const std::strin
   return base::Fail(why);
 }
 
+void Session::showTask(const std::shared_ptr<progress>& p, const std::string& version) {
+  platform::MutexLock lock(s_.mu);
+  s_.prog = p;
+  s_.installEnded = false;
+  s_.busyVer = version;
+  s_.notice.clear();
+}
+
 base::Status Session::startInstall(netwire::Build b) {
   std::shared_ptr<const netwire::Manifest> m;
   {
@@ -171,13 +189,7 @@ base::Status Session::startInstall(netwire::Build b) {
   }
   if (auto st = refuseExpired(m.get(), "install " + b.Version); !st) return st;
   auto p = std::make_shared<progress>();
-  {
-    platform::MutexLock lock(s_.mu);
-    s_.prog = p;
-    s_.installEnded = false;
-    s_.busyVer = b.Version;
-    s_.notice.clear();
-  }
+  showTask(p, b.Version);
   // A pause is the one stop rule: the install watches its progress record's flag.
   install_.start([this, p, b = std::move(b)](const std::atomic<bool>&) { installTask(b, p); },
                  Task::Flag(p, &p->stopAsked));
@@ -234,7 +246,7 @@ void Session::selfUpdateTask(netwire::Build b, std::string key, const std::atomi
   s_.notice = failed;
 }
 
-base::Status Session::play(const std::string& version) {
+base::Status Session::startGame(const std::string& version) {
   updateState([&](launcherState& st) {
     st.LastPlayed = version;
     return true;
@@ -242,6 +254,62 @@ base::Status Session::play(const std::string& version) {
   auto started = launch(version);
   if (!started) logLine("starting " + version + " failed: " + started.error().text());
   return started;
+}
+
+base::Result<bool> Session::play(const std::string& version) {
+  std::shared_ptr<const netwire::Manifest> m;
+  {
+    platform::MutexLock lock(s_.mu);
+    m = s_.man;
+  }
+  switch (playGate(version)) {
+    case PlayGate::damaged:
+      return base::Fail(damagedInWindow(version));
+    case PlayGate::check:
+      // Only a build the list names can be judged, and that takes reading it:
+      // not on the window's thread.
+      if (judgedBy(m.get(), version) && isInstalled(version)) {
+        auto p = std::make_shared<progress>();
+        showTask(p, version);
+        install_.start([this, p, version, m](const std::atomic<bool>&) { playTask(version, m, p); },
+                       Task::Flag(p, &p->stopAsked));
+        return false;
+      }
+      break;
+    case PlayGate::start:
+      break;
+  }
+  auto started = startGame(version);
+  if (!started) return std::unexpected(started.error());
+  return true;
+}
+
+void Session::playTask(const std::string& version, std::shared_ptr<const netwire::Manifest> m,
+                       const std::shared_ptr<progress>& p) {
+  p->setStage("verifying");
+  auto damaged = damagedBeforePlay(
+      url_, version, [&] { return m; }, true, &p->stopAsked,
+      [&](int64_t hashed, int64_t total) {
+        p->total.store(total);
+        p->done.store(hashed);
+      });
+  bool started = false;
+  if (!damaged) {
+    p->setStage("paused");  // stopped: PLAY checks it again
+    p->paused.store(true);
+  } else if (*damaged) {
+    p->setErr(base::Error(damagedInWindow(version)));
+    rereadDisk();  // its row now offers the repair
+  } else if (auto st = startGame(version); !st) {
+    p->setErr(st.error());
+  } else {
+    p->setStage("done");
+    p->ok.store(true);
+    started = true;
+  }
+  platform::MutexLock lock(s_.mu);
+  s_.gameStarted = s_.gameStarted || started;
+  if (s_.prog == p) s_.installEnded = true;
 }
 
 base::Status Session::remove(const std::string& version) {

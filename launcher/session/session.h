@@ -48,6 +48,12 @@ struct SharedState {
   std::vector<bool> offeredInstalled GUARDED_BY(mu);
   // For each build of `man`, in order: what INSTALL would download at that reading.
   std::vector<int64_t> offeredFetch GUARDED_BY(mu);
+  // For each build of `man`, in order: its last check found it damaged and it has
+  // not changed since (INSTALL repairs it).
+  std::vector<bool> offeredDamaged GUARDED_BY(mu);
+  // PLAY's check of a changed build passed and the game runs: the launcher gets
+  // out of the way.
+  bool gameStarted GUARDED_BY(mu) = false;
   // The launcher build on offer when selfHas is set, and the key (hex) that
   // signed the list offering it: the new launcher must trust that key.
   netwire::Build selfUpd GUARDED_BY(mu);
@@ -91,15 +97,20 @@ class Session {
   base::Status open();
   // Starts a manifest check unless one runs.
   void refresh();
-  // Starts installing `b` and clears the notice; refuses (and logs) an install
-  // from a list that has expired: "the update list expired on STAMP; nothing is
-  // installed from it".
+  // Starts installing `b` (or repairing it, when it is installed and damaged)
+  // and clears the notice; refuses (and logs) an install from a list that has
+  // expired: "the update list expired on STAMP; nothing is installed from it".
   base::Status startInstall(netwire::Build b);
   // Starts replacing the launcher by the banner's offer; refused (and logged) as
   // an install is when the list has expired.
   base::Status startSelfUpdate();
-  // Records `version` as last played, then starts it.
-  base::Status play(const std::string& version);
+  // Starts `version` unless it is damaged: true when the game runs now. A build
+  // unchanged since its last check starts at once (nothing is read); a changed
+  // one is checked first on the install's task, which shows as a progress bar
+  // (stage "verifying", a pause stops it) and then starts the game (setting
+  // gameStarted) or ends with the error that it is damaged: false then. Records
+  // `version` as last played just before the game starts.
+  base::Result<bool> play(const std::string& version);
   // Removes an installed version and reads the disk again.
   base::Status remove(const std::string& version);
   // Reads the installed versions (and what each offered build would cost)
@@ -111,6 +122,12 @@ class Session {
  private:
   void check(const std::atomic<bool>& stop);
   void installTask(netwire::Build b, const std::shared_ptr<progress>& p);
+  void playTask(const std::string& version, std::shared_ptr<const netwire::Manifest> m,
+                const std::shared_ptr<progress>& p);
+  // Records `version` as last played and starts it.
+  base::Status startGame(const std::string& version);
+  // Makes `p` the shown progress of a task about `version`; clears the notice.
+  void showTask(const std::shared_ptr<progress>& p, const std::string& version);
   void selfUpdateTask(netwire::Build b, std::string key, const std::atomic<bool>& stop);
   // The refusal of `what` from the list `m` shows when it has expired.
   base::Status refuseExpired(const netwire::Manifest* m, const std::string& what) const;

@@ -16,7 +16,7 @@ std::string rowName(const row& r, const Frame& f) {
   if (f.prog && r.b.Version == f.busyVer) {
     name += f.paused ? ", paused" : ", installing " + std::to_string(static_cast<int>(100 * f.prog->frac())) + "%";
   } else {
-    name += r.installed ? ", installed" : ", not installed";
+    name += r.installed ? (r.damaged ? ", installed, damaged" : ", installed") : ", not installed";
   }
   return name;
 }

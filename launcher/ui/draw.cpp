@@ -62,6 +62,7 @@ Frame ui::frameNow(uint64_t canvas, const std::vector<row>& rs) {
   for (const auto& r : rs) {
     f.installed.push_back(r.installed);
     f.fetch.push_back(r.fetch);
+    f.damaged.push_back(r.damaged);
   }
   {
     platform::MutexLock lock(mu);
@@ -113,7 +114,8 @@ Buttons buttonsOf(const Frame& f, const std::vector<row>& rs, int64_t sel, bool 
   Buttons b;
   b.refresh = {"REFRESH", true, canAct};
   b.remove = {"REMOVE", true, canAct && r && r->installed};
-  if (r && r->installed) {
+  // A damaged build never starts: INSTALL repairs it.
+  if (r && r->installed && !r->damaged) {
     b.play = {"PLAY " + r->b.Version, true, canAct};
   } else {
     // Nothing is installed from an expired list: INSTALL looks refused, as
@@ -267,7 +269,8 @@ void ui::Draw(Canvas& screen) {
   const Buttons b = buttonsOf(f, rs, sel, dataRefused);
   button(refreshBtn, b.refresh.label, kAccent, b.refresh.sensitive);
   button(removeBtn, b.remove.label, kDanger, b.remove.sensitive);
-  const bool playing = sel < n && rs[static_cast<size_t>(sel)].installed;
+  const bool playing =
+      sel < n && rs[static_cast<size_t>(sel)].installed && !rs[static_cast<size_t>(sel)].damaged;
   button(playBtn, b.play.label, playing ? kGood : kWarm, b.play.sensitive);
 
   if (sProg) {

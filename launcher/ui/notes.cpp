@@ -58,15 +58,18 @@ std::vector<noteLine> noteLines(const row& r, int64_t w) {
   std::vector<noteLine> lines;
   const std::string& title = r.b.Short.empty() ? r.b.Version : r.b.Short;
   lines.push_back(make(clip(title, 16, static_cast<double>(w - 32)), 16, 0, kTitle, 12));
-  // What INSTALL will fetch: a patch, or the rest of a kept part, costs less
-  // than the build. An installed build downloads nothing: its size is what it
-  // takes on the disk.
+  // What INSTALL will fetch: a patch, the rest of a kept part, or the damaged
+  // blocks of a repair cost less than the build. An intact installed build
+  // downloads nothing: its size is what it takes on the disk.
   if (r.b.Size > 0) {
     char buf[64];
-    if (r.installed) {
+    const int64_t bytes = r.fetch >= 0 ? r.fetch : r.b.Size;
+    if (r.damaged) {
+      // A repair fetches the damaged blocks: a few kilobytes are not "0 MB".
+      std::snprintf(buf, sizeof buf, "%lld MB download (repair)", static_cast<long long>(base::WholeMB(bytes)));
+    } else if (r.installed) {
       std::snprintf(buf, sizeof buf, "%.0f MB on disk", static_cast<double>(r.b.Size) / base::kMB);
     } else {
-      const int64_t bytes = r.fetch >= 0 ? r.fetch : r.b.Size;
       std::snprintf(buf, sizeof buf, "%.0f MB download", static_cast<double>(bytes) / base::kMB);
     }
     lines.push_back(make(buf, 10, 0, kDim, 8));

@@ -25,12 +25,14 @@ std::vector<row> ui::rows() {
   std::vector<std::string> inst;
   std::vector<bool> onDisk;
   std::vector<int64_t> fetch;
+  std::vector<bool> damaged;
   {
     platform::MutexLock lock(mu);
     m = man;
     inst = installedNow;
     onDisk = offeredInstalled;
     fetch = offeredFetch;
+    damaged = offeredDamaged;
   }
   std::vector<row> out;
   std::set<std::string, std::less<>> offered;
@@ -41,8 +43,10 @@ std::vector<row> ui::rows() {
     for (size_t i = 0; i < builds.size(); ++i) {
       const auto& b = builds[i];
       offered.insert(b.Version);
-      out.push_back(row{b, i < onDisk.size() && onDisk[i], b.Version == m->Latest, false,
-                        i < fetch.size() ? fetch[i] : -1});
+      const bool installed = i < onDisk.size() && onDisk[i];
+      out.push_back(row{b, installed, b.Version == m->Latest, false,
+                        i < fetch.size() ? fetch[i] : -1,
+                        installed && i < damaged.size() && damaged[i]});
     }
   }
   for (const auto& v : inst) {

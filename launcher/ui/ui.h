@@ -31,9 +31,11 @@ struct row {
   bool installed = false;  // the version's executable is on disk
   bool latest = false;     // b.Version is the manifest's Latest
   bool orphan = false;     // installed, but not offered by the current manifest
-  // Bytes INSTALL would download (a patch, the rest of a kept part); -1: the
-  // build's size.
+  // Bytes INSTALL would download (a patch, the rest of a kept part, the damaged
+  // blocks); -1: the build's size.
   int64_t fetch = -1;
+  // Installed, but its last check found it damaged: INSTALL repairs it.
+  bool damaged = false;
 };
 
 // What the window layer saw during one tick.
@@ -72,6 +74,7 @@ struct Frame {
   std::vector<std::string> installedNow;
   std::vector<bool> installed;  // each row's installed flag
   std::vector<int64_t> fetch;   // each row's download size
+  std::vector<bool> damaged;    // each row's damaged flag
   std::shared_ptr<progress> prog;
   int64_t done = 0, total = 0;
   std::string_view stage;

@@ -66,12 +66,14 @@ UpdateResult ui::Update(const Input& in) {
   noteY = clampInt(noteY, 0, noteMax);
   if (sel >= n) sel = 0;
 
-  bool busy;
+  bool busy, gameRuns;
   bool updateSelf = false;
   // The control pressed through the bus, or the focused one with Space.
   const a11y::Control activated = in.press != a11y::Control::none ? in.press : in.space ? focus : a11y::Control::none;
   {
     platform::MutexLock lock(mu);
+    // PLAY's check of a changed build passed and the game started.
+    gameRuns = gameStarted;
     // Tab and Shift+Tab move the focus ring over the controls there are now; the
     // bus may put it on one.
     if (in.tab || in.backTab) focus = nextFocus(focus, in.tab, selfHas);
@@ -101,6 +103,7 @@ UpdateResult ui::Update(const Input& in) {
     if (running && (in.escape || (click && br.has(mx, my)))) prog->stopAsked.store(true);
     busy = running;
   }
+  if (gameRuns) return UpdateResult::terminate;
   if (updateSelf) {
     if (auto st = session_.startSelfUpdate(); !st) {
       platform::MutexLock lock(mu);
@@ -150,11 +153,14 @@ UpdateResult ui::Update(const Input& in) {
   if (sel < n) {
     const row r = rs[static_cast<size_t>(sel)];
     if (playHit && !busy) {
-      if (r.installed) {
+      if (r.installed && !r.damaged) {
+        // Started now, or once a check of the changed build has passed.
         auto started = session_.play(r.b.Version);
-        if (started) return UpdateResult::terminate;
-        platform::MutexLock lock(mu);
-        notice = started.error().text();
+        if (started && *started) return UpdateResult::terminate;
+        if (!started) {
+          platform::MutexLock lock(mu);
+          notice = started.error().text();
+        }
       } else if (auto st = session_.startInstall(r.b); !st) {
         platform::MutexLock lock(mu);
         notice = st.error().text();

@@ -21,11 +21,17 @@ void Sha256::update(const void* data, size_t n) {
   if (n && !failed_ && EVP_DigestUpdate(ctx_.get(), data, n) != 1) failed_ = true;
 }
 
-base::Result<std::string> Sha256::hex() {
+base::Result<std::string> Sha256::raw() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (failed_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return base::Fail("SHA-256 is not available");
-  return base::ToHex(std::string_view(reinterpret_cast<const char*>(md), len));
+  return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+base::Result<std::string> Sha256::hex() {
+  auto md = raw();
+  if (!md) return md;
+  return base::ToHex(*md);
 }
 
 }  // namespace netwire

@@ -24,6 +24,8 @@ class Sha256 {
   // Returns the digest of everything fed so far as 64 lowercase hex digits, or
   // the error when the library failed at any step. Call it once.
   base::Result<std::string> hex();
+  // Returns the digest as its raw 32 bytes; otherwise as hex().
+  base::Result<std::string> raw();
 
  private:
   // Frees the context with the library's own function (netwire/ossl.h), so that

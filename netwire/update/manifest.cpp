@@ -14,10 +14,14 @@ bool operator==(const Patch& a, const Patch& b) {
   return a.From == b.From && a.URL == b.URL && a.Size == b.Size && a.SHA256 == b.SHA256;
 }
 
+bool operator==(const BlockList& a, const BlockList& b) {
+  return a.URL == b.URL && a.SHA256 == b.SHA256 && a.Size == b.Size;
+}
+
 bool operator==(const Build& a, const Build& b) {
   return a.Version == b.Version && a.Stage == b.Stage && a.Short == b.Short && a.Build == b.Build &&
          a.SHA256 == b.SHA256 && a.Size == b.Size && a.URL == b.URL && a.Notes == b.Notes &&
-         a.Sections == b.Sections && a.Patches == b.Patches;
+         a.Sections == b.Sections && a.Patches == b.Patches && a.Blocks == b.Blocks;
 }
 
 namespace {
@@ -57,6 +61,9 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
       case Into::buildMap: static_cast<std::map<std::string, std::vector<Build>>*>(s.p)->clear(); break;
       case Into::optionalMap: static_cast<std::map<std::string, std::optional<Build>>*>(s.p)->clear(); break;
       case Into::optionalBuild: static_cast<std::optional<Build>*>(s.p)->reset(); break;
+      case Into::optionalBlocks:
+        static_cast<std::optional<BlockList>*>(s.p)->reset();
+        break;
       case Into::ignore:
       case Into::text:
       case Into::integer: break;
@@ -117,7 +124,15 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
       case Into::manifest:
       case Into::build:
       case Into::section:
-      case Into::patch: break;
+      case Into::patch:
+      case Into::blocks:
+        break;
+      case Into::optionalBlocks: {
+        auto& o = *static_cast<std::optional<BlockList>*>(s.p);
+        o.emplace();
+        s = Slot{Into::blocks, &*o, std::move(s.path)};
+        break;
+      }
       case Into::optionalBuild: {
         auto& o = *static_cast<std::optional<Build>*>(s.p);
         o.emplace();
@@ -173,14 +188,22 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
  private:
   // What a value at a place of the document fills.
   enum class Into : uint8_t {
-    ignore,         // an unknown key's value, or what lies inside a wrong one
-    manifest,       // the top-level object
-    build, section, patch,
-    text, integer,  // a field of that type
-    builds, sections, patches, lines,  // a list of those
-    buildMap,       // an object of build lists ("platforms")
-    optionalMap,    // an object of optional builds ("launchers", "serverbin")
-    optionalBuild,  // a build or null ("launcher", and the entries of optionalMap)
+    ignore,    // an unknown key's value, or what lies inside a wrong one
+    manifest,  // the top-level object
+    build,
+    section,
+    patch,
+    blocks,
+    text,
+    integer,  // a field of that type
+    builds,
+    sections,
+    patches,
+    lines,           // a list of those
+    buildMap,        // an object of build lists ("platforms")
+    optionalMap,     // an object of optional builds ("launchers", "serverbin")
+    optionalBuild,   // a build or null ("launcher", and the entries of optionalMap)
+    optionalBlocks,  // a block list or null ("blocks" of a build)
   };
   struct Slot {
     Into into = Into::ignore;
@@ -261,7 +284,8 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
                      {"url", Into::text, &b.URL},
                      {"notes", Into::text, &b.Notes},
                      {"sections", Into::sections, &b.Sections},
-                     {"patches", Into::patches, &b.Patches}});
+                     {"patches", Into::patches, &b.Patches},
+                     {"blocks", Into::optionalBlocks, &b.Blocks}});
       }
       case Into::section: {
         auto& sec = *static_cast<Section*>(at.p);
@@ -273,6 +297,12 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
                      {"url", Into::text, &p.URL},
                      {"size", Into::integer, &p.Size},
                      {"sha256", Into::text, &p.SHA256}});
+      }
+      case Into::blocks: {
+        auto& l = *static_cast<BlockList*>(at.p);
+        return pick({{"url", Into::text, &l.URL},
+                     {"sha256", Into::text, &l.SHA256},
+                     {"size", Into::integer, &l.Size}});
       }
       case Into::buildMap: {
         auto& map = *static_cast<std::map<std::string, std::vector<Build>>*>(at.p);
@@ -403,7 +433,7 @@ void writeBuild(Writer& w, const Build& b) {
     });
   }
   // After every other key, and only when there are any: manifests without
-  // patches stay byte for byte what they were.
+  // patches or block lists stay byte for byte what they were.
   if (!b.Patches.empty()) {
     w.member("patches");
     writeList(w, b.Patches, [](Writer& ww, const Patch& p) {
@@ -414,6 +444,14 @@ void writeBuild(Writer& w, const Build& b) {
       ww.text("sha256", p.SHA256);
       ww.close('}');
     });
+  }
+  if (b.Blocks) {
+    w.member("blocks");
+    w.open('{');
+    w.text("url", b.Blocks->URL);
+    w.text("sha256", b.Blocks->SHA256);
+    w.number("size", b.Blocks->Size);
+    w.close('}');
   }
   w.close('}');
 }

@@ -35,6 +35,16 @@ struct Patch {
   std::string SHA256;  // "sha256": the patch file's SHA-256
 };
 
+// The block list of a build: the raw 32-byte SHA-256 digests of its consecutive
+// blocks of `Size` bytes, in order (the last block may be shorter), and nothing
+// else. It lets a launcher find which blocks of an installed build are damaged
+// and fetch only those.
+struct BlockList {
+  std::string URL;     // "url": absolute, or relative to the manifest URL
+  std::string SHA256;  // "sha256": the block list file's SHA-256
+  int64_t Size = 0;    // "size": the block size in bytes
+};
+
 struct Build {
   std::string Version;            // "version"
   std::string Stage;              // "stage"
@@ -46,10 +56,12 @@ struct Build {
   std::string Notes;              // "notes"
   std::vector<Section> Sections;  // "sections", omitted by the writer when empty
   std::vector<Patch> Patches;     // "patches", omitted by the writer when empty
+  std::optional<BlockList> Blocks;  // "blocks", omitted by the writer when absent
 };
 
 bool operator==(const Section& a, const Section& b);
 bool operator==(const Patch& a, const Patch& b);
+bool operator==(const BlockList& a, const BlockList& b);
 bool operator==(const netwire::Build& a, const netwire::Build& b);
 
 struct Manifest {

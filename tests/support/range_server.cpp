@@ -174,13 +174,17 @@ void RangeServer::answer(int conn) {
   }
   std::string status = "200 OK", extra;
   size_t from = 0;
+  const size_t whole = body.size();
   if (!head.starts_with("GET /build ")) {
     status = "404 Not Found";
     body.clear();
-  } else if (ranges && range.starts_with("bytes=") && range.ends_with("-") &&
+  } else if (ranges && range.starts_with("bytes=") && range.find('-') != std::string::npos &&
              (ifRange.empty() || (ifRange == etag && !etag.starts_with("W/")) ||
               (!modified.empty() && ifRange == modified))) {
     from = std::stoul(range.substr(6));
+    // "bytes=A-B" asks for one stretch, B included; "bytes=A-" for the rest.
+    const std::string last = range.substr(range.find('-') + 1);
+    if (!last.empty() && std::stoul(last) + 1 < body.size()) body.resize(std::stoul(last) + 1);
     if (from >= body.size()) {
       const std::string refused = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
                                   std::to_string(body.size()) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -188,8 +192,8 @@ void RangeServer::answer(int conn) {
       return;
     }
     status = "206 Partial Content";
-    extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
-            std::to_string(body.size()) + "\r\n";
+    extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+            "/" + std::to_string(whole) + "\r\n";
   }
   const std::string out = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size() - from) +
                           "\r\nETag: " + etag + "\r\nAccept-Ranges: bytes\r\n" +

@@ -1,9 +1,9 @@
 #pragma once
 // A loopback server of one build at /build for the resume tests. It speaks
 // HTTP/1.1 by hand so that every answer is exactly what a test asks for: ranges
-// honoured or ignored, an ETag (strong or weak) that changes with the content, a
-// Last-Modified, a connection that drops once, a slow pace, scripted busy answers,
-// a spell of refused connections, and a count of the body bytes it sent.
+// (the rest from an offset, or one stretch) honoured or ignored, an ETag (strong or weak) that
+// changes with the content, a Last-Modified, a connection that drops once, a slow pace, scripted
+// busy answers, a spell of refused connections, and a count of the body bytes it sent.
 
 #include <atomic>
 #include <chrono>

@@ -31,11 +31,13 @@ constexpr const char* kUsage =
     "                                              check and print a signed manifest\n"
     "  ambrevast-publish buildid FILE...           print each file's build id\n"
     "  ambrevast-publish manifest KEYFILE DIR DESCRIPTION [--generated STAMP] [--expires D]\n"
-    "                    [--patches N] [--patch-level N|max] [--dry-run] [--allow-future]\n"
-    "                    [--new-key] [--force]\n"
+    "                    [--patches N] [--patch-level N|max] [--block-size N] [--dry-run]\n"
+    "                    [--allow-future] [--new-key] [--force]\n"
     "                                              write DIR/manifest.json and its .sig, with\n"
     "                                              up to N patches a build (default 3; 0: none)\n"
-    "                                              at level N (default 12; max: 19, one worker);\n"
+    "                                              at level N (default 12; max: 19, one worker)\n"
+    "                                              and each build's block list (FILE.blocks,\n"
+    "                                              blocks of N bytes, 64K to 64M, default 4M);\n"
     "                                              --expires 30d or 12h: the list expires that\n"
     "                                              long after its stamp; --dry-run prints what\n"
     "                                              players would download and writes nothing\n"
@@ -180,6 +182,14 @@ int manifest(const Args& a) {
     if (!n) return 2;
     o.maxPatches = *n;
   }
+  if (a.has("--block-size")) {
+    auto size = publish::parseBlockSize(a.flag("--block-size"));
+    if (!size) {
+      return misused("--block-size " + a.flag("--block-size") +
+                     ": not a power of two from 64K to 64M (bytes, or with a K or M suffix)");
+    }
+    o.blockSize = *size;
+  }
   if (a.has("--patch-level")) {
     auto n = a.flag("--patch-level") == "max"
                  ? std::optional<int>(publish::kPatchLevelMax)
@@ -241,6 +251,7 @@ const std::vector<Command>& commands() {
         {"--expires", true},
         {"--patches", true},
         {"--patch-level", true},
+        {"--block-size", true},
         {"--dry-run", false},
         {"--allow-future", false},
         {"--new-key", false},

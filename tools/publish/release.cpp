@@ -1,19 +1,23 @@
 #include "tools/publish/release.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 
-#include "netwire/build/buildid.h"
-#include "netwire/build/patchwindow.h"
+#include "base/hex.h"
 #include "base/stamp.h"
 #include "base/text.h"
+#include "netwire/build/blocks.h"
+#include "netwire/build/buildid.h"
+#include "netwire/build/patchwindow.h"
 #include "netwire/update/verify.h"
 #include "netwire/version.h"
 #include "platform/file.h"
@@ -69,7 +73,8 @@ std::optional<std::string> sharedFolder(const std::vector<netwire::Build>& list,
 // Reads one description entry into a Build, hashing its file.
 class Describer {
  public:
-  Describer(std::string file, std::string dir) : file_(std::move(file)), dir_(std::move(dir)) {}
+  Describer(std::string file, std::string dir, int64_t blockSize)
+      : file_(std::move(file)), dir_(std::move(dir)), blockSize_(blockSize) {}
 
   base::Result<netwire::Build> build(const json& e, const std::string& where) {
     if (!e.is_object()) return problem(where, "must be an object");
@@ -106,6 +111,7 @@ class Describer {
     lastFile = path;
     lastPatchFrom.clear();
     lastHandMade.clear();
+    lastBlocks.clear();
     // A file named by the description, a regular file inside DIR reached
     // through no link: its path, or nullopt.
     auto inside = [&](const std::string& f) -> std::optional<std::string> {
@@ -152,6 +158,13 @@ class Describer {
       if (!e["url"].is_string()) return problem(at, "\"url\" must be a string");
       b.URL = e["url"].get<std::string>();
     }
+    // The block list of the same file, read again from the page cache on every
+    // core; it goes beside the build, where the build's address leads.
+    auto list = netwire::BlockListOf(*opened, path, blockSize_);
+    if (!list) return problem(at, list.error().text());
+    lastBlocks = std::move(*list);
+    b.Blocks = netwire::BlockList{blocksAddress(b.URL), base::ToHex(netwire::RawSha256(lastBlocks)),
+                                  blockSize_};
     if (e.contains("sections")) {
       if (!e["sections"].is_array()) return problem(at, "\"sections\" must be a list");
       for (size_t i = 0; i < e["sections"].size(); ++i) {
@@ -181,6 +194,7 @@ class Describer {
   std::string lastFile;
   std::vector<std::string> lastPatchFrom;
   std::vector<std::pair<std::string, std::string>> lastHandMade;
+  std::string lastBlocks;
 
   std::unexpected<Error> problem(const std::string& where, const std::string& what) const {
     return std::unexpected(Error(file_ + ": " + where + ": " + what));
@@ -188,9 +202,25 @@ class Describer {
 
  private:
   std::string file_, dir_;
+  int64_t blockSize_;
 };
 
 }  // namespace
+
+std::optional<int64_t> parseBlockSize(std::string_view text) {
+  int64_t scale = 1;
+  if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) scale = 1024;
+  if (!text.empty() && (text.back() == 'm' || text.back() == 'M')) scale = 1024 * 1024;
+  if (scale > 1) text.remove_suffix(1);
+  auto n = base::ParseDecimal(text, netwire::kMaxBlockSize);
+  if (!n || !netwire::ValidBlockSize(*n * scale)) return std::nullopt;
+  return *n * scale;
+}
+
+std::string blocksAddress(std::string_view url) {
+  const size_t end = std::min(url.find_first_of("?#"), url.size());
+  return std::string(url.substr(0, end)) + ".blocks" + std::string(url.substr(end));
+}
 
 base::Result<Release> describe(const ReleaseOptions& o) {
   auto text = platform::readFile(o.description, 16 << 20);
@@ -201,7 +231,7 @@ base::Result<Release> describe(const ReleaseOptions& o) {
   } catch (const json::exception& e) {
     return Fail(o.description + ": not valid JSON: " + e.what());
   }
-  Describer r(o.description, o.dir);
+  Describer r(o.description, o.dir, o.blockSize);
   if (!d.is_object()) return r.problem("top level", "must be an object");
   static const std::set<std::string> known = {"latest", "server", "builds", "platforms", "launchers"};
   for (const auto& [k, v] : d.items()) {
@@ -226,7 +256,8 @@ base::Result<Release> describe(const ReleaseOptions& o) {
     for (size_t i = 0; i < arr.size(); ++i) {
       auto b = r.build(arr[i], where + "[" + std::to_string(i) + "]");
       if (!b) return std::unexpected(b.error());
-      rel.files.push_back(Release::File{where, b->Version, r.lastFile, r.lastPatchFrom, r.lastHandMade});
+      rel.files.push_back(Release::File{where, b->Version, r.lastFile, r.lastPatchFrom,
+                                        r.lastHandMade, r.lastBlocks});
       if (!seen.insert(b->Version).second) {
         return r.problem(where + "[" + std::to_string(i) + "]", "version " + b->Version + " is listed twice");
       }
@@ -255,6 +286,8 @@ base::Result<Release> describe(const ReleaseOptions& o) {
     for (const auto& [os, e] : d["launchers"].items()) {
       auto b = r.build(e, "launchers." + os);
       if (!b) return std::unexpected(b.error());
+      rel.files.push_back(
+          Release::File{"launchers." + os, b->Version, r.lastFile, {}, {}, r.lastBlocks});
       m.Launchers[os] = std::move(*b);
     }
   }
@@ -306,6 +339,7 @@ std::set<std::string> listedFiles(const std::string& dir, const netwire::Manifes
   auto add = [&](const netwire::Build& b) {
     addAddress(b.URL);
     for (const auto& p : b.Patches) addAddress(p.URL);
+    if (b.Blocks) addAddress(b.Blocks->URL);
   };
   for (const auto& b : m.Builds) add(b);
   for (const auto& [os, list] : m.Platforms) {
@@ -464,7 +498,7 @@ base::Result<Sources> addPatches(const ReleaseOptions& o, Release& rel, const ne
 
 // Returns the table a store shows a maker before a release goes live: for every
 // build, its size; for every patch, its size and its share of the build.
-std::string downloads(const netwire::Manifest& m, const Sources& known) {
+std::string downloads(const netwire::Manifest& m, const Sources& known, int64_t blockSize) {
   std::string out = "what players will download:\n";
   char line[512];
   auto list = [&](const std::string& where, const std::vector<netwire::Build>& builds) {
@@ -488,6 +522,10 @@ std::string downloads(const netwire::Manifest& m, const Sources& known) {
   for (const auto& [os, builds] : m.Platforms) list("platforms." + os, builds);
   for (const auto& [os, b] : m.Launchers) {
     if (b) list("launchers." + os, std::vector<netwire::Build>{*b});
+  }
+  if (blockSize > 0) {
+    out += "  a damaged install downloads only its damaged blocks of " + humanSize(blockSize) +
+           " (block lists beside the builds)\n";
   }
   return out;
 }
@@ -554,8 +592,14 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   auto patched = addPatches(o, *rel, prev ? &*prev : nullptr);
   if (!patched) return std::unexpected(patched.error());
   const Sources& known = *patched;
+  // Block lists go beside their builds before the manifest that lists them.
+  if (!o.dryRun) {
+    for (const auto& f : rel->files) {
+      if (auto st = platform::writeFileDurably(f.file + ".blocks", f.blocks); !st) return std::unexpected(st.error());
+    }
+  }
   auto written = writeSigned(o.signing.keyFile, o.dir, *m, o.dryRun, [&] {
-    std::fputs(downloads(*m, known).c_str(), stdout);
+    std::fputs(downloads(*m, known, o.blockSize).c_str(), stdout);
     std::fflush(stdout);
   });
   if (!written) return std::unexpected(written.error());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "netwire/build/blocks.h"
 #include "netwire/update/manifest.h"
 #include "tools/publish/patches.h"
 #include "tools/publish/signing.h"
@@ -25,6 +26,8 @@ struct ReleaseOptions {
   PatchOptions patch;       // how each patch is made
   bool dryRun = false;      // print what players would download, write nothing
   bool allowFuture = false;  // accept a stamp more than a day ahead of the clock
+  // The block size of every build's block list (a power of two from 64 KiB to 64 MiB).
+  int64_t blockSize = netwire::kDefaultBlockSize;
 };
 
 // A described release: the manifest, and for each build of its lists the file it
@@ -39,6 +42,8 @@ struct Release {
     // Patches made elsewhere that the description lists: the patch file and the
     // older build's file it starts from, both inside DIR.
     std::vector<std::pair<std::string, std::string>> handMade;
+    // Its block list (the raw digests), written beside the file as FILE.blocks.
+    std::string blocks;
   };
   std::vector<File> files;
 };
@@ -52,16 +57,26 @@ std::optional<std::string> fileOfAddress(const std::string& dir, std::string_vie
 // `dir` lists by an address inside it: builds, patches and launchers.
 std::set<std::string> listedFiles(const std::string& dir, const netwire::Manifest& m);
 
-// Builds the manifest the description asks for: sizes, SHA-256 and build ids from
-// the files, URLs relative to the manifest. Every file it names must be a regular
-// file inside DIR, reached through no symbolic link. Errors name the file, the
-// entry and the problem.
+// Returns the block size that `text` names: a number of bytes, or of KiB or MiB
+// with a K or M suffix (either case), that is a power of two from 64 KiB to
+// 64 MiB; nullopt for anything else.
+std::optional<int64_t> parseBlockSize(std::string_view text);
+
+// Returns the address of the block list of the build at `url`: ".blocks" added
+// to its path (before a query or fragment).
+std::string blocksAddress(std::string_view url);
+
+// Builds the manifest the description asks for: sizes, SHA-256, build ids and
+// block lists from the files, URLs relative to the manifest. Every file it names
+// must be a regular file inside DIR, reached through no symbolic link. Errors
+// name the file, the entry and the problem.
 base::Result<Release> describe(const ReleaseOptions& o);
 
 // describe(), then makes the builds' patches under DIR/patches (from the builds
 // of the manifest it replaces, and from the sources the description names), prints
 // what players will download (every build's size, every patch's size and share of
-// its build), then writes DIR/manifest.json and DIR/manifest.json.sig (each
+// its build), writes each build's block list beside its file (FILE.blocks), then
+// writes DIR/manifest.json and DIR/manifest.json.sig (each
 // durably, through a temporary file and a rename). Refuses what checkStamp
 // refuses, a key change that is not meant (checkKeyChange), a launcher that would
 // not trust the key (checkLaunchers), and a stamp that is not greater than the

@@ -1,0 +1,270 @@
+#include "launcher/install/repair.h"
+
+#include <fcntl.h>
+
+#include <memory>
+
+#include "launcher/install/download.h"
+#include "launcher/install/http.h"
+#include "launcher/install/integrity.h"
+#include "launcher/install/log.h"
+#include "launcher/install/resume.h"
+#include "launcher/install/retrieve.h"
+#include "launcher/install/store.h"
+#include "netwire/build/blocks.h"
+#include "netwire/build/buildid.h"
+#include "netwire/build/sha256.h"
+
+namespace launcher {
+
+using base::Error;
+
+namespace {
+
+using Kind = DownloadFailure::Kind;
+
+// How the request for one run of blocks ended.
+struct RunAttempt {
+  bool noRanges = false;  // the server sent the whole file instead (200)
+  std::optional<DownloadFailure> failure;
+  long status = 0;
+  int64_t retryAfter = -1;
+};
+
+// Fetches the damaged blocks of one build into the part file, a run of adjacent
+// blocks a request, each block checked against the block list as it completes.
+class BlockFetcher {
+ public:
+  BlockFetcher(const std::string& url, const netwire::Build& b, const std::string& list,
+               const platform::Fd& part, const std::string& path, progress& p,
+               const InstallOptions& opts)
+      : url_(url),
+        b_(b),
+        list_(list),
+        part_(part),
+        path_(path),
+        p_(p),
+        opts_(opts),
+        blockSize_(b.Blocks->Size) {}
+
+  // Fetches blocks `first` to `last`, trying a busy server or a broken transfer
+  // again (from the first block not yet complete) as the options allow.
+  RunAttempt fetchRun(int64_t first, int64_t last, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (int attempt = 1;; ++attempt) {
+      RunAttempt a = request(first, last, timeLeft(deadline));
+      if (!a.failure || a.noRanges) return a;
+      const Kind k = a.failure->kind;
+      const bool transient = k == Kind::noResponse || k == Kind::interrupted ||
+                             (k == Kind::badStatus && busyStatus(a.status));
+      const auto pause =
+          retryPause(RetryPolicy{opts_.attempts, opts_.backoff}, attempt - 1, a.retryAfter);
+      if (!transient || attempt >= opts_.attempts ||
+          (deadline && std::chrono::steady_clock::now() + pause >= *deadline))
+        return a;
+      logLine("retrying " + shownURL(url_) + " in " +
+              std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) +
+              " s (attempt " + std::to_string(attempt + 1) + " of " +
+              std::to_string(opts_.attempts) + "): " + a.failure->error.text());
+      showWaiting(p_, pause);
+      const bool waited = waitUntil(std::chrono::steady_clock::now() + pause, &p_.stopAsked);
+      showWaiting(p_, {});
+      if (!waited)
+        return RunAttempt{false,
+                          DownloadFailure{Kind::cancelled, Error("the download was paused")}};
+      first = complete_;  // the blocks before it are in place
+    }
+  }
+
+ private:
+  // The end of block `i` in the build.
+  int64_t blockEnd(int64_t i) const { return std::min(b_.Size, (i + 1) * blockSize_); }
+
+  RunAttempt request(int64_t first, int64_t last, std::chrono::milliseconds timeout) {
+    RunAttempt a;
+    const int64_t from = first * blockSize_, to = blockEnd(last);
+    int64_t at = from, block = first;
+    complete_ = first;
+    auto hash = std::make_unique<netwire::Sha256>();
+    auto stop = [&](Kind kind, Error e) {
+      a.failure = DownloadFailure{kind, std::move(e)};
+      return false;
+    };
+    HttpExtras extras;
+    extras.rangeFrom = from;
+    extras.rangeTo = to - 1;
+    extras.stall = opts_.stall;
+    extras.maxRate = opts_.maxRate;
+    extras.cancel = &p_.stopAsked;
+    bool answered = false;
+    auto r = httpGet(
+        url_, timeout,
+        [&](const HttpHead& h) {
+          a.status = h.code;
+          a.retryAfter = h.retryAfter;
+          if (h.code == 200) {
+            a.noRanges = true;
+            return false;
+          }
+          if (h.code != 206) return stop(Kind::badStatus, Error("server said " + h.status));
+          if (h.rangeStart != from)
+            return stop(Kind::badStatus, Error("server sent another part of the file"));
+          answered = true;
+          return true;
+        },
+        [&](const char* data, size_t n) {
+          while (n > 0) {
+            if (at >= to)
+              return stop(Kind::tooLarge,
+                          Error("the download is larger than the signed manifest says"));
+            const size_t k = static_cast<size_t>(
+                std::min<int64_t>(static_cast<int64_t>(n), blockEnd(block) - at));
+            if (auto st = platform::writeAt(part_, std::string_view(data, k), at, path_); !st) {
+              return stop(Kind::writeFailed, st.error());
+            }
+            hash->update(data, k);
+            at += static_cast<int64_t>(k);
+            data += k;
+            n -= k;
+            p_.done.fetch_add(static_cast<int64_t>(k));
+            if (at == blockEnd(block)) {
+              auto got = hash->raw();
+              if (!got ||
+                  *got != list_.substr(static_cast<size_t>(block) * netwire::kBlockDigestLen,
+                                       netwire::kBlockDigestLen)) {
+                return stop(
+                    Kind::wrongDigest,
+                    Error("the download does not match what the signed manifest describes"));
+              }
+              complete_ = ++block;
+              hash = std::make_unique<netwire::Sha256>();
+            }
+          }
+          return true;
+        },
+        kDownloadBuffer, extras);
+    if (!r && r.error().cancelled) {
+      a.failure = DownloadFailure{Kind::cancelled, Error("the download was paused")};
+      return a;
+    }
+    if (a.noRanges || a.failure) return a;
+    if (!r) {
+      a.failure = DownloadFailure{r.error().responded ? Kind::interrupted : Kind::noResponse,
+                                  r.error().error};
+    } else if (!answered) {
+      a.failure =
+          DownloadFailure{Kind::noResponse, Error("get " + shownURL(url_) + ": no response")};
+    } else if (at < to) {
+      a.failure = DownloadFailure{
+          Kind::interrupted,
+          Error("get " + shownURL(url_) + ": the server sent less than was asked for")};
+    }
+    return a;
+  }
+
+  const std::string& url_;
+  const netwire::Build& b_;
+  const std::string& list_;
+  const platform::Fd& part_;
+  const std::string& path_;
+  progress& p_;
+  const InstallOptions& opts_;
+  const int64_t blockSize_;
+  int64_t complete_ = 0;  // the first block of the current run not yet in place
+};
+
+// The damaged blocks of `part`, a copy of the installed `exe` (open as
+// `exeFd`): what the last check recorded when the file is unchanged since,
+// else what checking every block of the copy finds.
+base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const std::string& list,
+                                                 const platform::Fd& exeFd,
+                                                 const platform::Fd& part, const std::string& tmp,
+                                                 progress& p) {
+  const int64_t count = netwire::BlockCount(b.Size, b.Blocks->Size);
+  auto id = platform::fileIdentity(exeFd, exePath(b.Version));
+  if (auto known = knownState(b);
+      known && id && stampText(*id) == known->stamp && known->blocks == count) {
+    if (auto blocks = runBlocks(known->damagedRuns, count)) return *blocks;
+  }
+  p.total.store(b.Size);
+  p.setStage("verifying");
+  auto c = netwire::CheckBlocks(part, tmp, list, b.Size, b.Blocks->Size, 0, &p.stopAsked,
+                                [&](int64_t n) { p.done.store(n); });
+  if (!c) return std::unexpected(c.error());
+  return std::move(c->damaged);
+}
+
+}  // namespace
+
+Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, const std::string& tmp,
+                   progress& p, const InstallOptions& opts,
+                   std::optional<std::chrono::steady_clock::time_point> deadline) {
+  Repair out;
+  auto ending = [&](Repair::End end, std::optional<Error> e = std::nullopt) {
+    discardPart(b.Version);
+    p.done.store(0);
+    out.end = end;
+    out.error = std::move(e);
+    return std::move(out);
+  };
+  auto list = blockListFor(manifestURL, b, true, &p.stopAsked);
+  if (p.stopAsked.load()) return ending(Repair::End::paused);
+  if (!list) return ending(Repair::End::fallBack);
+  const std::string exe = exePath(b.Version);
+  auto exeFd = platform::openFile(exe, O_RDONLY);
+  auto part = openFresh(tmp, O_RDWR);
+  if (!exeFd || !part) return ending(Repair::End::fallBack);
+  // A copy that shares the installed file's blocks where it can: only what is
+  // fetched is new on the disk.
+  if (auto st = platform::copyFile(*exeFd, exe, *part, tmp); !st) {
+    logLine("could not copy " + exe + " to repair it: " + st.error().text());
+    return ending(Repair::End::fallBack);
+  }
+  // Where the copy is new data on the disk (no reflink), its flush starts now and
+  // runs while the blocks arrive and the whole file is hashed.
+  if (auto size = platform::fileSize(*part, tmp); size && *size > 0)
+    platform::startWriteback(*part, 0, *size);
+  auto damaged = damagedBlocks(b, *list, *exeFd, *part, tmp, p);
+  if (!damaged) return ending(p.stopAsked.load() ? Repair::End::paused : Repair::End::fallBack);
+
+  int64_t toFetch = 0;
+  for (int64_t i : *damaged)
+    toFetch += std::min(b.Size, (i + 1) * b.Blocks->Size) - i * b.Blocks->Size;
+  p.done.store(0);
+  p.total.store(toFetch);
+  p.setStage("downloading");
+  const std::string url = resolveURL(manifestURL, b.URL);
+  logLine("repairing " + b.Version + ": " + std::to_string(damaged->size()) + " damaged blocks, " +
+          std::to_string(toFetch) + " bytes from " + shownURL(url));
+  BlockFetcher fetcher(url, b, *list, *part, tmp, p, opts);
+  for (size_t i = 0; i < damaged->size();) {
+    size_t j = i;
+    while (j + 1 < damaged->size() && (*damaged)[j + 1] == (*damaged)[j] + 1) ++j;
+    RunAttempt a = fetcher.fetchRun((*damaged)[i], (*damaged)[j], deadline);
+    if (a.noRanges) {
+      logLine("the server of " + shownURL(url) + " sends no ranges: downloading the whole build");
+      return ending(Repair::End::fallBack);
+    }
+    if (a.failure) {
+      if (a.failure->kind == Kind::cancelled) return ending(Repair::End::paused);
+      return ending(Repair::End::failed, shownFailure(*a.failure, Downloading::game));
+    }
+    i = j + 1;
+  }
+  // A file longer than the build ends where the build does.
+  if (auto st = platform::truncateFile(*part, b.Size, tmp); !st)
+    return ending(Repair::End::failed, st.error());
+  // Flushed to the disk when it is published, after the check.
+  p.setStage("verifying");
+  // The same check as for a download, over the repaired file as it lies.
+  auto sum = netwire::SHA256OfOpen(*part, tmp);
+  if (!sum || checkBuild(*sum, Expected{b.SHA256, b.Build})) {
+    logLine("the repaired " + b.Version +
+            " is not the build the manifest names: downloading the whole build");
+    return ending(Repair::End::fallBack);
+  }
+  out.end = Repair::End::repaired;
+  out.file = std::move(*part);
+  return out;
+}
+
+}  // namespace launcher

@@ -1,0 +1,40 @@
+#pragma once
+// Repairing a damaged installed build block by block: the installed file is
+// copied into the part (a reflink where the file system can), only its damaged
+// blocks are fetched (one request for each run of adjacent ones), and the whole
+// file is then checked as a download is (SHA-256, build id) before the install
+// publishes it in one rename.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "launcher/install/install.h"
+#include "netwire/update/manifest.h"
+#include "platform/file.h"
+
+namespace launcher {
+
+struct Repair {
+  enum class End {
+    repaired,  // `file` is the checked build, open, ready to be published
+    fallBack,  // blocks cannot help (no block list, no ranges, no copy): download the whole build
+    failed,    // `error` says why
+    paused,    // a pause was asked for; nothing is kept
+  } end = End::fallBack;
+  std::optional<platform::Fd> file;
+  std::optional<base::Error> error;
+};
+
+// Repairs the installed build `b` (b.Version's executable) into the part file
+// `tmp` as above, reporting on `p`: the stage "verifying" with the bytes read
+// while it looks for the damaged blocks, then "downloading" with the bytes to
+// fetch, then "verifying". Transfers cope with a bad connection as `opts` says,
+// all before `deadline`. A part file it leaves is removed unless it is the
+// repaired build.
+Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, const std::string& tmp,
+                   progress& p, const InstallOptions& opts,
+                   std::optional<std::chrono::steady_clock::time_point> deadline);
+
+}  // namespace launcher
