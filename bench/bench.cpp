@@ -32,7 +32,7 @@
 #include "launcher/install/integrity.h"
 #include "launcher/install/patch.h"
 #include "launcher/install/resume.h"
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/ui.h"
 #include "netwire/build/blocks.h"
@@ -243,11 +243,11 @@ void BM_ResumeSecondHalf1GiB(benchmark::State& st) {
   uint64_t sent = 0;
   for (auto _ : st) {
     st.PauseTiming();
-    const std::string part = launcher::partPath(b.Version);
+    const std::string part = launcher::versionPaths(b.Version).part;
     runQuiet({"mkdir", "-p", launcher::versionDir(b.Version)});
     runQuiet({"dd", "if=" + workDir() + "/big1g", "of=" + part, "bs=1M", "count=512", "status=none"});
     runQuiet({"sync", part});  // on the disk, as the broken download had left it
-    if (!launcher::writePartRecord(launcher::partRecordPath(b.Version), {b.SHA256, b.Size, "", b.URL})) std::abort();
+    if (!launcher::writePartRecord(launcher::versionPaths(b.Version).partRecord, {b.SHA256, b.Size, "", b.URL})) std::abort();
     timedInstall(st, b, sent);
   }
   st.counters["MiB_sent"] = static_cast<double>(sent >> 20) / static_cast<double>(st.iterations());
@@ -284,7 +284,7 @@ netwire::Build installedCopy(const std::string& data, const std::string& v, int6
     ::close(fd);
   }
   runQuiet({"sync", exe});
-  std::ofstream(launcher::blocksPath(v), std::ios::binary) << list;
+  std::ofstream(launcher::versionPaths(v).blocks, std::ios::binary) << list;
   return b;
 }
 

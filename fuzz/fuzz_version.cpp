@@ -2,7 +2,7 @@
 // name, and comparison is antisymmetric.
 #include <cstdlib>
 
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view all(reinterpret_cast<const char*>(data), size);

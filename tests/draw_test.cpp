@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/notes.h"
 #include "base/stamp.h"

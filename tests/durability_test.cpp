@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "platform/path.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "launcher/install/download.h"
-#include "launcher/install/log.h"
-#include "launcher/install/store.h"
+#include "launcher/store/log.h"
+#include "launcher/store/store.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
 
@@ -261,7 +261,7 @@ TEST_F(Install, EveryByteReceivedIsWrittenWhileTheServerPauses) {
   req.url = srv.url("/paused");
   req.path = root.data() + "/paused.part";
   makeDirs(root.data());
-  req.timeout = 20s;
+  req.settings.timeout = 20s;
   req.cancel = &stop;
   DownloadHooks hooks;
   hooks.onWritten = [&](size_t n) {

@@ -13,7 +13,7 @@
 #include "launcher/install/install.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "netwire/build/blocks.h"
 #include "tests/support/range_server.h"
 #include "tests/support/server.h"
@@ -169,8 +169,8 @@ TEST_F(Integrity, VerifySaysWhatIsDamagedAndWhatARepairCosts) {
     EXPECT_EQ(r.status, c.status);
   }
   // The block list was fetched once and kept beside the game.
-  EXPECT_EQ(readFile(blocksPath("2.0")), readFile(rel / "builds/g2.blocks"));
-  EXPECT_FALSE(exists(blocksPath("1.0")));
+  EXPECT_EQ(readFile(versionPaths("2.0").blocks), readFile(rel / "builds/g2.blocks"));
+  EXPECT_FALSE(exists(versionPaths("1.0").blocks));
 }
 
 TEST_F(Integrity, ModeFlagsListThenVerifyThenPlay) {
@@ -268,7 +268,7 @@ TEST_F(Integrity, ARepairFetchesOnlyTheDamagedBlocks) {
     struct stat st;
     ASSERT_EQ(::stat(exePath("2.0").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_FALSE(exists(partPath("2.0")));
+    EXPECT_FALSE(exists(versionPaths("2.0").part));
     EXPECT_EQ(playGate("2.0"), PlayGate::start);
   }
 }
@@ -295,14 +295,14 @@ TEST_F(Integrity, WithoutRangesOrABlockListTheWholeBuildIsDownloaded) {
   EXPECT_EQ(readFile(exePath("2.0")), g2);
   // A block list that is not the one the manifest signed is refused: the whole
   // build comes instead, and the list is not kept.
-  ::unlink(blocksPath("2.0").c_str());
+  ::unlink(versionPaths("2.0").blocks.c_str());
   srv.file("/builds/g2.blocks", std::string(11 * 32, 'x'));
   replaceGame("2.0", b);
   before = builds.bytesSent();
   ASSERT_EQ(install(build2()), "ok");
   EXPECT_GE(builds.bytesSent() - before, g2.size());
   EXPECT_EQ(readFile(exePath("2.0")), g2);
-  EXPECT_FALSE(exists(blocksPath("2.0")));
+  EXPECT_FALSE(exists(versionPaths("2.0").blocks));
 }
 
 TEST_F(Integrity, ABlockTheServerGetsWrongFailsTheRepairAndKeepsTheOldFile) {
@@ -315,7 +315,7 @@ TEST_F(Integrity, ABlockTheServerGetsWrongFailsTheRepairAndKeepsTheOldFile) {
   builds.setBody(wrong);
   EXPECT_EQ(install(build2()), "the download does not match what the signed manifest describes");
   EXPECT_EQ(readFile(exePath("2.0")), b);
-  EXPECT_FALSE(exists(partPath("2.0")));
+  EXPECT_FALSE(exists(versionPaths("2.0").part));
 }
 
 }  // namespace

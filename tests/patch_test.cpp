@@ -11,8 +11,8 @@
 
 
 #include "launcher/install/install.h"
-#include "launcher/install/log.h"
-#include "launcher/install/store.h"
+#include "launcher/store/log.h"
+#include "launcher/store/store.h"
 #include "netwire/build/buildid.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"

@@ -5,7 +5,7 @@
 
 #include "launcher/install/install.h"
 #include "launcher/install/retrieve.h"
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
 #include "netwire/update/manifest.h"

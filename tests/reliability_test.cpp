@@ -12,10 +12,10 @@
 
 #include "launcher/install/download.h"
 #include "launcher/install/install.h"
-#include "launcher/install/log.h"
+#include "launcher/store/log.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "launcher/state/state.h"
 #include "platform/path.h"
 #include "tests/support/server.h"
@@ -243,9 +243,9 @@ TEST(HostileMachine, LinksPlantedAtEveryTemporaryNameAreNeverFollowed) {
          saveState({.LastManifest = "s", .LastPlayed = "p"});
          return loadState().LastManifest == "s";
        }},
-      {"a part record's temporary file", [] { return partRecordPath("2.0") + ".tmp"; },
-       [] { return writePartRecord(partRecordPath("2.0"), PartRecord{"ab", 1, "", "u"}).has_value(); }},
-      {"the part file of a build", [] { return partPath("1.0"); },
+      {"a part record's temporary file", [] { return versionPaths("2.0").partRecord + ".tmp"; },
+       [] { return writePartRecord(versionPaths("2.0").partRecord, PartRecord{"ab", 1, "", "u"}).has_value(); }},
+      {"the part file of a build", [] { return versionPaths("1.0").part; },
        [&] {
          progress p;
          install(srv.url("/rel/manifest.json"), b, p, 10s);
@@ -256,7 +256,7 @@ TEST(HostileMachine, LinksPlantedAtEveryTemporaryNameAreNeverFollowed) {
          DownloadRequest req;
          req.url = srv.url("/rel/game");
          req.path = versionDir("2.0") + "/ambrevast.patch";
-         req.timeout = 10s;
+         req.settings.timeout = 10s;
          const std::string path = req.path;
          return downloadVerified(std::move(req), Expected{b.SHA256, "", Expected::Id::none}, {}).has_value() &&
                 readFile(path) == game;
@@ -290,7 +290,7 @@ TEST(HostileMachine, AnythingButARegularFileInTheDataFolderIsRefusedAtOnce) {
   const std::vector<Case> cases = {
       {"the state file", statePath(), [] { EXPECT_EQ(loadState().LastManifest, ""); }},
       {"the kept manifest", keptManifestPath(), [] { EXPECT_FALSE(keptManifest("http://127.0.0.1:1/m.json")); }},
-      {"a part's record", partRecordPath("1.0"), [] { EXPECT_FALSE(readPartRecord(partRecordPath("1.0"))); }},
+      {"a part's record", versionPaths("1.0").partRecord, [] { EXPECT_FALSE(readPartRecord(versionPaths("1.0").partRecord)); }},
       {"the log", platform::dirName(statePath()) + "/launcher.log", [] { logLine("nothing waits"); }},
       {"a version's lock", platform::dirName(statePath()) + "/locks/1.0.lock",
        [] {

@@ -14,7 +14,7 @@
 
 #include "launcher/install/install.h"
 #include "launcher/install/resume.h"
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "tests/support/range_server.h"
 #include "tests/support/support.h"
 
@@ -50,7 +50,7 @@ class Resume : public testing::Test {
     return b;
   }
   std::string run(const netwire::Build& b, int attempts = 5) { return installWith(b, attempts); }
-  size_t partSize() { return exists(partPath("1.0")) ? readFile(partPath("1.0")).size() : 0; }
+  size_t partSize() { return exists(versionPaths("1.0").part) ? readFile(versionPaths("1.0").part).size() : 0; }
 };
 
 TEST_F(Resume, AConnectionCutAt60PercentIsContinuedWithinTheInstall) {
@@ -64,8 +64,8 @@ TEST_F(Resume, AConnectionCutAt60PercentIsContinuedWithinTheInstall) {
   EXPECT_EQ(reqs[0], "|");
   EXPECT_TRUE(reqs[1].starts_with("bytes=")) << reqs[1];
   EXPECT_TRUE(reqs[1].ends_with("-|\"v2-" + std::to_string(game.size()) + "\"")) << reqs[1];
-  EXPECT_FALSE(exists(partPath("1.0")));
-  EXPECT_FALSE(exists(partRecordPath("1.0")));
+  EXPECT_FALSE(exists(versionPaths("1.0").part));
+  EXPECT_FALSE(exists(versionPaths("1.0").partRecord));
 }
 
 TEST_F(Resume, AKilledInstallIsContinuedByTheNextOne) {
@@ -80,7 +80,7 @@ TEST_F(Resume, AKilledInstallIsContinuedByTheNextOne) {
     ::kill(c.pid(), SIGKILL);
     c.wait(10s);
   }
-  ASSERT_TRUE(exists(partRecordPath("1.0")));
+  ASSERT_TRUE(exists(versionPaths("1.0").partRecord));
   const size_t kept = partSize();
   EXPECT_GT(kept, 0u);
   srv.pace(1 << 20, 0us);
@@ -132,8 +132,8 @@ TEST_F(Resume, AFailedVerificationStartsTheNextTryFromZero) {
   srv.setBody(wrong);
   srv.ignoreRanges();  // the kept half stays valid only if the server continues it
   EXPECT_EQ(run(b), "the download does not match what the signed manifest describes");
-  EXPECT_FALSE(exists(partPath("1.0")));
-  EXPECT_FALSE(exists(partRecordPath("1.0")));
+  EXPECT_FALSE(exists(versionPaths("1.0").part));
+  EXPECT_FALSE(exists(versionPaths("1.0").partRecord));
   srv.setBody(game);
   EXPECT_EQ(run(b), "ok");
   EXPECT_EQ(srv.requests().back(), "|");
@@ -162,12 +162,12 @@ TEST_F(Resume, APartThatHoldsTheWholeBuildIsCheckedAsItLies) {
     auto b = build(game);
     b.URL = server.url();
     if (!c.sizeSigned) b.Size = 0;
-    writeFile(partPath("1.0"), c.part);
-    ASSERT_TRUE(writePartRecord(partRecordPath("1.0"), PartRecord{b.SHA256, b.Size, "", b.URL}));
+    writeFile(versionPaths("1.0").part, c.part);
+    ASSERT_TRUE(writePartRecord(versionPaths("1.0").partRecord, PartRecord{b.SHA256, b.Size, "", b.URL}));
     EXPECT_EQ(run(b), "ok");
     EXPECT_EQ(readFile(exePath("1.0")), game);
     EXPECT_EQ(server.requests(), c.requests);
-    EXPECT_FALSE(exists(partRecordPath("1.0")));
+    EXPECT_FALSE(exists(versionPaths("1.0").partRecord));
     ASSERT_TRUE(uninstall("1.0"));
   }
 }
@@ -176,11 +176,11 @@ TEST_F(Resume, TheSweepRemovesARecordWhosePartIsGone) {
   // A kill after the rename, before the record was removed.
   auto b = build(game);
   makeDirs(versionDir("1.0"));
-  ASSERT_TRUE(writePartRecord(partRecordPath("1.0"), PartRecord{b.SHA256, b.Size, "", b.URL}));
+  ASSERT_TRUE(writePartRecord(versionPaths("1.0").partRecord, PartRecord{b.SHA256, b.Size, "", b.URL}));
   netwire::Manifest m;
   m.Builds = {b};
   sweepParts(m, "");
-  EXPECT_FALSE(exists(partRecordPath("1.0")));
+  EXPECT_FALSE(exists(versionPaths("1.0").partRecord));
 }
 
 TEST_F(Resume, TooLittleSpaceEndsBeforeAnyDownload) {
@@ -198,7 +198,7 @@ TEST_F(Resume, TooLittleSpaceEndsBeforeAnyDownload) {
   EXPECT_TRUE(err.starts_with("not enough free space: 21 MB needed, ")) << err;
   EXPECT_TRUE(err.ends_with(" MB free")) << err;
   EXPECT_TRUE(srv.requests().empty());
-  EXPECT_FALSE(exists(partPath("1.0")));
+  EXPECT_FALSE(exists(versionPaths("1.0").part));
 }
 
 // An HTTP date `ahead` from now, as servers send it.
@@ -322,11 +322,11 @@ TEST(Retry, AnAnswerThatEndsTheInstallKeepsThePartAndNoSecret) {
     EXPECT_TRUE(once(1).starts_with("download interrupted: "));
     for (int i = 0; i < c.refusals; ++i) srv.answerNext(c.status);
     EXPECT_EQ(once(c.refusals), std::string("download failed: server said ") + c.status);
-    ASSERT_TRUE(exists(partPath("1.0")));
-    const std::string record = readFile(partRecordPath("1.0"));
+    ASSERT_TRUE(exists(versionPaths("1.0").part));
+    const std::string record = readFile(versionPaths("1.0").partRecord);
     EXPECT_EQ(record.find("secret"), std::string::npos) << record;
     struct stat st;
-    ASSERT_EQ(::stat(partRecordPath("1.0").c_str(), &st), 0);
+    ASSERT_EQ(::stat(versionPaths("1.0").partRecord.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(once(1), "ok");
     EXPECT_EQ(readFile(exePath("1.0")), game);
@@ -391,9 +391,9 @@ TEST(Locks, TwoLaunchersNeverWorkOnOneVersionAtOnce) {
 TEST(PartSweep, KeepsOnlyPartsOfBuildsStillOffered) {
   DataRoot root;
   auto keep = [](const std::string& v, const std::string& sha) {
-    writeFile(partPath(v), "part");
+    writeFile(versionPaths(v).part, "part");
     if (!sha.empty()) {
-      ASSERT_TRUE(writePartRecord(partRecordPath(v), PartRecord{sha, 10, "\"e\"", "http://h/" + v}));
+      ASSERT_TRUE(writePartRecord(versionPaths(v).partRecord, PartRecord{sha, 10, "\"e\"", "http://h/" + v}));
     }
   };
   const std::string a(64, 'a'), b(64, 'b');
@@ -409,12 +409,12 @@ TEST(PartSweep, KeepsOnlyPartsOfBuildsStillOffered) {
   o.Version = "2.0", o.SHA256 = a;
   m.Builds.push_back(o);
   sweepParts(m, "5.0");
-  EXPECT_TRUE(exists(partPath("1.0")));
-  EXPECT_FALSE(exists(partPath("2.0")));
-  EXPECT_FALSE(exists(partRecordPath("2.0")));
-  EXPECT_FALSE(exists(partPath("3.0")));
-  EXPECT_TRUE(exists(partPath("4.0")));
-  EXPECT_TRUE(exists(partPath("5.0")));
+  EXPECT_TRUE(exists(versionPaths("1.0").part));
+  EXPECT_FALSE(exists(versionPaths("2.0").part));
+  EXPECT_FALSE(exists(versionPaths("2.0").partRecord));
+  EXPECT_FALSE(exists(versionPaths("3.0").part));
+  EXPECT_TRUE(exists(versionPaths("4.0").part));
+  EXPECT_TRUE(exists(versionPaths("5.0").part));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "base/stamp.h"
-#include "launcher/install/log.h"
-#include "launcher/install/store.h"
+#include "launcher/store/log.h"
+#include "launcher/store/store.h"
 #include "launcher/state/state.h"
 #include "tests/support/keys.h"
 #include "tests/support/server.h"

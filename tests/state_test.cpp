@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "tests/support/support.h"
 
 namespace launcher {

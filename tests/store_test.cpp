@@ -1,4 +1,4 @@
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -126,6 +126,26 @@ TEST(Store, UninstallRemovesOnlyInstalledVersions) {
   EXPECT_FALSE(exists(vs + "/1.0"));
   // Everything outside the version's own directory stays.
   EXPECT_TRUE(exists(vs + "/2.0"));
+}
+
+TEST(Store, ARemovalCutHalfWayLeavesNoHalfRemovedVersion) {
+  // A removal moves the version aside in one rename before it deletes anything:
+  // a launcher that ends in between leaves a folder no list shows, which the
+  // next start sweeps.
+  DataRoot root;
+  const std::string vs = root.data() + "/versions";
+  writeFile(vs + "/.1.0.removing/ambrevast", "half");
+  writeFile(vs + "/.1.0.removing/saves/file", "half");
+  writeFile(vs + "/1.0/ambrevast", "x");
+  EXPECT_EQ(installed(), std::vector<std::string>{"1.0"});
+  sweepRemovals();
+  EXPECT_FALSE(exists(vs + "/.1.0.removing"));
+  EXPECT_TRUE(exists(vs + "/1.0/ambrevast"));
+  // A removal's own leftover of the same name is no obstacle either.
+  writeFile(vs + "/.1.0.removing/ambrevast", "half");
+  ASSERT_TRUE(uninstall("1.0").has_value());
+  EXPECT_FALSE(exists(vs + "/1.0"));
+  EXPECT_FALSE(exists(vs + "/.1.0.removing"));
 }
 
 TEST(Store, AVersionsFolderMovedElsewhereAndLinkedBackServesAsUsual) {

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "base/stamp.h"
-#include "launcher/install/log.h"
+#include "launcher/store/log.h"
 #include "launcher/install/resume.h"
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "launcher/state/state.h"
 #include "launcher/ui/notes.h"
 #include "netwire/build/blocks.h"
@@ -154,7 +154,7 @@ TEST_F(Screen, AnInstallPausesAndContinuesFromTheKeptBytes) {
     u->Update(Input{});
     EXPECT_EQ(p->Stage(), "paused");
     EXPECT_LT(at, static_cast<int64_t>(game.size()));
-    EXPECT_TRUE(exists(partPath("1.0")));
+    EXPECT_TRUE(exists(versionPaths("1.0").part));
     {
       std::lock_guard lock(u->mu);
       EXPECT_EQ(u->prog, p);  // the bar stays, at its fraction
@@ -644,8 +644,8 @@ TEST_F(Screen, TheNotesSayWhatInstallWillFetch) {
   publish(m);
   // 12 MiB of 3.0 are kept from a broken transfer.
   makeDirs(versionDir("3.0"));
-  writeFile(partPath("3.0"), std::string(12 << 20, 'x'));
-  ASSERT_TRUE(writePartRecord(partRecordPath("3.0"),
+  writeFile(versionPaths("3.0").part, std::string(12 << 20, 'x'));
+  ASSERT_TRUE(writePartRecord(versionPaths("3.0").partRecord,
                               PartRecord{m.Builds[1].SHA256, 40 << 20, "", srv.url("/builds/3.0")}));
   auto u = screen();
   const auto rs = u->rows();

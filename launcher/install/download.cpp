@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/install/log.h"
+#include "launcher/store/log.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/sha256.h"
 #include "base/text.h"
@@ -275,8 +275,8 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
   HttpExtras extras;
   extras.rangeFrom = from;
   extras.ifRange = from > 0 ? validator : "";
-  extras.stall = req.stall;
-  extras.maxRate = req.maxRate;
+  extras.stall = req.settings.stall;
+  extras.maxRate = req.settings.maxRate;
   extras.cancel = req.cancel;
   auto r = httpGet(
       req.url, timeout,
@@ -340,21 +340,23 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
   return a;
 }
 
-// Whether `a` may be tried again: the server or the connection failed, not the
-// disk and not a check.
-bool transient(const Attempt& a) {
-  const Kind k = a.failure->kind;
-  return k == Kind::noResponse || k == Kind::interrupted || (k == Kind::badStatus && busyStatus(a.status));
-}
-
 }  // namespace
 
+namespace {
+
+// The statuses that say the server is busy for now: worth trying again.
 bool busyStatus(long code) {
   return code == 408 || code == 429 || code == 500 || code == 502 || code == 503 || code == 504;
 }
 
-std::chrono::milliseconds retryPause(const RetryPolicy& policy, int retry, int64_t retryAfter) {
-  auto step = policy.backoff;
+}  // namespace
+
+bool transient(DownloadFailure::Kind kind, long status) {
+  return kind == Kind::noResponse || kind == Kind::interrupted || (kind == Kind::badStatus && busyStatus(status));
+}
+
+std::chrono::milliseconds retryPause(const DownloadSettings& s, int retry, int64_t retryAfter) {
+  auto step = s.backoff;
   for (int i = 0; i < retry && step < kMaxBackoff; ++i) step *= 2;
   step = std::min(step, kMaxBackoff);
   // The server may ask for longer, never for less: a busy server that says "now"
@@ -369,8 +371,9 @@ std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest re
                                                               const DownloadHooks& hooks) {
   using Clock = std::chrono::steady_clock;
   // Without a time-out only a stall ends an attempt, and the attempts are counted.
-  const bool capped = req.timeout.count() > 0;
-  const auto deadline = capped ? Clock::now() + req.timeout : Clock::time_point::max();
+  const DownloadSettings& s = req.settings;
+  const bool capped = s.timeout.count() > 0;
+  const auto deadline = capped ? Clock::now() + s.timeout : Clock::time_point::max();
   auto left = [&] {
     if (!capped) return std::chrono::milliseconds(0);
     return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
@@ -384,12 +387,13 @@ std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest re
       a = fetchFrom(req, 0, validator, want, hooks, left());
     }
     if (a.end == Attempt::End::done) return std::move(req.file);
-    const auto pause = retryPause(req.retry, attempt - 1, a.retryAfter);
-    if (!transient(a) || attempt >= req.retry.attempts || (capped && Clock::now() + pause >= deadline)) {
+    const auto pause = retryPause(s, attempt - 1, a.retryAfter);
+    if (!transient(a.failure->kind, a.status) || attempt >= s.attempts ||
+        (capped && Clock::now() + pause >= deadline)) {
       return std::unexpected(*a.failure);
     }
     logLine("retrying " + shownURL(req.url) + " in " + std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) +
-            " s (attempt " + std::to_string(attempt + 1) + " of " + std::to_string(req.retry.attempts) +
+            " s (attempt " + std::to_string(attempt + 1) + " of " + std::to_string(s.attempts) +
             "): " + a.failure->error.text());
     if (hooks.onWaiting) hooks.onWaiting(pause);
     // A pause asked for meanwhile ends the wait at once.

@@ -79,26 +79,41 @@ std::optional<DownloadFailure> checkBuild(const std::string& digest, const Expec
 enum class Downloading { game, launcher };
 base::Error shownFailure(const DownloadFailure& f, Downloading what);
 
-// How a download copes with a busy server or a bad connection: a transient failure
-// (no connection, a cut or a stall, or one of the statuses 408, 429, 500, 502, 503
-// and 504) is tried again, continuing the bytes on disk, after a pause that starts
-// at `backoff` and doubles up to 30 s, or what the server's Retry-After asks (up to
-// 60 s) when that is longer; all within the download's time-out.
-struct RetryPolicy {
-  int attempts = 1;
+// How a download may go: one value that travels from the options to the HTTP
+// call. A transient failure (no connection, a cut or a stall, or one of the
+// statuses 408, 429, 500, 502, 503 and 504) is tried again, continuing the bytes
+// on disk, after a pause that starts at `backoff` and doubles up to 30 s, or what
+// the server's Retry-After asks (up to 60 s) when that is longer.
+struct DownloadSettings {
+  DownloadSettings() = default;
+  // A download with the whole time-out `t` and the rest as by default.
+  template <class Rep, class Period>
+  DownloadSettings(std::chrono::duration<Rep, Period> t)
+      : timeout(std::chrono::duration_cast<std::chrono::milliseconds>(t)) {}
+  // For the whole download, every attempt and pause included; 0: no limit, so
+  // that an honest download of many gigabytes on a slow line can take hours.
+  std::chrono::milliseconds timeout{0};
+  // A transfer that receives fewer than kStallBytes in this long (or makes no
+  // connection in it) counts as a dropped connection; 0: never.
+  std::chrono::milliseconds stall = std::chrono::seconds(60);
+  // Attempts for one download, and the first pause between them.
+  int attempts = 6;
   std::chrono::milliseconds backoff = std::chrono::seconds(1);
+  // The most bytes a second to receive; 0: no cap.
+  int64_t maxRate = 0;
 };
 inline constexpr std::chrono::milliseconds kMaxBackoff = std::chrono::seconds(30);
 inline constexpr std::chrono::milliseconds kMaxRetryAfter = std::chrono::seconds(60);
 
-// Returns true iff the status `code` says the server is busy for now (408, 429,
-// 500, 502, 503, 504): worth trying again after a pause.
-bool busyStatus(long code);
-
-// Returns the pause before retry number `retry` (0 for the first): the policy's
-// backoff step, or what the server's Retry-After asked in seconds (-1: nothing)
+// Returns the pause before retry number `retry` (0 for the first): the backoff
+// step of `s`, or what the server's Retry-After asked in seconds (-1: nothing)
 // when that is longer.
-std::chrono::milliseconds retryPause(const RetryPolicy& policy, int retry, int64_t retryAfter);
+std::chrono::milliseconds retryPause(const DownloadSettings& s, int retry, int64_t retryAfter);
+
+// Returns true iff a failure of this kind (with this status, for a badStatus)
+// may be tried again: the server or the connection failed, not the disk and not
+// a check.
+bool transient(DownloadFailure::Kind kind, long status);
 
 // The size of one buffer the body passes through.
 inline constexpr size_t kDownloadBuffer = 256 * 1024;
@@ -117,17 +132,10 @@ struct DownloadRequest {
   // file from its start.
   int64_t resumeFrom = 0;
   std::string validator;
-  // For the whole download, every attempt and pause included; 0: no limit.
-  std::chrono::milliseconds timeout{0};
   // The most bytes the whole file may have (its signed size); 0: no limit. Past
   // it the transfer ends as tooLarge: a hostile mirror cannot fill the disk.
   int64_t limit = 0;
-  // A transfer that receives fewer than kStallBytes in this long (or makes no
-  // connection in it) ends as interrupted; 0: never.
-  std::chrono::milliseconds stall{0};
-  RetryPolicy retry;
-  // The most bytes a second to receive; 0: no cap.
-  int64_t maxRate = 0;
+  DownloadSettings settings;
   // When set and true, the download stops within a second (a pause), keeping
   // what it wrote; it fails as cancelled.
   const std::atomic<bool>* cancel = nullptr;

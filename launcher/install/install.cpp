@@ -5,13 +5,12 @@
 #include "base/text.h"
 #include "launcher/install/download.h"
 #include "launcher/install/integrity.h"
-#include "launcher/install/log.h"
-#include "launcher/install/names.h"
 #include "launcher/install/patch.h"
 #include "launcher/install/repair.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
-#include "launcher/install/store.h"
+#include "launcher/store/log.h"
+#include "launcher/store/store.h"
 #include "netwire/build/buildid.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -33,90 +32,10 @@ double progress::frac() const {
   return f > 1 ? 1 : f;
 }
 
-namespace {
-
-// Megabytes of `bytes`, rounded up or down.
-uint64_t megabytes(uint64_t bytes, bool up) { return (bytes + (up ? base::kMB - 1 : 0)) / base::kMB; }
-
-// Ends the install as paused: the part and its record stay for the next install.
-void paused(progress& p) {
-  p.setStage("paused");
-  p.paused.store(true);
-}
-
-// The size of the file at `path`; 0 when there is none.
-int64_t bytesOnDisk(const std::string& path) {
-  auto stamp = platform::fileStamp(path);
-  return stamp ? stamp->first : 0;
-}
-
-// Returns the part record of `b` from `url` (resolved) when the kept part holds
-// the beginning of exactly that build from that address; nullopt otherwise.
-std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::string& url) {
-  auto record = readPartRecord(partRecordPath(b.Version));
-  if (record && !b.SHA256.empty() && base::EqualFoldASCII(record->sha256, b.SHA256) &&
-      record->url == shownURL(url)) {
-    return record;
-  }
-  return std::nullopt;
-}
-
-// Rebuilds `b` into `tmp` from an installed older build and a patch, verified like
-// a download; returns the rebuilt file, open. Returns nullopt on any failure,
-// having left neither the patch nor a part file behind: the whole build is then
-// downloaded.
-std::optional<platform::Fd> installFromPatch(const std::string& manifestURL, const netwire::Build& b,
-                                             const PatchSource& src, const std::string& tmp, progress& p,
-                                             std::chrono::milliseconds timeout, const InstallOptions& opts) {
-  const std::string patchFile = platform::joinPath({versionDir(b.Version), names::kPatch});
-  auto failed = [&]() -> std::optional<platform::Fd> {
-    (void)platform::removeFile(patchFile);
-    (void)platform::removeFile(tmp);
-    if (!p.stopAsked.load()) p.done.store(0);  // a pause keeps the bar where it stood
-    return std::nullopt;
-  };
-  DownloadRequest req = downloadRequest(opts, resolveURL(manifestURL, src.patch.URL), patchFile, timeout,
-                                        std::max<int64_t>(0, src.patch.Size), &p.stopAsked);
-  DownloadHooks hooks;
-  hooks.onOK = [&](const HttpHead&, int64_t) -> base::Status {
-    p.total.store(b.Size);
-    p.setStage("downloading");
-    return {};
-  };
-  hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p, pause); };
-  if (!downloadVerified(std::move(req), Expected{src.patch.SHA256, "", Expected::Id::none}, hooks)) {
-    return failed();
-  }
-  auto out = openFresh(tmp, O_RDWR);
-  if (!out) return failed();
-  auto st = applyPatch(src.exe, patchFile, *out, tmp, b.Size, [&](int64_t n) { p.done.store(n); });
-  if (!st || !platform::syncFile(*out, tmp)) return failed();
-  (void)platform::removeFile(patchFile);
-  // The same check as for a download, over the rebuilt file as it lies.
-  auto sum = netwire::SHA256OfOpen(*out, tmp);
-  if (!sum || checkBuild(*sum, Expected{b.SHA256, b.Build})) return failed();
-  p.setStage("verifying");
-  return std::move(*out);
-}
-
-// Installs `b` as install() says; `how` says what it fetched, for the log.
-void installBuild(const std::string& manifestURL, const netwire::Build& b, progress& p, const InstallOptions& opts,
-                  std::string& how);
-
-}  // namespace
-
-std::chrono::milliseconds timeLeft(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (!deadline) return std::chrono::milliseconds(0);
-  return std::max(std::chrono::milliseconds(1),
-                  std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()));
-}
-
 void showWaiting(progress& p, std::chrono::milliseconds pause) {
   using namespace std::chrono;
-  p.retryAt.store(
-      pause.count() > 0
-          ? duration_cast<milliseconds>((steady_clock::now() + pause).time_since_epoch()).count()
-          : 0);
+  p.retryAt.store(pause.count() > 0 ? duration_cast<milliseconds>((steady_clock::now() + pause).time_since_epoch()).count()
+                                    : 0);
 }
 
 base::Result<platform::Fd> openFresh(const std::string& path, int flags) {
@@ -124,10 +43,265 @@ base::Result<platform::Fd> openFresh(const std::string& path, int flags) {
   return platform::openFile(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
+namespace {
+
+// Megabytes of `bytes`, rounded up or down.
+uint64_t megabytes(uint64_t bytes, bool up) { return (bytes + (up ? base::kMB - 1 : 0)) / base::kMB; }
+
+// The size of the file at `path`; 0 when there is none.
+int64_t bytesOnDisk(const std::string& path) {
+  auto stamp = platform::fileStamp(path);
+  return stamp ? stamp->first : 0;
+}
+
+// Returns the record of the part at `paths` when it holds the beginning of
+// exactly the build `b` from `url` (resolved); nullopt otherwise.
+std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::string& url, const VersionPaths& paths) {
+  auto record = readPartRecord(paths.partRecord);
+  if (record && !b.SHA256.empty() && base::EqualFoldASCII(record->sha256, b.SHA256) &&
+      record->url == shownURL(url)) {
+    return record;
+  }
+  return std::nullopt;
+}
+
+// An install, decided once before anything is fetched: which build, from where,
+// into which files, and what an earlier attempt left that may be continued.
+struct Plan {
+  const netwire::Build& b;
+  std::string manifestURL, url;  // the manifest's address, and the build's resolved against it
+  VersionPaths paths;
+  // The part's record, written before the first byte; its validator is that of
+  // the kept bytes, if any.
+  PartRecord record;
+  int64_t kept = 0;  // bytes of exactly this build that the part already holds
+  Expected want;
+  const InstallOptions& opts;
+};
+
+Plan makePlan(const std::string& manifestURL, const netwire::Build& b, const InstallOptions& opts) {
+  Plan plan{b, manifestURL, resolveURL(manifestURL, b.URL), versionPaths(b.Version), {}, 0, {b.SHA256, b.Build}, opts};
+  auto record = keptRecord(b, plan.url, plan.paths);
+  plan.record = PartRecord{b.SHA256, std::max<int64_t>(0, b.Size), record ? record->validator : "", shownURL(plan.url)};
+  plan.kept = record ? bytesOnDisk(plan.paths.part) : 0;
+  return plan;
+}
+
+// What one way of getting the build came to: the finished file, checked and
+// open (`how` says how it came, for the log); nothing, and the next way is
+// tried; or the end of the install (`ended`: paused or failed, said on `p`).
+struct Got {
+  std::optional<platform::Fd> file;
+  std::string how;
+  bool ended = false;
+};
+
+Got ended() { return Got{std::nullopt, "", true}; }
+
+// Ends the install as paused: the part and its record stay for the next install.
+Got paused(progress& p) {
+  p.setStage("paused");
+  p.paused.store(true);
+  return ended();
+}
+
+Got failed(progress& p, Error e) {
+  p.setErr(std::move(e));
+  return ended();
+}
+
+// The version's folder, and room for what is still to come. Bytes kept from
+// an earlier attempt count only for exactly this build from the same address.
+base::Status prepare(const Plan& plan) {
+  if (auto st = platform::mkdirAll(plan.paths.dir, kPrivateDir); !st) return st;
+  if (plan.kept == 0) discardPart(plan.paths);
+  if (plan.b.Size > 0) {
+    const uint64_t needed = static_cast<uint64_t>(std::max<int64_t>(0, plan.b.Size - plan.kept)) + kSpaceMargin;
+    if (auto free = platform::freeSpace(plan.paths.dir); free && *free < needed) {
+      return base::Fail("not enough free space: " + std::to_string(megabytes(needed, true)) + " MB needed, " +
+                        std::to_string(megabytes(*free, false)) + " MB free");
+    }
+  }
+  return {};
+}
+
+// A part that already holds the whole build (a transfer cut between its last
+// byte and the rename) needs no request: checked as it lies, it is the build.
+Got keptWhole(Plan& plan, progress& p) {
+  if (plan.kept == 0 || plan.kept != plan.b.Size) return {};
+  p.total.store(plan.b.Size);
+  p.done.store(plan.kept);
+  p.setStage("verifying");
+  if (auto fd = platform::openFile(plan.paths.part, O_RDWR | O_NOFOLLOW)) {
+    auto sum = netwire::SHA256OfOpen(*fd, plan.paths.part);
+    if (sum && !checkBuild(*sum, plan.want)) return Got{std::move(*fd), "the kept download already held the whole build"};
+  }
+  discardPart(plan.paths);
+  plan.kept = 0;
+  p.done.store(0);
+  return {};
+}
+
+// A damaged installed build is mended block by block: only what is damaged is
+// fetched. Without a block list, or from a server without ranges, the next ways
+// download the build as for a fresh install.
+Got repaired(Plan& plan, progress& p) {
+  if (plan.kept > 0 || plan.b.Size <= 0 || !plan.b.Blocks || !isInstalled(plan.b.Version)) return {};
+  Repair r = repairBuild(plan.manifestURL, plan.b, plan.paths, p, plan.opts);
+  switch (r.end) {
+    case Repair::End::paused: return paused(p);
+    case Repair::End::failed: return failed(p, *r.error);
+    case Repair::End::repaired: return Got{std::move(r.file), "repaired the damaged blocks"};
+    case Repair::End::fallBack: break;
+  }
+  return {};
+}
+
+// Rebuilds the build from an installed older build and a patch, which costs a
+// fraction of the whole build; checked like a download. Any failure on that
+// way leaves neither the patch nor a part file behind, and the whole build is
+// downloaded instead (a pause ends the install).
+Got patched(Plan& plan, progress& p) {
+  if (plan.kept > 0 || plan.b.Size <= 0) return {};
+  auto src = findPatchSource(plan.b);
+  if (!src) return {};
+  const netwire::Build& b = plan.b;
+  const std::string& tmp = plan.paths.part;
+  auto fallBack = [&] {
+    (void)platform::removeFile(plan.paths.patch);
+    (void)platform::removeFile(tmp);
+    if (p.stopAsked.load()) return paused(p);
+    p.done.store(0);
+    return Got{};
+  };
+  DownloadRequest req{resolveURL(plan.manifestURL, src->patch.URL), plan.paths.patch, {}, 0, "",
+                      std::max<int64_t>(0, src->patch.Size), plan.opts, &p.stopAsked};
+  DownloadHooks hooks;
+  hooks.onOK = [&](const HttpHead&, int64_t) -> base::Status {
+    p.total.store(b.Size);
+    p.setStage("downloading");
+    return {};
+  };
+  hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p, pause); };
+  if (!downloadVerified(std::move(req), Expected{src->patch.SHA256, "", Expected::Id::none}, hooks)) return fallBack();
+  auto out = openFresh(tmp, O_RDWR);
+  if (!out) return fallBack();
+  auto st = applyPatch(src->exe, plan.paths.patch, *out, tmp, b.Size, [&](int64_t n) { p.done.store(n); });
+  if (!st || !platform::syncFile(*out, tmp)) return fallBack();
+  (void)platform::removeFile(plan.paths.patch);
+  // The same check as for a download, over the rebuilt file as it lies.
+  auto sum = netwire::SHA256OfOpen(*out, tmp);
+  if (!sum || checkBuild(*sum, plan.want)) return fallBack();
+  p.setStage("verifying");
+  return Got{std::move(*out), "fetched a patch of " + std::to_string(src->patch.Size) + " bytes from build " +
+                                  src->patch.From};
+}
+
+// Downloads the build into the part, continuing the kept bytes (never through a
+// link) or from a fresh part, the player's alone until it is published. When
+// the transfer fails (any status included), the bytes the record describes stay
+// for the next install of this build; the sweep after a manifest check removes
+// them once the build is offered no more.
+Got downloaded(Plan& plan, progress& p) {
+  const netwire::Build& b = plan.b;
+  const VersionPaths& paths = plan.paths;
+  auto fd = plan.kept > 0 ? platform::openFile(paths.part, O_RDWR | O_APPEND | O_NOFOLLOW)
+                          : openFresh(paths.part, O_RDWR | O_APPEND);
+  if (!fd) return failed(p, fd.error());
+  std::string how;
+  DownloadHooks hooks;
+  hooks.onOK = [&](const HttpHead& h, int64_t onDisk) -> base::Status {
+    // The record goes to the disk before the first byte, so that whatever
+    // arrives can be continued; a continued answer keeps the validator of the
+    // answer it continues.
+    if (onDisk == 0) plan.record.validator = rangeValidator(h);
+    if (auto st = writePartRecord(paths.partRecord, plan.record); !st) return st;
+    how = onDisk > 0 ? "fetched the rest of the build from byte " + std::to_string(onDisk) : "fetched the whole build";
+    // The server's length is added with a check: a hostile one must not wrap.
+    int64_t total = -1;
+    if (b.Size >= 1) {
+      total = b.Size;
+    } else if (h.contentLength >= 0 && __builtin_add_overflow(onDisk, h.contentLength, &total)) {
+      total = -1;
+    }
+    p.total.store(total);
+    p.done.store(onDisk);
+    p.setStage("downloading");
+    return {};
+  };
+  hooks.onWritten = [&](size_t n) { p.done.fetch_add(static_cast<int64_t>(n)); };
+  hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p, pause); };
+  hooks.onReceived = [&] { p.setStage("verifying"); };
+  DownloadRequest req{plan.url, paths.part, std::move(*fd), plan.kept, plan.record.validator,
+                      std::max<int64_t>(0, b.Size), plan.opts, &p.stopAsked};
+  auto got = downloadVerified(std::move(req), plan.want, hooks);
+  if (got) return Got{std::move(*got), how};
+  if (!got.error().keepsBytes() || bytesOnDisk(paths.part) == 0 || !platform::pathExists(paths.partRecord)) {
+    discardPart(paths);
+  }
+  if (got.error().kind == DownloadFailure::Kind::cancelled) return paused(p);
+  return failed(p, shownFailure(got.error(), Downloading::game));
+}
+
+// Makes the checked file runnable and renames it over the old executable
+// through the descriptor it was checked through, never removing the old one
+// first: until the new one is in place, the old one still runs.
+void publish(const Plan& plan, platform::Fd& done, progress& p) {
+  const VersionPaths& paths = plan.paths;
+  if (auto st = platform::setMode(done, paths.part, 0755); !st) {
+    discardPart(paths);
+    return p.setErr(Error::wrap("could not make the download runnable: %w", st.error()));
+  }
+  if (auto st = platform::publishFd(done, paths.part, paths.game); !st) {
+    discardPart(paths);
+    return p.setErr(st.error());
+  }
+  // Its stamp now (the rename changed it) is that of a build just checked whole.
+  recordIntact(paths, done, plan.b.SHA256);
+  // Closed before anyone hears of it: a file still open for writing cannot be
+  // started ("text file busy").
+  (void)done.close(paths.game);
+  (void)platform::removeFile(paths.partRecord);
+  // What was just checked need not be hashed again to find patch sources.
+  if (!plan.b.SHA256.empty()) {
+    std::string id = plan.b.SHA256.substr(0, netwire::BuildIDLen);
+    for (char& c : id) c = base::LowerASCII(c);
+    rememberBuildID(paths.game, id);
+  }
+  p.setStage("done");
+  p.ok.store(true);
+}
+
+// Installs `b` as install() says, the ways to the build tried in order; `how`
+// says what it fetched, for the log.
+void installBuild(const std::string& manifestURL, const netwire::Build& b, progress& p, const InstallOptions& opts,
+                  std::string& how) {
+  p.setStage("connecting");
+  Plan plan = makePlan(manifestURL, b, opts);
+  // Another launcher on this data folder may be installing or removing the same
+  // version: its part file and executable are not ours to touch.
+  auto lock = lockVersion(plan.paths);
+  if (!lock) return p.setErr(lock.error());
+  if (!*lock) return p.setErr(versionBusy(b.Version));
+  if (auto st = prepare(plan); !st) return p.setErr(st.error());
+  using Way = Got (*)(Plan&, progress&);
+  for (Way way : {keptWhole, repaired, patched, downloaded}) {
+    Got got = way(plan, p);
+    if (got.ended) return;
+    if (got.file) {
+      how = got.how;
+      return publish(plan, *got.file, p);
+    }
+  }
+}
+
+}  // namespace
+
 int64_t bytesToFetch(const std::string& manifestURL, const netwire::Build& b, bool mayHash) {
   if (b.Size <= 0) return b.Size;
-  if (keptRecord(b, resolveURL(manifestURL, b.URL))) {
-    return std::max<int64_t>(0, b.Size - bytesOnDisk(partPath(b.Version)));
+  const VersionPaths paths = versionPaths(b.Version);
+  if (keptRecord(b, resolveURL(manifestURL, b.URL), paths)) {
+    return std::max<int64_t>(0, b.Size - bytesOnDisk(paths.part));
   }
   if (auto src = findPatchSource(b, mayHash)) return src->patch.Size;
   return b.Size;
@@ -145,183 +319,5 @@ void install(const std::string& manifestURL, netwire::Build b, progress& p, Inst
     logLine("install of " + b.Version + " failed: " + err->text());
   }
 }
-
-DownloadRequest downloadRequest(const InstallOptions& opts, std::string url, std::string path,
-                                std::chrono::milliseconds timeout, int64_t limit, const std::atomic<bool>* cancel) {
-  DownloadRequest req;
-  req.url = std::move(url);
-  req.path = std::move(path);
-  req.timeout = timeout;
-  req.stall = opts.stall;
-  req.retry = RetryPolicy{opts.attempts, opts.backoff};
-  req.maxRate = opts.maxRate;
-  req.limit = limit;
-  req.cancel = cancel;
-  return req;
-}
-
-std::chrono::milliseconds downloadTimeout(const InstallOptions& opts, int64_t size) {
-  if (opts.timeout.count() <= 0 || opts.maxRate <= 0 || size <= 0) return opts.timeout;
-  // Saturates at a century: a tiny cap on a large build waits "for ever", never
-  // a time that wraps (the steady clock counts nanoseconds).
-  constexpr int64_t kCentury = 100LL * 365 * 24 * 3600 * 1000;
-  int64_t ms;
-  if (__builtin_mul_overflow(size / opts.maxRate, int64_t{2000}, &ms) || ms > kCentury) ms = kCentury;
-  return std::max(opts.timeout, std::chrono::milliseconds(ms));
-}
-
-namespace {
-
-void installBuild(const std::string& manifestURL, const netwire::Build& b, progress& p, const InstallOptions& opts,
-                  std::string& how) {
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (const auto limit = downloadTimeout(opts, b.Size); limit.count() > 0) {
-    deadline = std::chrono::steady_clock::now() + limit;
-  }
-  p.setStage("connecting");
-  const std::string url = resolveURL(manifestURL, b.URL);
-  const std::string dir = versionDir(b.Version);
-  // Another launcher on this data folder may be installing or removing the same
-  // version: its part file and executable are not ours to touch.
-  auto lock = lockVersion(b.Version);
-  if (!lock) return p.setErr(lock.error());
-  if (!*lock) return p.setErr(versionBusy(b.Version));
-  if (auto st = platform::mkdirAll(dir, kPrivateDir); !st) return p.setErr(st.error());
-
-  const std::string tmp = partPath(b.Version), recordPath = partRecordPath(b.Version);
-  // Bytes kept from an earlier attempt count only for exactly this build from
-  // the same address.
-  auto record = keptRecord(b, url);
-  const bool sameBuild = record.has_value();
-  if (!sameBuild) discardPart(b.Version);
-  int64_t kept = sameBuild ? bytesOnDisk(tmp) : 0;
-
-  if (b.Size > 0) {
-    const uint64_t needed = static_cast<uint64_t>(std::max<int64_t>(0, b.Size - kept)) + kSpaceMargin;
-    if (auto free = platform::freeSpace(dir); free && *free < needed) {
-      return p.setErr(Error("not enough free space: " + std::to_string(megabytes(needed, true)) + " MB needed, " +
-                            std::to_string(megabytes(*free, false)) + " MB free"));
-    }
-  }
-
-  PartRecord rec{b.SHA256, std::max<int64_t>(0, b.Size), sameBuild ? record->validator : "", shownURL(url)};
-  const Expected want{b.SHA256, b.Build};
-  DownloadHooks hooks;
-  hooks.onOK = [&](const HttpHead& h, int64_t onDisk) -> base::Status {
-    // The record goes to the disk before the first byte, so that whatever
-    // arrives can be continued; a continued answer keeps the validator of the
-    // answer it continues.
-    if (onDisk == 0) rec.validator = rangeValidator(h);
-    if (auto st = writePartRecord(recordPath, rec); !st) return st;
-    how = onDisk > 0 ? "fetched the rest of the build from byte " + std::to_string(onDisk) : "fetched the whole build";
-    // The server's length is added with a check: a hostile one must not wrap.
-    int64_t total = -1;
-    if (b.Size >= 1) {
-      total = b.Size;
-    } else if (h.contentLength >= 0 && __builtin_add_overflow(onDisk, h.contentLength, &total)) {
-      total = -1;
-    }
-    p.total.store(total);
-    p.done.store(onDisk);
-    p.setStage("downloading");
-    return {};
-  };
-  hooks.onWritten = [&](size_t n) { p.done.fetch_add(static_cast<int64_t>(n)); };
-  hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p, pause); };
-  hooks.onReceived = [&] { p.setStage("verifying"); };
-
-  // A patch from an installed version costs a fraction of the whole build; any
-  // failure on that way falls back to the whole build, as if there were none.
-  // The finished file, checked through this descriptor and published through it.
-  std::optional<platform::Fd> done;
-  // A part that already holds the whole build (a transfer cut between its last
-  // byte and the rename) needs no request: checked as it lies, it is the build.
-  if (kept > 0 && kept == b.Size) {
-    p.total.store(b.Size);
-    p.done.store(kept);
-    p.setStage("verifying");
-    if (auto fd = platform::openFile(tmp, O_RDWR | O_NOFOLLOW)) {
-      auto sum = netwire::SHA256OfOpen(*fd, tmp);
-      if (sum && !checkBuild(*sum, want)) done = std::move(*fd);
-    }
-    how = "the kept download already held the whole build";
-    if (!done) {
-      discardPart(b.Version);
-      kept = 0;
-      p.done.store(0);
-    }
-  }
-  // A damaged installed build is mended block by block: only what is damaged is
-  // fetched. Without a block list, or from a server without ranges, the whole
-  // build is downloaded as for a fresh install.
-  if (!done && kept == 0 && b.Size > 0 && b.Blocks && isInstalled(b.Version)) {
-    Repair r = repairBuild(manifestURL, b, tmp, p, opts, deadline);
-    if (r.end == Repair::End::paused) return paused(p);
-    if (r.end == Repair::End::failed) return p.setErr(*r.error);
-    if (r.file) {
-      done = std::move(r.file);
-      how = "repaired the damaged blocks";
-    }
-  }
-  if (!done && kept == 0 && b.Size > 0) {
-    if (auto src = findPatchSource(b)) {
-      done = installFromPatch(manifestURL, b, *src, tmp, p, timeLeft(deadline), opts);
-      how = "fetched a patch of " + std::to_string(src->patch.Size) + " bytes from build " + src->patch.From;
-    }
-  }
-  if (!done && p.stopAsked.load()) return paused(p);
-
-  if (!done) {
-    // A kept part is continued (never through a link); otherwise the part starts
-    // afresh, the player's alone until it is published.
-    auto fd = kept > 0 ? platform::openFile(tmp, O_RDWR | O_APPEND | O_NOFOLLOW) : openFresh(tmp, O_RDWR | O_APPEND);
-    if (!fd) return p.setErr(fd.error());
-    DownloadRequest req =
-        downloadRequest(opts, url, tmp, timeLeft(deadline), std::max<int64_t>(0, b.Size), &p.stopAsked);
-    req.file = std::move(*fd);
-    req.resumeFrom = kept;
-    req.validator = rec.validator;
-    auto got = downloadVerified(std::move(req), want, hooks);
-    if (!got) {
-      // Bytes the record describes are kept for the next install of this build,
-      // whatever the server said; the sweep after a manifest check removes them
-      // once the build is offered no more.
-      if (!got.error().keepsBytes() || bytesOnDisk(tmp) == 0 || !platform::pathExists(recordPath)) {
-        discardPart(b.Version);
-      }
-      if (got.error().kind == DownloadFailure::Kind::cancelled) return paused(p);
-      return p.setErr(shownFailure(got.error(), Downloading::game));
-    }
-    done = std::move(*got);
-  }
-
-  // Made runnable and renamed over the old executable through the descriptor it
-  // was checked through, never removed first: until the new one is in place, the
-  // old one still runs.
-  if (auto st = platform::setMode(*done, tmp, 0755); !st) {
-    discardPart(b.Version);
-    return p.setErr(Error::wrap("could not make the download runnable: %w", st.error()));
-  }
-  if (auto st = platform::publishFd(*done, tmp, exePath(b.Version)); !st) {
-    discardPart(b.Version);
-    return p.setErr(st.error());
-  }
-  // Its stamp now (the rename changed it) is that of a build just checked whole.
-  recordIntact(b.Version, *done, b.SHA256);
-  // Closed before anyone hears of it: a file still open for writing cannot be
-  // started ("text file busy").
-  (void)done->close(exePath(b.Version));
-  (void)platform::removeFile(recordPath);
-  // What was just checked need not be hashed again to find patch sources.
-  if (!b.SHA256.empty()) {
-    std::string id = b.SHA256.substr(0, netwire::BuildIDLen);
-    for (char& c : id) c = base::LowerASCII(c);
-    rememberBuildID(exePath(b.Version), id);
-  }
-  p.setStage("done");
-  p.ok.store(true);
-}
-
-}  // namespace
 
 }  // namespace launcher

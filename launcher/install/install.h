@@ -53,45 +53,8 @@ struct progress {
   std::atomic<const base::Error*> err_{nullptr};
 };
 
-// A download has no whole-time cap: only a stall ends it (see InstallOptions::stall),
-// so that an honest download of many gigabytes on a slow line can take hours.
-inline constexpr std::chrono::milliseconds kInstallTimeout{0};
-
-// How an install copes with a bad connection.
-struct InstallOptions {
-  InstallOptions() = default;
-  // An install with the whole time-out `t` and the rest as by default.
-  template <class Rep, class Period>
-  InstallOptions(std::chrono::duration<Rep, Period> t) : timeout(std::chrono::duration_cast<std::chrono::milliseconds>(t)) {}
-  // For the whole install, every attempt and pause included; 0: no limit.
-  std::chrono::milliseconds timeout = kInstallTimeout;
-  // A transfer that receives fewer than kStallBytes in this long (or makes no
-  // connection in it) counts as a dropped connection.
-  std::chrono::milliseconds stall = std::chrono::seconds(60);
-  // Attempts for one download; between them the pause starts at `backoff` and
-  // doubles (1, 2, 4, 8, 16 s), unless the server asks for another with Retry-After.
-  int attempts = 6;
-  std::chrono::milliseconds backoff = std::chrono::seconds(1);
-  // The most bytes a second to download; 0: no cap.
-  int64_t maxRate = 0;
-};
-
-// Returns a download of `url` into `path` that copes with a bad connection as
-// `opts` says (stalls, attempts and backoff, speed cap), stops when `cancel` is
-// true, and takes at most `limit` bytes (its signed size; 0: no limit), within
-// `timeout`.
-DownloadRequest downloadRequest(const InstallOptions& opts, std::string url, std::string path,
-                                std::chrono::milliseconds timeout, int64_t limit, const std::atomic<bool>* cancel);
-
-// Returns the whole time-out of a download of `size` bytes (0: unknown): none
-// when the options set none, else the options' time-out, or, under a speed cap
-// that needs longer, twice what the cap needs, so that a cap the player chose
-// never turns a large build into a failure.
-std::chrono::milliseconds downloadTimeout(const InstallOptions& opts, int64_t size);
-
-// Returns the time until `deadline`, at least a millisecond; 0 (no limit)
-// without one.
-std::chrono::milliseconds timeLeft(std::optional<std::chrono::steady_clock::time_point> deadline);
+// How an install's downloads may go (the name its callers have always used).
+using InstallOptions = DownloadSettings;
 
 // Shows on `p` how long a download waits to try the server again (zero: it
 // does not wait).

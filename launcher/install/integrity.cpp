@@ -7,10 +7,10 @@
 #include "base/text.h"
 #include "launcher/install/download.h"
 #include "launcher/install/http.h"
-#include "launcher/install/log.h"
-#include "launcher/install/names.h"
+#include "launcher/store/log.h"
+#include "launcher/store/names.h"
 #include "launcher/install/retrieve.h"
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "launcher/state/record.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/sha256.h"
@@ -78,14 +78,6 @@ base::Result<std::string> sha256Stoppable(const platform::Fd& fd, const std::str
 
 }  // namespace
 
-std::string blocksPath(std::string_view v) {
-  return platform::joinPath({versionDir(v), names::kBlocks});
-}
-
-std::string checkedPath(std::string_view v) {
-  return platform::joinPath({versionDir(v), names::kChecked});
-}
-
 std::string stampText(const platform::FileIdentity& id) {
   return std::to_string(id.size) + " " + std::to_string(id.modified) + " " +
          std::to_string(id.changed) + " " + std::to_string(id.inode) + " " +
@@ -104,26 +96,26 @@ std::optional<CheckRecord> decodeCheckRecord(std::string_view raw) {
   return r;
 }
 
-std::optional<CheckRecord> readCheckRecord(std::string_view v) {
-  auto raw = platform::readFile(checkedPath(v), 1 << 20);
+std::optional<CheckRecord> readCheckRecord(const VersionPaths& paths) {
+  auto raw = platform::readFile(paths.checked, 1 << 20);
   if (!raw) return std::nullopt;
   return decodeCheckRecord(*raw);
 }
 
-void writeCheckRecord(std::string_view v, const CheckRecord& r) {
+void writeCheckRecord(const VersionPaths& paths, const CheckRecord& r) {
   CheckRecord copy = r;
   std::string verdict = r.damaged ? "damaged" : "intact";
-  (void)platform::writeFileDurably(
-      checkedPath(v), writeRecord(recordFields(copy, verdict), Layout::lines) + "\n", 0600);
+  (void)platform::writeFileDurably(paths.checked, writeRecord(recordFields(copy, verdict), Layout::lines) + "\n",
+                                   0600);
 }
 
-void recordIntact(std::string_view v, const platform::Fd& fd, const std::string& sha256) {
-  auto id = platform::fileIdentity(fd, exePath(v));
+void recordIntact(const VersionPaths& paths, const platform::Fd& fd, const std::string& sha256) {
+  auto id = platform::fileIdentity(fd, paths.game);
   if (!id) return;
   CheckRecord r;
   r.stamp = stampText(*id);
   r.sha256 = sha256;
-  writeCheckRecord(v, r);
+  writeCheckRecord(paths, r);
 }
 
 std::vector<std::string> blockRuns(const std::vector<int64_t>& blocks) {
@@ -172,7 +164,7 @@ std::optional<std::string> blockListFor(const std::string& manifestURL, const ne
   const int64_t length =
       netwire::BlockCount(b.Size, b.Blocks->Size) * static_cast<int64_t>(netwire::kBlockDigestLen);
   if (length > kBlockListLimit) return std::nullopt;
-  const std::string kept = blocksPath(b.Version);
+  const std::string kept = versionPaths(b.Version).blocks;
   if (auto raw = platform::readFile(kept, static_cast<size_t>(length) + 1);
       raw && netwire::BlockListMatches(*raw, *b.Blocks, b.Size)) {
     return std::move(*raw);
@@ -196,7 +188,8 @@ std::optional<std::string> blockListFor(const std::string& manifestURL, const ne
 base::Result<Verdict> checkInstalled(const std::string& manifestURL, const netwire::Build& b,
                                      bool mayFetch, const std::atomic<bool>* cancel,
                                      const std::function<void(int64_t, int64_t)>& hashed) {
-  const std::string exe = exePath(b.Version);
+  const VersionPaths paths = versionPaths(b.Version);
+  const std::string& exe = paths.game;
   auto fd = platform::openFile(exe, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
   // The stamp before the first byte is read: a file changed during the check no
@@ -221,23 +214,24 @@ base::Result<Verdict> checkInstalled(const std::string& manifestURL, const netwi
   }
   CheckRecord r{stampText(*id), b.SHA256, v.damaged, v.blocks, blockRuns(v.damagedBlocks),
                 v.repairBytes};
-  writeCheckRecord(b.Version, r);
+  writeCheckRecord(paths, r);
   logLine("checked " + b.Version + ": " + (v.damaged ? "damaged" : "intact"));
   return v;
 }
 
 PlayGate playGate(std::string_view v) {
-  auto rec = readCheckRecord(v);
+  const VersionPaths paths = versionPaths(v);
+  auto rec = readCheckRecord(paths);
   if (!rec) return PlayGate::check;
-  auto id = platform::fileIdentity(exePath(v));
+  auto id = platform::fileIdentity(paths.game);
   if (!id || stampText(*id) != rec->stamp) return PlayGate::check;
   return rec->damaged ? PlayGate::damaged : PlayGate::start;
 }
 
-std::optional<CheckRecord> knownState(const netwire::Build& b) {
-  auto rec = readCheckRecord(b.Version);
+std::optional<CheckRecord> knownState(const netwire::Build& b, const VersionPaths& paths) {
+  auto rec = readCheckRecord(paths);
   if (!rec || !base::EqualFoldASCII(rec->sha256, b.SHA256)) return std::nullopt;
-  auto id = platform::fileIdentity(exePath(b.Version));
+  auto id = platform::fileIdentity(paths.game);
   if (!id || stampText(*id) != rec->stamp) return std::nullopt;
   return rec;
 }

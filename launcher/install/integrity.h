@@ -16,15 +16,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "launcher/store/paths.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"
 
 namespace launcher {
-
-// versionDir(v)/ambrevast.blocks: the build's block list as last fetched.
-std::string blocksPath(std::string_view v);
-// versionDir(v)/ambrevast.checked: the record of the last check.
-std::string checkedPath(std::string_view v);
 
 // What the last check of a version's executable found.
 struct CheckRecord {
@@ -43,16 +39,18 @@ struct CheckRecord {
 // Returns the stamp of a file as the record keeps it.
 std::string stampText(const platform::FileIdentity& id);
 
-// Returns the record of version `v`; nullopt when there is none or it is damaged.
-std::optional<CheckRecord> readCheckRecord(std::string_view v);
+// Returns the record of the version at `paths`; nullopt when there is none or it
+// is damaged.
+std::optional<CheckRecord> readCheckRecord(const VersionPaths& paths);
 // Returns the record that the file content `raw` holds; nullopt when it is damaged.
 std::optional<CheckRecord> decodeCheckRecord(std::string_view raw);
-// Writes the record of version `v` durably; a failure costs only a later check.
-void writeCheckRecord(std::string_view v, const CheckRecord& r);
+// Writes the record of the version at `paths` durably; a failure costs only a
+// later check.
+void writeCheckRecord(const VersionPaths& paths, const CheckRecord& r);
 
-// Records that the executable of version `v`, open as `fd` and just checked
-// whole (an install or a repair), is the build whose SHA-256 is `sha256`.
-void recordIntact(std::string_view v, const platform::Fd& fd, const std::string& sha256);
+// Records that the executable at `paths`, open as `fd` and just checked whole
+// (an install or a repair), is the build whose SHA-256 is `sha256`.
+void recordIntact(const VersionPaths& paths, const platform::Fd& fd, const std::string& sha256);
 
 // Returns the runs "A" and "A-B" of the sorted block indexes `blocks`.
 std::vector<std::string> blockRuns(const std::vector<int64_t>& blocks);
@@ -101,10 +99,10 @@ enum class PlayGate {
 };
 PlayGate playGate(std::string_view v);
 
-// Returns what the last check of an installed build `b` found, when the
-// executable is unchanged since and it was checked against `b`; nullopt
+// Returns what the last check of an installed build `b` (at `paths`) found, when
+// the executable is unchanged since and it was checked against `b`; nullopt
 // otherwise. Reads only the record and the file's stamp.
-std::optional<CheckRecord> knownState(const netwire::Build& b);
+std::optional<CheckRecord> knownState(const netwire::Build& b, const VersionPaths& paths);
 
 // Decides, before version `v` starts, whether it is damaged: unchanged since
 // its last check, that check's answer (nothing is read); otherwise it is checked

@@ -8,7 +8,7 @@
 #include <memory>
 #include <tuple>
 
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/patchwindow.h"
 #include "base/text.h"

@@ -7,10 +7,10 @@
 #include "launcher/install/download.h"
 #include "launcher/install/http.h"
 #include "launcher/install/integrity.h"
-#include "launcher/install/log.h"
+#include "launcher/store/log.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/sha256.h"
@@ -49,18 +49,12 @@ class BlockFetcher {
 
   // Fetches blocks `first` to `last`, trying a busy server or a broken transfer
   // again (from the first block not yet complete) as the options allow.
-  RunAttempt fetchRun(int64_t first, int64_t last, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  RunAttempt fetchRun(int64_t first, int64_t last) {
     for (int attempt = 1;; ++attempt) {
-      RunAttempt a = request(first, last, timeLeft(deadline));
+      RunAttempt a = request(first, last, opts_.timeout);
       if (!a.failure || a.noRanges) return a;
-      const Kind k = a.failure->kind;
-      const bool transient = k == Kind::noResponse || k == Kind::interrupted ||
-                             (k == Kind::badStatus && busyStatus(a.status));
-      const auto pause =
-          retryPause(RetryPolicy{opts_.attempts, opts_.backoff}, attempt - 1, a.retryAfter);
-      if (!transient || attempt >= opts_.attempts ||
-          (deadline && std::chrono::steady_clock::now() + pause >= *deadline))
-        return a;
+      const auto pause = retryPause(opts_, attempt - 1, a.retryAfter);
+      if (!transient(a.failure->kind, a.status) || attempt >= opts_.attempts) return a;
       logLine("retrying " + shownURL(url_) + " in " +
               std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) +
               " s (attempt " + std::to_string(attempt + 1) + " of " +
@@ -175,13 +169,13 @@ class BlockFetcher {
 // The damaged blocks of `part`, a copy of the installed `exe` (open as
 // `exeFd`): what the last check recorded when the file is unchanged since,
 // else what checking every block of the copy finds.
-base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const std::string& list,
-                                                 const platform::Fd& exeFd,
-                                                 const platform::Fd& part, const std::string& tmp,
-                                                 progress& p) {
+base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const VersionPaths& paths,
+                                                 const std::string& list, const platform::Fd& exeFd,
+                                                 const platform::Fd& part, progress& p) {
   const int64_t count = netwire::BlockCount(b.Size, b.Blocks->Size);
-  auto id = platform::fileIdentity(exeFd, exePath(b.Version));
-  if (auto known = knownState(b);
+  const std::string& tmp = paths.part;
+  auto id = platform::fileIdentity(exeFd, paths.game);
+  if (auto known = knownState(b, paths);
       known && id && stampText(*id) == known->stamp && known->blocks == count) {
     if (auto blocks = runBlocks(known->damagedRuns, count)) return *blocks;
   }
@@ -195,12 +189,12 @@ base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const 
 
 }  // namespace
 
-Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, const std::string& tmp,
-                   progress& p, const InstallOptions& opts,
-                   std::optional<std::chrono::steady_clock::time_point> deadline) {
+Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, const VersionPaths& paths, progress& p,
+                   const InstallOptions& opts) {
   Repair out;
+  const std::string& tmp = paths.part;
   auto ending = [&](Repair::End end, std::optional<Error> e = std::nullopt) {
-    discardPart(b.Version);
+    discardPart(paths);
     p.done.store(0);
     out.end = end;
     out.error = std::move(e);
@@ -209,7 +203,7 @@ Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, cons
   auto list = blockListFor(manifestURL, b, true, &p.stopAsked);
   if (p.stopAsked.load()) return ending(Repair::End::paused);
   if (!list) return ending(Repair::End::fallBack);
-  const std::string exe = exePath(b.Version);
+  const std::string& exe = paths.game;
   auto exeFd = platform::openFile(exe, O_RDONLY);
   auto part = openFresh(tmp, O_RDWR);
   if (!exeFd || !part) return ending(Repair::End::fallBack);
@@ -223,7 +217,7 @@ Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, cons
   // runs while the blocks arrive and the whole file is hashed.
   if (auto size = platform::fileSize(*part, tmp); size && *size > 0)
     platform::startWriteback(*part, 0, *size);
-  auto damaged = damagedBlocks(b, *list, *exeFd, *part, tmp, p);
+  auto damaged = damagedBlocks(b, paths, *list, *exeFd, *part, p);
   if (!damaged) return ending(p.stopAsked.load() ? Repair::End::paused : Repair::End::fallBack);
 
   int64_t toFetch = 0;
@@ -239,7 +233,7 @@ Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, cons
   for (size_t i = 0; i < damaged->size();) {
     size_t j = i;
     while (j + 1 < damaged->size() && (*damaged)[j + 1] == (*damaged)[j] + 1) ++j;
-    RunAttempt a = fetcher.fetchRun((*damaged)[i], (*damaged)[j], deadline);
+    RunAttempt a = fetcher.fetchRun((*damaged)[i], (*damaged)[j]);
     if (a.noRanges) {
       logLine("the server of " + shownURL(url) + " sends no ranges: downloading the whole build");
       return ending(Repair::End::fallBack);

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "launcher/install/install.h"
+#include "launcher/store/paths.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"
 
@@ -27,14 +28,12 @@ struct Repair {
   std::optional<base::Error> error;
 };
 
-// Repairs the installed build `b` (b.Version's executable) into the part file
-// `tmp` as above, reporting on `p`: the stage "verifying" with the bytes read
-// while it looks for the damaged blocks, then "downloading" with the bytes to
-// fetch, then "verifying". Transfers cope with a bad connection as `opts` says,
-// all before `deadline`. A part file it leaves is removed unless it is the
-// repaired build.
-Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, const std::string& tmp,
-                   progress& p, const InstallOptions& opts,
-                   std::optional<std::chrono::steady_clock::time_point> deadline);
+// Repairs the installed build `b` (the executable at `paths`) into its part file
+// as above, reporting on `p`: the stage "verifying" with the bytes read while it
+// looks for the damaged blocks, then "downloading" with the bytes to fetch, then
+// "verifying". Transfers cope with a bad connection as `opts` says. A part file
+// it leaves is removed unless it is the repaired build.
+Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, const VersionPaths& paths, progress& p,
+                   const InstallOptions& opts);
 
 }  // namespace launcher

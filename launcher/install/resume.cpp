@@ -2,17 +2,13 @@
 
 
 #include "base/text.h"
-#include "launcher/install/names.h"
-#include "launcher/install/store.h"
+#include "launcher/store/names.h"
+#include "launcher/store/store.h"
 #include "launcher/state/record.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
 namespace launcher {
-
-std::string partPath(std::string_view v) { return platform::joinPath({versionDir(v), names::kPart}); }
-
-std::string partRecordPath(std::string_view v) { return platform::joinPath({versionDir(v), names::kPartRecord}); }
 
 std::optional<PartRecord> readPartRecord(const std::string& path) {
   auto raw = platform::readFile(path, 4096);
@@ -43,23 +39,25 @@ base::Status writePartRecord(const std::string& path, const PartRecord& r) {
   return platform::writeFileDurably(path, writeRecord(recordFields(copy), Layout::lines) + "\n", 0600);
 }
 
-void discardPart(std::string_view v) {
-  (void)platform::removeFile(partPath(v));
-  (void)platform::removeFile(partRecordPath(v));
+void discardPart(const VersionPaths& paths) {
+  (void)platform::removeFile(paths.part);
+  (void)platform::removeFile(paths.partRecord);
 }
 
 void sweepParts(const netwire::Manifest& m, std::string_view busy) {
-  auto dirs = platform::subdirectories(versionsDir());
+  const std::string root = rootDir();
+  auto dirs = platform::subdirectories(platform::joinPath({root, names::kVersions}));
   if (!dirs) return;
   for (const auto& dir : *dirs) {
     // Only directories that installs make; another name would lead elsewhere.
     if (dir != safeVersion(dir) || (!busy.empty() && dir == safeVersion(busy))) continue;
-    auto rec = readPartRecord(partRecordPath(dir));
+    const VersionPaths paths = versionPaths(root, dir);
+    auto rec = readPartRecord(paths.partRecord);
     if (!rec) continue;
     // A record whose part is gone describes nothing: the install that wrote it
     // published the build (or was cut right after) and never got to remove it.
-    if (!platform::pathExists(partPath(dir))) {
-      if (auto lock = lockVersion(dir); lock && *lock) (void)platform::removeFile(partRecordPath(dir));
+    if (!platform::pathExists(paths.part)) {
+      if (auto lock = lockVersion(paths); lock && *lock) (void)platform::removeFile(paths.partRecord);
       continue;
     }
     bool offered = false;
@@ -68,8 +66,8 @@ void sweepParts(const netwire::Manifest& m, std::string_view busy) {
     }
     if (offered) continue;
     // A version another launcher is installing is its own business.
-    auto lock = lockVersion(dir);
-    if (lock && *lock) discardPart(dir);
+    auto lock = lockVersion(paths);
+    if (lock && *lock) discardPart(paths);
   }
 }
 

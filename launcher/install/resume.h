@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "launcher/store/paths.h"
 #include "netwire/update/manifest.h"
 
 namespace launcher {
@@ -24,11 +25,6 @@ struct PartRecord {
   bool operator==(const PartRecord&) const = default;
 };
 
-// versionDir(v)/ambrevast.part, the download while it grows.
-std::string partPath(std::string_view v);
-// versionDir(v)/ambrevast.part.json, its record.
-std::string partRecordPath(std::string_view v);
-
 // Returns the record at `path`; nullopt when it is missing or damaged.
 std::optional<PartRecord> readPartRecord(const std::string& path);
 
@@ -39,9 +35,9 @@ std::optional<PartRecord> decodePartRecord(std::string_view raw);
 // describes.
 base::Status writePartRecord(const std::string& path, const PartRecord& r);
 
-// Removes the part file of version `v` and its record; what is already gone is
-// no failure, and other failures are ignored.
-void discardPart(std::string_view v);
+// Removes the part file of the version at `paths` and its record; what is
+// already gone is no failure, and other failures are ignored.
+void discardPart(const VersionPaths& paths);
 
 // Removes every kept part whose record names a build that `m` no longer offers
 // for that version, except that of `busy` (the version being installed) and of

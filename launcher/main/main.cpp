@@ -10,7 +10,7 @@
 #include "launcher/config/config.h"
 #include "launcher/install/integrity.h"
 #include "launcher/install/retrieve.h"
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "launcher/main/flags.h"
 #include "launcher/main/window.h"
 #include "launcher/selfupdate/sweep.h"

@@ -187,7 +187,7 @@ struct PendingInput {
 
 base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate) {
   UiOptions opts;
-  opts.maxRate = maxRate;
+  opts.download.maxRate = maxRate;
   std::shared_ptr<ui> screen = newUI(url, wantUpd, std::move(opts));
   // The process ends as soon as this returns: the screen's tasks are neither
   // waited for nor told (a download simply stops), so the screen is kept, never

@@ -10,8 +10,8 @@
 #include "base/hex.h"
 #include "base/text.h"
 #include "launcher/install/download.h"
-#include "launcher/install/log.h"
-#include "launcher/install/names.h"
+#include "launcher/store/log.h"
+#include "launcher/store/names.h"
 #include "launcher/install/retrieve.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/keynote.h"
@@ -37,8 +37,7 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
 base::Result<platform::Fd> fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
                                          const InstallOptions& opts, const std::atomic<bool>* cancel) {
   const Expected want{b.SHA256, b.Build, Expected::Id::ignoringCase};
-  auto got = downloadVerified(
-      downloadRequest(opts, url, path, downloadTimeout(opts, b.Size), std::max<int64_t>(0, b.Size), cancel), want, {});
+  auto got = downloadVerified(DownloadRequest{url, path, {}, 0, "", std::max<int64_t>(0, b.Size), opts, cancel}, want, {});
   if (!got) return std::unexpected(shownFailure(got.error(), Downloading::launcher));
   return std::move(*got);
 }
@@ -71,7 +70,7 @@ base::Status trustsKey(const platform::Fd& fd, const std::string& path, std::str
 }
 
 base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, std::string_view listKey,
-                        int64_t maxRate, const std::atomic<bool>* cancel) {
+                        const InstallOptions& opts, const std::atomic<bool>* cancel) {
   auto reported = platform::selfExePath();
   if (!reported) return std::unexpected(reported.error());
   auto resolved = platform::realPath(*reported);
@@ -91,8 +90,6 @@ base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b,
 
   const std::string url = resolveURL(manifestURL, b.URL);
   logLine("updating the launcher to build " + b.Build + " from " + shownURL(url));
-  InstallOptions opts;
-  opts.maxRate = maxRate;
   auto fetched = fetchVerified(url, tmp, b, opts, cancel);
   if (!fetched) {
     (void)platform::removeFile(tmp);

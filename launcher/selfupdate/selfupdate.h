@@ -46,11 +46,11 @@ base::Status trustsKey(const platform::Fd& fd, const std::string& path, std::str
 // (hex; the new launcher must trust it, see trustsKey; empty: not checked), and
 // starts it with this process's arguments; on success the process ends with
 // status 0 and this never returns. Holds the lock beside the executable (".lock")
-// while it works; the download takes at most `maxRate` bytes a second (0: no cap)
-// and stops within a second once `cancel` is true (nothing is replaced then); the
-// path of the executable is never without a launcher, except on a file system
-// without hard links.
+// while it works; the download goes as `opts` says (stalls, retries, the speed
+// cap) and stops within a second once `cancel` is true (nothing is replaced
+// then); the path of the executable is never without a launcher, except on a
+// file system without hard links.
 base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, std::string_view listKey,
-                        int64_t maxRate = 0, const std::atomic<bool>* cancel = nullptr);
+                        const InstallOptions& opts = {}, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace launcher

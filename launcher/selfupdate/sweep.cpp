@@ -1,7 +1,7 @@
 #include "launcher/selfupdate/sweep.h"
 
 
-#include "launcher/install/names.h"
+#include "launcher/store/names.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

@@ -3,9 +3,9 @@
 #include "base/stamp.h"
 #include "launcher/install/http.h"
 #include "launcher/install/integrity.h"
-#include "launcher/install/log.h"
+#include "launcher/store/log.h"
 #include "launcher/install/resume.h"
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 #include "launcher/selfupdate/selfupdate.h"
 #include "launcher/state/state.h"
 
@@ -28,10 +28,11 @@ DiskView readDisk(const std::string& url, const netwire::Manifest* m, bool mayHa
   DiskView v{installed(), {}, {}, {}};
   if (m) {
     for (const auto& b : m->OfferedFor(netwire::kThisOS)) {
+      const VersionPaths paths = versionPaths(b.Version);
       const bool onDisk = isInstalled(b.Version);
       // What the last check found, while the file is unchanged: a damaged build's
       // INSTALL repairs it, fetching only its damaged blocks when they are known.
-      const auto known = onDisk ? knownState(b) : std::nullopt;
+      const auto known = onDisk ? knownState(b, paths) : std::nullopt;
       const bool damaged = known && known->damaged;
       v.offered.push_back(onDisk);
       v.damaged.push_back(damaged);
@@ -63,6 +64,8 @@ Session::~Session() {
 
 base::Status Session::open() {
   if (auto st = secureDataDir(); !st) return st;
+  // What a removal cut short left aside (no list shows it) goes now.
+  sweepRemovals();
   // The list the launcher verified on its last run shows before the server
   // answers, and stays if it does not.
   auto kept = keptManifest(url_, opts_.fetch);
@@ -197,9 +200,7 @@ base::Status Session::startInstall(netwire::Build b) {
 }
 
 void Session::installTask(netwire::Build b, const std::shared_ptr<progress>& p) {
-  InstallOptions io(opts_.installTimeout);
-  io.maxRate = opts_.maxRate;
-  install(url_, std::move(b), *p, io);
+  install(url_, std::move(b), *p, opts_.download);
   // What is installed now (or what a pause kept) changes the rows and sizes.
   rereadDisk();
   platform::MutexLock lock(s_.mu);
@@ -238,7 +239,7 @@ void Session::selfUpdateTask(netwire::Build b, std::string key, const std::atomi
     s_.notice = st.error().text();
     return;
   }
-  auto st = opts_.updateSelf ? opts_.updateSelf(url_, b, key) : updateSelf(url_, b, key, opts_.maxRate, &stop);
+  auto st = opts_.updateSelf ? opts_.updateSelf(url_, b, key) : updateSelf(url_, b, key, opts_.download, &stop);
   const std::string failed = "launcher update failed: " + (st ? std::string("the update returned") : st.error().text());
   logLine(failed);
   platform::MutexLock lock(s_.mu);

@@ -68,9 +68,9 @@ struct SharedState {
 // in their own.
 struct SessionOptions {
   FetchOptions fetch;
-  std::chrono::milliseconds installTimeout = kInstallTimeout;
-  // The most bytes a second that installs and the self-update download; 0: no cap.
-  int64_t maxRate = 0;
+  // How installs, repairs and the self-update download: stalls, retries, the
+  // player's speed cap.
+  InstallOptions download;
   // Stand-ins for the self-update (given the manifest URL, the build and the key
   // of the list offering it), the check before it (its error is shown as it is)
   // and the running launcher's build id; empty: the real ones.

@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "launcher/install/names.h"
-#include "launcher/install/store.h"
+#include "launcher/store/names.h"
+#include "launcher/store/store.h"
 #include "launcher/state/record.h"
 #include "platform/file.h"
 #include "platform/mutex.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 
 namespace testing_support {
 
@@ -27,7 +27,7 @@ std::shared_ptr<launcher::ui> ScreenFixture::screenNow(bool wantUpdate) {
   o.fetch.key = key.pubHex();
   o.fetch.timeout = 5s;
   o.fetch.clock = [this] { return now.load() ? now.load() : static_cast<int64_t>(std::time(nullptr)); };
-  o.installTimeout = 20s;
+  o.download.timeout = 20s;
   o.selfBuildID = [this] { return selfID; };
   o.updateSelf = [this](const std::string&, const netwire::Build&, const std::string& listKey) -> base::Status {
     selfUpdateKey = listKey;  // read once selfUpdates has grown

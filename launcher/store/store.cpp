@@ -1,4 +1,4 @@
-#include "launcher/install/store.h"
+#include "launcher/store/store.h"
 
 
 #include <algorithm>
@@ -6,8 +6,9 @@
 #include <cstdlib>
 
 #include "base/text.h"
-#include "launcher/install/log.h"
-#include "launcher/install/names.h"
+#include "launcher/store/log.h"
+#include "launcher/store/names.h"
+#include "launcher/store/paths.h"
 #include "netwire/version.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -87,9 +88,27 @@ base::Status secureDataDir() {
 
 std::string versionsDir() { return platform::joinPath({rootDir(), names::kVersions}); }
 
-std::string versionDir(std::string_view v) { return platform::joinPath({versionsDir(), safeVersion(v)}); }
+VersionPaths versionPaths(std::string_view root, std::string_view v) {
+  VersionPaths p;
+  p.name = safeVersion(v);
+  p.dir = platform::joinPath({root, names::kVersions, p.name});
+  auto in = [&](std::string_view file) { return platform::joinPath({p.dir, file}); };
+  p.game = in(names::kGame);
+  p.part = in(names::kPart);
+  p.partRecord = in(names::kPartRecord);
+  p.patch = in(names::kPatch);
+  p.blocks = in(names::kBlocks);
+  p.checked = in(names::kChecked);
+  p.lock = platform::joinPath({root, names::kLocks, p.name + std::string(names::kLockSuffix)});
+  p.removing = platform::joinPath({root, names::kVersions, "." + p.name + std::string(names::kRemovingSuffix)});
+  return p;
+}
 
-std::string exePath(std::string_view v) { return platform::joinPath({versionDir(v), names::kGame}); }
+VersionPaths versionPaths(std::string_view v) { return versionPaths(rootDir(), v); }
+
+std::string versionDir(std::string_view v) { return versionPaths(v).dir; }
+
+std::string exePath(std::string_view v) { return versionPaths(v).game; }
 
 std::string statePath() { return platform::joinPath({rootDir(), names::kState}); }
 
@@ -120,26 +139,43 @@ int cmpVersion(std::string_view a, std::string_view b) {
   return 0;
 }
 
-base::Result<std::optional<platform::Fd>> lockVersion(std::string_view v) {
+base::Result<std::optional<platform::Fd>> lockVersion(const VersionPaths& p) {
   // Outside the version's directory, which a removal deletes: every launcher must
   // lock the same file for as long as the version exists.
-  const std::string dir = platform::joinPath({rootDir(), names::kLocks});
-  if (auto st = platform::mkdirAll(dir, kPrivateDir); !st) return std::unexpected(st.error());
-  return platform::lockFile(platform::joinPath({dir, safeVersion(v) + std::string(names::kLockSuffix)}), false);
+  if (auto st = platform::mkdirAll(platform::dirName(p.lock), kPrivateDir); !st) return std::unexpected(st.error());
+  return platform::lockFile(p.lock, false);
 }
+
+base::Result<std::optional<platform::Fd>> lockVersion(std::string_view v) { return lockVersion(versionPaths(v)); }
 
 Error versionBusy(std::string_view v) {
   return Error("another launcher is installing or removing " + std::string(v) + "; try again when it is done");
 }
 
 base::Status uninstall(std::string_view v) {
-  if (!isInstalled(v)) return {};
-  auto lock = lockVersion(v);
+  const VersionPaths p = versionPaths(v);
+  if (!platform::pathExists(p.game)) return {};
+  auto lock = lockVersion(p);
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) return std::unexpected(versionBusy(v));
-  auto removed = platform::removeAll(versionDir(v));
+  // Moved aside in one step first: a launcher that ends half-way through the
+  // removal leaves a folder no list shows (the next start sweeps it), never a
+  // half-removed version.
+  (void)platform::removeAll(p.removing);
+  auto removed = platform::renameFile(p.dir, p.removing);
+  if (removed) removed = platform::removeAll(p.removing);
   logLine(removed ? "removed " + std::string(v) : "removing " + std::string(v) + " failed: " + removed.error().text());
   return removed;
+}
+
+void sweepRemovals() {
+  auto names = platform::subdirectories(versionsDir());
+  if (!names) return;
+  for (const auto& n : *names) {
+    if (n.starts_with('.') && n.ends_with(names::kRemovingSuffix)) {
+      (void)platform::removeAll(platform::joinPath({versionsDir(), n}));
+    }
+  }
 }
 
 base::Status launch(std::string_view v) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "launcher/store/paths.h"
 #include "platform/file.h"
 
 namespace launcher {
@@ -53,19 +54,25 @@ bool isInstalled(std::string_view v);
 // the first four dot-separated fields as signed 64-bit integers.
 int cmpVersion(std::string_view a, std::string_view b);
 
-// Takes the lock that an install or a removal of version `v` holds against every
-// other launcher on this data directory (rootDir()/locks/safeVersion(v).lock),
-// without waiting: nullopt when another holds it. Released when the descriptor
-// closes.
+// Takes the lock that an install or a removal of the version at `p` holds against
+// every other launcher on this data directory (p.lock), without waiting: nullopt
+// when another holds it. Released when the descriptor closes.
+base::Result<std::optional<platform::Fd>> lockVersion(const VersionPaths& p);
+// The same for version `v`.
 base::Result<std::optional<platform::Fd>> lockVersion(std::string_view v);
 
 // The error for a version whose lock another launcher holds.
 base::Error versionBusy(std::string_view v);
 
-// Removes an installed version's directory with everything in it. A version that
-// is not installed is left alone and is no error; one that another launcher is
-// installing or removing is left alone with versionBusy's error.
+// Removes an installed version's directory with everything in it, moving it
+// aside in one rename first, so that it is never seen half-removed. A version
+// that is not installed is left alone and is no error; one that another launcher
+// is installing or removing is left alone with versionBusy's error.
 base::Status uninstall(std::string_view v);
+
+// Removes what removals that never ended (the launcher closed half-way) left
+// aside in the versions directory.
+void sweepRemovals();
 
 // Starts the installed game of version `v` in its own directory, with no arguments,
 // the launcher's environment and standard streams on /dev/null; does not wait.

@@ -19,7 +19,9 @@ inline constexpr std::string_view kGame = "ambrevast", kPart = "ambrevast.part",
                                   kBlocks = "ambrevast.blocks", kChecked = "ambrevast.checked";
 
 // Appended to a file's name: a lock beside it; beside the launcher also its
-// download (".new") and its predecessor (".old"); a log's older file (".old").
-inline constexpr std::string_view kLockSuffix = ".lock", kNewSuffix = ".new", kOldSuffix = ".old";
+// download (".new") and its predecessor (".old"); a log's older file (".old"); a
+// version's folder while a removal moves it aside (after a leading ".").
+inline constexpr std::string_view kLockSuffix = ".lock", kNewSuffix = ".new", kOldSuffix = ".old",
+                                  kRemovingSuffix = ".removing";
 
 }  // namespace launcher::names

@@ -1,4 +1,4 @@
-#include "launcher/install/log.h"
+#include "launcher/store/log.h"
 
 
 #include <fcntl.h>
@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "base/stamp.h"
-#include "launcher/install/names.h"
-#include "launcher/install/store.h"
+#include "launcher/store/names.h"
+#include "launcher/store/store.h"
 #include "platform/file.h"
 #include "platform/mutex.h"
 #include "platform/path.h"
