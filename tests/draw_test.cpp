@@ -104,7 +104,7 @@ TEST_F(Paint, EmptyScreen) {
 TEST_F(Paint, LoadingHidesTheEmptyListText) {
   srv.stall("/manifest.json");
   launcher::UiOptions o;
-  o.fetch.key = key.pubHex();
+  o.fetch.keys = netwire::KeyList::Parse(key.pubHex()).value();
   auto u = newUI(srv.url("/manifest.json"), false, o);
   frame(*u);
   const RGBA panel = composed({col(0.02, 0.04, 0.08, 0.6)});
@@ -240,7 +240,7 @@ TEST_F(Paint, LargerFramesAreDrawnAtTheirOwnSize) {
 TEST_F(Paint, StatusDotsFollowTheTick) {
   srv.stall("/manifest.json");
   launcher::UiOptions o;
-  o.fetch.key = key.pubHex();
+  o.fetch.keys = netwire::KeyList::Parse(key.pubHex()).value();
   auto u = newUI(srv.url("/manifest.json"), false, o);
   // "checking for updates" is 20 characters at 7.2 pixels: dots start at x 172.
   auto dots = [&](int64_t tick) {

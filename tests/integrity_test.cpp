@@ -77,7 +77,7 @@ class Integrity : public testing::Test {
     // 1.0's block list cannot be had: it is judged by its SHA-256 alone.
     srv.file("/builds/g2.blocks", readFile(rel / "builds/g2.blocks"));
     FetchOptions fo;
-    fo.key = pub;
+    fo.keys = netwire::KeyList::Parse(pub).value();
     auto got = fetchManifest(manifestURL(), fo);
     ASSERT_TRUE(got) << got.error().error.text();
     m = got->manifest;

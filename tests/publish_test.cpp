@@ -377,7 +377,7 @@ TEST_F(Release, ServedManifestsCarryValidators) {
   const std::string url = servedAt(srv);
   ASSERT_FALSE(url.empty());
   DataRoot root;
-  const launcher::FetchOptions opts{.key = pub, .timeout = std::chrono::seconds(5)};
+  const launcher::FetchOptions opts{.keys = netwire::KeyList::Parse(pub).value(), .timeout = std::chrono::seconds(5)};
   ASSERT_TRUE(launcher::fetchManifest(url + "manifest.json", opts));
   // Caches must check before they hand out the manifest or its signature.
   for (const char* name : {"manifest.json", "manifest.json.sig"}) {

@@ -117,9 +117,9 @@ TEST(HostileServer, EndlessManifestBodyIsCutAtTheLimit) {
       return sink.write(chunk.data(), chunk.size());
     });
   });
-  auto body = get(srv.url("/endless"), kManifestLimit, 20s);
+  auto body = get(srv.url("/endless"), netwire::kManifestLimit, 20s);
   ASSERT_TRUE(body) << body.error().text();
-  EXPECT_EQ(body->size(), kManifestLimit);
+  EXPECT_EQ(body->size(), netwire::kManifestLimit);
 }
 
 TEST(HostileServer, GzipBombStopsAtTheLimit) {
@@ -131,10 +131,10 @@ TEST(HostileServer, GzipBombStopsAtTheLimit) {
   });
   struct rusage before, after;
   ::getrusage(RUSAGE_SELF, &before);
-  auto body = get(srv.url("/bomb"), kManifestLimit, 20s);
+  auto body = get(srv.url("/bomb"), netwire::kManifestLimit, 20s);
   ::getrusage(RUSAGE_SELF, &after);
   ASSERT_TRUE(body);
-  EXPECT_EQ(body->size(), kManifestLimit);
+  EXPECT_EQ(body->size(), netwire::kManifestLimit);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 << 10);  // KiB: far below the bomb's size
 }
 

@@ -43,7 +43,7 @@ class Fetch : public testing::Test {
   DataRoot root;
   TestKey key;
   TestServer srv;
-  FetchOptions opts{.key = key.pubHex(), .timeout = 5s};
+  FetchOptions opts{.keys = netwire::KeyList::Parse(key.pubHex()).value(), .timeout = 5s};
 
   std::string manifest(const std::string& generated) {
     return R"({"schema":1,"generated":")" + generated + R"(","latest":"1.0","builds":[{"version":"1.0"}]})";
@@ -97,15 +97,15 @@ TEST_F(Fetch, TransportFailures) {
 }
 
 TEST_F(Fetch, SizeLimitsMakeTheSignatureFail) {
-  const std::string pad(kManifestLimit - manifest("x").size() + 1, ' ');
+  const std::string pad(netwire::kManifestLimit - manifest("x").size() + 1, ' ');
   publish(manifest("x") + pad);  // one byte over 4 MiB, signed over every byte
   EXPECT_EQ(error(), "the update manifest is not signed by this launcher's key");
   const std::string body = manifest("x");
   srv.file("/big/manifest.json", body);
-  srv.file("/big/manifest.json.sig", key.sign(body) + std::string(kSignatureLimit, '\0'));
+  srv.file("/big/manifest.json.sig", key.sign(body) + std::string(netwire::kSignatureLimit, '\0'));
   EXPECT_EQ(error("/big/manifest.json"), "the update manifest is not signed by this launcher's key");
-  srv.file("/fit/manifest.json", body + std::string(kManifestLimit - body.size(), ' '));
-  srv.file("/fit/manifest.json.sig", key.sign(body + std::string(kManifestLimit - body.size(), ' ')));
+  srv.file("/fit/manifest.json", body + std::string(netwire::kManifestLimit - body.size(), ' '));
+  srv.file("/fit/manifest.json.sig", key.sign(body + std::string(netwire::kManifestLimit - body.size(), ' ')));
   EXPECT_EQ(error("/fit/manifest.json"), "accepted");
 }
 
@@ -159,7 +159,7 @@ TEST_F(Fetch, TheAcceptedManifestIsKeptAndA304StandsForIt) {
   };
   const std::vector<Case> cases = {
       {"another address", [&] { return keptManifest(srv.url("/other.json"), opts); }, false},
-      {"another key", [&] { return keptManifest(url, FetchOptions{.key = other.pubHex()}); }, true},
+      {"another key", [&] { return keptManifest(url, FetchOptions{.keys = netwire::KeyList::Parse(other.pubHex()).value()}); }, true},
       {"another stamp",
        [&] {
          saveState({.LastManifest = "2026-03-01T00:00:00Z", .LastPlayed = ""});
@@ -291,7 +291,7 @@ class Succession : public testing::Test {
   }
   std::string fetchWith(const std::string& keys) {
     // The server sends no Date: the launcher's clock says 2026-06-01.
-    const FetchOptions o{.key = keys, .timeout = 5s, .clock = [] { return kNow; }};
+    const FetchOptions o{.keys = netwire::KeyList::Parse(keys).value(), .timeout = 5s, .clock = [] { return kNow; }};
     auto m = fetchManifest(srv.url("/manifest.json"), o);
     return m ? "accepted" : m.error().error.text();
   }
@@ -371,7 +371,7 @@ TEST_F(Succession, ALaterKeyRetiresEarlierOnesAndResetsTheFloor) {
       // What the launcher shows at its next start is the manifest of the floor
       // (asked of one that knows every key when this one refused the manifest).
       const std::string& shownBy = s.result == "accepted" ? s.keys : every;
-      auto kept = keptManifest(srv.url("/manifest.json"), FetchOptions{.key = shownBy});
+      auto kept = keptManifest(srv.url("/manifest.json"), FetchOptions{.keys = netwire::KeyList::Parse(shownBy).value()});
       ASSERT_TRUE(kept);
       EXPECT_EQ(kept->manifest.Generated, s.floor);
     }
@@ -394,7 +394,7 @@ TEST_F(Succession, AKeptCopySignedByARetiredKeyIsDropped) {
     st.Retired = {first.pubHex()};
     return true;
   });
-  EXPECT_FALSE(keptManifest(srv.url("/manifest.json"), FetchOptions{.key = both}));
+  EXPECT_FALSE(keptManifest(srv.url("/manifest.json"), FetchOptions{.keys = netwire::KeyList::Parse(both).value()}));
   EXPECT_FALSE(exists(keptManifestPath()));
 }
 

@@ -1,9 +1,8 @@
 #pragma once
-// One download-and-verify step, shared by the game install and the launcher's
-// self-update: a GET whose body is written to a file on a second thread while the
-// next piece arrives, and hashed on a third as it is read back from the disk
-// right behind the writer; that one SHA-256 gives both the digest and the build
-// id. Memory stays a few fixed buffers whatever the size.
+// One download-and-verify step, shared by the game install, the repair and the
+// launcher's self-update: requests for the file, continued after a break and
+// tried again on a busy server as its settings say, each streamed through the
+// write-and-hash pipeline (pipeline.h) and the file checked as failure.h says.
 
 #include <atomic>
 #include <chrono>
@@ -11,24 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "launcher/install/http.h"
 #include "base/error.h"
+#include "launcher/install/failure.h"
+#include "launcher/install/http.h"
 #include "platform/file.h"
 
 namespace launcher {
-
-// What a finished file (a download, a rebuilt build) must turn out to be.
-struct Expected {
-  // Its SHA-256 as hex digits, compared ignoring case; empty never matches.
-  std::string sha256;
-  // Its build id, compared as `id` says.
-  std::string build;
-  enum class Id {
-    exactUnlessEmpty,  // a game build: exactly, and not at all when the manifest names none
-    ignoringCase,      // the launcher: ignoring case; an empty one never matches
-    none,              // a patch, which has no build id
-  } id = Id::exactUnlessEmpty;
-};
 
 // Callbacks of one download; every one may be empty.
 struct DownloadHooks {
@@ -44,40 +31,6 @@ struct DownloadHooks {
   // wait, and with zero when the wait is over.
   std::function<void(std::chrono::milliseconds pause)> onWaiting;
 };
-
-// How a download failed; each caller words it in its own way.
-struct DownloadFailure {
-  enum class Kind {
-    noResponse,   // the client's error
-    badStatus,    // "server said CODE REASON"
-    openFailed,   // creating the file, unchanged
-    hookFailed,   // the error of a hook, unchanged
-    interrupted,  // reading the body, the client's error
-    writeFailed,  // writing the file, unchanged
-    closeFailed,  // flushing or closing the file, unchanged
-    wrongDigest,  // the SHA-256 differs (the error says so)
-    wrongBuild,   // the build id differs or could not be read (the error says so)
-    cancelled,    // the caller asked the transfer to stop
-    tooLarge,     // more bytes came than the signed size ("the download is larger than ...")
-  };
-  Kind kind;
-  base::Error error;
-  // The bytes on disk still belong to the file asked for: the failure was in the
-  // transfer (no answer, a cut or a stall, any status), not on the disk or in a check.
-  bool keepsBytes() const {
-    return kind == Kind::noResponse || kind == Kind::interrupted || kind == Kind::badStatus || kind == Kind::cancelled;
-  }
-};
-
-// The one check of a finished file whose SHA-256 is `digest` (hex, as read back
-// from the disk): nullopt when it is what `want` describes, else a wrongDigest or
-// wrongBuild failure.
-std::optional<DownloadFailure> checkBuild(const std::string& digest, const Expected& want);
-
-// What a failed download is called, to the player: the game install and the
-// self-update word most failures alike and differ where their own texts say so.
-enum class Downloading { game, launcher };
-base::Error shownFailure(const DownloadFailure& f, Downloading what);
 
 // How a download may go: one value that travels from the options to the HTTP
 // call. A transient failure (no connection, a cut or a stall, or one of the
@@ -114,9 +67,6 @@ std::chrono::milliseconds retryPause(const DownloadSettings& s, int retry, int64
 // may be tried again: the server or the connection failed, not the disk and not
 // a check.
 bool transient(DownloadFailure::Kind kind, long status);
-
-// The size of one buffer the body passes through.
-inline constexpr size_t kDownloadBuffer = 256 * 1024;
 
 // One download.
 struct DownloadRequest {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "launcher/install/download.h"
+#include "launcher/install/pipeline.h"
 #include "launcher/install/http.h"
 #include "launcher/install/integrity.h"
 #include "launcher/store/log.h"

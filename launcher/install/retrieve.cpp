@@ -1,20 +1,13 @@
 #include "launcher/install/retrieve.h"
 
-
 #include <ctime>
 #include <random>
 
 #include "base/hex.h"
-#include "launcher/config/key.h"
-#include "launcher/install/accept.h"
 #include "launcher/install/http.h"
-#include "launcher/store/log.h"
-#include "launcher/store/names.h"
-#include "launcher/store/store.h"
-#include "launcher/state/record.h"
 #include "launcher/state/state.h"
+#include "launcher/store/log.h"
 #include "platform/file.h"
-#include "platform/path.h"
 
 namespace launcher {
 
@@ -63,25 +56,13 @@ std::expected<Answer, Refused> fetch(const std::string& url, size_t max, std::ch
   return a;
 }
 
-using Kept = KeptCopy;
+// What the state file remembers of the lists accepted, as the trust judges by it.
+netwire::TrustState trustOf(const launcherState& st) { return {st.LastManifest, st.ManifestKey, st.Retired}; }
 
-std::optional<Kept> readKept(const std::string& url) {
-  auto file = platform::readFile(keptManifestPath(), kManifestLimit + 8192);
-  if (!file) return std::nullopt;
-  auto k = decodeKept(std::move(*file));
-  if (!k || k->url != shownURL(url)) return std::nullopt;
-  return k;
-}
-
-// The kept copy's head line: its address, signature (hex) and validators.
-std::vector<Field> keptFields(std::string& url, std::string& sigHex, std::string& etag, std::string& lastModified) {
-  return {{"url", &url}, {"signature", &sigHex}, {"etag", &etag}, {"lastModified", &lastModified}};
-}
-
-void keep(const Kept& k) {
-  std::string url = shownURL(k.url), sigHex = base::ToHex(k.sig), etag = k.etag, lastModified = k.lastModified;
-  const std::string out = writeRecord(keptFields(url, sigHex, etag, lastModified), Layout::oneLine) + "\n" + k.raw;
-  if (platform::mkdirAll(rootDir(), kPrivateDir)) (void)platform::writeFileDurably(keptManifestPath(), out, 0600);
+void keepTrust(const netwire::TrustState& t, launcherState& st) {
+  st.LastManifest = t.floor;
+  st.ManifestKey = t.floorKey;
+  st.Retired = t.retired;
 }
 
 // Accepts `raw` and `sig` (an answer sent at `dated`) and records the acceptance,
@@ -92,12 +73,13 @@ std::expected<Accepted, Refused> acceptAndRecord(std::string_view raw, std::stri
   std::optional<std::expected<Accepted, Refused>> verdict;
   std::vector<std::string> retiredNow;
   updateState([&](launcherState& st) {
-    verdict = acceptManifest(raw, sig, keysOf(opts), st, nowOf(opts), dated);
-    const size_t before = st.Retired.size();
-    const bool changed = *verdict && recordAccepted(st, **verdict, keysOf(opts));
-    retiredNow.assign(st.Retired.begin() + static_cast<ptrdiff_t>(std::min(before, st.Retired.size())),
-                      st.Retired.end());
-    return changed;
+    netwire::Trust trust(opts.keys, trustOf(st), nowOf(opts));
+    verdict = trust.Accept(raw, sig, dated);
+    if (!*verdict) return false;
+    retiredNow = trust.Record(**verdict);
+    if (trust.State() == trustOf(st)) return false;
+    keepTrust(trust.State(), st);
+    return true;
   });
   for (const auto& k : retiredNow) {
     logLine("retired the key " + k + " for good: the update list is signed by the key that succeeds it");
@@ -122,7 +104,7 @@ std::expected<Accepted, Refused> exchange(const std::string& url, const FetchOpt
     ask.ifModifiedSince = kept->lastModified;
   }
   const std::string manifestAt = fresh.empty() ? url : freshURL(url, fresh);
-  auto got = fetch(manifestAt, kManifestLimit, opts.timeout, ask);
+  auto got = fetch(manifestAt, netwire::kManifestLimit, opts.timeout, ask);
   if (!got) {
     const bool reached = got.error().why == Refused::Why::answered;
     return std::unexpected(Refused{got.error().why, Error::wrap(reached ? "could not fetch the update manifest: %w"
@@ -134,13 +116,13 @@ std::expected<Accepted, Refused> exchange(const std::string& url, const FetchOpt
     HttpExtras sigAsk;
     sigAsk.noCache = !fresh.empty();
     sigAsk.cancel = opts.cancel;
-    const std::string sigAt = fresh.empty() ? url + ".sig" : freshURL(url + ".sig", fresh);
-    auto sig = fetch(sigAt, kSignatureLimit, opts.timeout, sigAsk);
+    const std::string sigAt = fresh.empty() ? url + std::string(netwire::kSignatureSuffix) : freshURL(url + std::string(netwire::kSignatureSuffix), fresh);
+    auto sig = fetch(sigAt, netwire::kSignatureLimit, opts.timeout, sigAsk);
     if (!sig) {
       return std::unexpected(
           Refused{sig.error().why, Error::wrap("could not fetch the update signature: %w", sig.error().error)});
     }
-    kept = Kept{url, std::move(got->body), std::move(sig->body), got->etag, got->lastModified};
+    kept = KeptCopy{url, std::move(got->body), std::move(sig->body), got->etag, got->lastModified};
   }
   // The future is judged by the server's clock when it sent one: a player's
   // clock set wrong changes nothing.
@@ -171,24 +153,6 @@ std::string whyAgain(const std::expected<Accepted, Refused>& v) {
 
 }  // namespace
 
-std::optional<KeptCopy> decodeKept(std::string file) {
-  const size_t nl = file.find('\n');
-  if (nl == std::string::npos) return std::nullopt;
-  KeptCopy k;
-  std::string sigHex;
-  auto fields = keptFields(k.url, sigHex, k.etag, k.lastModified);
-  if (!readRecord(std::string_view(file).substr(0, nl), fields)) return std::nullopt;
-  auto sig = base::FromHex(sigHex);
-  if (!sig) return std::nullopt;
-  k.sig = std::move(*sig);
-  // The manifest's bytes stay where they are: no second copy of up to 4 MiB.
-  file.erase(0, nl + 1);
-  k.raw = std::move(file);
-  return k;
-}
-
-std::string_view keysOf(const FetchOptions& opts) { return opts.key.empty() ? builtInManifestKey() : opts.key; }
-
 int64_t nowOf(const FetchOptions& opts) { return opts.clock ? opts.clock() : static_cast<int64_t>(std::time(nullptr)); }
 
 base::Result<std::string> get(const std::string& url, size_t max, std::chrono::milliseconds timeout) {
@@ -197,17 +161,15 @@ base::Result<std::string> get(const std::string& url, size_t max, std::chrono::m
   return std::move(a->body);
 }
 
-std::string keptManifestPath() { return platform::joinPath({rootDir(), names::kKeptManifest}); }
-
 std::optional<Accepted> keptManifest(const std::string& url, const FetchOptions& opts) {
   auto k = readKept(url);
   if (!k) return std::nullopt;
-  const launcherState st = loadState();
-  auto a = acceptManifest(k->raw, k->sig, keysOf(opts), st, nowOf(opts), -1);
+  const netwire::Trust trust(opts.keys, trustOf(loadState()), nowOf(opts));
+  auto a = trust.Accept(k->raw, k->sig, -1);
   // Only the very manifest whose acceptance the state records last: anything
   // else (another key, a retired one, an older or newer stamp, a damaged file)
   // is no copy of it.
-  if (!a || !isFloor(st, *a, keysOf(opts))) {
+  if (!a || !trust.IsFloor(*a)) {
     (void)platform::removeFile(keptManifestPath());
     return std::nullopt;
   }

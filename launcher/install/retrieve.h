@@ -11,13 +11,16 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "launcher/install/accept.h"
+#include "launcher/install/kept.h"
+#include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
+#include "netwire/update/trust.h"
 
 namespace launcher {
 
-inline constexpr size_t kManifestLimit = 4 * 1024 * 1024;
-inline constexpr size_t kSignatureLimit = 4096;
+using netwire::Accepted;
+using netwire::Refused;
+
 inline constexpr std::chrono::milliseconds kGetTimeout = std::chrono::seconds(30);
 
 // Returns the body of a GET for `url` with status 200, cut without error at `max`
@@ -27,9 +30,9 @@ base::Result<std::string> get(const std::string& url, size_t max,
                                  std::chrono::milliseconds timeout = kGetTimeout);
 
 struct FetchOptions {
-  // The manifest verification keys (64 hex digits each, separated by commas, in
-  // order of succession); the built-in ones by default.
-  std::string_view key;
+  // The manifest verification keys, in order of succession (the program's own,
+  // handed down from its start).
+  netwire::KeyList keys;
   std::chrono::milliseconds timeout = kGetTimeout;
   // The clock that expiry is judged by, in seconds since the epoch; the system's
   // by default.
@@ -38,13 +41,11 @@ struct FetchOptions {
   const std::atomic<bool>* cancel = nullptr;
 };
 
-// The keys `opts` names, or the built-in ones.
-std::string_view keysOf(const FetchOptions& opts);
 // The time `opts` gives, or the system's.
 int64_t nowOf(const FetchOptions& opts);
 
 // Fetches the manifest at `url`, then its signature at `url` + ".sig", accepts
-// them as acceptManifest does (keys, retired keys, schema, stamp, the rollback
+// them as netwire::Trust does (keys, retired keys, schema, stamp, the rollback
 // floor of the key that set it; the future is judged by the answer's Date) and
 // records the acceptance in the state file. The accepted manifest is kept in the
 // data directory with the server's validators, which the next fetch sends: a 304
@@ -56,20 +57,6 @@ int64_t nowOf(const FetchOptions& opts);
 // get an answer read "could not reach the update server: %w"; an answer other
 // than the file reads "could not fetch the update manifest: %w".
 std::expected<Accepted, Refused> fetchManifest(const std::string& url, FetchOptions opts = {});
-
-// The last accepted manifest as it came, kept in the data directory: one line of
-// JSON (the address without user name and password, the signature in hex, the
-// server's validators), then the manifest's exact bytes.
-struct KeptCopy {
-  std::string url, raw, sig, etag, lastModified;
-};
-
-// Returns the kept copy that the file content `file` holds; nullopt when it is
-// damaged.
-std::optional<KeptCopy> decodeKept(std::string file);
-
-// Returns rootDir()/manifest.kept, where the last accepted manifest is kept.
-std::string keptManifestPath();
 
 // Returns the kept manifest of `url` when it is still accepted with `opts`'s keys
 // and is exactly the manifest whose acceptance the state file records last;

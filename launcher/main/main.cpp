@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/config/config.h"
+#include "launcher/config/key.h"
 #include "launcher/install/integrity.h"
 #include "launcher/install/retrieve.h"
 #include "launcher/store/store.h"
@@ -44,6 +45,11 @@ int main(int argc, char** argv) {
   const auto& opts = parsed.opts;
 
   launcher::sweepOldSelf();
+  // The keys this program trusts, read once and handed to whatever judges a list.
+  launcher::FetchOptions fetch;
+  if (auto keys = netwire::KeyList::Parse(launcher::builtInManifestKey()); keys) {
+    fetch.keys = std::move(*keys);
+  }
 
   // Nothing of another user's is listed, checked or run. (The window says so in
   // its notice.)
@@ -61,7 +67,7 @@ int main(int argc, char** argv) {
   }
   if (opts.verifyOnly) {
     // Against the list verified on the last run: the network only for block lists.
-    auto kept = launcher::keptManifest(opts.url);
+    auto kept = launcher::keptManifest(opts.url, fetch);
     const auto report = launcher::verifyInstalled(opts.url, kept ? &kept->manifest : nullptr);
     std::string out;
     for (const auto& line : report.lines) out += line + "\n";
@@ -74,7 +80,7 @@ int main(int argc, char** argv) {
     auto damaged = launcher::damagedBeforePlay(
         opts.url, opts.playNow,
         [&] {
-          auto kept = launcher::keptManifest(opts.url);
+          auto kept = launcher::keptManifest(opts.url, fetch);
           return kept ? std::make_shared<const netwire::Manifest>(std::move(kept->manifest)) : nullptr;
         },
         false);
@@ -88,7 +94,7 @@ int main(int argc, char** argv) {
     }
     endProcess(0);
   }
-  if (auto st = launcher::runWindow(opts.url, opts.wantUpd, opts.limitRate); !st) {
+  if (auto st = launcher::runWindow(opts.url, opts.wantUpd, opts.limitRate, fetch.keys); !st) {
     printFailure(st.error().text());
     endProcess(1);
   }

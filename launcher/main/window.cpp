@@ -185,8 +185,9 @@ struct PendingInput {
 
 }  // namespace
 
-base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate) {
+base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, const netwire::KeyList& keys) {
   UiOptions opts;
+  opts.fetch.keys = keys;
   opts.download.maxRate = maxRate;
   std::shared_ptr<ui> screen = newUI(url, wantUpd, std::move(opts));
   // The process ends as soon as this returns: the screen's tasks are neither

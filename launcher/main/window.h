@@ -6,11 +6,13 @@
 #include <string>
 
 #include "base/error.h"
+#include "netwire/update/trust.h"
 
 namespace launcher {
 
 // Runs the window until it ends normally (success) or the window or graphics layer
-// fails (the error). Downloads take at most `maxRate` bytes a second (0: no cap).
-base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate = 0);
+// fails (the error). Downloads take at most `maxRate` bytes a second (0: no cap);
+// update lists are judged by `keys`.
+base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, const netwire::KeyList& keys);
 
 }  // namespace launcher

@@ -24,7 +24,7 @@ std::shared_ptr<launcher::ui> ScreenFixture::screen(bool wantUpdate) {
 
 std::shared_ptr<launcher::ui> ScreenFixture::screenNow(bool wantUpdate) {
   launcher::UiOptions o;
-  o.fetch.key = key.pubHex();
+  o.fetch.keys = netwire::KeyList::Parse(key.pubHex()).value();
   o.fetch.timeout = 5s;
   o.fetch.clock = [this] { return now.load() ? now.load() : static_cast<int64_t>(std::time(nullptr)); };
   o.download.timeout = 20s;
