@@ -88,9 +88,6 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  const std::string& url() const { return url_; }
-  const SessionOptions& options() const { return opts_; }
-
   // Checks the data folder, shows the kept copy of the last accepted manifest
   // with the disk as it is, and starts the first check. The error of a refused
   // data folder; nothing else is done then.

@@ -132,20 +132,6 @@ std::string foldKey(std::string_view key) {
 
 }  // namespace
 
-std::string_view JsonNode::kindName() const {
-  switch (kind) {
-    case Kind::null: return "null";
-    case Kind::boolean: return "boolean";
-    case Kind::integer:
-    case Kind::unsignedInteger:
-    case Kind::floating: return "number";
-    case Kind::string: return "string";
-    case Kind::array: return "array";
-    case Kind::object: return "object";
-  }
-  return "value";
-}
-
 base::Result<JsonNode> ParseJson(std::string_view text) {
   Recorder r;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &r,

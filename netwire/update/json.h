@@ -25,9 +25,6 @@ struct JsonNode {
   std::string text;  // a string's value
   std::vector<JsonNode> items;
   std::vector<JsonMember> members;  // an object's members in document order
-
-  // Returns the JSON name of this node's kind ("string", "number", "object", ...).
-  std::string_view kindName() const;
 };
 
 struct JsonMember {
