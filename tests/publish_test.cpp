@@ -10,7 +10,7 @@
 #include "netwire/build/buildid.h"
 #include "netwire/update/manifest.h"
 #include "tests/support/support.h"
-#include "tools/publish/release.h"
+#include "tools/publish/describe.h"
 
 namespace {
 

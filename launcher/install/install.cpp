@@ -314,9 +314,7 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
   (void)platform::removeFile(recordPath);
   // What was just checked need not be hashed again to find patch sources.
   if (!b.SHA256.empty()) {
-    std::string id = b.SHA256.substr(0, netwire::BuildIDLen);
-    for (char& c : id) c = base::LowerASCII(c);
-    rememberBuildID(exePath(b.Version), id);
+    rememberBuildID(exePath(b.Version), netwire::BuildIDOfDigest(b.SHA256));
   }
   p.setStage("done");
   p.ok.store(true);

@@ -134,7 +134,8 @@ std::expected<Accepted, Refused> exchange(const std::string& url, const FetchOpt
     HttpExtras sigAsk;
     sigAsk.noCache = !fresh.empty();
     sigAsk.cancel = opts.cancel;
-    const std::string sigAt = fresh.empty() ? url + ".sig" : freshURL(url + ".sig", fresh);
+    const std::string sigAt =
+        fresh.empty() ? netwire::SignatureOf(url) : freshURL(netwire::SignatureOf(url), fresh);
     auto sig = fetch(sigAt, kSignatureLimit, opts.timeout, sigAsk);
     if (!sig) {
       return std::unexpected(

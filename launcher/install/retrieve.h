@@ -12,12 +12,13 @@
 
 #include "base/error.h"
 #include "launcher/install/accept.h"
+#include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
 
 namespace launcher {
 
-inline constexpr size_t kManifestLimit = 4 * 1024 * 1024;
-inline constexpr size_t kSignatureLimit = 4096;
+inline constexpr size_t kManifestLimit = netwire::kManifestLimit;
+inline constexpr size_t kSignatureLimit = netwire::kSignatureLimit;
 inline constexpr std::chrono::milliseconds kGetTimeout = std::chrono::seconds(30);
 
 // Returns the body of a GET for `url` with status 200, cut without error at `max`

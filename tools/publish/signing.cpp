@@ -8,11 +8,12 @@
 #include "base/stamp.h"
 #include "base/text.h"
 #include "netwire/build/keynote.h"
+#include "netwire/update/files.h"
 #include "netwire/update/verify.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "tools/publish/addresses.h"
 #include "tools/publish/keys.h"
-#include "tools/publish/release.h"
 
 namespace publish {
 
@@ -60,9 +61,9 @@ base::Status checkStamp(std::string_view generated, bool allowFuture, std::strin
 
 base::Result<bool> checkKeyChange(const Signing& s, const std::string& pub, const std::string& path,
                                   bool replacedAsSigned, std::string_view verb) {
-  auto sig = platform::readFile(path + ".sig", 4096);
+  auto sig = platform::readFile(netwire::SignatureOf(path), netwire::kSignatureLimit);
   if (!sig) return false;  // nothing signed there yet
-  auto raw = platform::readFile(path, 4 << 20);
+  auto raw = platform::readFile(path, netwire::kManifestLimit);
   auto pubRaw = base::FromHex(pub);
   if (raw && pubRaw && netwire::VerifyEd25519(*raw, *sig, *pubRaw)) return false;
   const std::string recorded = recordedSigner(path);
@@ -129,8 +130,10 @@ base::Result<std::string> writeSigned(const std::string& keyFile, const std::str
   // The signature first: a player who fetches in between sees the old manifest with
   // a signature that fails, which is refused (and asked for again past any cache),
   // never a wrong manifest accepted.
-  const std::string out = platform::joinPath({dir, "manifest.json"});
-  if (auto st = platform::writeFileDurably(out + ".sig", *sig); !st) return std::unexpected(st.error());
+  const std::string out = platform::joinPath({dir, netwire::kManifestName});
+  if (auto st = platform::writeFileDurably(netwire::SignatureOf(out), *sig); !st) {
+    return std::unexpected(st.error());
+  }
   if (auto st = platform::writeFileDurably(out, raw); !st) return std::unexpected(st.error());
   if (auto st = platform::writeFileDurably(out + std::string(kSignerSuffix), *pub + "\n"); !st) {
     return std::unexpected(st.error());
@@ -152,7 +155,7 @@ base::Status signManifest(const Signing& s, const std::string& path, bool allowF
   if (auto st = checkLaunchers(launchersOf(*m, platform::dirName(path)), *pub, s.force, "sign"); !st) return st;
   auto sig = signWith(s.keyFile, *raw);
   if (!sig) return std::unexpected(sig.error());
-  if (auto st = platform::writeFileDurably(path + ".sig", *sig); !st) return st;
+  if (auto st = platform::writeFileDurably(netwire::SignatureOf(path), *sig); !st) return st;
   return platform::writeFileDurably(path + std::string(kSignerSuffix), *pub + "\n");
 }
 
