@@ -90,10 +90,11 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
       if (auto st = platform::writeFileDurably(list, f.blocks); !st) return std::unexpected(st.error());
     }
   }
-  auto written = writeSigned(o.signing.keyFile, o.dir, *m, o.dryRun, [&] {
+  auto showDownloads = [&] {
     std::fputs(downloads(*m, known, o.blockSize).c_str(), stdout);
     std::fflush(stdout);
-  });
+  };
+  auto written = writeSigned(o.signing.keyFile, o.dir, *m, o.dryRun, showDownloads, "publish");
   if (!written) return std::unexpected(written.error());
   return *m;
 }
@@ -123,7 +124,7 @@ base::Result<netwire::Manifest> refreshManifest(const Signing& s, const std::str
   }
   m->Generated = stamp;
   if (expires > 0) m->Expires = base::Stamp{base::Stamp::Parse(stamp)->seconds + expires}.Text();
-  auto written = writeSigned(s.keyFile, dir, *m, false, {});
+  auto written = writeSigned(s.keyFile, dir, *m, false, {}, "refresh");
   if (!written) return std::unexpected(written.error());
   return m;
 }

@@ -39,6 +39,16 @@ std::string recordedSigner(const std::string& path) {
   return base::ToHex(*raw);
 }
 
+// Refuses a manifest longer than launchers read: it would reach them cut short,
+// and its signature would fail for every player.
+base::Status fitsLaunchers(std::string_view raw, std::string_view verb) {
+  if (raw.size() <= netwire::kManifestLimit) return {};
+  return Fail("refusing to " + std::string(verb) + ": the manifest is " +
+              std::to_string(raw.size()) + " bytes, more than the " +
+              std::to_string(netwire::kManifestLimit) +
+              " that launchers read, so players would refuse it");
+}
+
 }  // namespace
 
 base::Status checkStamp(std::string_view generated, bool allowFuture, std::string_view verb) {
@@ -116,11 +126,14 @@ base::Status checkLaunchers(const std::vector<std::pair<std::string, std::string
   return {};
 }
 
-base::Result<std::string> writeSigned(const std::string& keyFile, const std::string& dir, const netwire::Manifest& m,
-                                      bool dryRun, const std::function<void()>& beforeWriting) {
+base::Result<std::string> writeSigned(const std::string& keyFile, const std::string& dir,
+                                      const netwire::Manifest& m, bool dryRun,
+                                      const std::function<void()>& beforeWriting,
+                                      std::string_view verb) {
   auto pub = publicKeyOf(keyFile);
   if (!pub) return std::unexpected(pub.error());
   const std::string raw = netwire::EncodeManifest(m) + "\n";
+  if (auto st = fitsLaunchers(raw, verb); !st) return std::unexpected(st.error());
   auto sig = signWith(keyFile, raw);
   if (!sig) return std::unexpected(sig.error());
   // Check what players will check before anything is written.
@@ -149,6 +162,7 @@ base::Status signManifest(const Signing& s, const std::string& path, bool allowF
   auto m = netwire::DecodeManifest(*raw);
   if (!m) return Fail("refusing to sign: " + path + " is not a readable manifest: " + m.error().text());
   if (auto st = checkStamp(m->Generated, allowFuture, "sign"); !st) return st;
+  if (auto st = fitsLaunchers(*raw, "sign"); !st) return st;
   auto pub = publicKeyOf(s.keyFile);
   if (!pub) return std::unexpected(pub.error());
   if (auto changed = checkKeyChange(s, *pub, path, false, "sign"); !changed) return std::unexpected(changed.error());
