@@ -21,8 +21,9 @@ namespace {
 constexpr size_t kStep = 1 << 20;
 
 base::Status checked(size_t rc) {
-  if (ZSTD_isError(rc))
+  if (ZSTD_isError(rc)) {
     return base::Fail(std::string("it does not decode: ") + ZSTD_getErrorName(rc));
+  }
   return {};
 }
 
@@ -40,14 +41,17 @@ base::Status decode(std::string_view prefix, std::string_view patch, int64_t siz
   if (!dctx) return base::Fail("the patch decoder could not start");
   // A patch may ask for no larger window than its two builds justify.
   const int windowLog = PatchWindowLog(static_cast<int64_t>(prefix.size()), size);
-  if (auto st = checked(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, windowLog)); !st)
+  if (auto st = checked(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, windowLog)); !st) {
     return st;
-  if (inPlace) {
-    if (auto st = checked(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_stableOutBuffer, 1)); !st)
-      return st;
   }
-  if (auto st = checked(ZSTD_DCtx_refPrefix(dctx.get(), prefix.data(), prefix.size())); !st)
+  if (inPlace) {
+    if (auto st = checked(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_stableOutBuffer, 1)); !st) {
+      return st;
+    }
+  }
+  if (auto st = checked(ZSTD_DCtx_refPrefix(dctx.get(), prefix.data(), prefix.size())); !st) {
     return st;
+  }
 
   ZSTD_inBuffer in{patch.data(), 0, 0};
   int64_t done = 0;
@@ -58,13 +62,15 @@ base::Status decode(std::string_view prefix, std::string_view patch, int64_t siz
     const size_t left = ZSTD_decompressStream(dctx.get(), &o, &in);
     // Written in place, a frame that says it is larger than the output is refused
     // before it is decoded.
-    if (ZSTD_isError(left) && ZSTD_getErrorCode(left) == ZSTD_error_dstSize_tooSmall)
+    if (ZSTD_isError(left) && ZSTD_getErrorCode(left) == ZSTD_error_dstSize_tooSmall) {
       return tooLarge(size);
+    }
     if (auto st = checked(left); !st) return st;
     done += static_cast<int64_t>(o.pos - outBefore);
     if (done > size) return tooLarge(size);
-    if (step)
+    if (step) {
       step(std::string_view(static_cast<const char*>(o.dst) + outBefore, o.pos - outBefore), done);
+    }
     if (left == 0) break;  // the frame is complete
     const bool stuck = in.size == patch.size() && in.pos == inBefore && o.pos == outBefore;
     if (stuck && in.pos < in.size && o.pos == o.size) return tooLarge(size);
