@@ -8,9 +8,10 @@
 #include "launcher/store/store.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
+#include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
 #include "tests/support/support.h"
-#include "tools/publish/release.h"
+#include "tools/publish/describe.h"
 
 namespace {
 
@@ -531,6 +532,38 @@ TEST_F(Release, StampsThatLaunchersCanHoldThePublisherTo) {
   EXPECT_EQ(foreign.status, 1);
   EXPECT_TRUE(foreign.err.find("was not written by ambrevast-publish") != std::string::npos) << foreign.err;
   EXPECT_EQ(readFile(dir / "rel/manifest.json"), R"({"schema":1,"generated":"2026-01-01T00:00:00Z","extra":1})");
+}
+
+TEST_F(Release, AManifestLongerThanLaunchersReadIsRefused) {
+  // Launchers read 4 MiB of a manifest: a longer one would reach them cut short,
+  // its signature failing for every player.
+  const std::string limit = std::to_string(netwire::kManifestLimit);
+  const std::string notes(netwire::kManifestLimit, 'n');
+  auto published =
+      manifest(R"({"builds":[{"version":"1.0","file":"builds/a","notes":")" + notes + R"("}]})");
+  EXPECT_EQ(published.status, 1);
+  EXPECT_TRUE(published.err.starts_with("ambrevast-publish: refusing to publish: the manifest is "))
+      << published.err;
+  EXPECT_TRUE(published.err.ends_with(" bytes, more than the " + limit +
+                                      " that launchers read, so players would refuse it\n"))
+      << published.err;
+  EXPECT_FALSE(exists(dir / "rel/manifest.json"));
+  // sign: exactly the limit is signed, a byte more is not.
+  const std::string man = dir / "hand.json";
+  const std::string head = R"({"schema":1,"generated":"2026-01-01T00:00:00Z"})";
+  for (size_t size : {netwire::kManifestLimit, netwire::kManifestLimit + 1}) {
+    SCOPED_TRACE(size);
+    ::unlink((man + ".sig").c_str());
+    writeFile(man, head + std::string(size - head.size(), ' '));
+    auto r = publish({"sign", key, man});
+    const bool fits = size <= netwire::kManifestLimit;
+    EXPECT_EQ(r.status, fits ? 0 : 1) << r.err;
+    EXPECT_EQ(r.err, fits ? ""
+                          : "ambrevast-publish: refusing to sign: the manifest is " +
+                                std::to_string(size) + " bytes, more than the " + limit +
+                                " that launchers read, so players would refuse it\n");
+    EXPECT_EQ(exists(man + ".sig"), fits);
+  }
 }
 
 TEST(Serve, ServesOnlyTheManifestAndWhatItLists) {

@@ -263,11 +263,7 @@ void publish(const Plan& plan, platform::Fd& done, progress& p) {
   (void)done.close(paths.game);
   (void)platform::removeFile(paths.partRecord);
   // What was just checked need not be hashed again to find patch sources.
-  if (!plan.b.SHA256.empty()) {
-    std::string id = plan.b.SHA256.substr(0, netwire::BuildIDLen);
-    for (char& c : id) c = base::LowerASCII(c);
-    rememberBuildID(paths.game, id);
-  }
+  if (!plan.b.SHA256.empty()) rememberBuildID(paths.game, netwire::BuildIDOfDigest(plan.b.SHA256));
   p.setStage("done");
   p.ok.store(true);
 }

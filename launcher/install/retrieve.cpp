@@ -116,7 +116,7 @@ std::expected<Accepted, Refused> exchange(const std::string& url, const FetchOpt
     HttpExtras sigAsk;
     sigAsk.noCache = !fresh.empty();
     sigAsk.cancel = opts.cancel;
-    const std::string sigAt = fresh.empty() ? url + std::string(netwire::kSignatureSuffix) : freshURL(url + std::string(netwire::kSignatureSuffix), fresh);
+    const std::string sigAt = fresh.empty() ? netwire::SignatureOf(url) : freshURL(netwire::SignatureOf(url), fresh);
     auto sig = fetch(sigAt, netwire::kSignatureLimit, opts.timeout, sigAsk);
     if (!sig) {
       return std::unexpected(

@@ -10,8 +10,10 @@
 #include "base/stamp.h"
 #include "base/text.h"
 #include "netwire/build/buildid.h"
+#include "netwire/update/files.h"
 #include "netwire/update/verify.h"
 #include "platform/file.h"
+#include "tools/publish/describe.h"
 #include "tools/publish/keys.h"
 #include "tools/publish/release.h"
 #include "tools/publish/serve.h"
@@ -145,7 +147,8 @@ int sign(const Args& a) {
 int verify(const Args& a) {
   auto raw = platform::readFile(a.words[1]);
   if (!raw) return failed(raw.error());
-  auto sig = platform::readFile(a.words.size() == 3 ? a.words[2] : a.words[1] + ".sig");
+  auto sig =
+      platform::readFile(a.words.size() == 3 ? a.words[2] : netwire::SignatureOf(a.words[1]));
   if (!sig) return failed(sig.error());
   auto m = netwire::VerifyManifest(*raw, *sig, a.words[0]);
   if (!m) return failed(m.error());
@@ -219,8 +222,9 @@ int refresh(const Args& a) {
   const publish::Signing s{a.words[0], a.has("--new-key"), a.has("--force")};
   auto m = publish::refreshManifest(s, a.words[1], a.flag("--generated"), *expires);
   if (!m) return failed(m.error());
-  std::printf("refreshed %s/manifest.json: generated %s%s%s\n", a.words[1].c_str(), m->Generated.c_str(),
-              m->Expires.empty() ? "" : ", expires ", m->Expires.c_str());
+  const std::string manifest(netwire::kManifestName);
+  std::printf("refreshed %s/%s: generated %s%s%s\n", a.words[1].c_str(), manifest.c_str(),
+              m->Generated.c_str(), m->Expires.empty() ? "" : ", expires ", m->Expires.c_str());
   return 0;
 }
 
