@@ -1,0 +1,92 @@
+# What the desktop tests written in Python share: a release of one game version
+# served on loopback, a headless X server, the launcher started against it, and a
+# tally of checks.
+
+import os
+import subprocess
+import sys
+import time
+
+
+class Checks:
+    """Prints each check as it is made and remembers the failures."""
+
+    def __init__(self):
+        self.count = 0
+        self.failures = []
+
+    def __call__(self, what, ok, detail=""):
+        self.count += 1
+        print(("ok   " if ok else "FAIL ") + what + (f": {detail}" if detail and not ok else ""), flush=True)
+        if not ok:
+            self.failures.append(what)
+        return ok
+
+    def finish(self):
+        print(f"{self.count - len(self.failures)} passed, {len(self.failures)} failed")
+        sys.exit(1 if self.failures else 0)
+
+
+def poll(seconds, until, step=0.02):
+    """Returns True as soon as `until()` is true, False after `seconds`."""
+    end = time.monotonic() + seconds
+    while True:
+        if until():
+            return True
+        if time.monotonic() >= end:
+            return False
+        time.sleep(step)
+
+
+def publish_release(bin_dir, key, work, size=3 << 20):
+    """Signs a release of version 1.0 (a game of about `size` bytes) under
+    work/release and returns its folder."""
+    release = os.path.join(work, "release")
+    os.makedirs(os.path.join(release, "builds"))
+    with open(os.path.join(release, "builds", "1.0"), "wb") as f:
+        f.write(b"#!/bin/sh\nexit 0\n" + os.urandom(size))
+    with open(os.path.join(release, "release.json"), "w") as f:
+        f.write('{"latest":"1.0","builds":[{"version":"1.0","stage":"beta","short":"night skies",'
+                '"notes":"A faster start.","file":"builds/1.0"}]}')
+    subprocess.run([f"{bin_dir}/ambrevast-publish", "manifest", key, release,
+                    os.path.join(release, "release.json"), "--generated", "2026-01-01T00:00:00Z"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return release
+
+
+def serve(bin_dir, release):
+    """Serves `release` on loopback; returns the server and its manifest URL."""
+    server = subprocess.Popen([f"{bin_dir}/ambrevast-publish", "serve", release], stdout=subprocess.PIPE, text=True)
+    base = server.stdout.readline().split(" at ")[1].strip()
+    return server, base + "manifest.json"
+
+
+def start_x():
+    """Starts a headless X server; returns it and its display name."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24"],
+                            pass_fds=[write], stderr=subprocess.DEVNULL)
+    os.close(write)
+    # The server writes the number and a line end once it takes connections,
+    # not always in one piece.
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 64)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
+    os.close(read)
+    return xvfb, ":" + number.decode().strip()
+
+
+def launcher_env(display, home):
+    """The environment of a launcher whose data folder is under `home`."""
+    env = dict(os.environ, DISPLAY=display, HOME=home)
+    env.pop("LOCALAPPDATA", None)
+    env.pop("APPDATA", None)
+    return env
+
+
+def start_launcher(bin_dir, url, env, *flags):
+    return subprocess.Popen([f"{bin_dir}/ambrevast-launcher-e2e", "-url", url, *flags], env=env,
+                            stderr=subprocess.DEVNULL)
