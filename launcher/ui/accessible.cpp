@@ -56,10 +56,12 @@ a11y::Model ui::accessibleModel() {
   m.focus = focus;
   m.say = say;
   m.sayCount = sayCount;
-  // A server's words (a status line, an error) may be any bytes; the bus takes
-  // only UTF-8, and its client library ends the process on anything else.
-  a11y::forEachText(m, [](std::string& text) { text = base::ValidUTF8(text); });
+  validText(m);
   return m;
+}
+
+void validText(a11y::Model& m) {
+  a11y::forEachText(m, [](std::string& text) { text = base::ValidUTF8(text); });
 }
 
 }  // namespace launcher

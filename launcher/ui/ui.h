@@ -181,6 +181,12 @@ Buttons buttonsOf(const Frame& f, const std::vector<row>& rs, int64_t sel, bool 
 // The launcher-update banner's text.
 std::string bannerText(const Frame& f);
 
+// Makes every text of `m` valid UTF-8, as painting does (U+FFFD for each byte
+// that is not). A server's words (a status line, an error) may be any bytes; the
+// accessibility bus takes only UTF-8, and its client library ends the process on
+// anything else. accessibleModel() gives only models made so.
+void validText(a11y::Model& m);
+
 // The rectangle of a control, where its focus ring goes.
 rect controlRect(a11y::Control c);
 

@@ -79,6 +79,22 @@ def start_x():
     return xvfb, ":" + number.decode().strip()
 
 
+def start_window_manager(env):
+    """Starts openbox on the display of `env` and waits until it manages windows
+    (a window mapped before then may stay unmanaged and hidden)."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+
+    def managing():
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+                             text=True).stdout
+        return "window id" in out
+
+    if not poll(20, managing):
+        raise RuntimeError("openbox did not start")
+    return wm
+
+
 def launcher_env(display, home):
     """The environment of a launcher whose data folder is under `home`."""
     env = dict(os.environ, DISPLAY=display, HOME=home)

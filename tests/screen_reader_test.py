@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+# What a blind player hears: the screen reader Debian ships (Orca 43) against the
+# launcher, in a private D-Bus session, under Xvfb with a window manager, its
+# speech off and its debug output read for what it would say. Orca's settings
+# live in a folder of the test's own.
+#
+# First a launcher started before the desktop's accessibility bus exists: it
+# starts no bus itself, and is heard once Orca has started the bus. Then a
+# launcher started with Orca running: its name and status on opening, the
+# version list and a button on Tab (a control that cannot act skipped), an
+# install started with Enter on INSTALL, its refusal while it runs, and its end.
+#   screen_reader_test.py BIN_DIR E2E_KEY_FILE
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from desktop import (Checks, launcher_env, poll, publish_release, serve, start_launcher,  # noqa: E402
+                     start_window_manager, start_x)
+
+BIN, KEY = sys.argv[1], sys.argv[2]
+check = Checks()
+
+
+class Orca:
+    """Orca with speech and braille off, its debug output read as it is written.
+    The output goes to a pseudo-terminal, which Orca writes line by line (to a
+    file it would write in blocks, and the last words would wait)."""
+
+    SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'")
+
+    def __init__(self, env, prefs):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.lock = threading.Lock()
+        self.text = ""
+        threading.Thread(target=self.read, daemon=True).start()
+        self.process = subprocess.Popen(
+            ["orca", "--disable", "speech", "--disable", "braille", "--user-prefs", prefs,
+             "--debug-file", os.ttyname(self.slave)],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                return
+            with self.lock:
+                self.text += chunk.decode(errors="replace")
+
+    def log(self):
+        with self.lock:
+            return self.text
+
+    def said(self):
+        """Everything Orca would have said so far, one utterance a line."""
+        out = []
+        for line in self.log().splitlines():
+            m = self.SPOKEN.search(line)
+            if m:
+                # The voice settings follow the closing quote: "...'{'established': False}".
+                words = m.group(1)
+                out.append(words[:words.rfind("'{")] if "'{" in words else words)
+        return out
+
+    def hear(self, wanted, after=0, seconds=15):
+        """Waits until an utterance from index `after` on contains `wanted`;
+        returns the index after it, or None."""
+        found = []
+
+        def heard():
+            for i, words in enumerate(self.said()[after:], after):
+                if wanted in words:
+                    found.append(i + 1)
+                    return True
+            return False
+
+        return found[0] if poll(seconds, heard) else None
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def key(name):
+    subprocess.run(["xdotool", "key", name], env=desktop_env, check=True)
+
+
+def window_shown():
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^AMBREVAST$"], env=desktop_env,
+                          stdout=subprocess.DEVNULL).returncode == 0
+
+
+def accessibility_bus_runs():
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                          "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
+                         capture_output=True, text=True, check=True).stdout
+    return "boolean true" in out
+
+
+def heard_after(mark):
+    return orca.said()[mark:]
+
+
+work = tempfile.mkdtemp()
+release = publish_release(BIN, KEY, work, size=2 << 20)
+xvfb, display = start_x()
+private = {name: os.path.join(work, name) for name in ("home", "config", "data", "cache", "prefs")}
+for path in private.values():
+    os.makedirs(path)
+desktop_env = dict(os.environ, DISPLAY=display, HOME=private["home"], XDG_CONFIG_HOME=private["config"],
+                   XDG_DATA_HOME=private["data"], XDG_CACHE_HOME=private["cache"])
+wm = start_window_manager(desktop_env)
+server, manifest_url = serve(BIN, release)
+env = launcher_env(display, os.path.join(work, "player"))
+orca = None
+launcher = None
+try:
+    # A desktop that starts the accessibility bus only when a screen reader asks
+    # for it: the launcher comes first.
+    launcher = start_launcher(BIN, manifest_url, env, "-limit-rate", "1M")
+    check("the launcher's window shows", poll(20, window_shown))
+    check("the launcher starts no accessibility bus of its own", not accessibility_bus_runs())
+    orca = Orca(desktop_env, private["prefs"])
+    check("Orca starts", poll(30, lambda: "ORCA: Starting registry" in orca.log()))
+    check("the launcher joins the bus Orca started", poll(20, lambda: "application | AMBREVAST" in orca.log()))
+    mark = len(orca.said())
+    key("Tab")
+    check("Tab in a launcher that was there first is heard",
+          orca.hear("beta 1.0, night skies, not installed", mark) is not None, heard_after(mark))
+    launcher.kill()
+    launcher.wait()
+
+    # A launcher opened with Orca running.
+    mark = len(orca.said())
+    launcher = start_launcher(BIN, manifest_url, env, "-limit-rate", "1M")
+    at = orca.hear("AMBREVAST", mark)
+    check("its name is said on opening", at is not None, heard_after(mark))
+    check("then its status line",
+          at is not None and poll(15, lambda: any(s in words for words in orca.said()[at:]
+                                                  for s in ("checking for updates", "latest version is 1.0"))),
+          heard_after(mark))
+    at = orca.hear("latest version is 1.0", mark)
+    check("the end of the check is said", at is not None, heard_after(mark))
+
+    mark = len(orca.said())
+    key("Tab")
+    at = orca.hear("beta 1.0, night skies, not installed", mark)
+    check("the first Tab says the version list's selected row", at is not None, heard_after(mark))
+    mark = len(orca.said())
+    key("Tab")
+    check("the next Tab says REFRESH", orca.hear("REFRESH push button", mark) is not None, heard_after(mark))
+    mark = len(orca.said())
+    key("Tab")
+    at = orca.hear("INSTALL push button", mark)
+    check("the next Tab skips REMOVE, which cannot act, and says INSTALL",
+          at is not None and not any("REMOVE" in words for words in orca.said()[mark:at]), heard_after(mark))
+
+    mark = len(orca.said())
+    key("Return")
+    at = orca.hear("installing 1.0", mark)
+    check("Enter on INSTALL starts the install, and it is said", at is not None, heard_after(mark))
+    key("Return")
+    check("INSTALL pressed again while it runs is refused, and the refusal is said",
+          orca.hear("INSTALL is not available while an install runs", at or mark) is not None, heard_after(mark))
+    check("the end of the install is said", orca.hear("installed 1.0", mark, 30) is not None, heard_after(mark))
+finally:
+    if orca is not None and os.environ.get("ORCA_LOG"):
+        open(os.environ["ORCA_LOG"], "w").write(orca.log())
+    for p in (launcher, orca, server, wm, xvfb):
+        if p is not None:
+            p.kill() if isinstance(p, subprocess.Popen) else p.stop()
+    shutil.rmtree(work, ignore_errors=True)
+
+check.finish()
