@@ -12,81 +12,17 @@
 #   screen_reader_test.py BIN_DIR E2E_KEY_FILE
 
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
-import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from desktop import (Checks, launcher_env, poll, publish_release, serve, start_launcher,  # noqa: E402
-                     start_window_manager, start_x)
+from desktop import (Checks, Orca, launcher_env, poll, private_desktop, publish_release, serve,  # noqa: E402
+                     start_launcher, start_window_manager, start_x)
 
 BIN, KEY = sys.argv[1], sys.argv[2]
 check = Checks()
-
-
-class Orca:
-    """Orca with speech and braille off, its debug output read as it is written.
-    The output goes to a pseudo-terminal, which Orca writes line by line (to a
-    file it would write in blocks, and the last words would wait)."""
-
-    SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'")
-
-    def __init__(self, env, prefs):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        self.lock = threading.Lock()
-        self.text = ""
-        threading.Thread(target=self.read, daemon=True).start()
-        self.process = subprocess.Popen(
-            ["orca", "--disable", "speech", "--disable", "braille", "--user-prefs", prefs,
-             "--debug-file", os.ttyname(self.slave)],
-            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def read(self):
-        while True:
-            try:
-                chunk = os.read(self.master, 65536)
-            except OSError:
-                return
-            with self.lock:
-                self.text += chunk.decode(errors="replace")
-
-    def log(self):
-        with self.lock:
-            return self.text
-
-    def said(self):
-        """Everything Orca would have said so far, one utterance a line."""
-        out = []
-        for line in self.log().splitlines():
-            m = self.SPOKEN.search(line)
-            if m:
-                # The voice settings follow the closing quote: "...'{'established': False}".
-                words = m.group(1)
-                out.append(words[:words.rfind("'{")] if "'{" in words else words)
-        return out
-
-    def hear(self, wanted, after=0, seconds=15):
-        """Waits until an utterance from index `after` on contains `wanted`;
-        returns the index after it, or None."""
-        found = []
-
-        def heard():
-            for i, words in enumerate(self.said()[after:], after):
-                if wanted in words:
-                    found.append(i + 1)
-                    return True
-            return False
-
-        return found[0] if poll(seconds, heard) else None
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
 
 
 def key(name):
@@ -112,11 +48,7 @@ def heard_after(mark):
 work = tempfile.mkdtemp()
 release = publish_release(BIN, KEY, work, size=2 << 20)
 xvfb, display = start_x()
-private = {name: os.path.join(work, name) for name in ("home", "config", "data", "cache", "prefs")}
-for path in private.values():
-    os.makedirs(path)
-desktop_env = dict(os.environ, DISPLAY=display, HOME=private["home"], XDG_CONFIG_HOME=private["config"],
-                   XDG_DATA_HOME=private["data"], XDG_CACHE_HOME=private["cache"])
+desktop_env, prefs = private_desktop(display, work)
 wm = start_window_manager(desktop_env)
 server, manifest_url = serve(BIN, release)
 env = launcher_env(display, os.path.join(work, "player"))
@@ -128,7 +60,7 @@ try:
     launcher = start_launcher(BIN, manifest_url, env, "-limit-rate", "1M")
     check("the launcher's window shows", poll(20, window_shown))
     check("the launcher starts no accessibility bus of its own", not accessibility_bus_runs())
-    orca = Orca(desktop_env, private["prefs"])
+    orca = Orca(desktop_env, prefs)
     check("Orca starts", poll(30, lambda: "ORCA: Starting registry" in orca.log()))
     check("the launcher joins the bus Orca started", poll(20, lambda: "application | AMBREVAST" in orca.log()))
     mark = len(orca.said())

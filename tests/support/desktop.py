@@ -1,11 +1,14 @@
 # What the desktop tests written in Python share: a release of one game version
-# served on loopback, a headless X server, the launcher started against it, and a
-# tally of checks.
+# served on loopback, a headless X server with a window manager, the launcher
+# started against it, the screen reader Orca, and a tally of checks.
 
 import os
+import re
 import subprocess
 import sys
+import threading
 import time
+import tty
 
 
 class Checks:
@@ -95,6 +98,18 @@ def start_window_manager(env):
     return wm
 
 
+def private_desktop(display, work):
+    """The environment of a desktop on `display` whose home and settings are
+    folders under `work`, so that nothing touches the user's own; and a folder for
+    the screen reader's settings."""
+    private = {name: os.path.join(work, name) for name in ("home", "config", "data", "cache", "prefs")}
+    for path in private.values():
+        os.makedirs(path, exist_ok=True)
+    env = dict(os.environ, DISPLAY=display, HOME=private["home"], XDG_CONFIG_HOME=private["config"],
+               XDG_DATA_HOME=private["data"], XDG_CACHE_HOME=private["cache"])
+    return env, private["prefs"]
+
+
 def launcher_env(display, home):
     """The environment of a launcher whose data folder is under `home`."""
     env = dict(os.environ, DISPLAY=display, HOME=home)
@@ -106,3 +121,64 @@ def launcher_env(display, home):
 def start_launcher(bin_dir, url, env, *flags):
     return subprocess.Popen([f"{bin_dir}/ambrevast-launcher-e2e", "-url", url, *flags], env=env,
                             stderr=subprocess.DEVNULL)
+
+
+class Orca:
+    """Orca with speech and braille off, its debug output read as it is written.
+    The output goes to a pseudo-terminal, which Orca writes line by line (to a
+    file it would write in blocks, and the last words would wait)."""
+
+    SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'")
+
+    def __init__(self, env, prefs):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.lock = threading.Lock()
+        self.text = ""
+        threading.Thread(target=self.read, daemon=True).start()
+        self.process = subprocess.Popen(
+            ["orca", "--disable", "speech", "--disable", "braille", "--user-prefs", prefs,
+             "--debug-file", os.ttyname(self.slave)],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                return
+            with self.lock:
+                self.text += chunk.decode(errors="replace")
+
+    def log(self):
+        with self.lock:
+            return self.text
+
+    def said(self):
+        """Everything Orca would have said so far, one utterance a line."""
+        out = []
+        for line in self.log().splitlines():
+            m = self.SPOKEN.search(line)
+            if m:
+                # The voice settings follow the closing quote: "...'{'established': False}".
+                words = m.group(1)
+                out.append(words[:words.rfind("'{")] if "'{" in words else words)
+        return out
+
+    def hear(self, wanted, after=0, seconds=15):
+        """Waits until an utterance from index `after` on contains `wanted`;
+        returns the index after it, or None."""
+        found = []
+
+        def heard():
+            for i, words in enumerate(self.said()[after:], after):
+                if wanted in words:
+                    found.append(i + 1)
+                    return True
+            return False
+
+        return found[0] if poll(seconds, heard) else None
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
