@@ -583,7 +583,8 @@ void apply(Bridge& b, const Model& now) {
 
 // The window gained or lost the desktop's focus. A screen reader follows the
 // active window: on activation it says the window's name, then hears the status
-// line and the control with the focus ring, as a dialog is read on opening.
+// line, the notice and the control with the focus ring, as a dialog is read on
+// opening.
 void activate(Bridge& b, bool active) {
   Node* f = nodeOf(b.frame);
   if (f->active == active) return;
@@ -591,6 +592,7 @@ void activate(Bridge& b, bool active) {
   g_signal_emit_by_name(b.frame, active ? "activate" : "deactivate");
   if (!active) return;
   speak(b, b.model.status);
+  speak(b, b.model.notice);
   if (AtkObject* ring = controlNode(b, b.model.focus)) {
     if (nodeOf(ring)->focused) atk_object_notify_state_change(ring, ATK_STATE_FOCUSED, TRUE);
   }
@@ -681,8 +683,8 @@ void run(Bridge& b, const Model& first) {
 extern "C" {
 
 __attribute__((visibility("default"))) void* ambrevast_a11y_open(int abi, const Host* host, const Model* first) {
-  static std::atomic<bool> opened{false};  // ATK has one root: one bridge per process
-  if (abi != launcher::a11y::kAbi || opened.exchange(true)) return nullptr;
+  static std::atomic<bool> once{false};  // ATK has one root: one bridge per process
+  if (abi != launcher::a11y::kAbi || once.exchange(true)) return nullptr;
   auto b = std::make_unique<Bridge>();
   b->host = *host;
   b->thread = std::thread(run, std::ref(*b), *first);
