@@ -60,15 +60,16 @@ TEST(Text, TextThatIsNotUTF8IsRepairedByteByByte) {
   } cases[] = {
       {"", ""},
       {"latest version is 1.0", "latest version is 1.0"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80"},  // kept whole
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80"},                         // kept whole
       {"503 Service indisponible \xE9", "503 Service indisponible " + bad},  // Latin-1
-      {"a\xC3", "a" + bad},                    // cut short at the end
-      {"\xE2\x82x", bad + bad + "x"},          // cut short before another character
-      {"\xC0\xAF", bad + bad},                 // an overlong form
-      {"\xED\xA0\x80", bad + bad + bad},       // a surrogate
+      {"a\xC3", "a" + bad},                                                  // cut short at the end
+      {"\xE2\x82x", bad + bad + "x"},               // cut short before another character
+      {"\xC0\xAF", bad + bad},                      // an overlong form
+      {"\xED\xA0\x80", bad + bad + bad},            // a surrogate
       {"\xF4\x90\x80\x80", bad + bad + bad + bad},  // beyond U+10FFFF
-      {"\x80\xBF", bad + bad},                 // stray continuation bytes
-      {std::string("a\0b", 3), "a" + bad + "b"},  // a NUL would end the text early
+      {"\x80\xBF", bad + bad},                      // stray continuation bytes
+      {std::string("a\0b", 3), "a" + bad + "b"},    // a NUL would end the text early
   };
   for (const auto& c : cases) EXPECT_EQ(ValidUTF8(c.in), c.out) << c.in;
 }

@@ -739,7 +739,8 @@ TEST_F(Screen, EveryTextOfTheAccessibleModelIsUTF8) {
     u->notice = "\xFF\xFE caf\xC3\xA9";
   }
   const a11y::Model a = u->accessibleModel();
-  EXPECT_EQ(a.status, "could not reach the update server: server said 503 Service indisponible " + bad);
+  EXPECT_EQ(a.status,
+            "could not reach the update server: server said 503 Service indisponible " + bad);
   EXPECT_EQ(a.notice, bad + bad + " caf\xC3\xA9");
   // Every text of the model, whichever field it is in, is made so.
   const std::string latin1 = "\xE9";
@@ -748,9 +749,9 @@ TEST_F(Screen, EveryTextOfTheAccessibleModelIsUTF8) {
   m.rows = {latin1, latin1};
   for (a11y::Button* b : {&m.refresh, &m.remove, &m.play, &m.banner, &m.close}) b->label = latin1;
   validText(m);
-  for (const std::string* t : {&m.status, &m.barText, &m.barStart, &m.notice, &m.notesTitle, &m.notes, &m.say,
-                               &m.rows[0], &m.rows[1], &m.refresh.label, &m.remove.label, &m.play.label,
-                               &m.banner.label, &m.close.label}) {
+  for (const std::string* t : {&m.status, &m.barText, &m.barStart, &m.notice, &m.notesTitle,
+                               &m.notes, &m.say, &m.rows[0], &m.rows[1], &m.refresh.label,
+                               &m.remove.label, &m.play.label, &m.banner.label, &m.close.label}) {
     EXPECT_EQ(*t, bad);
   }
 }

@@ -47,7 +47,8 @@ struct Node {
   std::vector<AtkObject*> kids;  // the children shown now, in order
   Control control = Control::none;
   int64_t row = -1;  // a version row: its index
-  bool sensitive = true, focusable = false, focused = false, selected = false, active = false, showing = true;
+  bool sensitive = true, focusable = false, focused = false, selected = false, active = false,
+       showing = true;
   std::string text;   // the notes' text
   int64_t value = 0;  // the progress bar's percent
 };
@@ -76,9 +77,9 @@ struct Bridge {
   Host host;
   // The bridge's thread alone touches these.
   Model model;
-  AtkObject *app = nullptr, *frame = nullptr, *statusBar = nullptr, *status = nullptr, *list = nullptr,
-            *notes = nullptr, *refresh = nullptr, *remove = nullptr, *play = nullptr, *bar = nullptr,
-            *notice = nullptr, *banner = nullptr, *close = nullptr;
+  AtkObject *app = nullptr, *frame = nullptr, *statusBar = nullptr, *status = nullptr,
+            *list = nullptr, *notes = nullptr, *refresh = nullptr, *remove = nullptr,
+            *play = nullptr, *bar = nullptr, *notice = nullptr, *banner = nullptr, *close = nullptr;
   std::vector<AtkObject*> rows;
   std::deque<AtkObject*> spoken;  // the last messages spoken, newest last
   bool quiet = false;             // showing the first model: nothing is spoken
@@ -86,7 +87,8 @@ struct Bridge {
   // Handed over by the window thread.
   platform::Mutex mu;
   platform::CondVar started;
-  std::optional<bool> opened GUARDED_BY(mu);  // set once the thread has joined the bus, or failed to
+  std::optional<bool> opened
+      GUARDED_BY(mu);  // set once the thread has joined the bus, or failed to
   std::optional<Model> nextModel GUARDED_BY(mu);
   std::optional<bool> nextActive GUARDED_BY(mu);
   bool scheduled GUARDED_BY(mu) = false;  // a call of takeHandedOver is on its way
@@ -164,8 +166,8 @@ void av_node_class_init(AvNodeClass* k) {
   // What a screen reader speaks without being asked. The toolkit library has the
   // signal from version 2.46 on; an older one gets it here.
   if (!g_signal_lookup("announcement", ATK_TYPE_OBJECT)) {
-    g_signal_new("announcement", G_TYPE_FROM_CLASS(k), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE,
-                 1, G_TYPE_STRING);
+    g_signal_new("announcement", G_TYPE_FROM_CLASS(k), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
+                 nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
   }
 }
 
@@ -191,7 +193,8 @@ void av_node_init(AvNode* self) { self->node = new Node; }
 void windowInit(AtkWindowIface*) {}
 
 AV_NODE_STRUCTS(AvFrame)
-G_DEFINE_TYPE_WITH_CODE(AvFrame, av_frame, av_node_get_type(), G_IMPLEMENT_INTERFACE(ATK_TYPE_WINDOW, windowInit))
+G_DEFINE_TYPE_WITH_CODE(AvFrame, av_frame, av_node_get_type(),
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_WINDOW, windowInit))
 AV_NODE_INITS(AvFrame, av_frame)
 
 // --- buttons and rows: one action, and focus -------------------------------
@@ -446,7 +449,8 @@ constexpr size_t kKeptMessages = 8;
 // newer readers listen to is raised on it.
 void speak(Bridge& b, const std::string& text) {
   if (text.empty() || b.quiet) return;
-  if (!b.spoken.empty()) setState(b.spoken.back(), nodeOf(b.spoken.back())->showing, false, ATK_STATE_SHOWING);
+  if (!b.spoken.empty())
+    setState(b.spoken.back(), nodeOf(b.spoken.back())->showing, false, ATK_STATE_SHOWING);
   AtkObject* message = make(av_node_get_type(), ATK_ROLE_NOTIFICATION, text, &b);
   nodeOf(message)->showing = false;
   adopt(b.statusBar, message, nodeOf(b.statusBar)->kids.size());
@@ -493,8 +497,8 @@ void showIn(Bridge& b, AtkObject* o, bool shown) {
     return;
   }
   // Its place: after the children that come before it in the frame's order.
-  const AtkObject* order[] = {b.statusBar, b.list,   b.notes,  b.refresh, b.remove,
-                              b.play,      b.bar,    b.notice, b.banner,  b.close};
+  const AtkObject* order[] = {b.statusBar, b.list, b.notes,  b.refresh, b.remove,
+                              b.play,      b.bar,  b.notice, b.banner,  b.close};
   size_t index = 0;
   for (const AtkObject* x : order) {
     if (x == o) break;
@@ -649,7 +653,8 @@ bool join(Bridge& b, const Model& first) {
   b.notice = make(av_node_get_type(), ATK_ROLE_LABEL, "", p);
   b.banner = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "", p, Control::banner);
   b.close = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "close", p, Control::close);
-  for (AtkObject* o : {b.statusBar, b.list, b.notes, b.refresh, b.remove, b.play, b.notice, b.close}) {
+  for (AtkObject* o :
+       {b.statusBar, b.list, b.notes, b.refresh, b.remove, b.play, b.notice, b.close}) {
     adopt(b.frame, o, nodeOf(b.frame)->kids.size());
   }
   // The first model shows as the change from an empty screen, unspoken: the
@@ -682,7 +687,8 @@ void run(Bridge& b, const Model& first) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* ambrevast_a11y_open(int abi, const Host* host, const Model* first) {
+__attribute__((visibility("default"))) void* ambrevast_a11y_open(int abi, const Host* host,
+                                                                 const Model* first) {
   static std::atomic<bool> once{false};  // ATK has one root: one bridge per process
   if (abi != launcher::a11y::kAbi || once.exchange(true)) return nullptr;
   auto b = std::make_unique<Bridge>();

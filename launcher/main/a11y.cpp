@@ -27,7 +27,8 @@ constexpr const char* kBusName = "org.a11y.Bus";
 // would try to start one.
 bool sessionBusExists() {
   if (!env("DBUS_SESSION_BUS_ADDRESS").empty()) return true;
-  const std::string userBus = env("XDG_RUNTIME_DIR").empty() ? "" : std::string(env("XDG_RUNTIME_DIR")) + "/bus";
+  const std::string userBus =
+      env("XDG_RUNTIME_DIR").empty() ? "" : std::string(env("XDG_RUNTIME_DIR")) + "/bus";
   return !userBus.empty() && platform::pathExists(userBus);
 }
 
@@ -35,8 +36,8 @@ bool sessionBusExists() {
 bool busAppears(DBusMessage* m) {
   const char *name = nullptr, *was = nullptr, *now = nullptr;
   return dbus_message_is_signal(m, DBUS_INTERFACE_DBUS, "NameOwnerChanged") &&
-         dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &was, DBUS_TYPE_STRING, &now,
-                               DBUS_TYPE_INVALID) &&
+         dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &was,
+                               DBUS_TYPE_STRING, &now, DBUS_TYPE_INVALID) &&
          std::strcmp(name, kBusName) == 0 && *now != '\0';
 }
 
@@ -86,8 +87,9 @@ void BusWatch::watch() {
     return;
   }
   dbus_connection_set_exit_on_disconnect(bus, FALSE);
-  const std::string rule = std::string("type='signal',sender='") + DBUS_SERVICE_DBUS + "',interface='" +
-                           DBUS_INTERFACE_DBUS + "',member='NameOwnerChanged',arg0='" + kBusName + "'";
+  const std::string rule = std::string("type='signal',sender='") + DBUS_SERVICE_DBUS +
+                           "',interface='" + DBUS_INTERFACE_DBUS +
+                           "',member='NameOwnerChanged',arg0='" + kBusName + "'";
   dbus_bus_add_match(bus, rule.c_str(), &err);
   int fd = -1;
   if (!dbus_error_is_set(&err) && dbus_connection_get_unix_fd(bus, &fd)) {
@@ -152,9 +154,15 @@ void Accessibility::beforeUpdate(Input& in) {
   while (!asked_.empty() && static_cast<int>(asked_.front().kind) > last) {
     const Asked& a = asked_.front();
     switch (a.kind) {
-      case Asked::Kind::select: in.selectRow = a.row; break;
-      case Asked::Kind::focus: in.focusOn = a.control; break;
-      case Asked::Kind::press: in.press = a.control; break;
+      case Asked::Kind::select:
+        in.selectRow = a.row;
+        break;
+      case Asked::Kind::focus:
+        in.focusOn = a.control;
+        break;
+      case Asked::Kind::press:
+        in.press = a.control;
+        break;
     }
     last = static_cast<int>(a.kind);
     asked_.pop_front();

@@ -81,13 +81,20 @@ UpdateResult ui::Update(const Input& in) {
     const Buttons b = buttonsOf(f, rs, sel, dataRefused);
     focus = nextFocus(focus, in.tab, [&](a11y::Control c) {
       switch (c) {
-        case a11y::Control::list: return n > 0;
-        case a11y::Control::refresh: return b.refresh.sensitive;
-        case a11y::Control::remove: return b.remove.sensitive;
-        case a11y::Control::play: return b.play.sensitive;
-        case a11y::Control::banner: return f.selfHas && !f.selfBusy;
-        case a11y::Control::close: return true;
-        case a11y::Control::none: break;
+        case a11y::Control::list:
+          return n > 0;
+        case a11y::Control::refresh:
+          return b.refresh.sensitive;
+        case a11y::Control::remove:
+          return b.remove.sensitive;
+        case a11y::Control::play:
+          return b.play.sensitive;
+        case a11y::Control::banner:
+          return f.selfHas && !f.selfBusy;
+        case a11y::Control::close:
+          return true;
+        case a11y::Control::none:
+          break;
       }
       return false;
     });
@@ -100,9 +107,9 @@ UpdateResult ui::Update(const Input& in) {
   // or by Enter when the ring is on a button. Enter anywhere else stands for
   // PLAY/INSTALL.
   const bool ringOnButton = focus != a11y::Control::none && focus != a11y::Control::list;
-  const a11y::Control activated = in.press != a11y::Control::none           ? in.press
+  const a11y::Control activated = in.press != a11y::Control::none          ? in.press
                                   : in.space || (in.enter && ringOnButton) ? focus
-                                                                            : a11y::Control::none;
+                                                                           : a11y::Control::none;
   const bool enterPlays = in.enter && !ringOnButton;
   {
     platform::MutexLock lock(mu);
