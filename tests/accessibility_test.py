@@ -9,6 +9,7 @@
 #   accessibility_test.py BIN_DIR E2E_KEY_FILE
 
 import os
+import shutil
 import socket
 import sys
 import tempfile
@@ -93,17 +94,18 @@ release = publish_release(BIN, KEY, work)
 # desktop with a screen reader.
 pyatspi.Registry.getDesktop(0)
 
-xvfb, display = start_x()
-server, manifest_url = serve(BIN, release)
-env = launcher_env(display, os.path.join(work, "home"))
-launcher = start_launcher(BIN, manifest_url, env, "-limit-rate", "1M")
-
 heard, events = [], []
 pyatspi.Registry.registerEventListener(lambda e: heard.append(str(e.any_data)), "object:announcement")
 pyatspi.Registry.registerEventListener(lambda e: events.append((e.type, e.source.name, e.detail1)),
                                        "object:state-changed:focused", "object:active-descendant-changed")
 
+xvfb = server = launcher = None
 try:
+    xvfb, display = start_x()
+    server, manifest_url = serve(BIN, release)
+    env = launcher_env(display, os.path.join(work, "home"))
+    launcher = start_launcher(BIN, manifest_url, env, "-limit-rate", "1M")
+
     # The tree: the application and its frame, both "AMBREVAST".
     check("the application is on the bus", pump(20, lambda: find_app(pid=launcher.pid) is not None))
     app = find_app(pid=launcher.pid)
@@ -185,8 +187,9 @@ try:
     finally:
         other.kill()
 finally:
-    launcher.kill()
-    server.kill()
-    xvfb.kill()
+    for p in (launcher, server, xvfb):
+        if p is not None:
+            p.kill()
+    shutil.rmtree(work, ignore_errors=True)
 
 check.finish()

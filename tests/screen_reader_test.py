@@ -9,6 +9,8 @@
 # launcher started with Orca running: its name and status on opening, the
 # version list and a button on Tab (a control that cannot act skipped), an
 # install started with Enter on INSTALL, its refusal while it runs, and its end.
+# Orca runs once per user: the test waits for another one to end, and exits with
+# 77 (skipped) if one runs all along.
 #   screen_reader_test.py BIN_DIR E2E_KEY_FILE
 
 import os
@@ -46,23 +48,29 @@ def heard_after(mark):
 
 
 work = tempfile.mkdtemp()
-release = publish_release(BIN, KEY, work, size=2 << 20)
-xvfb, display = start_x()
-desktop_env, prefs = private_desktop(display, work)
-wm = start_window_manager(desktop_env)
-server, manifest_url = serve(BIN, release)
-env = launcher_env(display, os.path.join(work, "player"))
-orca = None
-launcher = None
+xvfb = wm = server = orca = launcher = None
 try:
+    release = publish_release(BIN, KEY, work, size=2 << 20)
+    xvfb, display = start_x()
+    desktop_env, prefs = private_desktop(display, work)
+    wm = start_window_manager(desktop_env)
+    server, manifest_url = serve(BIN, release)
+    env = launcher_env(display, os.path.join(work, "player"))
     # A desktop that starts the accessibility bus only when a screen reader asks
     # for it: the launcher comes first.
     launcher = start_launcher(BIN, manifest_url, env, "-limit-rate", "1M")
     check("the launcher's window shows", poll(20, window_shown))
     check("the launcher starts no accessibility bus of its own", not accessibility_bus_runs())
     orca = Orca(desktop_env, prefs)
-    check("Orca starts", poll(30, lambda: "ORCA: Starting registry" in orca.log()))
+    if not orca.start():
+        if Orca.others():
+            print("skipped: Orca runs once per user, and another one ran all along")
+            sys.exit(77)
+        check("Orca starts", False, orca.log()[-3000:])
+        check.finish()
     check("the launcher joins the bus Orca started", poll(20, lambda: "application | AMBREVAST" in orca.log()))
+    check("its status line is said once Orca listens, its window having the focus",
+          orca.hear("latest version is 1.0") is not None, orca.said())
     mark = len(orca.said())
     key("Tab")
     check("Tab in a launcher that was there first is heard",
@@ -104,8 +112,12 @@ try:
           orca.hear("INSTALL is not available while an install runs", at or mark) is not None, heard_after(mark))
     check("the end of the install is said", orca.hear("installed 1.0", mark, 30) is not None, heard_after(mark))
 finally:
-    if orca is not None and os.environ.get("ORCA_LOG"):
-        open(os.environ["ORCA_LOG"], "w").write(orca.log())
+    if check.failures and orca is not None:
+        # What Orca did, for whoever looks into the failure.
+        kept = os.path.join(tempfile.gettempdir(), f"ambrevast-orca-{os.getpid()}.log")
+        with open(kept, "w") as f:
+            f.write(orca.log())
+        print(f"Orca's debug output: {kept}")
     for p in (launcher, orca, server, wm, xvfb):
         if p is not None:
             p.kill() if isinstance(p, subprocess.Popen) else p.stop()

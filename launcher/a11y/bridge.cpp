@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,9 @@ struct Bridge {
   std::vector<AtkObject*> rows;
   std::deque<AtkObject*> spoken;  // the last messages spoken, newest last
   bool quiet = false;             // showing the first model: nothing is spoken
+  // What the AT-SPI bridge listens to (emission hook: its signal). It listens
+  // only while a screen reader has asked for events: before that, nothing is said.
+  std::map<guint, guint> hooks;
 
   // Handed over by the window thread.
   platform::Mutex mu;
@@ -378,6 +382,10 @@ const gchar* utilVersion() { return "1"; }
 // signal of that type (the window's events through the AtkWindow interface, as
 // "window:create" finds nothing), or of our own node type for a signal only it
 // has (the announcement, with an older toolkit library).
+// The first time the bridge listens, a screen reader has just come: it hears the
+// window as it would have on opening (below).
+gboolean readerCame(gpointer data);
+
 guint utilAddListener(GSignalEmissionHook listener, const gchar* event) {
   gchar** parts = g_strsplit(event, ":", 3);
   guint id = 0;
@@ -386,12 +394,24 @@ guint utilAddListener(GSignalEmissionHook listener, const gchar* event) {
     guint sig = t ? g_signal_lookup(parts[2], t) : 0;
     if (!sig) sig = g_signal_lookup(parts[2], av_node_get_type());
     if (sig) id = g_signal_add_emission_hook(sig, 0, listener, g_strdup(event), g_free);
+    if (id && theBridge) {
+      // Once the bridge has added all it listens to.
+      if (theBridge->hooks.empty()) g_idle_add(readerCame, theBridge);
+      theBridge->hooks[id] = sig;
+    }
   }
   g_strfreev(parts);
   return id;
 }
 
-void utilRemoveListener(guint) {}
+// The bridge stops listening when the last screen reader has gone.
+void utilRemoveListener(guint id) {
+  if (!theBridge) return;
+  auto it = theBridge->hooks.find(id);
+  if (it == theBridge->hooks.end()) return;
+  g_signal_remove_emission_hook(it->second, id);
+  theBridge->hooks.erase(it);
+}
 
 // --- building and changing the tree ------------------------------------------
 
@@ -448,7 +468,7 @@ constexpr size_t kKeptMessages = 8;
 // them, as plain text, since it sits in a status bar), and the announcement that
 // newer readers listen to is raised on it.
 void speak(Bridge& b, const std::string& text) {
-  if (text.empty() || b.quiet) return;
+  if (text.empty() || b.quiet || b.hooks.empty()) return;
   if (!b.spoken.empty())
     setState(b.spoken.back(), nodeOf(b.spoken.back())->showing, false, ATK_STATE_SHOWING);
   AtkObject* message = make(av_node_get_type(), ATK_ROLE_NOTIFICATION, text, &b);
@@ -585,21 +605,34 @@ void apply(Bridge& b, const Model& now) {
   b.model = now;
 }
 
-// The window gained or lost the desktop's focus. A screen reader follows the
-// active window: on activation it says the window's name, then hears the status
-// line, the notice and the control with the focus ring, as a dialog is read on
-// opening.
-void activate(Bridge& b, bool active) {
-  Node* f = nodeOf(b.frame);
-  if (f->active == active) return;
-  setState(b.frame, f->active, active, ATK_STATE_ACTIVE);
-  g_signal_emit_by_name(b.frame, active ? "activate" : "deactivate");
-  if (!active) return;
+// Says that the window is active. A screen reader follows the active window: it
+// says the window's name, then hears the status line, the notice and the control
+// with the focus ring, as a dialog is read on opening.
+void announceActive(Bridge& b) {
+  g_signal_emit_by_name(b.frame, "activate");
   speak(b, b.model.status);
   speak(b, b.model.notice);
   if (AtkObject* ring = controlNode(b, b.model.focus)) {
     if (nodeOf(ring)->focused) atk_object_notify_state_change(ring, ATK_STATE_FOCUSED, TRUE);
   }
+}
+
+// The window gained or lost the desktop's focus.
+void activate(Bridge& b, bool active) {
+  Node* f = nodeOf(b.frame);
+  if (f->active == active) return;
+  setState(b.frame, f->active, active, ATK_STATE_ACTIVE);
+  if (active) {
+    announceActive(b);
+  } else {
+    g_signal_emit_by_name(b.frame, "deactivate");
+  }
+}
+
+gboolean readerCame(gpointer data) {
+  Bridge& b = *static_cast<Bridge*>(data);
+  if (nodeOf(b.frame)->active) announceActive(b);
+  return G_SOURCE_REMOVE;
 }
 
 // Shows what the window thread handed over since the last call; runs on the

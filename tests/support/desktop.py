@@ -3,6 +3,7 @@
 # started against it, the screen reader Orca, and a tally of checks.
 
 import os
+import random
 import re
 import subprocess
 import sys
@@ -86,7 +87,7 @@ def start_window_manager(env):
     """Starts openbox on the display of `env` and waits until it manages windows
     (a window mapped before then may stay unmanaged and hidden)."""
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+                          stderr=subprocess.PIPE, text=True)
 
     def managing():
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
@@ -94,7 +95,8 @@ def start_window_manager(env):
         return "window id" in out
 
     if not poll(20, managing):
-        raise RuntimeError("openbox did not start")
+        wm.kill()
+        raise RuntimeError("openbox did not start: " + wm.communicate()[1])
     return wm
 
 
@@ -131,15 +133,45 @@ class Orca:
     SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'")
 
     def __init__(self, env, prefs):
+        self.env, self.prefs = env, prefs
         self.master, self.slave = os.openpty()
         tty.setraw(self.slave)
         self.lock = threading.Lock()
         self.text = ""
+        self.process = None
         threading.Thread(target=self.read, daemon=True).start()
-        self.process = subprocess.Popen(
-            ["orca", "--disable", "speech", "--disable", "braille", "--user-prefs", prefs,
-             "--debug-file", os.ttyname(self.slave)],
-            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @staticmethod
+    def others():
+        """True while an Orca of this user runs: Orca refuses to start beside one."""
+        return subprocess.run(["pgrep", "-x", "-u", str(os.getuid()), "orca"],
+                              stdout=subprocess.DEVNULL).returncode == 0
+
+    def start(self, seconds=120):
+        """Starts Orca and waits until it listens. While another runs (another
+        test, a benchmark, the user's own) it waits its turn. Returns False when
+        Orca failed on its own, or no turn came within `seconds` (others() then
+        says so)."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if self.others():
+                time.sleep(0.5 + random.random())
+                continue
+            with self.lock:
+                self.text = ""
+            self.process = subprocess.Popen(
+                ["orca", "--disable", "speech", "--disable", "braille", "--user-prefs", self.prefs,
+                 "--debug-file", os.ttyname(self.slave)],
+                env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            listening = lambda: "ORCA: Starting registry" in self.log()  # noqa: E731
+            if poll(30, lambda: listening() or self.process.poll() is not None) and listening():
+                return True
+            self.stop()
+            # Orca looks for another one just before it launches; past that
+            # point it failed on its own.
+            if "About to launch Orca" in self.log():
+                return False
+        return False
 
     def read(self):
         while True:
@@ -180,5 +212,6 @@ class Orca:
         return found[0] if poll(seconds, heard) else None
 
     def stop(self):
-        self.process.kill()
-        self.process.wait()
+        if self.process is not None:
+            self.process.kill()
+            self.process.wait()
