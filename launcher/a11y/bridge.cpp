@@ -24,7 +24,6 @@
 #include <atomic>
 #include <deque>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -90,9 +89,6 @@ struct Bridge {
 
   // Handed over by the window thread.
   platform::Mutex mu;
-  platform::CondVar started;
-  std::optional<bool> opened
-      GUARDED_BY(mu);  // set once the thread has joined the bus, or failed to
   std::optional<Model> nextModel GUARDED_BY(mu);
   std::optional<bool> nextActive GUARDED_BY(mu);
   bool scheduled GUARDED_BY(mu) = false;  // a call of takeHandedOver is on its way
@@ -704,15 +700,10 @@ bool join(Bridge& b, const Model& first) {
   return true;
 }
 
-// The bridge's thread: joins the bus, then answers it until told to stop.
+// The bridge's thread: joins the bus, then answers it until told to stop. If it
+// cannot join, it ends, and the window goes on as without a bus.
 void run(Bridge& b, const Model& first) {
-  const bool joined = join(b, first);
-  {
-    platform::MutexLock lock(b.mu);
-    b.opened = joined;
-  }
-  b.started.notifyAll();
-  if (!joined) return;
+  if (!join(b, first)) return;
   while (!b.stopping.load()) g_main_context_iteration(nullptr, TRUE);
 }
 
@@ -724,20 +715,10 @@ __attribute__((visibility("default"))) void* ambrevast_a11y_open(int abi, const 
                                                                  const Model* first) {
   static std::atomic<bool> once{false};  // ATK has one root: one bridge per process
   if (abi != launcher::a11y::kAbi || once.exchange(true)) return nullptr;
-  auto b = std::make_unique<Bridge>();
+  auto* b = new Bridge;
   b->host = *host;
   b->thread = std::thread(run, std::ref(*b), *first);
-  bool joined;
-  {
-    platform::MutexLock lock(b->mu);
-    while (!b->opened) b->started.wait(b->mu);
-    joined = *b->opened;
-  }
-  if (!joined) {
-    b->thread.join();
-    return nullptr;
-  }
-  return b.release();
+  return b;
 }
 
 __attribute__((visibility("default"))) void ambrevast_a11y_update(void* bridge, const Model* now) {
@@ -759,7 +740,8 @@ __attribute__((visibility("default"))) void ambrevast_a11y_close(void* bridge) {
   b.stopping.store(true);
   g_main_context_wakeup(nullptr);
   b.thread.join();
-  // The objects stay: the types they belong to cannot go, and the process ends.
+  // The bridge and its objects stay: the types they belong to cannot go, and the
+  // process ends.
 }
 
 }  // extern "C"

@@ -74,7 +74,8 @@ struct Host {
 // window thread and none waits on the bus.
 extern "C" {
 // Starts the bridge's thread, which joins the accessibility bus with the tree of
-// `first` and answers the bus from then on; null when it cannot start.
+// `first` and answers the bus from then on (or ends, if it cannot join); null for
+// a module of another build, or a second bridge.
 using OpenFn = void* (*)(int abi, const Host* host, const Model* first);
 // Hands over the screen as it is now; the bridge's thread shows it.
 using UpdateFn = void (*)(void* bridge, const Model* now);
