@@ -721,44 +721,64 @@ TEST_F(Screen, ARefusedDataFolderIsTheNoticeAndNothingElseHappens) {
   EXPECT_EQ(u->Update(clickOn(xr)), UpdateResult::terminate);
 }
 
-TEST_F(Screen, TabMovesTheFocusAndSpacePressesWhatItIsOn) {
+TEST_F(Screen, TabVisitsWhatCanActAndEnterOrSpacePressesIt) {
+  publishOneGame();
+  using C = a11y::Control;
+  // Nothing listed yet: the first Tab skips the empty list.
+  srv.status("/manifest.json", 404);
+  auto empty = screen();
+  empty->Update(key(&Input::tab));
+  EXPECT_EQ(empty->focus, C::refresh);
+
   publishOneGame();
   auto u = screen();
-  using C = a11y::Control;
   EXPECT_EQ(u->focus, C::none);  // no ring until the player asks for one
   std::vector<C> visited;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 5; ++i) {
     u->Update(key(&Input::tab));
     visited.push_back(u->focus);
   }
-  // No banner offered: it is skipped; the order wraps round.
-  EXPECT_EQ(visited, (std::vector<C>{C::list, C::refresh, C::remove, C::play, C::close, C::list}));
+  // REMOVE cannot act on a version not installed and no banner is offered: both
+  // are skipped; the order wraps round.
+  EXPECT_EQ(visited, (std::vector<C>{C::list, C::refresh, C::play, C::close, C::list}));
   u->Update(key(&Input::backTab));
   EXPECT_EQ(u->focus, C::close);
-  // Space presses the focused control under its own conditions: REFRESH checks
-  // again, REMOVE of a version not installed is refused and says why.
-  const int before = srv.hits("/manifest.json");
+  u->Update(key(&Input::backTab));
+  EXPECT_EQ(u->focus, C::play);
+
+  // With the ring on a button, Enter and Space press that button under its own
+  // conditions: REFRESH checks again (and installs nothing), REMOVE of a version
+  // not installed is refused and says why.
   Input on;
   on.focusOn = C::refresh;
   u->Update(on);
-  u->Update(key(&Input::space));
-  waitIdle(*u);
-  EXPECT_EQ(srv.hits("/manifest.json"), before + 1);
+  for (bool Input::*press : {&Input::enter, &Input::space}) {
+    const int before = srv.hits("/manifest.json");
+    u->Update(key(press));
+    waitIdle(*u);
+    EXPECT_EQ(srv.hits("/manifest.json"), before + 1);
+    EXPECT_EQ(srv.hits("/builds/1.0"), 0);
+  }
   on.focusOn = C::remove;
   u->Update(on);
-  u->Update(key(&Input::space));
+  u->Update(key(&Input::enter));
   EXPECT_EQ(u->say, "REMOVE is not available");
-  EXPECT_EQ(u->sayCount, 1u);
-  // Through the bus: a row selected and INSTALL pressed, as a click would.
-  Input pick;
-  pick.selectRow = 0;
-  pick.press = C::play;
-  u->Update(pick);
+  u->Update(key(&Input::space));
+  EXPECT_EQ(u->sayCount, 2u);
+  // With the ring on the list, Enter stands for INSTALL.
+  on.focusOn = C::list;
+  u->Update(on);
+  u->Update(key(&Input::enter));
   ASSERT_TRUE(waitFor([&] {
     u->Update(at(0, 0));
     return notice(*u) == "installed 1.0";
   }));
-  EXPECT_EQ(u->sayCount, 1u);
+  // Through the bus: a row selected and PLAY pressed, as a click would.
+  Input pick;
+  pick.selectRow = 0;
+  pick.press = C::play;
+  EXPECT_EQ(u->Update(pick), UpdateResult::terminate);
+  EXPECT_EQ(u->sayCount, 2u);
 }
 
 TEST_F(Screen, TheAccessibleModelReadsAsThePlayerSeesTheScreen) {
@@ -794,6 +814,36 @@ TEST_F(Screen, TheAccessibleModelReadsAsThePlayerSeesTheScreen) {
   a = u->accessibleModel();
   EXPECT_EQ(a.status, "could not fetch the update manifest: server said 404 Not Found");
   EXPECT_TRUE(a.statusFailure);
+}
+
+TEST_F(Screen, EveryTextOfTheAccessibleModelIsUTF8) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  // A server's words may be any bytes: a status line in Latin-1, a message of
+  // bytes that are no text at all.
+  installFake("1.0");
+  srv.status("/manifest.json", 404);
+  auto u = screen();
+  {
+    std::lock_guard lock(u->mu);
+    u->loadErr = "could not reach the update server: server said 503 Service indisponible \xE9";
+    u->notice = "\xFF\xFE caf\xC3\xA9";
+  }
+  const a11y::Model a = u->accessibleModel();
+  EXPECT_EQ(a.status,
+            "could not reach the update server: server said 503 Service indisponible " + bad);
+  EXPECT_EQ(a.notice, bad + bad + " caf\xC3\xA9");
+  // Every text of the model, whichever field it is in, is made so.
+  const std::string latin1 = "\xE9";
+  a11y::Model m;
+  m.status = m.barText = m.barStart = m.notice = m.notesTitle = m.notes = m.say = latin1;
+  m.rows = {latin1, latin1};
+  for (a11y::Button* b : {&m.refresh, &m.remove, &m.play, &m.banner, &m.close}) b->label = latin1;
+  validText(m);
+  for (const std::string* t : {&m.status, &m.barText, &m.barStart, &m.notice, &m.notesTitle,
+                               &m.notes, &m.say, &m.rows[0], &m.rows[1], &m.refresh.label,
+                               &m.remove.label, &m.play.label, &m.banner.label, &m.close.label}) {
+    EXPECT_EQ(*t, bad);
+  }
 }
 
 TEST_F(Screen, SameLauncherIsNotOffered) {

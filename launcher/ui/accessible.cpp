@@ -1,6 +1,7 @@
 // What an accessibility bridge shows of the screen: the same texts the screen
 // draws, read as a player would hear them.
 
+#include "base/utf8.h"
 #include "launcher/ui/notes.h"
 #include "launcher/ui/ui.h"
 
@@ -42,6 +43,7 @@ a11y::Model ui::accessibleModel() {
     m.barShown = true;
     m.barPercent = static_cast<int64_t>(100 * f.prog->frac());
     m.barText = barText(f.stage, f.busyVer, f.prog->frac(), f.retryIn);
+    m.barStart = "installing " + f.busyVer;
   }
   m.notice = f.notice;
   // The notes panel: what it shows, title first, each line whole.
@@ -54,7 +56,12 @@ a11y::Model ui::accessibleModel() {
   m.focus = focus;
   m.say = say;
   m.sayCount = sayCount;
+  validText(m);
   return m;
+}
+
+void validText(a11y::Model& m) {
+  a11y::forEachText(m, [](std::string& text) { text = base::ValidUTF8(text); });
 }
 
 }  // namespace launcher

@@ -45,10 +45,12 @@ struct Input {
   double wheelDy = 0;      // vertical wheel movement; positive scrolls up
   bool pageDown = false, pageUp = false, arrowDown = false, arrowUp = false;  // went down
   // Keys that stand for buttons, each under the button's own conditions: Enter for
-  // PLAY or INSTALL, Delete for REMOVE, F5 for REFRESH, Ctrl+Q for close, Escape
-  // for a pause of the running install (as a click on its bar).
+  // PLAY or INSTALL (unless the focus ring is on a button), Delete for REMOVE, F5
+  // for REFRESH, Ctrl+Q for close, Escape for a pause of the running install (as a
+  // click on its bar).
   bool enter = false, del = false, f5 = false, quit = false, escape = false;
-  // Tab and Shift+Tab move the focus ring; Space presses the control it is on.
+  // Tab and Shift+Tab move the focus ring over the controls that can act now;
+  // Space, and Enter with the ring on a button, press the control it is on.
   bool tab = false, backTab = false, space = false;
   // Asked through the accessibility bus, as a click would: select a row, press a
   // control, move the focus.
@@ -181,6 +183,12 @@ Buttons buttonsOf(const Frame& f, const std::vector<row>& rs, int64_t sel, bool 
 
 // The launcher-update banner's text.
 std::string bannerText(const Frame& f);
+
+// Makes every text of `m` valid UTF-8, as painting does (U+FFFD for each byte
+// that is not). A server's words (a status line, an error) may be any bytes; the
+// accessibility bus takes only UTF-8, and its client library ends the process on
+// anything else. accessibleModel() gives only models made so.
+void validText(a11y::Model& m);
 
 // The rectangle of a control, where its focus ring goes.
 rect controlRect(a11y::Control c);

@@ -16,16 +16,18 @@ constexpr int64_t kWheelPixels = 34;  // notes pixels per unit of wheel movement
 constexpr int64_t kPagePixels = 370;  // notes pixels per PageDown or PageUp
 
 // The control after `now` in the order Tab visits them (before it, when not
-// `forward`), skipping the banner when there is none.
-a11y::Control nextFocus(a11y::Control now, bool forward, bool banner) {
+// `forward`) that `canFocus` allows; `now` when there is none.
+template <class CanFocus>
+a11y::Control nextFocus(a11y::Control now, bool forward, CanFocus canFocus) {
   constexpr a11y::Control order[] = {a11y::Control::list, a11y::Control::refresh, a11y::Control::remove,
                                      a11y::Control::play, a11y::Control::banner, a11y::Control::close};
   constexpr int kCount = static_cast<int>(std::size(order));
   int at = now == a11y::Control::none ? (forward ? -1 : 0) : static_cast<int>(now);
-  do {
+  for (int step = 0; step < kCount; ++step) {
     at = (at + (forward ? 1 : kCount - 1)) % kCount;
-  } while (order[at] == a11y::Control::banner && !banner);
-  return order[at];
+    if (canFocus(order[at])) return order[at];
+  }
+  return now;
 }
 
 }  // namespace
@@ -66,17 +68,48 @@ UpdateResult ui::Update(const Input& in) {
   noteY = clampInt(noteY, 0, noteMax);
   if (sel >= n) sel = 0;
 
+  // Tab and Shift+Tab move the focus ring over the controls that can act now, so
+  // that each stop is one a player can use (the first: the list and its selected
+  // row, when there are rows).
+  if (in.tab || in.backTab) {
+    const Frame f = frameNow(0, rs);
+    const Buttons b = buttonsOf(f, rs, sel, dataRefused);
+    focus = nextFocus(focus, in.tab, [&](a11y::Control c) {
+      switch (c) {
+        case a11y::Control::list:
+          return n > 0;
+        case a11y::Control::refresh:
+          return b.refresh.sensitive;
+        case a11y::Control::remove:
+          return b.remove.sensitive;
+        case a11y::Control::play:
+          return b.play.sensitive;
+        case a11y::Control::banner:
+          return f.selfHas && !f.selfBusy;
+        case a11y::Control::close:
+          return true;
+        case a11y::Control::none:
+          break;
+      }
+      return false;
+    });
+  }
+
   bool busy, gameRuns;
   bool updateSelf = false;
-  // The control pressed through the bus, or the focused one with Space.
-  const a11y::Control activated = in.press != a11y::Control::none ? in.press : in.space ? focus : a11y::Control::none;
+  // The control pressed through the bus, or the one with the focus ring by Space,
+  // or by Enter when the ring is on a button. Enter anywhere else stands for
+  // PLAY/INSTALL.
+  const bool ringOnButton = focus != a11y::Control::none && focus != a11y::Control::list;
+  const a11y::Control activated = in.press != a11y::Control::none          ? in.press
+                                  : in.space || (in.enter && ringOnButton) ? focus
+                                                                           : a11y::Control::none;
+  const bool enterPlays = in.enter && !ringOnButton;
   {
     platform::MutexLock lock(mu);
     // PLAY's check of a changed build passed and the game started.
     gameRuns = gameStarted;
-    // Tab and Shift+Tab move the focus ring over the controls there are now; the
-    // bus may put it on one.
-    if (in.tab || in.backTab) focus = nextFocus(focus, in.tab, selfHas);
+    // The bus may put the focus ring on any control there is.
     if (in.focusOn != a11y::Control::none && (in.focusOn != a11y::Control::banner || selfHas)) focus = in.focusOn;
     // The banner covers the buttons' lower edge; a click on it is meant for the
     // banner alone, so it presses nothing beneath (even while the update runs).
@@ -118,13 +151,13 @@ UpdateResult ui::Update(const Input& in) {
     }
   }
   // A button is pressed by a click on it, by its key, through the bus or with
-  // Space on its focus.
+  // Space or Enter on its focus.
   auto pressed = [&](const rect& r, bool key, a11y::Control c) {
     return key || activated == c || (click && r.has(mx, my));
   };
   const bool closeHit = pressed(xr, in.quit, a11y::Control::close),
              refreshHit = pressed(refreshBtn, in.f5, a11y::Control::refresh),
-             playHit = pressed(playBtn, in.enter, a11y::Control::play),
+             playHit = pressed(playBtn, enterPlays, a11y::Control::play),
              removeHit = pressed(removeBtn, in.del, a11y::Control::remove);
   // A player who cannot see that a button cannot act now hears why instead.
   if (activated != a11y::Control::none && activated != a11y::Control::list && activated != a11y::Control::banner &&
