@@ -354,11 +354,12 @@ void BM_Baseline_CurlOpensslSync_1GiB(benchmark::State& st) {
 }
 
 void BM_DrawBusiestFrame(benchmark::State& st) {
-  ::setenv("LOCALAPPDATA", (workDir() + "/drawdata").c_str(), 1);
-  launcher::UiOptions o;
-  auto u = launcher::newUI("http://127.0.0.1:1/manifest.json", false, o);
-  auto m = std::make_shared<netwire::Manifest>();
-  m->Latest = "1.6";
+  // A screen of its own: seven rows with long notes, a launcher on offer, and an
+  // install of 1.3 running (from a server that sends a little of it and waits).
+  ::setenv("LOCALAPPDATA", (workDir() + "/drawdata-" + std::to_string(::getpid())).c_str(), 1);
+  netwire::Manifest m;
+  m.Schema = 1;
+  m.Latest = "1.6";
   for (int i = 0; i < 7; ++i) {
     netwire::Build b;
     b.Version = "1." + std::to_string(i);
@@ -366,34 +367,58 @@ void BM_DrawBusiestFrame(benchmark::State& st) {
     b.Short = "a short text that is long enough to be clipped at its end";
     for (int k = 0; k < 60; ++k) b.Notes += "a long note with many words to wrap across the panel ";
     b.Sections = {{"Fixes", {"- one fix", "- another fix that wraps because it is quite long indeed"}}};
-    b.Size = 123456789;
-    m->Builds.push_back(b);
+    b.Size = 1000;
+    b.SHA256 = std::string(64, 'a');
+    b.URL = "stall";
+    m.Builds.push_back(b);
   }
-  auto p = std::make_shared<launcher::progress>();
-  p->total = 100;
-  p->done = 42;
-  p->setStage("downloading");
+  netwire::Build offered;
+  offered.Build = "ffffffffffffffff";
+  offered.URL = "launcher";
+  offered.Size = 9 << 20;
+  m.Launchers["linux"] = offered;
+  const std::string key = workDir() + "/draw-key.pem";
+  ::unlink(key.c_str());
+  const std::string pub = publish::keygen(key).value(), raw = netwire::EncodeManifest(m);
+  const std::string sig = publish::signWith(key, raw).value();
+  std::atomic<bool> done{false};
+  httplib::Server srv;
+  srv.Get("/manifest.json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(raw, "text/plain"); });
+  srv.Get("/manifest.json.sig", [&](const httplib::Request&, httplib::Response& res) { res.set_content(sig, "text/plain"); });
+  srv.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/octet-stream", [&](size_t off, size_t, httplib::DataSink& sink) {
+      if (off == 0) return sink.write(std::string(420, 'x').data(), 420);
+      while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return false;
+    });
+  });
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { srv.listen_after_bind(); });
+  launcher::UiOptions o;
+  o.fetch.keys = netwire::KeyList::Parse(pub).value();
+  o.selfBuildID = [] { return std::string("0123456789abcdef"); };
   {
-    std::lock_guard lock(u->mu);
-    while (u->loading) {
-      u->mu.unlock();
+    auto u = launcher::newUI("http://127.0.0.1:" + std::to_string(port) + "/manifest.json", false, o);
+    while (u->snapshot()->loading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    u->sel = 3;
+    launcher::Input install;
+    install.click = true;
+    install.mx = launcher::playBtn.x + 10, install.my = launcher::playBtn.y + 10;
+    u->Update(install);
+    while (!u->snapshot()->prog || u->snapshot()->prog->done.load() == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      u->mu.lock();
     }
-    u->man = m;
-    u->prog = p;
-    u->busyVer = "1.3";
-    u->selfHas = true;
-    u->selfUpd.Size = 9 << 20;
+    launcher::Canvas canvas;
+    canvas.resize(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)));
+    for (auto _ : st) {
+      u->tick++;
+      u->mx = -1 - (u->tick & 1);  // a frame that differs from the last, so it is painted in full
+      u->Draw(canvas);
+    }
+    done = true;
   }
-  u->sel = 3;
-  launcher::Canvas canvas;
-  canvas.resize(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)));
-  for (auto _ : st) {
-    u->tick++;
-    u->mx = -1 - (u->tick & 1);  // a frame that differs from the last, so it is painted in full
-    u->Draw(canvas);
-  }
+  srv.stop();
+  serving.join();
 }
 
 BENCHMARK(BM_VerifyManifest4MiB)->Unit(benchmark::kMillisecond)->MinTime(2);
