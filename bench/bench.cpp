@@ -555,9 +555,61 @@ int applyPatchTimed(const std::string& old, const std::string& patch, const std:
   return 0;
 }
 
+// In a fresh child: a window's screen on a signed 4 MiB manifest whose second
+// build has a million lines of notes. Prints the peak memory growth (KiB) from
+// the screen idle with the other row selected to the giant row shown, the
+// first frame's time (the layout) and a frame's time after it (ms).
+int giantNotes() {
+  ::setenv("LOCALAPPDATA", (workDir() + "/giant-" + std::to_string(::getpid())).c_str(), 1);
+  // Written compactly, as a maker's own tool may: four bytes a line.
+  std::string raw = R"({"schema":1,"latest":"2.0","builds":[{"version":"2.0","short":"a million lines of notes",)"
+                    R"("sections":[{"heading":"Changes","lines":[)";
+  const std::string tail = R"("x"]}]},{"version":"1.0","short":"a build with short notes"}]})";
+  size_t lines = 1;
+  while (raw.size() + tail.size() + 4 <= (4u << 20)) {
+    raw += "\"x\",";
+    ++lines;
+  }
+  raw += tail;
+  const std::string key = workDir() + "/giant-key.pem";
+  ::unlink(key.c_str());
+  const std::string pub = publish::keygen(key).value(), sig = publish::signWith(key, raw).value();
+  httplib::Server srv;
+  srv.Get("/manifest.json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(raw, "text/plain"); });
+  srv.Get("/manifest.json.sig", [&](const httplib::Request&, httplib::Response& res) { res.set_content(sig, "text/plain"); });
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { srv.listen_after_bind(); });
+  launcher::UiOptions o;
+  o.fetch.keys = netwire::KeyList::Parse(pub).value();
+  auto u = launcher::newUI("http://127.0.0.1:" + std::to_string(port) + "/manifest.json", false, o);
+  while (u->snapshot()->loading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (u->snapshot()->rows.size() != 2) return 1;
+  launcher::Canvas canvas;
+  canvas.resize(900, 600);
+  auto frame = [&] {
+    u->tick++;
+    const auto t0 = std::chrono::steady_clock::now();
+    u->Draw(canvas);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  u->sel = 1;  // idle: the small build's notes
+  for (int i = 0; i < 10; ++i) frame();
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long idle = statusKiB("VmRSS:");
+  u->sel = 0;
+  const double first = frame();
+  double later = 0;
+  for (int i = 0; i < 100; ++i) later += frame() / 100;
+  const long peak = statusKiB("VmHWM:");
+  std::printf("%ld %.1f %.3f %zu\n", peak - idle, first, later, lines);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--giant-notes") == 0) return giantNotes();
   if (argc == 3 && std::strcmp(argv[1], "--manifest-growth") == 0) return manifestGrowth(argv[2]);
   if (argc == 6 && std::strcmp(argv[1], "--apply-patch") == 0) {
     return applyPatchTimed(argv[2], argv[3], argv[4], std::atoll(argv[5]));
@@ -613,6 +665,13 @@ int main(int argc, char** argv) {
   }
   if (benchmark::GetBenchmarkFilter().empty() || benchmark::GetBenchmarkFilter() == "all" ||
       benchmark::GetBenchmarkFilter() == "." || benchmark::GetBenchmarkFilter() == "memory") {
+    FILE* out = ::popen((std::string(argv[0]) + " --giant-notes").c_str(), "r");
+    long kib = -1, lines = 0;
+    double first = 0, later = 0;
+    if (out && std::fscanf(out, "%ld %lf %lf %ld", &kib, &first, &later, &lines) != 4) kib = -1;
+    if (out) ::pclose(out);
+    std::printf("%-58s %ld KiB above idle (goal <= 65536); first frame %.1f ms, then %.3f ms a frame\n",
+                ("giant notes: a 4 MiB manifest, " + std::to_string(lines) + " note lines").c_str(), kib, first, later);
     writeManifestShapes();
     for (const char* shape : {"notes", "short"}) {
       const std::string cmd = std::string(argv[0]) + " --manifest-growth '" + workDir() + "/" + shape + "'";

@@ -11,6 +11,15 @@ using namespace style;
 
 namespace {
 
+// How each kind of line looks: its size, indent and colour.
+struct Look {
+  double size;
+  int64_t indent;
+  Hue hue;
+};
+constexpr Look kLooks[] = {{16, 0, kTitle},  {10, 0, kDim}, {11, 0, kNotesText},
+                           {11, 0, kAccent}, {10, 8, kItem}, {10, 8, kNotesText}};
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The characters a line of `size` pixels holds in `maxW`: at least 8.
@@ -77,15 +86,16 @@ std::vector<std::string> wrap(std::string_view s, double size, double maxW) {
 }
 
 void NotesLayout::add(const std::string* source, size_t start, size_t length, Kind kind, int64_t gapAfter) {
-  lines_.push_back(Span{source, static_cast<uint32_t>(start), static_cast<uint32_t>(length), kind,
-                        static_cast<uint8_t>(gapAfter)});
+  // A manifest holds at most 4 MiB: every offset and length fits.
+  lines_.push_back(Span{source, static_cast<uint32_t>(start), static_cast<uint32_t>(length),
+                        static_cast<uint32_t>(kind), static_cast<uint32_t>(gapAfter / 4)});
 }
 
 void NotesLayout::addWrapped(const std::string& s, double size, double maxW, Kind kind) {
   wrapSpans(s, perLine(size, maxW), [&](size_t start, size_t length) { add(&s, start, length, kind, 0); });
 }
 
-void NotesLayout::setLastGap(int64_t gap) { lines_.back().gapAfter = static_cast<uint8_t>(gap); }
+void NotesLayout::setLastGap(int64_t gap) { lines_.back().gapSteps = static_cast<uint32_t>(gap / 4); }
 
 void NotesLayout::layout(const row& r, int64_t w) {
   const bool same = row_ && width_ == w && row_->b == r.b && row_->installed == r.installed &&
@@ -124,29 +134,24 @@ void NotesLayout::layout(const row& r, int64_t w) {
     }
     setLastGap(8);
   }
+  // Each line's advance as noteLine::lineH() gives it, without making its text.
   tops_.resize(lines_.size());
   int64_t y = 0;
   for (size_t i = 0; i < lines_.size(); ++i) {
     tops_[i] = static_cast<uint32_t>(y);
-    y += line(i).lineH();
+    y += static_cast<int64_t>(kLooks[lines_[i].kind].size) + 5 + static_cast<int64_t>(lines_[i].gapSteps) * 4;
   }
   total_ = y;
 }
 
 noteLine NotesLayout::line(size_t i) const {
   const Span& s = lines_[i];
-  struct Look {
-    double size;
-    int64_t indent;
-    Hue hue;
-  };
-  static constexpr Look kLooks[] = {{16, 0, kTitle},  {10, 0, kDim},     {11, 0, kNotesText},
-                                    {11, 0, kAccent}, {10, 8, kItem},    {10, 8, kNotesText}};
-  const Look& look = kLooks[static_cast<size_t>(s.kind)];
+  const auto kind = static_cast<Kind>(s.kind);
+  const Look& look = kLooks[s.kind];
   const std::string_view text = std::string_view(*s.source).substr(s.start, s.length);
-  const bool wrapped = s.kind == Kind::notes || s.kind == Kind::item || s.kind == Kind::plain;
+  const bool wrapped = kind == Kind::notes || kind == Kind::item || kind == Kind::plain;
   return noteLine{wrapped ? collapsed(text) : std::string(text), look.size, look.indent, look.hue.r, look.hue.g,
-                  look.hue.b, s.gapAfter};
+                  look.hue.b, static_cast<int64_t>(s.gapSteps) * 4};
 }
 
 size_t NotesLayout::firstAtOrBelow(int64_t y) const {

@@ -60,15 +60,15 @@ class NotesLayout {
 
  private:
   enum class Kind : uint8_t { title, size, notes, heading, item, plain };
-  // One laid-out line: `length` bytes of `source` from `start`, its words read
-  // with one blank between them; the title and the size line are texts of their
-  // own.
+  // One laid-out line in 16 bytes: `length` bytes of `source` from `start`, its
+  // words read with one blank between them (the title and the size line are
+  // texts of their own), its kind, and the gap below it in steps of 4 pixels.
   struct Span {
     const std::string* source;
-    uint32_t start, length;
-    Kind kind;
-    uint8_t gapAfter;
+    uint32_t start;
+    uint32_t length : 27, kind : 3, gapSteps : 2;
   };
+  static_assert(sizeof(Span) == 16);
   void add(const std::string* source, size_t start, size_t length, Kind kind, int64_t gapAfter);
   // Adds the lines of `s` wrapped for text of `size` pixels in `maxW`.
   void addWrapped(const std::string& s, double size, double maxW, Kind kind);
