@@ -27,6 +27,7 @@ struct DiskView {
 DiskView readDisk(const std::string& url, const netwire::Manifest* m, bool mayHash) {
   DiskView v{installed(), {}, {}, {}};
   if (m) {
+    const Sources from(url, m->Mirrors);
     for (const auto& b : m->OfferedFor(netwire::kThisOS)) {
       const VersionPaths paths = versionPaths(b.Version);
       const bool onDisk = isInstalled(b.Version);
@@ -37,7 +38,7 @@ DiskView readDisk(const std::string& url, const netwire::Manifest* m, bool mayHa
       v.offered.push_back(onDisk);
       v.damaged.push_back(damaged);
       v.fetch.push_back(damaged && known->blocks > 0 && b.Blocks ? known->repairBytes
-                                                                 : bytesToFetch(url, b, mayHash));
+                                                                 : bytesToFetch(from, b, mayHash));
     }
   }
   return v;
@@ -193,14 +194,17 @@ base::Status Session::startInstall(netwire::Build b) {
   if (auto st = refuseExpired(m.get(), "install " + b.Version); !st) return st;
   auto p = std::make_shared<progress>();
   showTask(p, b.Version);
+  // From the places of the list it is offered by.
+  Sources from = m ? Sources(url_, m->Mirrors) : Sources(url_);
   // A pause is the one stop rule: the install watches its progress record's flag.
-  install_.start([this, p, b = std::move(b)](const std::atomic<bool>&) { installTask(b, p); },
-                 Task::Flag(p, &p->stopAsked));
+  install_.start([this, p, from = std::move(from), b = std::move(b)](const std::atomic<bool>&) {
+    installTask(from, b, p);
+  }, Task::Flag(p, &p->stopAsked));
   return {};
 }
 
-void Session::installTask(netwire::Build b, const std::shared_ptr<progress>& p) {
-  install(url_, std::move(b), *p, opts_.download);
+void Session::installTask(const Sources& from, netwire::Build b, const std::shared_ptr<progress>& p) {
+  install(from, std::move(b), *p, opts_.download);
   // What is installed now (or what a pause kept) changes the rows and sizes.
   rereadDisk();
   platform::MutexLock lock(s_.mu);
@@ -224,13 +228,15 @@ base::Status Session::startSelfUpdate() {
     s_.selfBusy = true;
     s_.notice = "updating the launcher...";
   }
-  selfUpdate_.start([this, b = std::move(b), key = std::move(key)](const std::atomic<bool>& stop) {
-    selfUpdateTask(b, key, stop);
-  });
+  Sources from = m ? Sources(url_, m->Mirrors) : Sources(url_);
+  selfUpdate_.start(
+      [this, from = std::move(from), b = std::move(b), key = std::move(key)](const std::atomic<bool>& stop) {
+        selfUpdateTask(from, b, key, stop);
+      });
   return {};
 }
 
-void Session::selfUpdateTask(netwire::Build b, std::string key, const std::atomic<bool>& stop) {
+void Session::selfUpdateTask(const Sources& from, netwire::Build b, std::string key, const std::atomic<bool>& stop) {
   // A launcher that the package manager installed is updated there; say so before
   // downloading anything.
   if (auto st = opts_.selfReplaceable ? opts_.selfReplaceable() : selfReplaceable(); !st) {
@@ -239,7 +245,7 @@ void Session::selfUpdateTask(netwire::Build b, std::string key, const std::atomi
     s_.notice = st.error().text();
     return;
   }
-  auto st = opts_.updateSelf ? opts_.updateSelf(url_, b, key) : updateSelf(url_, b, key, opts_.download, &stop);
+  auto st = opts_.updateSelf ? opts_.updateSelf(url_, b, key) : updateSelf(from, b, key, opts_.download, &stop);
   const std::string failed = "launcher update failed: " + (st ? std::string("the update returned") : st.error().text());
   logLine(failed);
   platform::MutexLock lock(s_.mu);

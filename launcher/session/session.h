@@ -118,14 +118,14 @@ class Session {
 
  private:
   void check(const std::atomic<bool>& stop);
-  void installTask(netwire::Build b, const std::shared_ptr<progress>& p);
+  void installTask(const Sources& from, netwire::Build b, const std::shared_ptr<progress>& p);
   void playTask(const std::string& version, std::shared_ptr<const netwire::Manifest> m,
                 const std::shared_ptr<progress>& p);
   // Records `version` as last played and starts it.
   base::Status startGame(const std::string& version);
   // Makes `p` the shown progress of a task about `version`; clears the notice.
   void showTask(const std::shared_ptr<progress>& p, const std::string& version);
-  void selfUpdateTask(netwire::Build b, std::string key, const std::atomic<bool>& stop);
+  void selfUpdateTask(const Sources& from, netwire::Build b, std::string key, const std::atomic<bool>& stop);
   // The refusal of `what` from the list `m` shows when it has expired.
   base::Status refuseExpired(const netwire::Manifest* m, const std::string& what) const;
   void publishDisk(bool mayHash, const std::shared_ptr<const netwire::Manifest>* accepted);
