@@ -134,7 +134,8 @@ TEST(Manifest, BlockListsAreReadAndWrittenOnlyWhenPresent) {
 }
 
 TEST(Manifest, MirrorsAreReadAndWrittenOnlyWhenPresent) {
-  auto m = DecodeManifest(R"({"latest":"1.0","MIRRORS":["https://a.example/rel/","https://b.example/"],"builds":[]})");
+  auto m = DecodeManifest(
+      R"({"latest":"1.0","MIRRORS":["https://a.example/rel/","https://b.example/"],"builds":[]})");
   ASSERT_TRUE(m.has_value()) << m.error().text();
   EXPECT_EQ(m->Mirrors, (std::vector<std::string>{"https://a.example/rel/", "https://b.example/"}));
   const std::string out = EncodeManifest(*m);
@@ -148,8 +149,8 @@ TEST(Manifest, MirrorsAreReadAndWrittenOnlyWhenPresent) {
   m->Mirrors.clear();
   EXPECT_EQ(EncodeManifest(*m).find("mirrors"), std::string::npos);
   // A wrong type makes the manifest unreadable, as for any key.
-  for (const char* bad : {R"({"mirrors":"https://a.example/"})", R"({"mirrors":[1]})", R"({"mirrors":{}})",
-                          R"({"mirrors":[["https://a.example/"]]})"}) {
+  for (const char* bad : {R"({"mirrors":"https://a.example/"})", R"({"mirrors":[1]})",
+                          R"({"mirrors":{}})", R"({"mirrors":[["https://a.example/"]]})"}) {
     EXPECT_FALSE(DecodeManifest(bad)) << bad;
   }
 }
@@ -179,7 +180,8 @@ TEST(Manifest, MirrorAddresses) {
     auto got = MirrorBase(c.url);
     EXPECT_EQ(got ? *got : got.error().text(), c.want) << c.url;
   }
-  EXPECT_EQ(OnMirror("https://cdn.example/game/", "/builds/a%20b"), "https://cdn.example/game/builds/a%20b");
+  EXPECT_EQ(OnMirror("https://cdn.example/game/", "/builds/a%20b"),
+            "https://cdn.example/game/builds/a%20b");
 }
 
 Manifest lookupManifest() {

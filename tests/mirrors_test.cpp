@@ -11,15 +11,15 @@
 #include <memory>
 #include <mutex>
 
+#include "base/stamp.h"
 #include "launcher/install/install.h"
-#include "launcher/install/resume.h"
 #include "launcher/install/integrity.h"
+#include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
 #include "launcher/selfupdate/selfupdate.h"
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
-#include "base/stamp.h"
 #include "netwire/build/blocks.h"
 #include "platform/file.h"
 #include "tests/support/keys.h"
@@ -46,33 +46,58 @@ TEST(Places, OfAFileInTheManifestsOrder) {
     std::vector<std::pair<std::string, bool>> want;  // address, on a mirror
   };
   const std::vector<Case> cases = {
-      {"no mirrors: the manifest's folder alone", Sources(man), "builds/g",
+      {"no mirrors: the manifest's folder alone",
+       Sources(man),
+       "builds/g",
        {{"https://o.example/rel/builds/g", false}}},
-      {"a relative address on each mirror, then beside the manifest", Sources(man, two), "builds/g",
-       {{"https://a.example/x/builds/g", true}, {"https://b.example/builds/g", true},
+      {"a relative address on each mirror, then beside the manifest",
+       Sources(man, two),
+       "builds/g",
+       {{"https://a.example/x/builds/g", true},
+        {"https://b.example/builds/g", true},
         {"https://o.example/rel/builds/g", false}}},
-      {"one leading slash dropped", Sources(man, two), "/builds/g",
-       {{"https://a.example/x/builds/g", true}, {"https://b.example/builds/g", true},
+      {"one leading slash dropped",
+       Sources(man, two),
+       "/builds/g",
+       {{"https://a.example/x/builds/g", true},
+        {"https://b.example/builds/g", true},
         {"https://o.example/rel/builds/g", false}}},
-      {"an absolute address in the manifest's folder first, then the mirrors", Sources(man, two),
+      {"an absolute address in the manifest's folder first, then the mirrors",
+       Sources(man, two),
        "https://o.example/rel/builds/g",
-       {{"https://o.example/rel/builds/g", false}, {"https://a.example/x/builds/g", true},
+       {{"https://o.example/rel/builds/g", false},
+        {"https://a.example/x/builds/g", true},
         {"https://b.example/builds/g", true}}},
-      {"an absolute address elsewhere alone", Sources(man, two), "https://cdn.example/g",
+      {"an absolute address elsewhere alone",
+       Sources(man, two),
+       "https://cdn.example/g",
        {{"https://cdn.example/g", false}}},
-      {"the manifest's credentials stay with its own address", Sources("https://u:p@o.example/rel/manifest.json", two),
-       "g", {{"https://a.example/x/g", true}, {"https://b.example/g", true}, {"https://u:p@o.example/rel/g", false}}},
+      {"the manifest's credentials stay with its own address",
+       Sources("https://u:p@o.example/rel/manifest.json", two),
+       "g",
+       {{"https://a.example/x/g", true},
+        {"https://b.example/g", true},
+        {"https://u:p@o.example/rel/g", false}}},
       {"an absolute address with the manifest's credentials, in its folder",
-       Sources("https://u:p@o.example/rel/manifest.json", two), "https://u:p@o.example/rel/g",
-       {{"https://u:p@o.example/rel/g", false}, {"https://a.example/x/g", true}, {"https://b.example/g", true}}},
-      {"a mirror listed twice is one place", Sources(man, {"https://a.example/x/", "https://a.example/x"}), "g",
+       Sources("https://u:p@o.example/rel/manifest.json", two),
+       "https://u:p@o.example/rel/g",
+       {{"https://u:p@o.example/rel/g", false},
+        {"https://a.example/x/g", true},
+        {"https://b.example/g", true}}},
+      {"a mirror listed twice is one place",
+       Sources(man, {"https://a.example/x/", "https://a.example/x"}),
+       "g",
        {{"https://a.example/x/g", true}, {"https://o.example/rel/g", false}}},
-      {"http mirrors when the manifest came over http", Sources("http://o.example/manifest.json", {"http://a.example"}),
-       "g", {{"http://a.example/g", true}, {"http://o.example/g", false}}},
+      {"http mirrors when the manifest came over http",
+       Sources("http://o.example/manifest.json", {"http://a.example"}),
+       "g",
+       {{"http://a.example/g", true}, {"http://o.example/g", false}}},
       {"mirrors that cannot be used are left out",
-       Sources(man, {"http://a.example/", "https://u:p@a.example/", "ftp://a.example/", "https://a.example/?k=1",
-                     "https://a.example/a b/", "https://", "HTTPS://a.example/"}),
-       "g", {{"https://o.example/rel/g", false}}},
+       Sources(man, {"http://a.example/", "https://u:p@a.example/", "ftp://a.example/",
+                     "https://a.example/?k=1", "https://a.example/a b/", "https://",
+                     "HTTPS://a.example/"}),
+       "g",
+       {{"https://o.example/rel/g", false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,24 +108,29 @@ TEST(Places, OfAFileInTheManifestsOrder) {
   // The manifest itself, when its address cannot be reached: beside it on each mirror.
   std::vector<std::string> got;
   for (const auto& p : manifestPlaces(Sources(man, two))) got.push_back(p.url);
-  EXPECT_EQ(got, (std::vector<std::string>{"https://a.example/x/manifest.json", "https://b.example/manifest.json"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"https://a.example/x/manifest.json",
+                                           "https://b.example/manifest.json"}));
   EXPECT_EQ(placeName("https://u:p@cdn1.example:8443/x/g"), "cdn1.example:8443");
 }
 
 TEST(Places, IgnoredMirrorsAreLoggedOnceWithoutTheirPassword) {
   DataRoot root;
   forgetFailedPlaces();
-  for (int i = 0; i < 3; ++i) (void)Sources("https://o.example/m.json", {"https://u:secret@a.example/", "http://b.example/"});
+  for (int i = 0; i < 3; ++i)
+    (void)Sources("https://o.example/m.json", {"https://u:secret@a.example/", "http://b.example/"});
   const std::string log = readFile(logPath());
-  EXPECT_NE(log.find("ignored the mirror https://a.example/ of the update list: it names a user name or password\n"),
+  EXPECT_NE(log.find("ignored the mirror https://a.example/ of the update list: it names a user "
+                     "name or password\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("ignored the mirror http://b.example/ of the update list: it is not https, and the update list "
+  EXPECT_NE(log.find("ignored the mirror http://b.example/ of the update list: it is not https, "
+                     "and the update list "
                      "came over https\n"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("secret"), std::string::npos);
-  EXPECT_EQ(log.find("ignored the mirror https://a.example/"), log.rfind("ignored the mirror https://a.example/"));
+  EXPECT_EQ(log.find("ignored the mirror https://a.example/"),
+            log.rfind("ignored the mirror https://a.example/"));
 }
 
 TEST(Places, AHostThatFailedGoesLastForTheRestOfTheRun) {
@@ -115,7 +145,8 @@ TEST(Places, AHostThatFailedGoesLastForTheRestOfTheRun) {
             "mirror a.example failed (timed out); continuing from b.example");
   EXPECT_EQ(first.failed("sent a wrong file", base::Error("wrong"), true),
             "mirror b.example failed (sent a wrong file); continuing from o.example");
-  EXPECT_EQ(first.failed("no answer", base::Error("refused")), std::nullopt);  // none left in this round
+  EXPECT_EQ(first.failed("no answer", base::Error("refused")),
+            std::nullopt);  // none left in this round
   // Another round skips the place that sent a wrong file.
   ASSERT_TRUE(first.again());
   EXPECT_EQ(order(first), "https://a.example/g");
@@ -128,12 +159,16 @@ TEST(Places, AHostThatFailedGoesLastForTheRestOfTheRun) {
                   {"https://a.example/other", true},
                   {"https://o.example/other", false}});
   EXPECT_EQ(order(later), "https://c.example/other");
-  EXPECT_EQ(later.failed("no answer", base::Error("x")), "mirror c.example failed (no answer); continuing from a.example");
-  EXPECT_EQ(later.failed("no answer", base::Error("x")), "mirror a.example failed (no answer); continuing from b.example");
-  EXPECT_EQ(later.failed("no answer", base::Error("x")), "mirror b.example failed (no answer); continuing from o.example");
+  EXPECT_EQ(later.failed("no answer", base::Error("x")),
+            "mirror c.example failed (no answer); continuing from a.example");
+  EXPECT_EQ(later.failed("no answer", base::Error("x")),
+            "mirror a.example failed (no answer); continuing from b.example");
+  EXPECT_EQ(later.failed("no answer", base::Error("x")),
+            "mirror b.example failed (no answer); continuing from o.example");
   // The notes reach the log with the whole error.
-  EXPECT_NE(readFile(logPath()).find("mirror a.example failed (timed out); continuing from b.example: get "
-                                     "https://a.example/g: stalled\n"),
+  EXPECT_NE(readFile(logPath()).find(
+                "mirror a.example failed (timed out); continuing from b.example: get "
+                "https://a.example/g: stalled\n"),
             std::string::npos);
   // A new run starts afresh.
   forgetFailedPlaces();
@@ -152,7 +187,8 @@ class Host {
       int64_t from = 0, to = static_cast<int64_t>(body.size()) - 1;
       if (auto r = req.get_header_value("Range"); r.starts_with("bytes=")) {
         from = static_cast<int64_t>(std::stoll(r.substr(6)));
-        if (const auto last = r.substr(r.find('-') + 1); !last.empty()) to = std::min<int64_t>(to, std::stoll(last));
+        if (const auto last = r.substr(r.find('-') + 1); !last.empty())
+          to = std::min<int64_t>(to, std::stoll(last));
       }
       {
         std::lock_guard lock(mu);
@@ -256,23 +292,27 @@ TEST_F(Mirrors, AnInstallEndsVerifiedPastARefusingAStallingAndALyingMirror) {
 
   const auto start = std::chrono::steady_clock::now();
   progress p;
-  EXPECT_EQ(installFrom(Sources(url, accepted->manifest.Mirrors), p, accepted->manifest.Builds[0]), "ok");
+  EXPECT_EQ(installFrom(Sources(url, accepted->manifest.Mirrors), p, accepted->manifest.Builds[0]),
+            "ok");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(readFile(exePath("1.0")), game);
   // Bounded: the stall's time and a second whole build at the most.
   EXPECT_LT(took, 10s);
   EXPECT_LE(lying.bytes(), static_cast<int64_t>(game.size()));
-  EXPECT_EQ(origin->bytes(), static_cast<int64_t>(game.size()) + static_cast<int64_t>(first.size()) + 64);
+  EXPECT_EQ(origin->bytes(),
+            static_cast<int64_t>(game.size()) + static_cast<int64_t>(first.size()) + 64);
   // The lying mirror was asked to continue what the stalled one sent.
   EXPECT_EQ(lying.seen("Range"), (std::vector<std::string>{"bytes=65536-"}));
   const std::string log = readFile(logPath());
-  for (const std::string& line : {"mirror 127.0.0.1:1 failed (no answer); continuing from " + stalling.name(),
-                                  "mirror " + stalling.name() + " failed (timed out); continuing from " + lying.name(),
-                                  "mirror " + lying.name() + " failed (sent a wrong file); continuing from " +
-                                      origin->name()}) {
+  for (const std::string& line :
+       {"mirror 127.0.0.1:1 failed (no answer); continuing from " + stalling.name(),
+        "mirror " + stalling.name() + " failed (timed out); continuing from " + lying.name(),
+        "mirror " + lying.name() + " failed (sent a wrong file); continuing from " +
+            origin->name()}) {
     EXPECT_NE(log.find(line + ": "), std::string::npos) << line << "\n" << log;
   }
-  EXPECT_EQ(p.Note(), "mirror " + lying.name() + " failed (sent a wrong file); continuing from " + origin->name());
+  EXPECT_EQ(p.Note(), "mirror " + lying.name() + " failed (sent a wrong file); continuing from " +
+                          origin->name());
 
   // The update server goes away: the next check asks the mirrors of the kept
   // list, the failed ones in the order they failed, and takes the one that has a
@@ -303,16 +343,27 @@ TEST_F(Mirrors, TheCheckFromMirrorsGuardsAgainstAStaleOne) {
   };
   const std::string now = "2026-06-01T00:00:00Z";
   const std::vector<Case> cases = {
-      {"an older list is refused by the floor", {"2026-01-01T00:00:00Z", ""}, {"", ""},
+      {"an older list is refused by the floor",
+       {"2026-01-01T00:00:00Z", ""},
+       {"", ""},
        "could not reach the update server: "},
       {"the same list again", {now, ""}, {"", ""}, now},
-      {"a wrong signature, then a newer list", {"bad", ""}, {"2026-07-01T00:00:00Z", ""}, "2026-07-01T00:00:00Z"},
-      {"an older list, then a newer one", {"2026-01-01T00:00:00Z", ""}, {"2026-07-01T00:00:00Z", ""},
+      {"a wrong signature, then a newer list",
+       {"bad", ""},
+       {"2026-07-01T00:00:00Z", ""},
        "2026-07-01T00:00:00Z"},
-      {"an expired list only when none is better", {"2026-07-01T00:00:00Z", "2026-07-02T00:00:00Z"}, {"", ""},
+      {"an older list, then a newer one",
+       {"2026-01-01T00:00:00Z", ""},
+       {"2026-07-01T00:00:00Z", ""},
+       "2026-07-01T00:00:00Z"},
+      {"an expired list only when none is better",
+       {"2026-07-01T00:00:00Z", "2026-07-02T00:00:00Z"},
+       {"", ""},
        "2026-07-01T00:00:00Z expired"},
-      {"an expired list, then a good one", {"2026-07-01T00:00:00Z", "2026-07-02T00:00:00Z"},
-       {"2026-07-03T00:00:00Z", ""}, "2026-07-03T00:00:00Z"},
+      {"an expired list, then a good one",
+       {"2026-07-01T00:00:00Z", "2026-07-02T00:00:00Z"},
+       {"2026-07-03T00:00:00Z", ""},
+       "2026-07-03T00:00:00Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,8 +446,8 @@ TEST_F(Mirrors, NothingOfTheManifestsAddressGoesToAMirror) {
   progress r;
   EXPECT_EQ(installFrom(from, r, build(game)), "ok");
   EXPECT_EQ(origin.seen("Authorization"), (std::vector<std::string>{"Basic cGxheWVyOnNlY3JldA=="}));
-  EXPECT_EQ(r.Note(), "mirror " + mirror.name() + " failed (server said 404 Not Found); continuing from " +
-                          origin.name());
+  EXPECT_EQ(r.Note(), "mirror " + mirror.name() +
+                          " failed (server said 404 Not Found); continuing from " + origin.name());
   EXPECT_EQ(readFile(logPath()).find("secret"), std::string::npos);
 }
 
@@ -409,8 +460,9 @@ TEST_F(Mirrors, AKeptPartContinuesFromTheNextMirrorWithoutAnotherPlacesValidator
   const VersionPaths paths = versionPaths("1.0");
   makeDirs(paths.dir);
   writeFile(paths.part, game.substr(0, 1 << 20), 0600);
-  ASSERT_TRUE(writePartRecord(paths.partRecord, PartRecord{sha256Hex(game), static_cast<int64_t>(game.size()),
-                                                           "\"tag-of-origin\"", origin.url("/rel/builds/game")}));
+  ASSERT_TRUE(writePartRecord(paths.partRecord,
+                              PartRecord{sha256Hex(game), static_cast<int64_t>(game.size()),
+                                         "\"tag-of-origin\"", origin.url("/rel/builds/game")}));
   mirror.file("/builds/game", game);
   const Sources from(url, {mirror.url("/")});
   EXPECT_EQ(bytesToFetch(from, build(game), false), static_cast<int64_t>(game.size()) - (1 << 20));
@@ -450,7 +502,8 @@ TEST_F(Mirrors, BlockListsRepairsAndTheLauncherComeFromTheNextPlaceToo) {
   // The two damaged blocks from the good mirror, no whole build from anywhere.
   EXPECT_EQ(good.bytes(), 2 * (1 << 16));
   EXPECT_EQ(origin.bytes(), 0);
-  EXPECT_EQ(p.Note(), "mirror " + lying.name() + " failed (sent a wrong file); continuing from " + good.name());
+  EXPECT_EQ(p.Note(), "mirror " + lying.name() + " failed (sent a wrong file); continuing from " +
+                          good.name());
 
   // A block list that does not match is followed by the next place's.
   forgetFailedPlaces();

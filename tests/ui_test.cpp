@@ -8,11 +8,11 @@
 #include <set>
 
 #include "base/stamp.h"
-#include "launcher/store/log.h"
 #include "launcher/install/mirrors.h"
 #include "launcher/install/resume.h"
-#include "launcher/store/store.h"
 #include "launcher/state/state.h"
+#include "launcher/store/log.h"
+#include "launcher/store/store.h"
 #include "launcher/ui/notes.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
@@ -377,7 +377,8 @@ TEST_F(Screen, TheNoticeOfAnInstallNamesAMirrorThatFailed) {
   auto u = screen();
   u->Update(clickOn(playBtn));
   const std::string want =
-      "installed 1.0; mirror 127.0.0.1:1 failed (no answer); continuing from 127.0.0.1:" + std::to_string(srv.port());
+      "installed 1.0; mirror 127.0.0.1:1 failed (no answer); continuing from 127.0.0.1:" +
+      std::to_string(srv.port());
   ASSERT_TRUE(waitFor([&] {
     u->Update(at(0, 0));
     return notice(*u) == want;

@@ -72,13 +72,15 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
         }
         if (!req.file.valid()) {
           // Made afresh and the player's alone until it is checked and published.
-          if (auto st = platform::removeFile(req.path); !st) return stop(Kind::openFailed, st.error());
+          if (auto st = platform::removeFile(req.path); !st)
+            return stop(Kind::openFailed, st.error());
           auto fd = platform::openFile(req.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND, 0600);
           if (!fd) return stop(Kind::openFailed, fd.error());
           req.file = std::move(*fd);
         }
         // A whole file replaces whatever was kept.
-        if (auto st = platform::truncateFile(req.file, kept, req.path); !st) return stop(Kind::writeFailed, st.error());
+        if (auto st = platform::truncateFile(req.file, kept, req.path); !st)
+          return stop(Kind::writeFailed, st.error());
         if (kept == 0) {
           c.validator = rangeValidator(h);
           c.validatorFrom = shownURL(url);
@@ -123,21 +125,27 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
 
 // A failure that another place may mend: one of the transfer or of a check.
 bool movesOn(Kind kind) {
-  return kind == Kind::noResponse || kind == Kind::badStatus || kind == Kind::interrupted || kind == Kind::tooLarge ||
-         kind == Kind::wrongDigest || kind == Kind::wrongBuild;
+  return kind == Kind::noResponse || kind == Kind::badStatus || kind == Kind::interrupted ||
+         kind == Kind::tooLarge || kind == Kind::wrongDigest || kind == Kind::wrongBuild;
 }
 
 // The place sent something other than the file: its bytes are worth nothing.
-bool wrongFile(Kind kind) { return kind == Kind::tooLarge || kind == Kind::wrongDigest || kind == Kind::wrongBuild; }
+bool wrongFile(Kind kind) {
+  return kind == Kind::tooLarge || kind == Kind::wrongDigest || kind == Kind::wrongBuild;
+}
 
 // A few words on why a place failed, for the notice.
 std::string reasonOf(const Tried& t) {
   if (t.stalled) return "timed out";
   switch (t.failure->kind) {
-    case Kind::noResponse: return "no answer";
-    case Kind::interrupted: return "the transfer broke off";
-    case Kind::badStatus: return t.failure->error.text();
-    default: return "sent a wrong file";
+    case Kind::noResponse:
+      return "no answer";
+    case Kind::interrupted:
+      return "the transfer broke off";
+    case Kind::badStatus:
+      return t.failure->error.text();
+    default:
+      return "sent a wrong file";
   }
 }
 
@@ -169,7 +177,8 @@ std::chrono::milliseconds retryPause(const DownloadSettings& s, int retry, int64
 }
 
 std::optional<DownloadFailure> acrossPlaces(
-    Failover& places, const DownloadSettings& s, const std::atomic<bool>* cancel, const DownloadHooks& hooks,
+    Failover& places, const DownloadSettings& s, const std::atomic<bool>* cancel,
+    const DownloadHooks& hooks,
     const std::function<Tried(const std::string& url, std::chrono::milliseconds timeout)>& ask) {
   using Clock = std::chrono::steady_clock;
   // Without a time-out only a stall ends an attempt, and the attempts are counted.
@@ -196,10 +205,12 @@ std::optional<DownloadFailure> acrossPlaces(
       if (hooks.onNote) hooks.onNote(*note);
     }
     const auto pause = retryPause(s, attempt - 1, t.retryAfter);
-    if (!again || attempt >= s.attempts || (capped && Clock::now() + pause >= deadline) || !places.again()) {
+    if (!again || attempt >= s.attempts || (capped && Clock::now() + pause >= deadline) ||
+        !places.again()) {
       return t.failure;
     }
-    logLine("retrying " + shownURL(url) + " in " + std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) +
+    logLine("retrying " + shownURL(url) + " in " +
+            std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) +
             " s (attempt " + std::to_string(attempt + 1) + " of " + std::to_string(s.attempts) +
             "): " + t.failure->error.text());
     if (hooks.onWaiting) hooks.onWaiting(pause);
@@ -210,36 +221,38 @@ std::optional<DownloadFailure> acrossPlaces(
   }
 }
 
-std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
+std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest req,
+                                                              const Expected& want,
                                                               const DownloadHooks& hooks) {
   Continuing c{req.resumeFrom, req.validator, req.validatorFrom};
   bool first = true;
   Failover places(req.places);
-  auto failure = acrossPlaces(places, req.settings, req.cancel, hooks, [&](const std::string& url, auto timeout) {
-    // What is on the disk is what a later request continues.
-    if (!first) {
-      c.from = 0;
-      if (req.file.valid()) {
-        auto size = platform::fileSize(req.file, req.path);
-        if (!size) return Tried{DownloadFailure{Kind::writeFailed, size.error()}};
-        c.from = *size;
-      }
-    }
-    first = false;
-    Attempt a = fetchFrom(req, url, c, want, hooks, timeout);
-    if (a.end == Attempt::End::restart) {
-      // The place cannot continue there: the whole file, at once.
-      c.from = 0;
-      a = fetchFrom(req, url, c, want, hooks, timeout);
-    }
-    // Another file's bytes are worth nothing to the next place.
-    if (a.tried.failure && wrongFile(a.tried.failure->kind) && req.file.valid()) {
-      if (auto st = platform::truncateFile(req.file, 0, req.path); !st) {
-        return Tried{DownloadFailure{Kind::writeFailed, st.error()}};
-      }
-    }
-    return a.tried;
-  });
+  auto failure = acrossPlaces(
+      places, req.settings, req.cancel, hooks, [&](const std::string& url, auto timeout) {
+        // What is on the disk is what a later request continues.
+        if (!first) {
+          c.from = 0;
+          if (req.file.valid()) {
+            auto size = platform::fileSize(req.file, req.path);
+            if (!size) return Tried{DownloadFailure{Kind::writeFailed, size.error()}};
+            c.from = *size;
+          }
+        }
+        first = false;
+        Attempt a = fetchFrom(req, url, c, want, hooks, timeout);
+        if (a.end == Attempt::End::restart) {
+          // The place cannot continue there: the whole file, at once.
+          c.from = 0;
+          a = fetchFrom(req, url, c, want, hooks, timeout);
+        }
+        // Another file's bytes are worth nothing to the next place.
+        if (a.tried.failure && wrongFile(a.tried.failure->kind) && req.file.valid()) {
+          if (auto st = platform::truncateFile(req.file, 0, req.path); !st) {
+            return Tried{DownloadFailure{Kind::writeFailed, st.error()}};
+          }
+        }
+        return a.tried;
+      });
   if (!failure) return std::move(req.file);
   return std::unexpected(*failure);
 }

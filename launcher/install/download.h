@@ -137,7 +137,8 @@ struct Tried {
 // hook, a pause) ends it at once. Returns the failure that ended it; nullopt
 // on success.
 std::optional<DownloadFailure> acrossPlaces(
-    Failover& places, const DownloadSettings& s, const std::atomic<bool>* cancel, const DownloadHooks& hooks,
+    Failover& places, const DownloadSettings& s, const std::atomic<bool>* cancel,
+    const DownloadHooks& hooks,
     const std::function<Tried(const std::string& url, std::chrono::milliseconds timeout)>& ask);
 
 }  // namespace launcher

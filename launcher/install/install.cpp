@@ -26,9 +26,7 @@ void progress::setErr(Error e) {
   err_.store(&*errStore_);
 }
 
-void progress::setNote(std::string n) {
-  note_.store(&notes_.emplace_back(std::move(n)));
-}
+void progress::setNote(std::string n) { note_.store(&notes_.emplace_back(std::move(n))); }
 
 double progress::frac() const {
   const int64_t t = total.load();
@@ -87,7 +85,8 @@ struct Plan {
 };
 
 Plan makePlan(const Sources& from, const netwire::Build& b, const InstallOptions& opts) {
-  Plan plan{b, from, placesOf(from, b.URL), versionPaths(b.Version), {}, 0, {b.SHA256, b.Build}, opts};
+  Plan plan{b,  from, placesOf(from, b.URL), versionPaths(b.Version),
+            {}, 0,    {b.SHA256, b.Build},   opts};
   auto record = keptRecord(b, plan.places, plan.paths);
   plan.record = record ? *record : PartRecord{b.SHA256, 0, "", shownURL(plan.places.front().url)};
   plan.record.size = std::max<int64_t>(0, b.Size);
@@ -295,8 +294,8 @@ void publish(const Plan& plan, platform::Fd& done, progress& p) {
 
 // Installs `b` as install() says, the ways to the build tried in order; `how`
 // says what it fetched, for the log.
-void installBuild(const Sources& from, const netwire::Build& b, progress& p, const InstallOptions& opts,
-                  std::string& how) {
+void installBuild(const Sources& from, const netwire::Build& b, progress& p,
+                  const InstallOptions& opts, std::string& how) {
   p.setStage("connecting");
   Plan plan = makePlan(from, b, opts);
   // Another launcher on this data folder may be installing or removing the same
@@ -330,7 +329,8 @@ int64_t bytesToFetch(const Sources& from, const netwire::Build& b, bool mayHash)
 
 void install(const Sources& from, netwire::Build b, progress& p, InstallOptions opts) {
   std::string where;
-  for (const auto& place : placesOf(from, b.URL)) where += (where.empty() ? "" : " or ") + shownURL(place.url);
+  for (const auto& place : placesOf(from, b.URL))
+    where += (where.empty() ? "" : " or ") + shownURL(place.url);
   logLine("install " + b.Version + " from " + where);
   std::string how;
   installBuild(from, b, p, opts, how);

@@ -158,8 +158,8 @@ const netwire::Build* judgedBy(const netwire::Manifest* m, std::string_view v) {
   return found && !found->SHA256.empty() ? found : nullptr;
 }
 
-std::optional<std::string> blockListFor(const Sources& from, const netwire::Build& b,
-                                        bool mayFetch, const std::atomic<bool>* cancel) {
+std::optional<std::string> blockListFor(const Sources& from, const netwire::Build& b, bool mayFetch,
+                                        const std::atomic<bool>* cancel) {
   if (!b.Blocks || b.Size <= 0 || !netwire::ValidBlockSize(b.Blocks->Size)) return std::nullopt;
   const int64_t length =
       netwire::BlockCount(b.Size, b.Blocks->Size) * static_cast<int64_t>(netwire::kBlockDigestLen);
@@ -187,13 +187,14 @@ std::optional<std::string> blockListFor(const Sources& from, const netwire::Buil
               ": it does not match what the signed manifest describes");
     }
     if (cancel && cancel->load()) return std::nullopt;
-    const base::Error why = got ? base::Error("the block list does not match the signed manifest") : got.error();
+    const base::Error why =
+        got ? base::Error("the block list does not match the signed manifest") : got.error();
     if (!places.failed(got ? "sent a wrong file" : "no block list", why, true)) return std::nullopt;
   }
 }
 
-base::Result<Verdict> checkInstalled(const Sources& from, const netwire::Build& b,
-                                     bool mayFetch, const std::atomic<bool>* cancel,
+base::Result<Verdict> checkInstalled(const Sources& from, const netwire::Build& b, bool mayFetch,
+                                     const std::atomic<bool>* cancel,
                                      const std::function<void(int64_t, int64_t)>& hashed) {
   const VersionPaths paths = versionPaths(b.Version);
   const std::string& exe = paths.game;

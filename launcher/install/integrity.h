@@ -70,8 +70,8 @@ const netwire::Build* judgedBy(const netwire::Manifest* m, std::string_view v);
 // `from` in turn and kept. Only a list whose length and SHA-256 agree with the
 // signed manifest is used; any other is refused (and logged), and the next
 // place asked.
-std::optional<std::string> blockListFor(const Sources& from, const netwire::Build& b,
-                                        bool mayFetch, const std::atomic<bool>* cancel = nullptr);
+std::optional<std::string> blockListFor(const Sources& from, const netwire::Build& b, bool mayFetch,
+                                        const std::atomic<bool>* cancel = nullptr);
 
 // What a check of an installed build found.
 struct Verdict {

@@ -92,7 +92,8 @@ std::optional<std::string> folderOf(const std::string& manifestURL) {
 
 Sources::Sources(std::string url) : manifestURL(std::move(url)) {}
 
-Sources::Sources(std::string url, const std::vector<std::string>& listed) : manifestURL(std::move(url)) {
+Sources::Sources(std::string url, const std::vector<std::string>& listed)
+    : manifestURL(std::move(url)) {
   const bool plain = manifestURL.starts_with("http://");
   for (const auto& m : listed) {
     auto base = netwire::MirrorBase(m);
@@ -132,7 +133,8 @@ std::vector<Place> placesOf(const Sources& s, std::string_view u) {
 
 std::vector<Place> manifestPlaces(const Sources& s) {
   std::vector<Place> out;
-  for (const auto& m : s.mirrors) out.push_back(Place{netwire::OnMirror(m, netwire::kManifestName), true});
+  for (const auto& m : s.mirrors)
+    out.push_back(Place{netwire::OnMirror(m, netwire::kManifestName), true});
   return out;
 }
 
@@ -141,7 +143,8 @@ std::string placeName(std::string_view url) {
   return name.empty() ? shownURL(url) : name;
 }
 
-Failover::Failover(std::vector<Place> places) : places_(std::move(places)), dropped_(places_.size(), false) {
+Failover::Failover(std::vector<Place> places)
+    : places_(std::move(places)), dropped_(places_.size(), false) {
   std::vector<std::optional<uint64_t>> when;
   for (const auto& p : places_) when.push_back(failedAt(p.url));
   std::vector<size_t> order(places_.size());
@@ -157,15 +160,17 @@ Failover::Failover(std::vector<Place> places) : places_(std::move(places)), drop
   places_ = std::move(sorted);
 }
 
-std::optional<std::string> Failover::failed(std::string_view reason, const base::Error& error, bool drop) {
+std::optional<std::string> Failover::failed(std::string_view reason, const base::Error& error,
+                                            bool drop) {
   noteFailed(places_[at_].url);
   if (drop) dropped_[at_] = true;
   size_t next = at_ + 1;
   while (next < places_.size() && dropped_[next]) ++next;
   if (next >= places_.size()) return std::nullopt;
   const Place& was = places_[at_];
-  const std::string note = std::string(was.mirror ? "mirror " : "server ") + placeName(was.url) + " failed (" +
-                           std::string(reason) + "); continuing from " + placeName(places_[next].url);
+  const std::string note = std::string(was.mirror ? "mirror " : "server ") + placeName(was.url) +
+                           " failed (" + std::string(reason) + "); continuing from " +
+                           placeName(places_[next].url);
   logLine(note + ": " + error.text());
   at_ = next;
   return note;

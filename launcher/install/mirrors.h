@@ -69,7 +69,8 @@ class Failover {
   // so, "mirror A failed (REASON); continuing from B" ("server A" when A is no
   // mirror), which it also logs with the whole error; nullopt when no place is
   // left in this round.
-  std::optional<std::string> failed(std::string_view reason, const base::Error& error, bool drop = false);
+  std::optional<std::string> failed(std::string_view reason, const base::Error& error,
+                                    bool drop = false);
 
   // Starts another round at the first place not dropped; false when every
   // place is dropped.

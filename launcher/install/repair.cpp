@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "launcher/install/download.h"
-#include "launcher/install/pipeline.h"
 #include "launcher/install/http.h"
 #include "launcher/install/integrity.h"
-#include "launcher/store/log.h"
+#include "launcher/install/pipeline.h"
 #include "launcher/install/resume.h"
+#include "launcher/store/log.h"
 #include "launcher/store/store.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
@@ -33,8 +33,9 @@ struct RunAttempt {
 // blocks a request, each block checked against the block list as it completes.
 class BlockFetcher {
  public:
-  BlockFetcher(Failover& places, const netwire::Build& b, const std::string& list, const platform::Fd& part,
-               const std::string& path, progress& p, const InstallOptions& opts)
+  BlockFetcher(Failover& places, const netwire::Build& b, const std::string& list,
+               const platform::Fd& part, const std::string& path, progress& p,
+               const InstallOptions& opts)
       : places_(places),
         b_(b),
         list_(list),
@@ -54,10 +55,11 @@ class BlockFetcher {
     DownloadHooks hooks;
     hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p_, pause); };
     hooks.onNote = [&](const std::string& note) { p_.setNote(note); };
-    auto failure = acrossPlaces(places_, opts_, &p_.stopAsked, hooks, [&](const std::string& url, auto timeout) {
-      Tried t = request(url, last, timeout, noRanges);
-      return noRanges ? Tried{} : t;
-    });
+    auto failure = acrossPlaces(places_, opts_, &p_.stopAsked, hooks,
+                                [&](const std::string& url, auto timeout) {
+                                  Tried t = request(url, last, timeout, noRanges);
+                                  return noRanges ? Tried{} : t;
+                                });
     return RunAttempt{noRanges, failure};
   }
 
@@ -66,7 +68,8 @@ class BlockFetcher {
   int64_t blockEnd(int64_t i) const { return std::min(b_.Size, (i + 1) * blockSize_); }
 
   // Asks `url` for the blocks from the first one not yet complete to `last`.
-  Tried request(const std::string& url, int64_t last, std::chrono::milliseconds timeout, bool& noRanges) {
+  Tried request(const std::string& url, int64_t last, std::chrono::milliseconds timeout,
+                bool& noRanges) {
     Tried a;
     const int64_t from = complete_ * blockSize_, to = blockEnd(last);
     int64_t at = from, block = complete_;
@@ -182,8 +185,8 @@ base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const 
 
 }  // namespace
 
-Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPaths& paths, progress& p,
-                   const InstallOptions& opts) {
+Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPaths& paths,
+                   progress& p, const InstallOptions& opts) {
   Repair out;
   const std::string& tmp = paths.part;
   auto ending = [&](Repair::End end, std::optional<Error> e = std::nullopt) {
@@ -228,7 +231,8 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
     while (j + 1 < damaged->size() && (*damaged)[j + 1] == (*damaged)[j] + 1) ++j;
     RunAttempt a = fetcher.fetchRun((*damaged)[i], (*damaged)[j]);
     if (a.noRanges) {
-      logLine("the server of " + shownURL(places.current().url) + " sends no ranges: downloading the whole build");
+      logLine("the server of " + shownURL(places.current().url) +
+              " sends no ranges: downloading the whole build");
       return ending(Repair::End::fallBack);
     }
     if (a.failure) {

@@ -35,7 +35,7 @@ struct Repair {
 // when one fails (a block that does not match the list counts as its failure);
 // transfers cope with a bad connection as `opts` says. A part file
 // it leaves is removed unless it is the repaired build.
-Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPaths& paths, progress& p,
-                   const InstallOptions& opts);
+Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPaths& paths,
+                   progress& p, const InstallOptions& opts);
 
 }  // namespace launcher

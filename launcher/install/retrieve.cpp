@@ -31,12 +31,15 @@ struct NoFile {
   long code = 0;
   // The server cannot be reached, or cannot serve anything now (5xx): a mirror
   // may stand in.
-  bool down() const { return refused.why == Refused::Why::unreachable || (code >= 500 && code < 600); }
+  bool down() const {
+    return refused.why == Refused::Why::unreachable || (code >= 500 && code < 600);
+  }
 };
 
 // A GET whose 200 (and, with validators sent, 304) is an answer; any other status
 // is "server said CODE REASON".
-std::expected<Answer, NoFile> fetch(const std::string& url, size_t max, std::chrono::milliseconds timeout,
+std::expected<Answer, NoFile> fetch(const std::string& url, size_t max,
+                                    std::chrono::milliseconds timeout,
                                     const HttpExtras& extras = {}) {
   Answer a;
   std::optional<Error> refused;
@@ -62,7 +65,8 @@ std::expected<Answer, NoFile> fetch(const std::string& url, size_t max, std::chr
   if (!r) {
     const bool answered = r.error().reached && !r.error().responded;
     return std::unexpected(NoFile{
-        Refused{answered ? Refused::Why::answered : Refused::Why::unreachable, r.error().error}, answered ? a.code : 0});
+        Refused{answered ? Refused::Why::answered : Refused::Why::unreachable, r.error().error},
+        answered ? a.code : 0});
   }
   if (refused) return std::unexpected(NoFile{Refused{Refused::Why::answered, *refused}, a.code});
   return a;
@@ -107,8 +111,9 @@ std::expected<Accepted, Refused> acceptAndRecord(std::string_view raw, std::stri
 // `askAgain` when the pair came but was refused in a way that a fresh exchange
 // may mend, or came expired, and `down` when either file could not be had
 // because the server cannot be reached or serves nothing now.
-std::expected<Accepted, Refused> exchange(const std::string& url, const std::string& keptAs, const FetchOptions& opts,
-                                          const std::string& fresh, bool& askAgain, bool& down) {
+std::expected<Accepted, Refused> exchange(const std::string& url, const std::string& keptAs,
+                                          const FetchOptions& opts, const std::string& fresh,
+                                          bool& askAgain, bool& down) {
   askAgain = false;
   down = false;
   const bool own = url == keptAs;
@@ -126,9 +131,10 @@ std::expected<Accepted, Refused> exchange(const std::string& url, const std::str
     const Refused& no = got.error().refused;
     down = got.error().down();
     const bool reached = no.why == Refused::Why::answered;
-    return std::unexpected(Refused{no.why, Error::wrap(reached ? "could not fetch the update manifest: %w"
-                                                               : "could not reach the update server: %w",
-                                                       no.error)});
+    return std::unexpected(
+        Refused{no.why, Error::wrap(reached ? "could not fetch the update manifest: %w"
+                                            : "could not reach the update server: %w",
+                                    no.error)});
   }
   // A 304 stands for the kept copy, which is accepted as if it had just come.
   if (got->code != 304) {
@@ -140,7 +146,8 @@ std::expected<Accepted, Refused> exchange(const std::string& url, const std::str
     if (!sig) {
       down = sig.error().down();
       const Refused& no = sig.error().refused;
-      return std::unexpected(Refused{no.why, Error::wrap("could not fetch the update signature: %w", no.error)});
+      return std::unexpected(
+          Refused{no.why, Error::wrap("could not fetch the update signature: %w", no.error)});
     }
     kept = KeptCopy{keptAs, std::move(got->body), std::move(sig->body), own ? got->etag : "",
                     own ? got->lastModified : ""};
@@ -175,8 +182,8 @@ std::string whyAgain(const std::expected<Accepted, Refused>& v) {
 // The manifest from `url` (kept as the list of `keptAs`): one exchange and, when
 // a stale cache may explain its outcome or the list has expired, one more at
 // addresses no cache has seen. Sets `down` as exchange() does.
-std::expected<Accepted, Refused> fetchAt(const std::string& url, const std::string& keptAs, const FetchOptions& opts,
-                                         bool& down) {
+std::expected<Accepted, Refused> fetchAt(const std::string& url, const std::string& keptAs,
+                                         const FetchOptions& opts, bool& down) {
   // The first exchange may be answered by a cache, which is what carries a
   // launch day; only a refusal that a stale cache can explain, or an expired
   // list, costs a second one, at addresses no cache has seen (many caches
@@ -188,8 +195,8 @@ std::expected<Accepted, Refused> fetchAt(const std::string& url, const std::stri
   bool downAgain = false;
   auto again = exchange(url, keptAs, opts, freshToken(), askAgain, downAgain);
   logLine(again && !again->expired ? std::string("the fresh answer was accepted")
-          : again                  ? "the fresh answer has expired too (on " + again->manifest.Expires + ")"
-                                   : "the fresh answer was refused too: " + again.error().error.text());
+          : again ? "the fresh answer has expired too (on " + again->manifest.Expires + ")"
+                  : "the fresh answer was refused too: " + again.error().error.text());
   // An expired list already accepted stays what the check found when the fresh
   // request gets nothing better.
   if (!again && m) return m;
@@ -200,9 +207,12 @@ std::expected<Accepted, Refused> fetchAt(const std::string& url, const std::stri
 std::string_view mirrorReason(const std::expected<Accepted, Refused>& m) {
   if (m) return "its update list has expired";
   switch (m.error().why) {
-    case Refused::Why::unreachable: return "no answer";
-    case Refused::Why::answered: return "no update list";
-    default: return "its update list was refused";
+    case Refused::Why::unreachable:
+      return "no answer";
+    case Refused::Why::answered:
+      return "no update list";
+    default:
+      return "its update list was refused";
   }
 }
 
@@ -229,7 +239,8 @@ std::expected<Accepted, Refused> fromMirrors(const std::string& url, const Fetch
       logLine("the update list came from the mirror " + placeName(at));
       return m;
     }
-    const Error why = m ? Error("the update list expired on " + m->manifest.Expires) : m.error().error;
+    const Error why =
+        m ? Error("the update list expired on " + m->manifest.Expires) : m.error().error;
     const std::string_view reason = mirrorReason(m);
     if (m && !expired) expired = std::move(*m);
     if (!mirrors.failed(reason, why)) {

@@ -1,18 +1,16 @@
 #include "launcher/selfupdate/selfupdate.h"
 
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include <algorithm>
-
 #include "base/hex.h"
 #include "base/text.h"
 #include "launcher/install/download.h"
+#include "launcher/install/mirrors.h"
 #include "launcher/store/log.h"
 #include "launcher/store/names.h"
-#include "launcher/install/mirrors.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/keynote.h"
 #include "netwire/update/verify.h"

@@ -197,13 +197,14 @@ base::Status Session::startInstall(netwire::Build b) {
   // From the places of the list it is offered by.
   Sources from = m ? Sources(url_, m->Mirrors) : Sources(url_);
   // A pause is the one stop rule: the install watches its progress record's flag.
-  install_.start([this, p, from = std::move(from), b = std::move(b)](const std::atomic<bool>&) {
-    installTask(from, b, p);
-  }, Task::Flag(p, &p->stopAsked));
+  install_.start([this, p, from = std::move(from),
+                  b = std::move(b)](const std::atomic<bool>&) { installTask(from, b, p); },
+                 Task::Flag(p, &p->stopAsked));
   return {};
 }
 
-void Session::installTask(const Sources& from, netwire::Build b, const std::shared_ptr<progress>& p) {
+void Session::installTask(const Sources& from, netwire::Build b,
+                          const std::shared_ptr<progress>& p) {
   install(from, std::move(b), *p, opts_.download);
   // What is installed now (or what a pause kept) changes the rows and sizes.
   rereadDisk();
@@ -229,14 +230,13 @@ base::Status Session::startSelfUpdate() {
     s_.notice = "updating the launcher...";
   }
   Sources from = m ? Sources(url_, m->Mirrors) : Sources(url_);
-  selfUpdate_.start(
-      [this, from = std::move(from), b = std::move(b), key = std::move(key)](const std::atomic<bool>& stop) {
-        selfUpdateTask(from, b, key, stop);
-      });
+  selfUpdate_.start([this, from = std::move(from), b = std::move(b), key = std::move(key)](
+                        const std::atomic<bool>& stop) { selfUpdateTask(from, b, key, stop); });
   return {};
 }
 
-void Session::selfUpdateTask(const Sources& from, netwire::Build b, std::string key, const std::atomic<bool>& stop) {
+void Session::selfUpdateTask(const Sources& from, netwire::Build b, std::string key,
+                             const std::atomic<bool>& stop) {
   // A launcher that the package manager installed is updated there; say so before
   // downloading anything.
   if (auto st = opts_.selfReplaceable ? opts_.selfReplaceable() : selfReplaceable(); !st) {
@@ -245,7 +245,8 @@ void Session::selfUpdateTask(const Sources& from, netwire::Build b, std::string 
     s_.notice = st.error().text();
     return;
   }
-  auto st = opts_.updateSelf ? opts_.updateSelf(url_, b, key) : updateSelf(from, b, key, opts_.download, &stop);
+  auto st = opts_.updateSelf ? opts_.updateSelf(url_, b, key)
+                             : updateSelf(from, b, key, opts_.download, &stop);
   const std::string failed = "launcher update failed: " + (st ? std::string("the update returned") : st.error().text());
   logLine(failed);
   platform::MutexLock lock(s_.mu);

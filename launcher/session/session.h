@@ -125,7 +125,8 @@ class Session {
   base::Status startGame(const std::string& version);
   // Makes `p` the shown progress of a task about `version`; clears the notice.
   void showTask(const std::shared_ptr<progress>& p, const std::string& version);
-  void selfUpdateTask(const Sources& from, netwire::Build b, std::string key, const std::atomic<bool>& stop);
+  void selfUpdateTask(const Sources& from, netwire::Build b, std::string key,
+                      const std::atomic<bool>& stop);
   // The refusal of `what` from the list `m` shows when it has expired.
   base::Status refuseExpired(const netwire::Manifest* m, const std::string& what) const;
   void publishDisk(bool mayHash, const std::shared_ptr<const netwire::Manifest>* accepted);

@@ -93,7 +93,8 @@ UpdateResult ui::Update(const Input& in) {
     // a paused one keeps its bar.
     if (prog && installEnded && !prog->paused.load()) {
       const base::Error* err = prog->Err();
-      notice = (err ? err->text() : "installed " + busyVer) + (prog->Note().empty() ? "" : "; " + std::string(prog->Note()));
+      notice = (err ? err->text() : "installed " + busyVer) +
+               (prog->Note().empty() ? "" : "; " + std::string(prog->Note()));
       prog.reset();
       busyVer.clear();
     }

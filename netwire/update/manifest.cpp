@@ -532,7 +532,8 @@ std::string EncodeManifest(const Manifest& m) {
   // what it was.
   if (!m.Mirrors.empty()) {
     w.member("mirrors");
-    writeList(w, m.Mirrors, [](Writer& ww, const std::string& u) { AppendJsonString(ww.out(), u); });
+    writeList(w, m.Mirrors,
+              [](Writer& ww, const std::string& u) { AppendJsonString(ww.out(), u); });
   }
   w.member("builds");
   writeList(w, m.Builds, writeBuild);

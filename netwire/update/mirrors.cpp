@@ -13,12 +13,15 @@ base::Result<std::string> MirrorBase(std::string_view url) {
   } else {
     return base::Fail("it is not an http or https address");
   }
-  if (std::ranges::any_of(url, [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; })) {
+  if (std::ranges::any_of(
+          url, [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; })) {
     return base::Fail("it holds blanks or control characters");
   }
-  if (url.find_first_of("?#") != std::string_view::npos) return base::Fail("it has a query or a fragment");
+  if (url.find_first_of("?#") != std::string_view::npos)
+    return base::Fail("it has a query or a fragment");
   const std::string_view authority = url.substr(start, url.find('/', start) - start);
-  if (authority.find('@') != std::string_view::npos) return base::Fail("it names a user name or password");
+  if (authority.find('@') != std::string_view::npos)
+    return base::Fail("it names a user name or password");
   if (authority.empty() || authority.starts_with(':')) return base::Fail("it names no host");
   std::string base(url);
   if (!base.ends_with('/')) base += '/';

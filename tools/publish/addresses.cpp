@@ -59,11 +59,13 @@ std::optional<std::string> fileOfAddress(const std::string& dir, std::string_vie
   return platform::joinPath({dir, rel});
 }
 
-std::map<std::string, std::string> listedAddresses(const std::string& dir, const netwire::Manifest& m) {
+std::map<std::string, std::string> listedAddresses(const std::string& dir,
+                                                   const netwire::Manifest& m) {
   std::map<std::string, std::string> out;
   const std::string folder = platform::cleanPath(dir) + "/";
   auto addAddress = [&](std::string_view url) {
-    if (auto f = fileOfAddress(dir, url); f && f->starts_with(folder)) out.emplace(url, f->substr(folder.size()));
+    if (auto f = fileOfAddress(dir, url); f && f->starts_with(folder))
+      out.emplace(url, f->substr(folder.size()));
   };
   auto add = [&](const netwire::Build& b) {
     addAddress(b.URL);

@@ -24,7 +24,8 @@ std::optional<std::string> fileOfAddress(const std::string& dir, std::string_vie
 // Returns every address by which the manifest `m` in `dir` lists a file inside
 // it (builds, patches, block lists and launchers), each with the file's path
 // relative to `dir`.
-std::map<std::string, std::string> listedAddresses(const std::string& dir, const netwire::Manifest& m);
+std::map<std::string, std::string> listedAddresses(const std::string& dir,
+                                                   const netwire::Manifest& m);
 
 // Returns the paths, relative to `dir`, of every file that the manifest `m` in
 // `dir` lists by an address inside it: builds, patches and launchers.

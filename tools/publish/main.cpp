@@ -72,7 +72,9 @@ struct Args {
   std::map<std::string, std::vector<std::string>> flags;
   bool has(const std::string& f) const { return flags.contains(f); }
   std::string flag(const std::string& f) const { return has(f) ? flags.at(f).back() : ""; }
-  std::vector<std::string> values(const std::string& f) const { return has(f) ? flags.at(f) : std::vector<std::string>{}; }
+  std::vector<std::string> values(const std::string& f) const {
+    return has(f) ? flags.at(f) : std::vector<std::string>{};
+  }
 };
 
 // One command: its name, how many words it takes, the flags it knows (true: the
@@ -276,7 +278,12 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"keygen", 1, 1, {{"--from-seed", true}}, "KEYFILE", keygen},
       {"pubkey", 1, 1, {}, "KEYFILE", pubkey},
-      {"sign", 2, 2, {{"--allow-future", false}, {"--new-key", false}, {"--force", false}}, "KEYFILE MANIFEST", sign},
+      {"sign",
+       2,
+       2,
+       {{"--allow-future", false}, {"--new-key", false}, {"--force", false}},
+       "KEYFILE MANIFEST",
+       sign},
       {"verify", 2, 3, {}, "PUBHEX MANIFEST [SIG]", verify},
       {"buildid", 1, SIZE_MAX, {}, "FILE...", buildid},
       {"manifest",
@@ -297,7 +304,11 @@ const std::vector<Command>& commands() {
       {"refresh",
        2,
        2,
-       {{"--expires", true}, {"--generated", true}, {"--mirror", true}, {"--new-key", false}, {"--force", false}},
+       {{"--expires", true},
+        {"--generated", true},
+        {"--mirror", true},
+        {"--new-key", false},
+        {"--force", false}},
        "KEYFILE DIR",
        refresh},
       {"check-mirrors", 1, 1, {{"--mirror", true}}, "DIR", checkMirrors},

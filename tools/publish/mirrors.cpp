@@ -61,7 +61,8 @@ struct Verdict {
 };
 
 // Compares the mirror's copy at `path` with the file `rel` of `dir`.
-Verdict compare(httplib::Client& cli, const std::string& path, const std::string& dir, const std::string& rel) {
+Verdict compare(httplib::Client& cli, const std::string& path, const std::string& dir,
+                const std::string& rel) {
   auto fd = platform::openBeneath(dir, rel);
   if (!fd) return {"the folder's own file cannot be read: " + fd.error().text()};
   const std::string local = platform::joinPath({dir, rel});
@@ -88,9 +89,11 @@ Verdict compare(httplib::Client& cli, const std::string& path, const std::string
   for (const int64_t at : {int64_t{0}, *size / 2 - kSample / 2, *size - kSample}) {
     Answer a = ask(cli, path, at, at + kSample - 1, static_cast<size_t>(kSample) + 1);
     if (!a.failed.empty()) return {a.failed, false};
-    if (a.status == 200) return {"it sends the whole file for a range (launchers continue and repair by ranges)"};
+    if (a.status == 200)
+      return {"it sends the whole file for a range (launchers continue and repair by ranges)"};
     if (a.status != 206) return {"server said " + std::to_string(a.status)};
-    if (a.length != *size) return {"it has " + std::to_string(a.length) + " bytes, not " + std::to_string(*size)};
+    if (a.length != *size)
+      return {"it has " + std::to_string(a.length) + " bytes, not " + std::to_string(*size)};
     auto want = ours(at, kSample);
     if (!want) return {"the folder's own file cannot be read"};
     if (a.body != *want) return {"its bytes differ from byte " + std::to_string(at) + " on"};
@@ -107,7 +110,8 @@ base::Result<std::vector<std::string>> mirrorList(const std::vector<std::string>
     if (!base) return base::Fail("--mirror " + url + ": " + base.error().text());
     if (base->starts_with("http://")) {
       std::fprintf(stderr,
-                   "ambrevast-publish: warning: the mirror %s is not https: launchers use it only when they fetch "
+                   "ambrevast-publish: warning: the mirror %s is not https: launchers use it only "
+                   "when they fetch "
                    "the update list over http\n",
                    base->c_str());
     }
@@ -122,14 +126,17 @@ base::Result<bool> checkMirrors(const std::string& dir, std::vector<std::string>
   auto raw = platform::readFile(platform::joinPath({dir, manifestName}), netwire::kManifestLimit);
   if (!raw) return std::unexpected(raw.error());
   auto m = netwire::DecodeManifest(*raw);
-  if (!m) return base::Fail(dir + "/" + manifestName + " is not a readable manifest: " + m.error().text());
+  if (!m)
+    return base::Fail(dir + "/" + manifestName +
+                      " is not a readable manifest: " + m.error().text());
   if (mirrors.empty()) mirrors = m->Mirrors;
-  if (mirrors.empty()) return base::Fail("the manifest in " + dir + " lists no mirrors; name them with --mirror");
+  if (mirrors.empty())
+    return base::Fail("the manifest in " + dir + " lists no mirrors; name them with --mirror");
   // The manifest and its signature first: a mirror with an older pair hides
   // the release however right its builds are.
-  std::vector<std::pair<std::string, std::string>> files = {{manifestName, manifestName},
-                                                            {netwire::SignatureOf(manifestName),
-                                                             netwire::SignatureOf(manifestName)}};
+  std::vector<std::pair<std::string, std::string>> files = {
+      {manifestName, manifestName},
+      {netwire::SignatureOf(manifestName), netwire::SignatureOf(manifestName)}};
   for (const auto& [address, rel] : listedAddresses(dir, *m)) files.emplace_back(address, rel);
   bool agree = true;
   for (const auto& mirror : mirrors) {

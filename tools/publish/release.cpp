@@ -100,8 +100,9 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   return *m;
 }
 
-base::Result<netwire::Manifest> refreshManifest(const Signing& s, const std::string& dir, const std::string& generated,
-                                                int64_t expires, const std::optional<std::vector<std::string>>& mirrors) {
+base::Result<netwire::Manifest> refreshManifest(
+    const Signing& s, const std::string& dir, const std::string& generated, int64_t expires,
+    const std::optional<std::vector<std::string>>& mirrors) {
   const std::string stamp = generated.empty() ? base::Stamp{now()}.Text() : generated;
   if (auto st = checkStamp(stamp, false, "refresh"); !st) return std::unexpected(st.error());
   const std::string path = platform::joinPath({dir, netwire::kManifestName});

@@ -33,8 +33,8 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o);
 // launcher that would not trust the key, a stamp not greater than the old one
 // (unless the key changes on purpose), and a manifest that this tool's writer
 // would not reproduce byte for byte (its other content would change).
-base::Result<netwire::Manifest> refreshManifest(const Signing& s, const std::string& dir, const std::string& generated,
-                                                int64_t expires,
-                                                const std::optional<std::vector<std::string>>& mirrors = std::nullopt);
+base::Result<netwire::Manifest> refreshManifest(
+    const Signing& s, const std::string& dir, const std::string& generated, int64_t expires,
+    const std::optional<std::vector<std::string>>& mirrors = std::nullopt);
 
 }  // namespace publish
