@@ -36,6 +36,7 @@ using namespace std::chrono_literals;
 constexpr const char* kRefusing = "http://127.0.0.1:1/";
 
 TEST(Places, OfAFileInTheManifestsOrder) {
+  DataRoot root;  // the log of ignored mirrors
   forgetFailedPlaces();
   const std::string man = "https://o.example/rel/manifest.json";
   const std::vector<std::string> two = {"https://a.example/x", "https://b.example/"};
