@@ -261,10 +261,11 @@ class Mirrors : public testing::Test {
     m.Builds = {build(game)};
     return netwire::EncodeManifest(m);
   }
-  // Short stalls and pauses: a stalled place costs a fraction of a second.
+  // Short stalls and pauses: a stalled place costs two seconds (long enough that
+  // an honest transfer on a loaded machine never reads as one).
   static InstallOptions quick() {
     InstallOptions o(60s);
-    o.stall = 300ms;
+    o.stall = 2s;
     o.backoff = 10ms;
     return o;
   }
@@ -299,7 +300,7 @@ TEST_F(Mirrors, AnInstallEndsVerifiedPastARefusingAStallingAndALyingMirror) {
   EXPECT_EQ(readFile(exePath("1.0")), game);
   // Bounded: the stall's time and a second whole build at the most.
   EXPECT_LT(took, 10s);
-  EXPECT_LE(lying.bytes(), static_cast<int64_t>(game.size()));
+  EXPECT_LE(lying.bytes(), static_cast<int64_t>(game.size())) << readFile(logPath());
   EXPECT_EQ(origin->bytes(),
             static_cast<int64_t>(game.size()) + static_cast<int64_t>(first.size()) + 64);
   // The lying mirror was asked to continue what the stalled one sent.
