@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Only a mirror the launcher uses (one it ignores would be logged).
   auto base = netwire::MirrorBase(mirror);
   const bool usable = base && (base->starts_with("https://") || m.starts_with("http://"));
-  const launcher::Sources from{std::string(m), usable ? std::vector{std::string(mirror)} : std::vector<std::string>{}};
+  const launcher::Sources from{
+      std::string(m), usable ? std::vector{std::string(mirror)} : std::vector<std::string>{}};
   for (const auto& p : launcher::placesOf(from, u)) {
     if (!p.mirror) continue;
     if (!usable || !p.url.starts_with(*base)) std::abort();
