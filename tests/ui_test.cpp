@@ -8,10 +8,11 @@
 #include <set>
 
 #include "base/stamp.h"
-#include "launcher/store/log.h"
+#include "launcher/install/mirrors.h"
 #include "launcher/install/resume.h"
-#include "launcher/store/store.h"
 #include "launcher/state/state.h"
+#include "launcher/store/log.h"
+#include "launcher/store/store.h"
 #include "launcher/ui/notes.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
@@ -363,6 +364,27 @@ TEST_F(Screen, PlayRecordsTheVersionAndStartsTheGame) {
   EXPECT_EQ(settle(*u, clickOn(playBtn)), UpdateResult::goOn);
   EXPECT_EQ(loadState().LastPlayed, "2.0");
   EXPECT_TRUE(notice(*u).find("permission denied") != std::string::npos) << notice(*u);
+}
+
+TEST_F(Screen, TheNoticeOfAnInstallNamesAMirrorThatFailed) {
+  forgetFailedPlaces();
+  const std::string game = "#!/bin/sh\nexit 0\n";
+  auto m = manifest({"1.0"}, "1.0");
+  m.Builds[0].SHA256 = sha256Hex(game);
+  m.Builds[0].URL = "builds/1.0";
+  m.Mirrors = {"http://127.0.0.1:1/"};  // nothing listens there
+  publish(m);
+  srv.file("/builds/1.0", game);
+  auto u = screen();
+  u->Update(clickOn(playBtn));
+  const std::string want =
+      "installed 1.0; mirror 127.0.0.1:1 failed (no answer); continuing from 127.0.0.1:" +
+      std::to_string(srv.port());
+  ASSERT_TRUE(waitFor([&] {
+    u->Update(at(0, 0));
+    return notice(*u) == want;
+  })) << notice(*u);
+  EXPECT_EQ(readFile(exePath("1.0")), game);
 }
 
 TEST_F(Screen, InstallThenRemove) {

@@ -81,6 +81,7 @@ void Session::publish() {
 Session::DiskView Session::readDisk(const netwire::Manifest* m, bool mayHash) const {
   DiskView v{installed(), {}, {}, {}};
   if (m) {
+    const Sources from(url_, m->Mirrors);
     for (const auto& b : m->OfferedFor(netwire::kThisOS)) {
       const VersionPaths paths = versionPaths(b.Version);
       const bool onDisk = isInstalled(b.Version);
@@ -91,7 +92,7 @@ Session::DiskView Session::readDisk(const netwire::Manifest* m, bool mayHash) co
       v.offered.push_back(onDisk);
       v.damaged.push_back(damaged);
       v.fetch.push_back(damaged && known->blocks > 0 && b.Blocks ? known->repairBytes
-                                                                 : bytesToFetch(url_, b, mayHash));
+                                                                 : bytesToFetch(from, b, mayHash));
     }
   }
   return v;
@@ -272,15 +273,22 @@ void Session::install(const netwire::Build& b) {
     return;
   }
   auto p = std::make_shared<progress>();
-  startWork(b.Version, p, [this, p, b] { installTask(b, p); });
+  // From the places of the list it is offered by.
+  Sources from = m ? Sources(url_, m->Mirrors) : Sources(url_);
+  startWork(b.Version, p, [this, p, b, from = std::move(from)] { installTask(from, b, p); });
 }
 
-void Session::installTask(const netwire::Build& b, const std::shared_ptr<progress>& p) {
-  launcher::install(url_, b, *p, opts_.download);
+void Session::installTask(const Sources& from, const netwire::Build& b, const std::shared_ptr<progress>& p) {
+  launcher::install(from, b, *p, opts_.download);
   // What is installed now (or what a pause kept) changes the rows and sizes.
   rereadDisk();
   const base::Error* err = p->Err();
-  endWork(p, err ? err->text() : p->ok.load() ? "installed " + b.Version : std::optional<std::string>());
+  std::optional<std::string> notice;
+  if (err) notice = err->text();
+  else if (p->ok.load()) notice = "installed " + b.Version;
+  // A mirror that failed along the way is said beside the outcome.
+  if (notice && !p->Note().empty()) *notice += "; " + std::string(p->Note());
+  endWork(p, std::move(notice));
 }
 
 void Session::play(const std::string& version) {
@@ -388,19 +396,20 @@ void Session::updateSelf() {
     s_.notice = "updating the launcher...";
     publish();
   }
-  selfUpdate_.start([this, b = std::move(b), key = std::move(key)](const std::atomic<bool>& stop) {
-    selfUpdateTask(b, key, stop);
-  });
+  Sources from = m ? Sources(url_, m->Mirrors) : Sources(url_);
+  selfUpdate_.start([this, from = std::move(from), b = std::move(b), key = std::move(key)](
+                        const std::atomic<bool>& stop) { selfUpdateTask(from, b, key, stop); });
 }
 
-void Session::selfUpdateTask(const netwire::Build& b, const std::string& key, const std::atomic<bool>& stop) {
+void Session::selfUpdateTask(const Sources& from, const netwire::Build& b, const std::string& key,
+                             const std::atomic<bool>& stop) {
   // A launcher that the package manager installed is updated there; say so before
   // downloading anything.
   std::string failed;
   if (auto st = opts_.selfReplaceable ? opts_.selfReplaceable() : selfReplaceable(); !st) {
     failed = st.error().text();
   } else {
-    auto done = opts_.updateSelf ? opts_.updateSelf(url_, b, key) : launcher::updateSelf(url_, b, key, opts_.download, &stop);
+    auto done = opts_.updateSelf ? opts_.updateSelf(url_, b, key) : launcher::updateSelf(from, b, key, opts_.download, &stop);
     failed = "launcher update failed: " + (done ? std::string("the update returned") : done.error().text());
     logLine(failed);
   }

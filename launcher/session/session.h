@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "launcher/install/install.h"
+#include "launcher/install/mirrors.h"
 #include "launcher/install/retrieve.h"
 #include "launcher/session/snapshot.h"
 #include "launcher/session/task.h"
@@ -131,10 +132,11 @@ class Session {
   void endWork(const std::shared_ptr<progress>& p, std::optional<std::string> notice, bool gameStarted = false);
 
   void check(const std::atomic<bool>& stop);
-  void installTask(const netwire::Build& b, const std::shared_ptr<progress>& p);
+  void installTask(const Sources& from, const netwire::Build& b, const std::shared_ptr<progress>& p);
   void playTask(const std::string& version, const std::shared_ptr<const netwire::Manifest>& m,
                 const std::shared_ptr<progress>& p);
-  void selfUpdateTask(const netwire::Build& b, const std::string& key, const std::atomic<bool>& stop);
+  void selfUpdateTask(const Sources& from, const netwire::Build& b, const std::string& key,
+                      const std::atomic<bool>& stop);
   // Records `version` as last played and starts it.
   base::Status startGame(const std::string& version);
 
