@@ -6,6 +6,7 @@
 
 #include "launcher/install/pipeline.h"
 #include "launcher/store/log.h"
+#include "netwire/build/buildid.h"
 
 namespace launcher {
 
@@ -23,11 +24,30 @@ struct Attempt {
   int64_t retryAfter = -1;  // its Retry-After in seconds; -1: none
 };
 
+// Checks the file against `want` by the digest its read-back pass gave. When
+// that pass went on from an earlier one, a differing digest is not yet the
+// file's: the whole file is hashed once more from the disk, so that a kept state
+// that was not of these bytes never refuses a good build (nor accepts a bad
+// one: it is always the signed digest that decides).
+std::optional<DownloadFailure> checkOnDisk(ReadBack& readBack, const DownloadRequest& req, const Expected& want) {
+  auto onDisk = readBack.finish();
+  if (!onDisk) return DownloadFailure{Kind::wrongBuild, onDisk.error()};
+  auto wrong = checkBuild(*onDisk, want);
+  if (!wrong || !readBack.resumed()) return wrong;
+  logLine("the digest of " + req.path + " taken up from its kept state differs: hashing the whole file again");
+  auto whole = netwire::SHA256OfOpen(req.file, req.path);
+  if (!whole) return DownloadFailure{Kind::wrongBuild, whole.error()};
+  return checkBuild(*whole, want);
+}
+
 // One request for the file from byte `from` on (asked on the condition
 // `validator`, when not empty). `validator` becomes what a later request may
-// continue this answer with.
-Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, const Expected& want,
-                  const DownloadHooks& hooks, std::chrono::milliseconds timeout) {
+// continue this answer with. `hashed` is how far the digest of the bytes on
+// disk has come: taken up when they are kept, and where it got to when the
+// attempt fails.
+Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator,
+                  std::optional<netwire::Sha256Midstate>& hashed, const Expected& want, const DownloadHooks& hooks,
+                  std::chrono::milliseconds timeout) {
   Attempt a;
   std::optional<ReadBack> readBack;
   std::optional<Writer> writer;
@@ -39,6 +59,12 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
   auto failed = [&](Kind kind, Error e) {
     a.end = Attempt::End::failed;
     a.failure = DownloadFailure{kind, std::move(e)};
+    if (readBack) {
+      // Whatever was written before the failure is on disk (the writer is done
+      // with it first); the digest's state covers a part of it.
+      writer.reset();
+      hashed = readBack->halt();
+    }
     return a;
   };
   HttpExtras extras;
@@ -71,13 +97,14 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
           if (!fd) return stop(Kind::openFailed, fd.error());
           req.file = std::move(*fd);
         }
-        // A whole file replaces whatever was kept.
+        // A whole file replaces whatever was kept, and what was hashed of it.
+        if (kept == 0) hashed.reset();
         if (auto st = platform::truncateFile(req.file, kept, req.path); !st) return stop(Kind::writeFailed, st.error());
         if (kept == 0) validator = rangeValidator(h);
         if (hooks.onOK) {
           if (auto st = hooks.onOK(h, kept); !st) return stop(Kind::hookFailed, st.error());
         }
-        readBack.emplace(req.file, req.path, kept);
+        readBack.emplace(req.file, req.path, kept, kept > 0 ? hashed : std::nullopt);
         writer.emplace(req.file, req.path, kept, hooks.onWritten, *readBack);
         received = kept;
         return !complete;  // a 416's body is the server's page, not the file's
@@ -103,9 +130,7 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
 
   // One digest serves both checks: it is taken of the file as it lies on the
   // disk, which is what will run, and its first digits are the build id.
-  auto onDisk = readBack->finish();
-  if (!onDisk) return failed(Kind::wrongBuild, onDisk.error());
-  if (auto wrong = checkBuild(*onDisk, want)) return failed(wrong->kind, wrong->error);
+  if (auto wrong = checkOnDisk(*readBack, req, want)) return failed(wrong->kind, wrong->error);
   return a;
 }
 
@@ -149,17 +174,22 @@ std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest re
   };
   int64_t from = req.resumeFrom;
   std::string validator = req.validator;
+  std::optional<netwire::Sha256Midstate> hashed = req.hashed;
+  auto fail = [&](DownloadFailure f) {
+    if (hooks.onHashed) hooks.onHashed(hashed.value_or(netwire::Sha256Midstate{}));
+    return std::unexpected(std::move(f));
+  };
   for (int attempt = 1;; ++attempt) {
-    Attempt a = fetchFrom(req, from, validator, want, hooks, left());
+    Attempt a = fetchFrom(req, from, validator, hashed, want, hooks, left());
     if (a.end == Attempt::End::restart) {
       // The server cannot continue there: the whole file, at once.
-      a = fetchFrom(req, 0, validator, want, hooks, left());
+      a = fetchFrom(req, 0, validator, hashed, want, hooks, left());
     }
     if (a.end == Attempt::End::done) return std::move(req.file);
     const auto pause = retryPause(s, attempt - 1, a.retryAfter);
     if (!transient(a.failure->kind, a.status) || attempt >= s.attempts ||
         (capped && Clock::now() + pause >= deadline)) {
-      return std::unexpected(*a.failure);
+      return fail(*a.failure);
     }
     logLine("retrying " + shownURL(req.url) + " in " + std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) +
             " s (attempt " + std::to_string(attempt + 1) + " of " + std::to_string(s.attempts) +
@@ -168,12 +198,12 @@ std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest re
     // A pause asked for meanwhile ends the wait at once.
     const bool waited = waitUntil(Clock::now() + pause, req.cancel);
     if (hooks.onWaiting) hooks.onWaiting({});
-    if (!waited) return std::unexpected(DownloadFailure{Kind::cancelled, Error("the download was paused")});
+    if (!waited) return fail(DownloadFailure{Kind::cancelled, Error("the download was paused")});
     // What is on the disk is what the next request continues.
     from = 0;
     if (req.file.valid()) {
       auto size = platform::fileSize(req.file, req.path);
-      if (!size) return std::unexpected(DownloadFailure{Kind::writeFailed, size.error()});
+      if (!size) return fail(DownloadFailure{Kind::writeFailed, size.error()});
       from = *size;
     }
   }

@@ -77,6 +77,8 @@ struct Plan {
   int64_t kept = 0;  // bytes of exactly this build that the part already holds
   Expected want;
   const InstallOptions& opts;
+  // The record of those kept bytes, as the transfer that wrote them left it.
+  std::optional<PartRecord> earlier{};
 };
 
 Plan makePlan(const std::string& manifestURL, const netwire::Build& b, const InstallOptions& opts) {
@@ -84,6 +86,7 @@ Plan makePlan(const std::string& manifestURL, const netwire::Build& b, const Ins
   auto record = keptRecord(b, plan.url, plan.paths);
   plan.record = PartRecord{b.SHA256, std::max<int64_t>(0, b.Size), record ? record->validator : "", shownURL(plan.url)};
   plan.kept = record ? bytesOnDisk(plan.paths.part) : 0;
+  if (plan.kept > 0) plan.earlier = record;
   return plan;
 }
 
@@ -197,17 +200,31 @@ Got patched(Plan& plan, progress& p) {
                                   src->patch.From};
 }
 
+// Keeps with the part's record how far its bytes were hashed (`m`), so that the
+// next install of this build reads none of them again; a failure costs only that.
+void keepHash(const Plan& plan, const netwire::Sha256Midstate& m) {
+  auto part = platform::openFile(plan.paths.part, O_RDONLY | O_NOFOLLOW);
+  PartRecord r = plan.record;
+  if (part && noteHash(r, m, *part, plan.paths.part)) (void)writePartRecord(plan.paths.partRecord, r);
+}
+
 // Downloads the build into the part, continuing the kept bytes (never through a
 // link) or from a fresh part, the player's alone until it is published. When
 // the transfer fails (any status included), the bytes the record describes stay
-// for the next install of this build; the sweep after a manifest check removes
-// them once the build is offered no more.
+// for the next install of this build, and how far they were hashed; the sweep
+// after a manifest check removes them once the build is offered no more.
 Got downloaded(Plan& plan, progress& p) {
   const netwire::Build& b = plan.b;
   const VersionPaths& paths = plan.paths;
   auto fd = plan.kept > 0 ? platform::openFile(paths.part, O_RDWR | O_APPEND | O_NOFOLLOW)
                           : openFresh(paths.part, O_RDWR | O_APPEND);
   if (!fd) return failed(p, fd.error());
+  // Kept bytes hashed before, and unchanged since, are not read again.
+  std::optional<netwire::Sha256Midstate> hashed;
+  if (auto written = platform::fileStamp(paths.partRecord); plan.earlier && written) {
+    hashed = keptHash(*plan.earlier, written->second, *fd, paths.part);
+  }
+  netwire::Sha256Midstate reached;
   std::string how;
   DownloadHooks hooks;
   hooks.onOK = [&](const HttpHead& h, int64_t onDisk) -> base::Status {
@@ -232,12 +249,15 @@ Got downloaded(Plan& plan, progress& p) {
   hooks.onWritten = [&](size_t n) { p.done.fetch_add(static_cast<int64_t>(n)); };
   hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p, pause); };
   hooks.onReceived = [&] { p.setStage("verifying"); };
+  hooks.onHashed = [&](const netwire::Sha256Midstate& m) { reached = m; };
   DownloadRequest req{plan.url, paths.part, std::move(*fd), plan.kept, plan.record.validator,
-                      std::max<int64_t>(0, b.Size), plan.opts, &p.stopAsked};
+                      std::max<int64_t>(0, b.Size), plan.opts, &p.stopAsked, hashed};
   auto got = downloadVerified(std::move(req), plan.want, hooks);
   if (got) return Got{std::move(*got), how};
   if (!got.error().keepsBytes() || bytesOnDisk(paths.part) == 0 || !platform::pathExists(paths.partRecord)) {
     discardPart(paths);
+  } else {
+    keepHash(plan, reached);
   }
   if (got.error().kind == DownloadFailure::Kind::cancelled) return paused(p);
   return failed(p, shownFailure(got.error(), Downloading::game));
