@@ -205,24 +205,7 @@ base::Status writeAt(const Fd& fd, std::string_view data, int64_t offset, std::s
   return {};
 }
 
-base::Status copyFile(const Fd& from, std::string_view fromPath, const Fd& to,
-                      std::string_view toPath) {
-  if (::ioctl(to.get(), FICLONE, from.get()) == 0) return {};
-  auto size = fileSize(from, fromPath);
-  if (!size) return std::unexpected(size.error());
-  if (auto st = truncateFile(to, 0, toPath); !st) return st;
-  loff_t in = 0, out = 0;
-  while (in < *size) {
-    ssize_t n =
-        ::copy_file_range(from.get(), &in, to.get(), &out, static_cast<size_t>(*size - in), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      return std::unexpected(
-          SysError("copy", std::string(fromPath) + " " + std::string(toPath), errno));
-    if (n == 0) break;  // the file shrank meanwhile: what is there is copied
-  }
-  return {};
-}
+bool cloneFile(const Fd& from, const Fd& to) { return ::ioctl(to.get(), FICLONE, from.get()) == 0; }
 
 base::Status readChunks(const std::string& path, size_t chunk,
                            const std::function<void(const char* data, size_t n)>& each) {
