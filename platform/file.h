@@ -101,6 +101,12 @@ base::Status writeAt(const Fd& fd, std::string_view data, int64_t offset, std::s
 // the file system can; returns false, changing nothing, where it cannot.
 bool cloneFile(const Fd& from, const Fd& to);
 
+// Copies `len` bytes at `offset` of the open file `from` to the same offset of
+// the open file `to`, inside the kernel (no copy through the program's memory).
+// Returns the bytes copied: fewer only where `from` ends first.
+base::Result<int64_t> copyRange(const Fd& from, std::string_view fromPath, const Fd& to,
+                                std::string_view toPath, int64_t offset, int64_t len);
+
 // Returns the size and the modification time (in nanoseconds) of an open file.
 base::Result<std::pair<int64_t, int64_t>> fileStamp(const Fd& fd, std::string_view path);
 

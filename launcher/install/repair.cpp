@@ -187,34 +187,26 @@ base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const 
 }
 
 // Completes the part, whose `damaged` blocks are in place, with the intact
-// blocks of the installed build, in order, while a read-back pass hashes the
-// part right behind the copy: each file is read once, the copy and the hash run
-// on two cores at once, and the digest is of the part as it lies on the disk.
-// Returns that digest; a pause stops it.
+// blocks of the installed build, copied in order inside the kernel, while a
+// read-back pass hashes the part right behind the copy: the copy and the hash
+// run at once, and the digest is of the part as it lies on the disk. Returns
+// that digest; a pause stops it.
 base::Result<std::string> copyIntactAndHash(const netwire::Build& b, const VersionPaths& paths,
                                             const platform::Fd& exeFd, const platform::Fd& part,
                                             const std::vector<int64_t>& damaged, const std::atomic<bool>& stop) {
-  constexpr int64_t kChunk = 1 << 20, kWritebackStep = 8 << 20;
+  constexpr int64_t kWritebackStep = 8 << 20;
   const int64_t blockSize = b.Blocks->Size;
   ReadBack readBack(part, paths.part, 0);
-  auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
   size_t next = 0;  // the first damaged block not yet passed
   int64_t flushed = 0;
   for (int64_t at = 0; at < b.Size;) {
     const int64_t block = at / blockSize, end = std::min(b.Size, (block + 1) * blockSize);
     if (next < damaged.size() && damaged[next] == block) {
-      ++next;
-      at = end;
-    }
-    while (at < end) {
-      auto n = platform::readAt(exeFd, buf.get(), static_cast<size_t>(std::min(kChunk, end - at)), at, paths.game);
-      if (!n) return std::unexpected(n.error());
+      ++next;  // fetched already
+    } else {
       // A build shorter than it should be leaves a hole: the digest tells.
-      if (*n == 0) break;
-      if (auto st = platform::writeAt(part, std::string_view(buf.get(), *n), at, paths.part); !st) {
-        return std::unexpected(st.error());
-      }
-      at += static_cast<int64_t>(*n);
+      auto n = platform::copyRange(exeFd, paths.game, part, paths.part, at, end - at);
+      if (!n) return std::unexpected(n.error());
     }
     at = end;
     readBack.written(at);
