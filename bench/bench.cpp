@@ -233,7 +233,8 @@ constexpr int64_t k100Mbit = 100'000'000 / 8;
 
 // Installs `b` as the timed part of an iteration whose timing is paused, adding
 // the body bytes the server sent to `sent`.
-void timedInstall(benchmark::State& st, const netwire::Build& b, uint64_t& sent, int64_t maxRate = 0) {
+void timedInstall(benchmark::State& st, const netwire::Build& b, uint64_t& sent,
+                  int64_t maxRate = 0) {
   const uint64_t before = sentBytes();
   launcher::InstallOptions o;
   o.maxRate = maxRate;
@@ -259,10 +260,12 @@ void BM_ResumeSecondHalf1GiB(benchmark::State& st) {
     st.PauseTiming();
     const launcher::VersionPaths paths = launcher::versionPaths(b.Version);
     runQuiet({"mkdir", "-p", launcher::versionDir(b.Version)});
-    runQuiet({"dd", "if=" + workDir() + "/big1g", "of=" + paths.part, "bs=1M", "count=512", "status=none"});
+    runQuiet({"dd", "if=" + workDir() + "/big1g", "of=" + paths.part, "bs=1M", "count=512",
+              "status=none"});
     auto part = platform::openFile(paths.part, O_RDONLY);
     netwire::ResumableSha256 h;
-    if (!part || !platform::readChunks(*part, paths.part, 1 << 20, [&](const char* d, size_t n) { h.update(d, n); }))
+    if (!part || !platform::readChunks(*part, paths.part, 1 << 20,
+                                       [&](const char* d, size_t n) { h.update(d, n); }))
       std::abort();
     runQuiet({"sync", paths.part});  // on the disk, as the stopped transfer left it
     launcher::PartRecord r{b.SHA256, b.Size, "", b.URL};
@@ -582,9 +585,11 @@ void connectionFigures() {
   netwire::Sha256 gameHash;
   gameHash.update(game.data(), game.size());
   const std::string sha = gameHash.hex().value();
-  const std::string raw = R"({"schema":1,"latest":"1.0","builds":[{"version":"1.0","url":"game.bin","sha256":")" +
-                          sha + R"(","size":)" + std::to_string(game.size()) + "}]}";
-  const std::string sig = publish::signWith(key, raw).value(), stale = publish::signWith(key, raw + " ").value();
+  const std::string raw =
+      R"({"schema":1,"latest":"1.0","builds":[{"version":"1.0","url":"game.bin","sha256":")" + sha +
+      R"(","size":)" + std::to_string(game.size()) + "}]}";
+  const std::string sig = publish::signWith(key, raw).value(),
+                    stale = publish::signWith(key, raw + " ").value();
   std::mutex mu;
   std::set<int> ports;
   int requests = 0;
@@ -601,7 +606,8 @@ void connectionFigures() {
     if (name == "manifest.json") {
       res.set_content(raw, "application/json");
     } else if (name == "manifest.json.sig") {
-      res.set_content(staleCache && !req.has_param("fresh") ? stale : sig, "application/octet-stream");
+      res.set_content(staleCache && !req.has_param("fresh") ? stale : sig,
+                      "application/octet-stream");
     } else if (name == "game.bin") {
       res.set_content(game, "application/octet-stream");
     } else {
@@ -621,10 +627,11 @@ void connectionFigures() {
     }
     const bool ok = work();
     std::lock_guard lock(mu);
-    std::printf("%-58s %s%zu for %d requests (before: %d)\n", what, ok ? "" : "FAILED ", ports.size(), requests,
-                requests);
+    std::printf("%-58s %s%zu for %d requests (before: %d)\n", what, ok ? "" : "FAILED ",
+                ports.size(), requests, requests);
   };
-  count("connections per check (manifest, signature)", [&] { return fetchManifest(url, opts).has_value(); });
+  count("connections per check (manifest, signature)",
+        [&] { return fetchManifest(url, opts).has_value(); });
   count("connections per check asked again past a stale cache", [&] {
     staleCache = true;
     const bool ok = fetchManifest(url, opts).has_value();

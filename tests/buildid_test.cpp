@@ -81,7 +81,8 @@ TEST(BuildID, HashesTheWholeFile) {
 
 TEST(Sha256, AKeptStateGoesOnToTheSameDigest) {
   const std::string data = randomBytes(5000, 4);
-  for (size_t cut : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{4095}, size_t{4096}, data.size()}) {
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{4095},
+                     size_t{4096}, data.size()}) {
     SCOPED_TRACE(cut);
     ResumableSha256 first;
     first.update(data.data(), cut);
@@ -97,8 +98,9 @@ TEST(Sha256, AKeptStateGoesOnToTheSameDigest) {
   // Past 4 GiB the length needs both halves of the context's bit count.
   const Sha256Midstate far{int64_t{5} << 30, std::string(32, 'x')};
   EXPECT_EQ(ResumableSha256::From(far)->midstate(), far);
-  for (const Sha256Midstate& bad : {Sha256Midstate{65, std::string(32, 'x')}, Sha256Midstate{-64, std::string(32, 'x')},
-                                    Sha256Midstate{64, std::string(31, 'x')}}) {
+  for (const Sha256Midstate& bad :
+       {Sha256Midstate{65, std::string(32, 'x')}, Sha256Midstate{-64, std::string(32, 'x')},
+        Sha256Midstate{64, std::string(31, 'x')}}) {
     EXPECT_FALSE(ResumableSha256::From(bad)) << bad.at;
   }
 }

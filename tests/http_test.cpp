@@ -330,7 +330,8 @@ TEST(Connections, TlsSessionsAreResumed) {
 TEST(Connections, ThroughProxies) {
   TempDir dir;
   makeSelfSignedCert(dir.path());
-  ScopedEnv roots("SSL_CERT_FILE", dir / "cert.pem"), np("no_proxy", std::nullopt), NP("NO_PROXY", std::nullopt);
+  ScopedEnv roots("SSL_CERT_FILE", dir / "cert.pem"), np("no_proxy", std::nullopt),
+      NP("NO_PROXY", std::nullopt);
   // Plain http: the requests go to the proxy, over one connection to it.
   TestServer proxy(Connections::keepAlive);
   proxy.route("http://198.51.100.7/x", [](const httplib::Request&, httplib::Response& res) {
@@ -355,10 +356,8 @@ TEST(Connections, ThroughProxies) {
 TEST(Connections, TransfersAtOnceEachTakeTheirOwn) {
   // A check, an install and the self-update may run at once: a connection
   // serves one transfer at a time, and every transfer gets its whole answer.
-  TestServer srv(Connections::keepAlive);
-  const std::string body(256 << 10, 'b');
-  srv.file("/x", body);
-  Relay relay(srv.port());
+  const std::string body = randomBytes(256 << 10, 6);
+  Relay relay(Relay::Answer{body});
   constexpr int kThreads = 3, kEach = 10;
   std::atomic<int> good{0};
   std::vector<std::thread> threads;

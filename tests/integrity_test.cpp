@@ -280,7 +280,8 @@ TEST_F(Integrity, ARepairWithoutARecordOfTheDamageChecksTheBlocksFirst) {
     bool recordLies;  // the record of the last check names block 3 only
     size_t fetched;   // bytes the repair fetches
   };
-  for (const Case& c : {Case{"no record", false, kBlock}, Case{"a record that lies", true, kBlock + g2.size()}}) {
+  for (const Case& c :
+       {Case{"no record", false, kBlock}, Case{"a record that lies", true, kBlock + g2.size()}}) {
     SCOPED_TRACE(c.name);
     std::string b = g2;
     b[3 * kBlock + 5] ^= 1;

@@ -1,11 +1,12 @@
 // Installs that continue where a broken transfer stopped: against a server that
 // drops a connection once, ignores ranges, changes the build, and counts bytes.
 
-#include <gtest/gtest.h>
+#include "launcher/install/resume.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
@@ -16,7 +17,6 @@
 
 #include "launcher/install/http.h"
 #include "launcher/install/install.h"
-#include "launcher/install/resume.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
 #include "platform/file.h"
@@ -121,8 +121,10 @@ TEST_F(Resume, AKeptHashStateDecidesNothingAlone) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"a damaged state: the whole file is hashed again", [](PartRecord& r) { r.midstate[0] ^= 1; }, true},
-      {"a state of more bytes than the part holds", [](PartRecord& r) { r.hashed += 1 << 20; }, true},
+      {"a damaged state: the whole file is hashed again", [](PartRecord& r) { r.midstate[0] ^= 1; },
+       true},
+      {"a state of more bytes than the part holds", [](PartRecord& r) { r.hashed += 1 << 20; },
+       true},
       {"a state that is not one", [](PartRecord& r) { r.midstate = "xyz"; }, true},
       // A change to the part changes its stamp: the state stands for other bytes.
       {"the part changed since",
@@ -154,7 +156,8 @@ TEST_F(Resume, AKeptHashStateDecidesNothingAlone) {
       EXPECT_FALSE(exists(exePath("1.0")));
     }
   }
-  EXPECT_NE(readFile(logPath()).find("taken up from its kept state differs: hashing the whole file again"),
+  EXPECT_NE(readFile(logPath()).find(
+                "taken up from its kept state differs: hashing the whole file again"),
             std::string::npos);
 }
 
@@ -505,7 +508,8 @@ TEST(PartRecords, AKeptHashStandsOnlyForTheUnchangedPart) {
   };
   const std::vector<Case> cases = {
       {"a record written in the tick of the part's last change", [](PartRecord&) {}, id.changed},
-      {"a state of more bytes than the part", [](PartRecord& x) { x.hashed = 1024; }, id.changed + 1},
+      {"a state of more bytes than the part", [](PartRecord& x) { x.hashed = 1024; },
+       id.changed + 1},
       {"another part's stamp", [](PartRecord& x) { x.stamp[0] ^= 1; }, id.changed + 1},
       {"no state", [](PartRecord& x) { x.midstate.clear(); }, id.changed + 1},
   };

@@ -10,9 +10,9 @@
 
 #include "base/stamp.h"
 #include "launcher/install/install.h"
+#include "launcher/state/state.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
-#include "launcher/state/state.h"
 #include "tests/support/keys.h"
 #include "tests/support/relay.h"
 #include "tests/support/server.h"
@@ -476,14 +476,15 @@ TEST(Connections, ACheckAndAnInstallFromOneServerShareOneConnection) {
   TestKey key;
   TestServer srv(Connections::keepAlive);
   const std::string game = "#!/bin/sh\n" + randomBytes(1 << 20, 3), sha = sha256Hex(game);
-  const std::string body = R"({"schema":1,"latest":"1.0","builds":[{"version":"1.0","url":"game.bin","sha256":")" +
-                           sha + R"(","build":")" + sha.substr(0, 16) + R"(","size":)" +
-                           std::to_string(game.size()) + "}]}";
+  const std::string body =
+      R"({"schema":1,"latest":"1.0","builds":[{"version":"1.0","url":"game.bin","sha256":")" + sha +
+      R"(","build":")" + sha.substr(0, 16) + R"(","size":)" + std::to_string(game.size()) + "}]}";
   srv.file("/m/game.bin", game);
   srv.file("/m/manifest.json", body);
   // Behind a cache that hands out a stale signature until asked at a fresh address.
   srv.route("/m/manifest.json.sig", [&](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.has_param("fresh") ? key.sign(body) : key.sign(body + " "), "application/octet-stream");
+    res.set_content(req.has_param("fresh") ? key.sign(body) : key.sign(body + " "),
+                    "application/octet-stream");
   });
   const FetchOptions opts{.keys = netwire::KeyList::Parse(key.pubHex()).value(), .timeout = 5s};
   Relay relay(srv.port());

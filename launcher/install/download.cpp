@@ -29,12 +29,14 @@ struct Attempt {
 // file's: the whole file is hashed once more from the disk, so that a kept state
 // that was not of these bytes never refuses a good build (nor accepts a bad
 // one: it is always the signed digest that decides).
-std::optional<DownloadFailure> checkOnDisk(ReadBack& readBack, const DownloadRequest& req, const Expected& want) {
+std::optional<DownloadFailure> checkOnDisk(ReadBack& readBack, const DownloadRequest& req,
+                                           const Expected& want) {
   auto onDisk = readBack.finish();
   if (!onDisk) return DownloadFailure{Kind::wrongBuild, onDisk.error()};
   auto wrong = checkBuild(*onDisk, want);
   if (!wrong || !readBack.resumed()) return wrong;
-  logLine("the digest of " + req.path + " taken up from its kept state differs: hashing the whole file again");
+  logLine("the digest of " + req.path +
+          " taken up from its kept state differs: hashing the whole file again");
   auto whole = netwire::SHA256OfOpen(req.file, req.path);
   if (!whole) return DownloadFailure{Kind::wrongBuild, whole.error()};
   return checkBuild(*whole, want);
@@ -46,8 +48,8 @@ std::optional<DownloadFailure> checkOnDisk(ReadBack& readBack, const DownloadReq
 // disk has come: taken up when they are kept, and where it got to when the
 // attempt fails.
 Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator,
-                  std::optional<netwire::Sha256Midstate>& hashed, const Expected& want, const DownloadHooks& hooks,
-                  std::chrono::milliseconds timeout) {
+                  std::optional<netwire::Sha256Midstate>& hashed, const Expected& want,
+                  const DownloadHooks& hooks, std::chrono::milliseconds timeout) {
   Attempt a;
   std::optional<ReadBack> readBack;
   std::optional<Writer> writer;

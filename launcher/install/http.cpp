@@ -254,7 +254,8 @@ class Shared {
     auto set = [&](CURLSHoption opt, auto value, const char* name) {
       if (!refused_.empty()) return;
       if (CURLSHcode rc = curl_share_setopt(share_, opt, value); rc != CURLSHE_OK) {
-        refused_ = std::string("the HTTP client refused ") + name + " (" + lowerFirst(curl_share_strerror(rc)) + ")";
+        refused_ = std::string("the HTTP client refused ") + name + " (" +
+                   lowerFirst(curl_share_strerror(rc)) + ")";
       }
     };
     set(CURLSHOPT_LOCKFUNC, lock, "CURLSHOPT_LOCKFUNC");
@@ -269,7 +270,8 @@ class Shared {
 
  private:
   // libcurl takes a kind's lock in one call and gives it up in another.
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) NO_THREAD_SAFETY_ANALYSIS {
+  static void lock(CURL*, curl_lock_data data, curl_lock_access,
+                   void* self) NO_THREAD_SAFETY_ANALYSIS {
     static_cast<Shared*>(self)->locks_[data].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* self) NO_THREAD_SAFETY_ANALYSIS {
@@ -286,7 +288,9 @@ class Shared {
 std::string originOf(std::string_view url) {
   std::string shown = shownURL(url);
   const size_t scheme = shown.find("://");
-  const size_t end = scheme == std::string::npos ? 0 : std::min(shown.find_first_of("/?#", scheme + 3), shown.size());
+  const size_t end = scheme == std::string::npos
+                         ? 0
+                         : std::min(shown.find_first_of("/?#", scheme + 3), shown.size());
   shown.resize(end);
   for (char& c : shown) c = base::LowerASCII(c);
   return shown;
@@ -308,7 +312,8 @@ class Handles {
   CURL* take(const std::string& origin) EXCLUDES(mu_) {
     {
       platform::MutexLock lock(mu_);
-      auto it = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& i) { return i.origin == origin; });
+      auto it = std::find_if(idle_.rbegin(), idle_.rend(),
+                             [&](const Idle& i) { return i.origin == origin; });
       if (it == idle_.rend() && !idle_.empty()) it = idle_.rbegin();
       if (it != idle_.rend()) {
         CURL* h = it->handle;
@@ -458,7 +463,8 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   };
 
   Lease handle(originOf(url));
-  if (!handle.get()) return std::unexpected(HttpFailure{base::Error("the HTTP client could not start"), false});
+  if (!handle.get())
+    return std::unexpected(HttpFailure{base::Error("the HTTP client could not start"), false});
   CURL* h = handle.get();
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
   t.onHead = &onHead;

@@ -205,7 +205,8 @@ Got patched(Plan& plan, progress& p) {
 void keepHash(const Plan& plan, const netwire::Sha256Midstate& m) {
   auto part = platform::openFile(plan.paths.part, O_RDONLY | O_NOFOLLOW);
   PartRecord r = plan.record;
-  if (part && noteHash(r, m, *part, plan.paths.part)) (void)writePartRecord(plan.paths.partRecord, r);
+  if (part && noteHash(r, m, *part, plan.paths.part))
+    (void)writePartRecord(plan.paths.partRecord, r);
 }
 
 // Downloads the build into the part, continuing the kept bytes (never through a
@@ -251,7 +252,8 @@ Got downloaded(Plan& plan, progress& p) {
   hooks.onReceived = [&] { p.setStage("verifying"); };
   hooks.onHashed = [&](const netwire::Sha256Midstate& m) { reached = m; };
   DownloadRequest req{plan.url, paths.part, std::move(*fd), plan.kept, plan.record.validator,
-                      std::max<int64_t>(0, b.Size), plan.opts, &p.stopAsked, hashed};
+                      std::max<int64_t>(0, b.Size), plan.opts, &p.stopAsked};
+  req.hashed = hashed;
   auto got = downloadVerified(std::move(req), plan.want, hooks);
   if (got) return Got{std::move(*got), how};
   if (!got.error().keepsBytes() || bytesOnDisk(paths.part) == 0 || !platform::pathExists(paths.partRecord)) {

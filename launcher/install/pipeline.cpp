@@ -11,7 +11,8 @@ namespace {
 
 // The hash to start from: `from` when it can be one and covers no more than the
 // `onDisk` bytes, else a fresh one.
-netwire::ResumableSha256 startFrom(const std::optional<netwire::Sha256Midstate>& from, int64_t onDisk) {
+netwire::ResumableSha256 startFrom(const std::optional<netwire::Sha256Midstate>& from,
+                                   int64_t onDisk) {
   if (from && from->at > 0 && from->at <= onDisk) {
     if (auto h = netwire::ResumableSha256::From(*from)) return std::move(*h);
   }

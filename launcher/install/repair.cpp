@@ -171,7 +171,8 @@ class BlockFetcher {
 // check recorded when the file is unchanged since, else what checking every
 // block finds.
 base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const VersionPaths& paths,
-                                                 const std::string& list, const platform::Fd& exeFd, progress& p) {
+                                                 const std::string& list, const platform::Fd& exeFd,
+                                                 progress& p) {
   const int64_t count = netwire::BlockCount(b.Size, b.Blocks->Size);
   auto id = platform::fileIdentity(exeFd, paths.game);
   if (auto known = knownState(b, paths);
@@ -193,7 +194,8 @@ base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const 
 // that digest; a pause stops it.
 base::Result<std::string> copyIntactAndHash(const netwire::Build& b, const VersionPaths& paths,
                                             const platform::Fd& exeFd, const platform::Fd& part,
-                                            const std::vector<int64_t>& damaged, const std::atomic<bool>& stop) {
+                                            const std::vector<int64_t>& damaged,
+                                            const std::atomic<bool>& stop) {
   constexpr int64_t kWritebackStep = 8 << 20;
   const int64_t blockSize = b.Blocks->Size;
   ReadBack readBack(part, paths.part, 0);
@@ -247,7 +249,8 @@ Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, cons
   // first, into a part of the build's size, and the rest is copied afterwards
   // while it is hashed.
   const bool cloned = platform::cloneFile(*exeFd, *part);
-  if (auto st = platform::truncateFile(*part, b.Size, tmp); !st) return ending(Repair::End::failed, st.error());
+  if (auto st = platform::truncateFile(*part, b.Size, tmp); !st)
+    return ending(Repair::End::failed, st.error());
 
   int64_t toFetch = 0;
   for (int64_t i : *damaged)

@@ -4,9 +4,9 @@
 #include "base/text.h"
 #include "launcher/install/http.h"
 #include "launcher/install/integrity.h"
+#include "launcher/state/record.h"
 #include "launcher/store/names.h"
 #include "launcher/store/store.h"
-#include "launcher/state/record.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -21,9 +21,8 @@ std::optional<PartRecord> readPartRecord(const std::string& path) {
 namespace {
 
 std::vector<Field> recordFields(PartRecord& r) {
-  return {{"sha256", &r.sha256},       {"size", &r.size},
-          {"validator", &r.validator}, {"url", &r.url},
-          {"hashed", &r.hashed, true}, {"midstate", &r.midstate, true},
+  return {{"sha256", &r.sha256},    {"size", &r.size},           {"validator", &r.validator},
+          {"url", &r.url},          {"hashed", &r.hashed, true}, {"midstate", &r.midstate, true},
           {"stamp", &r.stamp, true}};
 }
 
@@ -44,12 +43,13 @@ base::Status writePartRecord(const std::string& path, const PartRecord& r) {
   return platform::writeFileDurably(path, writeRecord(recordFields(copy), Layout::lines) + "\n", 0600);
 }
 
-std::optional<netwire::Sha256Midstate> keptHash(const PartRecord& r, int64_t recordWritten, const platform::Fd& part,
-                                                const std::string& path) {
+std::optional<netwire::Sha256Midstate> keptHash(const PartRecord& r, int64_t recordWritten,
+                                                const platform::Fd& part, const std::string& path) {
   if (r.hashed <= 0 || r.stamp.empty()) return std::nullopt;
   auto id = platform::fileIdentity(part, path);
   auto state = base::FromHex(r.midstate);
-  if (!id || stampText(*id) != r.stamp || id->changed >= recordWritten || r.hashed > id->size || !state) {
+  if (!id || stampText(*id) != r.stamp || id->changed >= recordWritten || r.hashed > id->size ||
+      !state) {
     return std::nullopt;
   }
   netwire::Sha256Midstate m{r.hashed, std::move(*state)};
@@ -57,7 +57,8 @@ std::optional<netwire::Sha256Midstate> keptHash(const PartRecord& r, int64_t rec
   return m;
 }
 
-bool noteHash(PartRecord& r, const netwire::Sha256Midstate& m, const platform::Fd& part, const std::string& path) {
+bool noteHash(PartRecord& r, const netwire::Sha256Midstate& m, const platform::Fd& part,
+              const std::string& path) {
   r.hashed = 0;
   r.midstate.clear();
   r.stamp.clear();
@@ -66,7 +67,9 @@ bool noteHash(PartRecord& r, const netwire::Sha256Midstate& m, const platform::F
   if (!id || m.at > id->size) return false;
   // The file system stamps files by a clock that moves in ticks of up to 10 ms.
   using namespace std::chrono;
-  const auto past = system_clock::time_point(duration_cast<system_clock::duration>(nanoseconds(id->changed))) + 10ms;
+  const auto past =
+      system_clock::time_point(duration_cast<system_clock::duration>(nanoseconds(id->changed))) +
+      10ms;
   if (const auto left = past - system_clock::now(); left > left.zero()) {
     (void)waitUntil(steady_clock::now() + ceil<milliseconds>(left), nullptr);
   }

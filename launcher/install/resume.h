@@ -40,15 +40,16 @@ struct PartRecord {
 // stamp, last changed before the record was written (a change in the same tick
 // of the file system's clock would leave the stamp as it was), and holding those
 // bytes. nullopt otherwise.
-std::optional<netwire::Sha256Midstate> keptHash(const PartRecord& r, int64_t recordWritten, const platform::Fd& part,
-                                                const std::string& path);
+std::optional<netwire::Sha256Midstate> keptHash(const PartRecord& r, int64_t recordWritten,
+                                                const platform::Fd& part, const std::string& path);
 
 // Notes in `r` how far `m` hashed the part open as `part`, with the part's
 // stamp, after flushing it to the disk (the bytes the state stands for must be
 // there before the record that says so) and letting the file system's clock
 // pass the part's last change, so that the record, written next, is later.
 // Returns false when that cannot be done, and `r` then says nothing of a hash.
-bool noteHash(PartRecord& r, const netwire::Sha256Midstate& m, const platform::Fd& part, const std::string& path);
+bool noteHash(PartRecord& r, const netwire::Sha256Midstate& m, const platform::Fd& part,
+              const std::string& path);
 
 // Returns the record at `path`; nullopt when it is missing or damaged.
 std::optional<PartRecord> readPartRecord(const std::string& path);

@@ -71,7 +71,8 @@ int64_t ResumableSha256::fed() const {
 Sha256Midstate ResumableSha256::midstate() const {
   Sha256Midstate m{fed() - static_cast<int64_t>(ctx_->num), std::string(32, '\0')};
   for (size_t i = 0; i < 8; ++i) {
-    for (size_t k = 0; k < 4; ++k) m.state[4 * i + k] = static_cast<char>(ctx_->h[i] >> (24 - 8 * k));
+    for (size_t k = 0; k < 4; ++k)
+      m.state[4 * i + k] = static_cast<char>(ctx_->h[i] >> (24 - 8 * k));
   }
   return m;
 }

@@ -8,19 +8,11 @@
 
 #include <stdexcept>
 
+#include "tests/support/sockets.h"
+
 namespace testing_support {
 
 namespace {
-
-bool sendAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // A connection to 127.0.0.1:`port`; -1 when none can be made.
 int connectTo(int port) {
@@ -36,21 +28,26 @@ int connectTo(int port) {
 
 }  // namespace
 
-Relay::Relay(int port) : target_(port) {
+Relay::Relay(Answer a) : Relay(0, std::move(a.body)) {}
+
+Relay::Relay(int port, std::optional<std::string> answer) : target_(port), answer_(std::move(answer)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     throw std::runtime_error("relay could not listen");
   }
   port_ = ntohs(a.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
 
-Relay::Relay() : Relay(0) {}
+Relay::Relay(int port) : Relay(port, std::nullopt) {}
+
+Relay::Relay() : Relay(0, std::nullopt) {}
 
 Relay::~Relay() {
   stopping_ = true;
@@ -72,7 +69,7 @@ void Relay::serve() {
     if (conn < 0) continue;
     connections_++;
     std::lock_guard lock(mu_);
-    pipes_.emplace_back([this, conn] { relay(conn); });
+    pipes_.emplace_back([this, conn] { answer_ ? answer(conn) : relay(conn); });
   }
 }
 
@@ -93,12 +90,15 @@ void Relay::relay(int client) {
     }
     // "CONNECT 127.0.0.1:PORT HTTP/1.1": only loopback servers are reached.
     const size_t colon = head.find(':'), end = head.find(' ', 8);
-    if (head.starts_with("CONNECT 127.0.0.1:") && colon != std::string::npos && end != std::string::npos) {
+    if (head.starts_with("CONNECT 127.0.0.1:") && colon != std::string::npos &&
+        end != std::string::npos) {
       server = connectTo(std::stoi(head.substr(colon + 1, end - colon - 1)));
-      const std::string answer = server >= 0 ? "HTTP/1.1 200 Connection established\r\n\r\n"
-                                             : "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+      const std::string answer = server >= 0
+                                     ? "HTTP/1.1 200 Connection established\r\n\r\n"
+                                     : "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
       sendAll(client, answer.data(), answer.size());
-      if (const size_t at = head.find("\r\n\r\n"); at != std::string::npos) early = head.substr(at + 4);
+      if (const size_t at = head.find("\r\n\r\n"); at != std::string::npos)
+        early = head.substr(at + 4);
     }
   }
   if (server >= 0 && !early.empty()) sendAll(server, early.data(), early.size());
@@ -115,6 +115,27 @@ void Relay::relay(int client) {
     if (!open) break;
   }
   if (server >= 0) ::close(server);
+  ::close(client);
+}
+
+void Relay::answer(int client) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer_->size()) + "\r\n\r\n";
+  std::string in;
+  char buf[4096];
+  while (!stopping_) {
+    pollfd p{client, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+    // Each request head that is complete gets its answer, in order.
+    for (size_t end; (end = in.find("\r\n\r\n")) != std::string::npos; in.erase(0, end + 4)) {
+      if (!sendAll(client, head.data(), head.size()) || !sendAll(client, answer_->data(), answer_->size())) {
+        ::close(client);
+        return;
+      }
+    }
+  }
   ::close(client);
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // A TCP relay on 127.0.0.1 that counts the connections clients make to it: in
-// front of one server (every connection is passed on to its port), or as a proxy
+// front of one server (every connection is passed on to its port), as a proxy
 // that opens the tunnels clients ask for with CONNECT (what an https request
-// through a proxy does). Stopping it closes every connection it holds, so a
+// through a proxy does), or, with no server behind it, answering every request
+// itself with one body and keeping the connection (a server whose every line the
+// thread sanitizer sees). Stopping it closes every connection it holds, so a
 // server behind it is not kept waiting for an idle client.
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,11 @@ class Relay {
   explicit Relay(int port);
   // A proxy of tunnels: each connection starts with "CONNECT host:port".
   Relay();
+  // Answers every request on a connection with 200 and `body`.
+  struct Answer {
+    std::string body;
+  };
+  explicit Relay(Answer a);
   ~Relay();
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
@@ -30,10 +38,13 @@ class Relay {
   int connections() const { return connections_.load(); }
 
  private:
+  Relay(int port, std::optional<std::string> answer);
   void serve();
   void relay(int client);
+  void answer(int client);
 
-  const int target_;  // 0: tunnels
+  const int target_;  // 0: tunnels, or answers when `answer_` is set
+  const std::optional<std::string> answer_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -28,7 +28,8 @@ class TestServer {
 
   // Plain HTTP; with a certificate and key file, HTTPS.
   explicit TestServer(Connections c = Connections::closeEach);
-  TestServer(const std::string& certFile, const std::string& keyFile, Connections c = Connections::closeEach);
+  TestServer(const std::string& certFile, const std::string& keyFile,
+             Connections c = Connections::closeEach);
   ~TestServer();
 
   int port() const { return port_; }
