@@ -28,4 +28,21 @@ size_t DecodeUTF8(std::string_view s, size_t i, char32_t& cp) {
   return len;
 }
 
+std::string ValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const size_t len = DecodeUTF8(s, i, cp);
+    if (len != 0 && cp != 0) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace base

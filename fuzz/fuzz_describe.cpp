@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "tools/publish/release.h"
+#include "tools/publish/describe.h"
 
 namespace {
 

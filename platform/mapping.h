@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "platform/file.h"
@@ -28,6 +30,9 @@ class Mapping {
 
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  // The same bytes as characters, to read and to write.
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
+  std::span<char> chars() const { return {reinterpret_cast<char*>(data_), size_}; }
 
   // Writes what was changed through the mapping back to the file now.
   base::Status flush(const std::string& path);

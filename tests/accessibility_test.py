@@ -4,31 +4,26 @@
 # the launcher under Xvfb against a release served on loopback. One scenario per
 # capability: the tree by role and name, selecting a row and pressing INSTALL
 # through the bus, the progress bar's value rising, the finished install and a
-# refused REMOVE announced without being asked.
+# refused REMOVE announced without being asked, and a server's status line that
+# is not UTF-8 shown repaired.
 #   accessibility_test.py BIN_DIR E2E_KEY_FILE
 
 import os
-import subprocess
+import shutil
+import socket
 import sys
 import tempfile
+import threading
 import time
 
 import pyatspi
 from gi.repository import GLib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from desktop import Checks, launcher_env, publish_release, serve, start_launcher, start_x  # noqa: E402
+
 BIN, KEY = sys.argv[1], sys.argv[2]
-failures = []
-
-
-checks = 0
-
-
-def check(what, ok, detail=""):
-    global checks
-    checks += 1
-    print(("ok   " if ok else "FAIL ") + what + (f": {detail}" if detail and not ok else ""))
-    if not ok:
-        failures.append(what)
+check = Checks()
 
 
 def pump(seconds, until=lambda: False):
@@ -60,52 +55,60 @@ def named(nodes, prefix):
     return next((n for n in nodes if n.name.startswith(prefix)), None)
 
 
+def find_app(name="AMBREVAST", pid=None):
+    """The application `name` on the desktop (of process `pid`, when given), or None."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        a = desktop.getChildAtIndex(i)
+        if a is not None and a.name == name and (pid is None or a.get_process_id() == pid):
+            return a
+    return None
+
+
+class StatusLineServer:
+    """Answers every request on loopback with the status line `status` (raw
+    bytes, whatever they are) and no body."""
+
+    def __init__(self, status):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen()
+        self.status = status
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def url(self):
+        return "http://127.0.0.1:%d/manifest.json" % self.sock.getsockname()[1]
+
+    def serve(self):
+        while True:
+            conn, _ = self.sock.accept()
+            with conn:
+                conn.recv(65536)
+                conn.sendall(b"HTTP/1.1 " + self.status + b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+
+
 work = tempfile.mkdtemp()
-release = os.path.join(work, "release")
-os.makedirs(os.path.join(release, "builds"))
-with open(os.path.join(release, "builds", "1.0"), "wb") as f:
-    f.write(b"#!/bin/sh\nexit 0\n" + os.urandom(3 << 20))
-with open(os.path.join(release, "release.json"), "w") as f:
-    f.write('{"latest":"1.0","builds":[{"version":"1.0","stage":"beta","short":"night skies",'
-            '"notes":"A faster start.","file":"builds/1.0"}]}')
-subprocess.run([f"{BIN}/ambrevast-publish", "manifest", KEY, release, os.path.join(release, "release.json"),
-                "--generated", "2026-01-01T00:00:00Z"], check=True, stdout=subprocess.DEVNULL)
+release = publish_release(BIN, KEY, work)
 
 # The desktop's accessibility bus runs before the launcher starts, as on a
 # desktop with a screen reader.
 pyatspi.Registry.getDesktop(0)
-
-display_pipe_r, display_pipe_w = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_pipe_w), "-screen", "0", "1024x768x24"],
-                        pass_fds=[display_pipe_w], stderr=subprocess.DEVNULL)
-display = ":" + os.read(display_pipe_r, 64).decode().strip()
-server = subprocess.Popen([f"{BIN}/ambrevast-publish", "serve", release], stdout=subprocess.PIPE, text=True)
-base = server.stdout.readline().split(" at ")[1].strip()
-env = dict(os.environ, DISPLAY=display, HOME=os.path.join(work, "home"))
-env.pop("LOCALAPPDATA", None)
-env.pop("APPDATA", None)
-launcher = subprocess.Popen([f"{BIN}/ambrevast-launcher-e2e", "-url", base + "manifest.json", "-limit-rate", "1M"],
-                            env=env, stderr=subprocess.DEVNULL)
 
 heard, events = [], []
 pyatspi.Registry.registerEventListener(lambda e: heard.append(str(e.any_data)), "object:announcement")
 pyatspi.Registry.registerEventListener(lambda e: events.append((e.type, e.source.name, e.detail1)),
                                        "object:state-changed:focused", "object:active-descendant-changed")
 
+xvfb = server = launcher = None
 try:
+    xvfb, display = start_x()
+    server, manifest_url = serve(BIN, release)
+    env = launcher_env(display, os.path.join(work, "home"))
+    launcher = start_launcher(BIN, manifest_url, env, "-limit-rate", "1M")
+
     # The tree: the application and its frame, both "AMBREVAST".
-    app = None
-
-    def find_app():
-        global app
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            a = desktop.getChildAtIndex(i)
-            if a is not None and a.name == "AMBREVAST":
-                app = a
-        return app is not None
-
-    check("the application is on the bus", pump(20, find_app))
+    check("the application is on the bus", pump(20, lambda: find_app(pid=launcher.pid) is not None))
+    app = find_app(pid=launcher.pid)
     frame = app.getChildAtIndex(0)
     check("a frame named AMBREVAST", frame.getRoleName() == "frame" and frame.name == "AMBREVAST")
     # The check has listed the offered version.
@@ -162,10 +165,31 @@ try:
     lists[0].queryComponent().grabFocus()
     check("focus on the list names its selected row",
           pump(5, lambda: any(t == "object:active-descendant-changed" for t, _, _ in events)), events)
-finally:
-    launcher.kill()
-    server.kill()
-    xvfb.kill()
 
-print(f"{checks - len(failures)} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+    # A server whose status line is not UTF-8 (an honest Latin-1 "503 Service
+    # indisponible", e acute): its words reach the bus repaired, and the launcher
+    # lives on.
+    latin1 = StatusLineServer(b"503 Service indisponible \xe9")
+    other = start_launcher(BIN, latin1.url(), launcher_env(display, os.path.join(work, "home2")))
+    try:
+        shown = "could not fetch the update manifest: server said 503 Service indisponible \ufffd"
+
+        def status_shown():
+            app2 = find_app(pid=other.pid)
+            if app2 is None:
+                return False
+            app2.clearCache()  # the names as they are now
+            return shown in [n.name for n in by_role(app2, "label")]
+
+        check("a status line that is not UTF-8 reaches the bus repaired", pump(20, status_shown),
+              [n.name for n in by_role(find_app(pid=other.pid), "label")])
+        check("the launcher lives on", not pump(1, lambda: other.poll() is not None), other.returncode)
+    finally:
+        other.kill()
+finally:
+    for p in (launcher, server, xvfb):
+        if p is not None:
+            p.kill()
+    shutil.rmtree(work, ignore_errors=True)
+
+check.finish()

@@ -105,6 +105,19 @@ TEST(Sha256, AKeptStateGoesOnToTheSameDigest) {
   }
 }
 
+TEST(BuildID, OfADigestIsItsFirstDigitsInLowercase) {
+  struct Case {
+    std::string digest, id;
+  };
+  const std::vector<Case> cases = {
+      {"E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855", "e3b0c44298fc1c14"},
+      {"e3b0c44298fc1c149afbf4c8996fb924", "e3b0c44298fc1c14"},
+      {"AbC", "abc"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BuildIDOfDigest(c.digest), c.id) << c.digest;
+}
+
 TEST(BuildID, SelfBuildIDIsComputedOnceForAllThreads) {
   std::string ids[2];
   std::thread t1([&] { ids[0] = SelfBuildID(); });

@@ -14,6 +14,7 @@
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
 #include "netwire/build/buildid.h"
+#include "netwire/build/patch.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
 
@@ -136,6 +137,58 @@ TEST(Patch, RebuildsOrFallsBackToTheWholeBuild) {
     }
     EXPECT_FALSE(exists(versionDir("2.0") + "/ambrevast.patch"));
     EXPECT_FALSE(exists(versionDir("2.0") + "/ambrevast.part"));
+  }
+}
+
+TEST(PatchDecode, TheSharedDecoderHoldsAPatchToItsWindowAndSize) {
+  const std::string oldBody = randomBytes(300000, 5);
+  std::string newBody = oldBody;
+  newBody.replace(1000, 100, std::string(100, 'y'));
+  const std::string good = zstdPatch(oldBody, newBody);
+  const int64_t size = static_cast<int64_t>(newBody.size());
+  const std::string n = std::to_string(size);
+  struct Case {
+    std::string name;
+    std::string patch;
+    int64_t size;
+    std::string fails;  // empty: it makes the new build
+  };
+  const std::vector<Case> cases = {
+      {"fits", good, size, ""},
+      // 128 MiB where two builds of 300 kB need less than 1 MiB.
+      {"a window larger than its builds justify", widePatch(oldBody, newBody, 27), size,
+       "it does not decode: Frame requires too much memory for decoding"},
+      {"a build shorter than it makes", good, size - 1,
+       "it makes more than the build's " + std::to_string(size - 1) + " bytes"},
+      {"a build longer than it makes", good, size + 1,
+       "it makes " + n + " bytes, not the build's " + std::to_string(size + 1)},
+      {"cut before its checksum", good.substr(0, good.size() - 4), size, "it ends early"},
+      {"data after its frame", good + "x", size, "data follows its frame"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // In place, as the launcher rebuilds into its mapped part file.
+    std::string whole(static_cast<size_t>(c.size), '\0');
+    int64_t heard = -1;
+    auto inPlace =
+        netwire::DecodePatchInto(oldBody, c.patch, whole, [&](int64_t done) { heard = done; });
+    // In pieces, as the publisher hashes a patch made elsewhere.
+    std::string pieces;
+    auto streamed =
+        netwire::DecodePatch(oldBody, c.patch, c.size, [&](std::string_view p) { pieces += p; });
+    if (c.fails.empty()) {
+      ASSERT_TRUE(inPlace) << inPlace.error().text();
+      ASSERT_TRUE(streamed) << streamed.error().text();
+      EXPECT_EQ(whole, newBody);
+      EXPECT_EQ(heard, size);
+      EXPECT_EQ(pieces, newBody);
+    } else {
+      ASSERT_FALSE(inPlace);
+      EXPECT_EQ(inPlace.error().text(), c.fails);
+      ASSERT_FALSE(streamed);
+      EXPECT_EQ(streamed.error().text(), c.fails);
+      EXPECT_LE(static_cast<int64_t>(pieces.size()), c.size);
+    }
   }
 }
 

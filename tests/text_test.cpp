@@ -1,10 +1,12 @@
-// The shared text rules: decimal numbers, ASCII case folding, hex digits.
+// The shared text rules: decimal numbers, ASCII case folding, hex digits, the
+// repair of text that is not UTF-8.
 
 #include "base/text.h"
 
 #include <gtest/gtest.h>
 
 #include "base/stamp.h"
+#include "base/utf8.h"
 
 namespace base {
 namespace {
@@ -50,6 +52,27 @@ TEST(Text, CaseFoldingAndHexDigits) {
 
 namespace base {
 namespace {
+
+TEST(Text, TextThatIsNotUTF8IsRepairedByteByByte) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"latest version is 1.0", "latest version is 1.0"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80"},                         // kept whole
+      {"503 Service indisponible \xE9", "503 Service indisponible " + bad},  // Latin-1
+      {"a\xC3", "a" + bad},                                                  // cut short at the end
+      {"\xE2\x82x", bad + bad + "x"},               // cut short before another character
+      {"\xC0\xAF", bad + bad},                      // an overlong form
+      {"\xED\xA0\x80", bad + bad + bad},            // a surrogate
+      {"\xF4\x90\x80\x80", bad + bad + bad + bad},  // beyond U+10FFFF
+      {"\x80\xBF", bad + bad},                      // stray continuation bytes
+      {std::string("a\0b", 3), "a" + bad + "b"},    // a NUL would end the text early
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValidUTF8(c.in), c.out) << c.in;
+}
 
 TEST(Stamp, ReadsOnlyTheFixedUTCForm) {
   const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {

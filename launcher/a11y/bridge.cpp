@@ -3,23 +3,34 @@
 // when the desktop's accessibility bus exists, so that a launcher without a
 // screen reader never loads ATK, GLib or the bridge.
 //
-// The tree: the application and its frame "AMBREVAST"; in the frame the status
-// line and the notice (labels whose changes are announced), the version list (a
-// list of list items, one selected), the release notes (read-only text), the
-// buttons REFRESH, REMOVE and PLAY/INSTALL, the progress bar while an install
-// runs, the launcher-update banner while it is offered, and the close button.
-// Everything runs on the window thread: pump() answers the bus between ticks,
-// and what the bus asks for goes to the screen through the Host, as a click.
+// The tree: the application and its frame "AMBREVAST" (a window that says when it
+// gains and loses the desktop's focus); in the frame a status bar with the status
+// line and the messages spoken as they come, the version list (a list of list
+// items, one selected), the release notes (read-only text), the buttons REFRESH,
+// REMOVE and PLAY/INSTALL, the progress bar while an install runs, the notice,
+// the launcher-update banner while it is offered, and the close button.
+//
+// Threads: the bridge's own thread runs GLib's main context, which nothing else
+// in the program uses; every ATK object is made, changed and asked on it, so a
+// screen reader's calls are answered at once, not once a frame. The window
+// thread only hands over models and focus changes (under `mu`) and wakes it;
+// what the bus asks for goes to the screen through the Host, which queues it for
+// the window thread, as a click.
 
 #include <atk-bridge.h>
 #include <atk/atk.h>
 
 #include <algorithm>
-#include <memory>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/a11y/model.h"
+#include "platform/mutex.h"
 
 namespace {
 
@@ -36,13 +47,14 @@ struct Node {
   std::vector<AtkObject*> kids;  // the children shown now, in order
   Control control = Control::none;
   int64_t row = -1;  // a version row: its index
-  bool sensitive = true, focusable = false, focused = false, selected = false, active = false;
+  bool sensitive = true, focusable = false, focused = false, selected = false, active = false,
+       showing = true;
   std::string text;   // the notes' text
   int64_t value = 0;  // the progress bar's percent
 };
 
-// The GObject types: a plain node, one that acts (buttons, rows), the list, the
-// progress bar and the notes.
+// The GObject types: a plain node, the frame (a window), one that acts (buttons,
+// rows), the list, the progress bar and the notes.
 struct AvNode {
   AtkObject parent;
   Node* node;
@@ -52,6 +64,7 @@ struct AvNodeClass {
 };
 
 GType av_node_get_type();
+GType av_frame_get_type();
 GType av_action_get_type();
 GType av_list_get_type();
 GType av_bar_get_type();
@@ -62,11 +75,25 @@ Node* nodeOf(gpointer o) { return reinterpret_cast<AvNode*>(o)->node; }
 // Everything the bridge shows, and the screen it asks.
 struct Bridge {
   Host host;
+  // The bridge's thread alone touches these.
   Model model;
-  AtkObject *app = nullptr, *frame = nullptr, *status = nullptr, *list = nullptr, *notes = nullptr,
-            *refresh = nullptr, *remove = nullptr, *play = nullptr, *bar = nullptr, *notice = nullptr,
-            *banner = nullptr, *close = nullptr;
+  AtkObject *app = nullptr, *frame = nullptr, *statusBar = nullptr, *status = nullptr,
+            *list = nullptr, *notes = nullptr, *refresh = nullptr, *remove = nullptr,
+            *play = nullptr, *bar = nullptr, *notice = nullptr, *banner = nullptr, *close = nullptr;
   std::vector<AtkObject*> rows;
+  std::deque<AtkObject*> spoken;  // the last messages spoken, newest last
+  bool quiet = false;             // showing the first model: nothing is spoken
+  // What the AT-SPI bridge listens to (emission hook: its signal). It listens
+  // only while a screen reader has asked for events: before that, nothing is said.
+  std::map<guint, guint> hooks;
+
+  // Handed over by the window thread.
+  platform::Mutex mu;
+  std::optional<Model> nextModel GUARDED_BY(mu);
+  std::optional<bool> nextActive GUARDED_BY(mu);
+  bool scheduled GUARDED_BY(mu) = false;  // a call of takeHandedOver is on its way
+  std::atomic<bool> stopping{false};
+  std::thread thread;
 };
 
 Bridge* theBridge = nullptr;  // the one bridge of the process, for the AtkUtil hooks
@@ -94,8 +121,10 @@ gint nodeIndex(AtkObject* o) {
 AtkStateSet* nodeStates(AtkObject* o) {
   AtkStateSet* s = ATK_OBJECT_CLASS(av_node_parent_class)->ref_state_set(o);
   Node* n = nodeOf(o);
-  atk_state_set_add_state(s, ATK_STATE_VISIBLE);
-  atk_state_set_add_state(s, ATK_STATE_SHOWING);
+  if (n->showing) {
+    atk_state_set_add_state(s, ATK_STATE_VISIBLE);
+    atk_state_set_add_state(s, ATK_STATE_SHOWING);
+  }
   if (n->sensitive) {
     atk_state_set_add_state(s, ATK_STATE_ENABLED);
     atk_state_set_add_state(s, ATK_STATE_SENSITIVE);
@@ -134,12 +163,12 @@ void av_node_class_init(AvNodeClass* k) {
   a->ref_state_set = nodeStates;
   a->get_attributes = nodeAttributes;
   G_OBJECT_CLASS(k)->finalize = nodeFinalize;
-  // What a screen reader speaks without being asked, and a window that gains and
-  // loses the desktop's focus: signals the bridge listens to.
-  g_signal_new("announcement", G_TYPE_FROM_CLASS(k), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 1,
-               G_TYPE_STRING);
-  g_signal_new("activate", G_TYPE_FROM_CLASS(k), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
-  g_signal_new("deactivate", G_TYPE_FROM_CLASS(k), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+  // What a screen reader speaks without being asked. The toolkit library has the
+  // signal from version 2.46 on; an older one gets it here.
+  if (!g_signal_lookup("announcement", ATK_TYPE_OBJECT)) {
+    g_signal_new("announcement", G_TYPE_FROM_CLASS(k), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
+                 nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
+  }
 }
 
 void av_node_init(AvNode* self) { self->node = new Node; }
@@ -156,6 +185,17 @@ void av_node_init(AvNode* self) { self->node = new Node; }
 #define AV_NODE_INITS(Name, name)           \
   void name##_class_init(Name##Class*) {}   \
   void name##_init(Name*) {}
+
+// --- the frame: a window, whose activation a screen reader follows ----------
+
+// The window's signals (create, activate, deactivate, ...) are the interface's
+// own; it has no methods.
+void windowInit(AtkWindowIface*) {}
+
+AV_NODE_STRUCTS(AvFrame)
+G_DEFINE_TYPE_WITH_CODE(AvFrame, av_frame, av_node_get_type(),
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_WINDOW, windowInit))
+AV_NODE_INITS(AvFrame, av_frame)
 
 // --- buttons and rows: one action, and focus -------------------------------
 
@@ -334,31 +374,40 @@ AtkObject* utilRoot() { return theBridge ? theBridge->app : nullptr; }
 const gchar* utilName() { return "AMBREVAST"; }
 const gchar* utilVersion() { return "1"; }
 
-// The bridge asks for events as "Toolkit:Type:signal" (or "window:event"): an
-// emission hook on that signal of that type, or of our own node type for the
-// signals only it has (announcements, window activation).
+// The bridge asks for events as "Toolkit:Type:signal": an emission hook on that
+// signal of that type (the window's events through the AtkWindow interface, as
+// "window:create" finds nothing), or of our own node type for a signal only it
+// has (the announcement, with an older toolkit library).
+// The first time the bridge listens, a screen reader has just come: it hears the
+// window as it would have on opening (below).
+gboolean readerCame(gpointer data);
+
 guint utilAddListener(GSignalEmissionHook listener, const gchar* event) {
   gchar** parts = g_strsplit(event, ":", 3);
   guint id = 0;
-  const guint n = g_strv_length(parts);
-  std::string type, signal;
-  if (n == 3) {
-    type = parts[1];
-    signal = parts[2];
-  } else if (n == 2 && std::string(parts[0]) == "window") {
-    signal = parts[1];
-  }
-  if (!signal.empty()) {
-    const GType t = type.empty() ? 0 : g_type_from_name(type.c_str());
-    guint sig = t ? g_signal_lookup(signal.c_str(), t) : 0;
-    if (!sig) sig = g_signal_lookup(signal.c_str(), av_node_get_type());
+  if (g_strv_length(parts) == 3) {
+    const GType t = g_type_from_name(parts[1]);
+    guint sig = t ? g_signal_lookup(parts[2], t) : 0;
+    if (!sig) sig = g_signal_lookup(parts[2], av_node_get_type());
     if (sig) id = g_signal_add_emission_hook(sig, 0, listener, g_strdup(event), g_free);
+    if (id && theBridge) {
+      // Once the bridge has added all it listens to.
+      if (theBridge->hooks.empty()) g_idle_add(readerCame, theBridge);
+      theBridge->hooks[id] = sig;
+    }
   }
   g_strfreev(parts);
   return id;
 }
 
-void utilRemoveListener(guint) {}
+// The bridge stops listening when the last screen reader has gone.
+void utilRemoveListener(guint id) {
+  if (!theBridge) return;
+  auto it = theBridge->hooks.find(id);
+  if (it == theBridge->hooks.end()) return;
+  g_signal_remove_emission_hook(it->second, id);
+  theBridge->hooks.erase(it);
+}
 
 // --- building and changing the tree ------------------------------------------
 
@@ -405,8 +454,30 @@ void setState(AtkObject* o, bool& field, bool value, AtkStateType state) {
   atk_object_notify_state_change(o, state, value);
 }
 
-void announce(AtkObject* o, const std::string& text) {
-  if (!text.empty()) g_signal_emit_by_name(o, "announcement", text.c_str());
+// How many spoken messages stay on the bus: a screen reader reads a message's
+// text when it gets round to its event, so a message is kept a while after the
+// next one has replaced it.
+constexpr size_t kKeptMessages = 8;
+
+// Speaks `text` without being asked: a notification shows in the status bar,
+// which every screen reader that follows notifications speaks (Orca 43 among
+// them, as plain text, since it sits in a status bar), and the announcement that
+// newer readers listen to is raised on it.
+void speak(Bridge& b, const std::string& text) {
+  if (text.empty() || b.quiet || b.hooks.empty()) return;
+  if (!b.spoken.empty())
+    setState(b.spoken.back(), nodeOf(b.spoken.back())->showing, false, ATK_STATE_SHOWING);
+  AtkObject* message = make(av_node_get_type(), ATK_ROLE_NOTIFICATION, text, &b);
+  nodeOf(message)->showing = false;
+  adopt(b.statusBar, message, nodeOf(b.statusBar)->kids.size());
+  b.spoken.push_back(message);
+  setState(message, nodeOf(message)->showing, true, ATK_STATE_SHOWING);
+  g_signal_emit_by_name(message, "announcement", text.c_str());
+  if (b.spoken.size() > kKeptMessages) {
+    disown(b.spoken.front());
+    g_object_unref(b.spoken.front());
+    b.spoken.pop_front();
+  }
 }
 
 AtkObject* controlNode(Bridge& b, Control c) {
@@ -442,7 +513,8 @@ void showIn(Bridge& b, AtkObject* o, bool shown) {
     return;
   }
   // Its place: after the children that come before it in the frame's order.
-  const AtkObject* order[] = {b.status, b.list, b.notes, b.refresh, b.remove, b.play, b.bar, b.notice, b.banner, b.close};
+  const AtkObject* order[] = {b.statusBar, b.list, b.notes,  b.refresh, b.remove,
+                              b.play,      b.bar,  b.notice, b.banner,  b.close};
   size_t index = 0;
   for (const AtkObject* x : order) {
     if (x == o) break;
@@ -453,10 +525,10 @@ void showIn(Bridge& b, AtkObject* o, bool shown) {
 
 void apply(Bridge& b, const Model& now) {
   const Model& was = b.model;
-  // The status line: a failure is spoken as it appears.
+  // The status line: spoken as it changes.
   if (now.status != was.status) {
     rename(b.status, now.status);
-    if (now.statusFailure) announce(b.status, now.status);
+    speak(b, now.status);
   }
   // The rows: as many as there are, each named as a player reads it.
   while (b.rows.size() > now.rows.size()) {
@@ -501,8 +573,9 @@ void apply(Bridge& b, const Model& now) {
   applyButton(b.play, now.play);
   applyButton(b.banner, now.banner);
   showIn(b, b.banner, now.banner.shown);
-  // The progress bar while an install runs.
+  // The progress bar while an install runs; its appearance is spoken.
   showIn(b, b.bar, now.barShown);
+  if (now.barShown && !was.barShown) speak(b, now.barStart);
   if (now.barShown) {
     rename(b.bar, now.barText);
     if (nodeOf(b.bar)->value != now.barPercent) {
@@ -514,9 +587,9 @@ void apply(Bridge& b, const Model& now) {
   // refused action).
   if (now.notice != was.notice) {
     rename(b.notice, now.notice);
-    announce(b.notice, now.notice);
+    speak(b, now.notice);
   }
-  if (now.sayCount != was.sayCount) announce(b.frame, now.say);
+  if (now.sayCount != was.sayCount) speak(b, now.say);
   // The focus ring.
   if (now.focus != was.focus) {
     if (AtkObject* old = controlNode(b, was.focus)) setState(old, nodeOf(old)->focused, false, ATK_STATE_FOCUSED);
@@ -528,12 +601,62 @@ void apply(Bridge& b, const Model& now) {
   b.model = now;
 }
 
-}  // namespace
+// Says that the window is active. A screen reader follows the active window: it
+// says the window's name, then hears the status line, the notice and the control
+// with the focus ring, as a dialog is read on opening.
+void announceActive(Bridge& b) {
+  g_signal_emit_by_name(b.frame, "activate");
+  speak(b, b.model.status);
+  speak(b, b.model.notice);
+  if (AtkObject* ring = controlNode(b, b.model.focus)) {
+    if (nodeOf(ring)->focused) atk_object_notify_state_change(ring, ATK_STATE_FOCUSED, TRUE);
+  }
+}
 
-extern "C" {
+// The window gained or lost the desktop's focus.
+void activate(Bridge& b, bool active) {
+  Node* f = nodeOf(b.frame);
+  if (f->active == active) return;
+  setState(b.frame, f->active, active, ATK_STATE_ACTIVE);
+  if (active) {
+    announceActive(b);
+  } else {
+    g_signal_emit_by_name(b.frame, "deactivate");
+  }
+}
 
-__attribute__((visibility("default"))) void* ambrevast_a11y_open(int abi, const Host* host, const Model* first) {
-  if (abi != launcher::a11y::kAbi || theBridge) return nullptr;
+gboolean readerCame(gpointer data) {
+  Bridge& b = *static_cast<Bridge*>(data);
+  if (nodeOf(b.frame)->active) announceActive(b);
+  return G_SOURCE_REMOVE;
+}
+
+// Shows what the window thread handed over since the last call; runs on the
+// bridge's thread.
+gboolean takeHandedOver(gpointer data) {
+  Bridge& b = *static_cast<Bridge*>(data);
+  std::optional<Model> model;
+  std::optional<bool> active;
+  {
+    platform::MutexLock lock(b.mu);
+    model.swap(b.nextModel);
+    active.swap(b.nextActive);
+    b.scheduled = false;
+  }
+  if (model) apply(b, *model);
+  if (active) activate(b, *active);
+  return G_SOURCE_REMOVE;
+}
+
+// Has takeHandedOver run on the bridge's thread soon, unless it is on its way.
+void schedule(Bridge& b) REQUIRES(b.mu) {
+  if (b.scheduled) return;
+  b.scheduled = true;
+  g_idle_add(takeHandedOver, &b);
+}
+
+// Makes the tree of `first` and joins the bus with it; false when it cannot.
+bool join(Bridge& b, const Model& first) {
   // This program is the toolkit: it says what the root is and which events the
   // bridge can listen to.
   auto* util = ATK_UTIL_CLASS(g_type_class_ref(ATK_TYPE_UTIL));
@@ -543,51 +666,82 @@ __attribute__((visibility("default"))) void* ambrevast_a11y_open(int abi, const 
   util->add_global_event_listener = utilAddListener;
   util->remove_global_event_listener = utilRemoveListener;
 
-  auto b = std::make_unique<Bridge>();
-  b->host = *host;
-  Bridge* p = b.get();
-  b->app = make(av_node_get_type(), ATK_ROLE_APPLICATION, "AMBREVAST", p);
-  b->frame = make(av_node_get_type(), ATK_ROLE_FRAME, "AMBREVAST", p);
-  adopt(b->app, b->frame, 0);
-  b->status = make(av_node_get_type(), ATK_ROLE_LABEL, "", p);
-  b->list = make(av_list_get_type(), ATK_ROLE_LIST, "versions", p, Control::list);
-  b->notes = make(av_text_get_type(), ATK_ROLE_TEXT, "release notes", p);
-  b->refresh = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "REFRESH", p, Control::refresh);
-  b->remove = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "REMOVE", p, Control::remove);
-  b->play = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "INSTALL", p, Control::play);
-  b->bar = make(av_bar_get_type(), ATK_ROLE_PROGRESS_BAR, "", p);
-  b->notice = make(av_node_get_type(), ATK_ROLE_LABEL, "", p);
-  b->banner = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "", p, Control::banner);
-  b->close = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "close", p, Control::close);
-  for (AtkObject* o : {b->status, b->list, b->notes, b->refresh, b->remove, b->play, b->notice, b->close}) {
-    adopt(b->frame, o, nodeOf(b->frame)->kids.size());
+  Bridge* p = &b;
+  b.app = make(av_node_get_type(), ATK_ROLE_APPLICATION, "AMBREVAST", p);
+  b.frame = make(av_frame_get_type(), ATK_ROLE_FRAME, "AMBREVAST", p);
+  adopt(b.app, b.frame, 0);
+  b.statusBar = make(av_node_get_type(), ATK_ROLE_STATUSBAR, "status", p);
+  b.status = make(av_node_get_type(), ATK_ROLE_LABEL, "", p);
+  adopt(b.statusBar, b.status, 0);
+  b.list = make(av_list_get_type(), ATK_ROLE_LIST, "versions", p, Control::list);
+  b.notes = make(av_text_get_type(), ATK_ROLE_TEXT, "release notes", p);
+  b.refresh = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "REFRESH", p, Control::refresh);
+  b.remove = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "REMOVE", p, Control::remove);
+  b.play = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "INSTALL", p, Control::play);
+  b.bar = make(av_bar_get_type(), ATK_ROLE_PROGRESS_BAR, "", p);
+  b.notice = make(av_node_get_type(), ATK_ROLE_LABEL, "", p);
+  b.banner = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "", p, Control::banner);
+  b.close = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "close", p, Control::close);
+  for (AtkObject* o :
+       {b.statusBar, b.list, b.notes, b.refresh, b.remove, b.play, b.notice, b.close}) {
+    adopt(b.frame, o, nodeOf(b.frame)->kids.size());
   }
-  nodeOf(b->frame)->active = true;
-  // The first model shows as the change from an empty screen.
-  b->model.selected = -2;
-  apply(*b, *first);
-  theBridge = b.get();
+  // The first model shows as the change from an empty screen, unspoken: the
+  // window's activation says what matters.
+  b.model.selected = -2;
+  b.quiet = true;
+  apply(b, first);
+  b.quiet = false;
+  theBridge = &b;
   if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
     theBridge = nullptr;
-    return nullptr;
+    return false;
   }
-  return b.release();
+  return true;
+}
+
+// The bridge's thread: joins the bus, then answers it until told to stop. If it
+// cannot join, it ends, and the window goes on as without a bus.
+void run(Bridge& b, const Model& first) {
+  if (!join(b, first)) return;
+  while (!b.stopping.load()) g_main_context_iteration(nullptr, TRUE);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void* ambrevast_a11y_open(int abi, const Host* host,
+                                                                 const Model* first) {
+  static std::atomic<bool> once{false};  // ATK has one root: one bridge per process
+  if (abi != launcher::a11y::kAbi || once.exchange(true)) return nullptr;
+  auto* b = new Bridge;
+  b->host = *host;
+  b->thread = std::thread(run, std::ref(*b), *first);
+  return b;
 }
 
 __attribute__((visibility("default"))) void ambrevast_a11y_update(void* bridge, const Model* now) {
-  apply(*static_cast<Bridge*>(bridge), *now);
-}
-
-__attribute__((visibility("default"))) void ambrevast_a11y_pump(void*) {
-  // What the bus asked since the last tick; never waits.
-  for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
+  Bridge& b = *static_cast<Bridge*>(bridge);
+  platform::MutexLock lock(b.mu);
+  b.nextModel = *now;
+  schedule(b);
 }
 
 __attribute__((visibility("default"))) void ambrevast_a11y_active(void* bridge, bool active) {
   Bridge& b = *static_cast<Bridge*>(bridge);
-  setState(b.frame, nodeOf(b.frame)->active, active, ATK_STATE_ACTIVE);
-  g_signal_emit_by_name(b.frame, active ? "activate" : "deactivate");
+  platform::MutexLock lock(b.mu);
+  b.nextActive = active;
+  schedule(b);
+}
+
+__attribute__((visibility("default"))) void ambrevast_a11y_close(void* bridge) {
+  Bridge& b = *static_cast<Bridge*>(bridge);
+  b.stopping.store(true);
+  g_main_context_wakeup(nullptr);
+  b.thread.join();
+  // The bridge and its objects stay: the types they belong to cannot go, and the
+  // process ends.
 }
 
 }  // extern "C"

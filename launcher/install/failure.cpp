@@ -12,7 +12,7 @@ std::optional<DownloadFailure> checkBuild(const std::string& digest, const Expec
   if (!base::EqualFoldASCII(digest, want.sha256)) {
     return DownloadFailure{Kind::wrongDigest, Error("the download does not match what the signed manifest describes")};
   }
-  const std::string id = digest.substr(0, netwire::BuildIDLen);
+  const std::string id = netwire::BuildIDOfDigest(digest);
   bool matches = true;
   switch (want.id) {
     case Expected::Id::exactUnlessEmpty: matches = want.build.empty() || id == want.build; break;

@@ -1,16 +1,11 @@
 #include "launcher/install/patch.h"
 
-// For ZSTD_d_stableOutBuffer, which the shared library has always understood.
-#define ZSTD_STATIC_LINKING_ONLY
-#include <zstd.h>
-
 #include <map>
-#include <memory>
 #include <tuple>
 
 #include "launcher/store/store.h"
 #include "netwire/build/buildid.h"
-#include "netwire/build/patchwindow.h"
+#include "netwire/build/patch.h"
 #include "base/text.h"
 #include "platform/mapping.h"
 #include "platform/mutex.h"
@@ -76,39 +71,11 @@ base::Status applyPatch(const std::string& sourcePath, const std::string& patchP
   auto dst = platform::Mapping::write(out, static_cast<size_t>(size), outPath);
   if (!dst) return std::unexpected(dst.error());
 
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-  if (!dctx) return base::Fail("the patch decoder could not start");
-  auto check = [](size_t rc) -> base::Status {
-    if (ZSTD_isError(rc)) return base::Fail(std::string("the patch is damaged: ") + ZSTD_getErrorName(rc));
-    return {};
-  };
-  // The output is the whole mapped file, which the decoder writes in place and
-  // reads back as its window: no window buffer as large as the build. A patch
-  // may ask for no larger window than its two builds justify.
-  const int windowLog = netwire::PatchWindowLog(static_cast<int64_t>(source->size()), size);
-  if (auto st = check(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, windowLog)); !st) return st;
-  if (auto st = check(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_stableOutBuffer, 1)); !st) return st;
-  if (auto st = check(ZSTD_DCtx_refPrefix(dctx.get(), source->data(), source->size())); !st) return st;
-
-  constexpr size_t kStep = 1 << 20;
-  ZSTD_outBuffer o{dst->data(), dst->size(), 0};
-  ZSTD_inBuffer in{patch->data(), 0, 0};
-  while (true) {
-    in.size = std::min(patch->size(), in.size + kStep);
-    const size_t inBefore = in.pos, outBefore = o.pos;
-    const size_t left = ZSTD_decompressStream(dctx.get(), &o, &in);
-    if (auto st = check(left); !st) return st;
-    rebuilt(static_cast<int64_t>(o.pos));
-    if (left == 0) break;  // the frame is complete
-    const bool stuck = in.size == patch->size() && in.pos == inBefore && o.pos == outBefore;
-    if (stuck && o.pos == o.size) {
-      return base::Fail("the patch makes more than the build's " + std::to_string(size) + " bytes");
-    }
-    if (stuck) return base::Fail("the patch is damaged: it ends early");
+  // The output is the whole mapped file: no window buffer as large as the build.
+  if (auto st = netwire::DecodePatchInto(source->view(), patch->view(), dst->chars(), rebuilt);
+      !st) {
+    return std::unexpected(Error::wrap("the patch cannot be applied: %w", st.error()));
   }
-  if (in.pos != patch->size()) return base::Fail("the patch is damaged: data after its frame");
-  if (o.pos != o.size) return base::Fail("the patch makes " + std::to_string(o.pos) + " bytes, not the build's " +
-                                            std::to_string(size));
   return dst->flush(outPath);
 }
 

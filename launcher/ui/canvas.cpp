@@ -44,26 +44,6 @@ std::string clipBytes(std::string_view s, int64_t n) {
 
 namespace {
 
-// `s` with every byte that is not part of a valid UTF-8 sequence replaced by
-// U+FFFD, as cairo accepts only valid text.
-std::string validUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    const size_t len = base::DecodeUTF8(s, i, cp);
-    const bool ok = len != 0 && cp != 0;  // a NUL would end the text early
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 [[noreturn]] void fatal(const std::string& text) {
   std::time_t now = std::time(nullptr);
   char stamp[32];
@@ -192,7 +172,7 @@ void Canvas::line(double x0, double y0, double x1, double y1, double w, RGBA c) 
 
 void Canvas::draw(std::string_view s, double x, double y, double size, RGBA c, Align align) {
   if (s.empty()) return;
-  const std::string text = validUTF8(s);
+  const std::string text = base::ValidUTF8(s);  // cairo takes only valid text
   cairo_set_antialias(cr_, CAIRO_ANTIALIAS_GRAY);
   cairo_set_font_size(cr_, size);
   cairo_font_extents_t fe;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/text.h"
 #include "netwire/build/sha256.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -33,10 +34,16 @@ base::Result<std::string> SHA256OfOpen(const platform::Fd& fd, std::string_view 
   return h.hex();
 }
 
+std::string BuildIDOfDigest(std::string_view digest) {
+  std::string id(digest.substr(0, BuildIDLen));
+  for (char& c : id) c = base::LowerASCII(c);
+  return id;
+}
+
 base::Result<std::string> BuildIDOf(const std::string& path) {
   auto sum = SHA256Of(path);
   if (!sum) return sum;
-  return sum->substr(0, BuildIDLen);
+  return BuildIDOfDigest(*sum);
 }
 
 std::string SelfBuildID() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -16,6 +17,10 @@ class Fd;
 namespace netwire {
 
 inline constexpr size_t BuildIDLen = 16;
+
+// Returns the build id of a file whose SHA-256 is `digest` (hex digits in either
+// case): its first BuildIDLen digits in lowercase, or all of a shorter `digest`.
+std::string BuildIDOfDigest(std::string_view digest);
 
 // Returns the build id of the file at `path`, streamed in fixed-size chunks; the
 // open or read error unchanged on failure.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "netwire/build/patch.h"
 #include "netwire/build/patchwindow.h"
 #include "netwire/build/sha256.h"
 #include "base/text.h"
@@ -91,34 +92,15 @@ base::Status checkPatch(const std::string& oldPath, const std::string& patchPath
   if (!old) return std::unexpected(old.error());
   auto patch = platform::Mapping::read(patchPath);
   if (!patch) return std::unexpected(patch.error());
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-  if (!dctx) return base::Fail("the patch decoder could not start");
-  auto check = [](size_t rc) -> base::Status {
-    if (ZSTD_isError(rc)) return base::Fail(std::string("it does not decode: ") + ZSTD_getErrorName(rc));
-    return {};
-  };
-  const int windowLog = netwire::PatchWindowLog(static_cast<int64_t>(old->size()), size);
-  if (auto st = check(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, windowLog)); !st) return st;
-  if (auto st = check(ZSTD_DCtx_refPrefix(dctx.get(), old->data(), old->size())); !st) return st;
   // The rebuilt bytes are hashed as they come; they are never kept.
-  std::vector<char> buf(ZSTD_DStreamOutSize());
   netwire::Sha256 h;
-  int64_t made = 0;
-  ZSTD_inBuffer in{patch->data(), patch->size(), 0};
-  size_t left = 1;
-  while (left != 0) {
-    ZSTD_outBuffer o{buf.data(), buf.size(), 0};
-    left = ZSTD_decompressStream(dctx.get(), &o, &in);
-    if (auto st = check(left); !st) return st;
-    h.update(buf.data(), o.pos);
-    made += static_cast<int64_t>(o.pos);
-    if (made > size) return base::Fail("it makes more than the build's " + std::to_string(size) + " bytes");
-    if (left != 0 && in.pos == in.size && o.pos < o.size) return base::Fail("it ends early");
-  }
-  if (in.pos != in.size) return base::Fail("data follows its frame");
+  auto st = netwire::DecodePatch(old->view(), patch->view(), size, [&](std::string_view piece) {
+    h.update(piece.data(), piece.size());
+  });
+  if (!st) return st;
   auto sum = h.hex();
   if (!sum) return std::unexpected(sum.error());
-  if (made != size || !base::EqualFoldASCII(*sum, sha256)) return base::Fail("it does not make this build");
+  if (!base::EqualFoldASCII(*sum, sha256)) return base::Fail("it does not make this build");
   return {};
 }
 

@@ -11,8 +11,9 @@
 #include "platform/mutex.h"
 #include "platform/path.h"
 #include "base/stamp.h"
+#include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
-#include "tools/publish/release.h"
+#include "tools/publish/addresses.h"
 
 namespace publish {
 
@@ -32,22 +33,28 @@ base::Status serve(const std::string& dir, const std::string& host, int port) {
     std::set<std::string> files GUARDED_BY(mu);
   };
   auto listed = std::make_shared<Listed>();
-  auto allowed = [root, listed](const std::string& rel) {
-    if (rel == "manifest.json" || rel == "manifest.json.sig") return true;
-    const std::string manifest = platform::joinPath({root, "manifest.json"});
+  // The manifest and its signature, by their names in the folder.
+  const std::string manifestName(netwire::kManifestName),
+      signatureName = netwire::SignatureOf(manifestName);
+  auto isManifest = [manifestName, signatureName](const std::string& rel) {
+    return rel == manifestName || rel == signatureName;
+  };
+  auto allowed = [root, listed, isManifest, manifestName](const std::string& rel) {
+    if (isManifest(rel)) return true;
+    const std::string manifest = platform::joinPath({root, manifestName});
     auto stamp = platform::fileStamp(manifest);
     platform::MutexLock lock(listed->mu);
     if (!stamp) return false;
     if (*stamp != listed->stamp) {
       listed->files.clear();
-      if (auto raw = platform::readFile(manifest, 4 << 20)) {
+      if (auto raw = platform::readFile(manifest, netwire::kManifestLimit)) {
         if (auto m = netwire::DecodeManifest(*raw)) listed->files = listedFiles(root, *m);
       }
       listed->stamp = *stamp;
     }
     return listed->files.contains(rel);
   };
-  auto handler = [root, allowed](const httplib::Request& req, httplib::Response& res) {
+  auto handler = [root, allowed, isManifest](const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;  // already percent-decoded
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
       res.status = 400;
@@ -86,7 +93,7 @@ base::Status serve(const std::string& dir, const std::string& host, int port) {
     res.set_header("ETag", tag);
     // Caches must ask before they hand out the manifest or its signature: a stale
     // one hides a release, and a stale one of the two breaks the pair.
-    if (rel == "manifest.json" || rel == "manifest.json.sig") res.set_header("Cache-Control", "no-cache");
+    if (isManifest(rel)) res.set_header("Cache-Control", "no-cache");
     res.set_header("Last-Modified", base::Stamp{modified}.HttpDate());
     if (req.get_header_value("If-None-Match") == tag) {
       res.status = 304;

@@ -8,11 +8,12 @@
 #include "base/stamp.h"
 #include "base/text.h"
 #include "netwire/build/keynote.h"
+#include "netwire/update/files.h"
 #include "netwire/update/verify.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "tools/publish/addresses.h"
 #include "tools/publish/keys.h"
-#include "tools/publish/release.h"
 
 namespace publish {
 
@@ -38,6 +39,16 @@ std::string recordedSigner(const std::string& path) {
   return base::ToHex(*raw);
 }
 
+// Refuses a manifest longer than launchers read: it would reach them cut short,
+// and its signature would fail for every player.
+base::Status fitsLaunchers(std::string_view raw, std::string_view verb) {
+  if (raw.size() <= netwire::kManifestLimit) return {};
+  return Fail("refusing to " + std::string(verb) + ": the manifest is " +
+              std::to_string(raw.size()) + " bytes, more than the " +
+              std::to_string(netwire::kManifestLimit) +
+              " that launchers read, so players would refuse it");
+}
+
 }  // namespace
 
 base::Status checkStamp(std::string_view generated, bool allowFuture, std::string_view verb) {
@@ -60,9 +71,9 @@ base::Status checkStamp(std::string_view generated, bool allowFuture, std::strin
 
 base::Result<bool> checkKeyChange(const Signing& s, const std::string& pub, const std::string& path,
                                   bool replacedAsSigned, std::string_view verb) {
-  auto sig = platform::readFile(path + ".sig", 4096);
+  auto sig = platform::readFile(netwire::SignatureOf(path), netwire::kSignatureLimit);
   if (!sig) return false;  // nothing signed there yet
-  auto raw = platform::readFile(path, 4 << 20);
+  auto raw = platform::readFile(path, netwire::kManifestLimit);
   auto pubRaw = base::FromHex(pub);
   if (raw && pubRaw && netwire::VerifyEd25519(*raw, *sig, *pubRaw)) return false;
   const std::string recorded = recordedSigner(path);
@@ -115,11 +126,14 @@ base::Status checkLaunchers(const std::vector<std::pair<std::string, std::string
   return {};
 }
 
-base::Result<std::string> writeSigned(const std::string& keyFile, const std::string& dir, const netwire::Manifest& m,
-                                      bool dryRun, const std::function<void()>& beforeWriting) {
+base::Result<std::string> writeSigned(const std::string& keyFile, const std::string& dir,
+                                      const netwire::Manifest& m, bool dryRun,
+                                      const std::function<void()>& beforeWriting,
+                                      std::string_view verb) {
   auto pub = publicKeyOf(keyFile);
   if (!pub) return std::unexpected(pub.error());
   const std::string raw = netwire::EncodeManifest(m) + "\n";
+  if (auto st = fitsLaunchers(raw, verb); !st) return std::unexpected(st.error());
   auto sig = signWith(keyFile, raw);
   if (!sig) return std::unexpected(sig.error());
   // Check what players will check before anything is written.
@@ -129,8 +143,10 @@ base::Result<std::string> writeSigned(const std::string& keyFile, const std::str
   // The signature first: a player who fetches in between sees the old manifest with
   // a signature that fails, which is refused (and asked for again past any cache),
   // never a wrong manifest accepted.
-  const std::string out = platform::joinPath({dir, "manifest.json"});
-  if (auto st = platform::writeFileDurably(out + ".sig", *sig); !st) return std::unexpected(st.error());
+  const std::string out = platform::joinPath({dir, netwire::kManifestName});
+  if (auto st = platform::writeFileDurably(netwire::SignatureOf(out), *sig); !st) {
+    return std::unexpected(st.error());
+  }
   if (auto st = platform::writeFileDurably(out, raw); !st) return std::unexpected(st.error());
   if (auto st = platform::writeFileDurably(out + std::string(kSignerSuffix), *pub + "\n"); !st) {
     return std::unexpected(st.error());
@@ -146,13 +162,14 @@ base::Status signManifest(const Signing& s, const std::string& path, bool allowF
   auto m = netwire::DecodeManifest(*raw);
   if (!m) return Fail("refusing to sign: " + path + " is not a readable manifest: " + m.error().text());
   if (auto st = checkStamp(m->Generated, allowFuture, "sign"); !st) return st;
+  if (auto st = fitsLaunchers(*raw, "sign"); !st) return st;
   auto pub = publicKeyOf(s.keyFile);
   if (!pub) return std::unexpected(pub.error());
   if (auto changed = checkKeyChange(s, *pub, path, false, "sign"); !changed) return std::unexpected(changed.error());
   if (auto st = checkLaunchers(launchersOf(*m, platform::dirName(path)), *pub, s.force, "sign"); !st) return st;
   auto sig = signWith(s.keyFile, *raw);
   if (!sig) return std::unexpected(sig.error());
-  if (auto st = platform::writeFileDurably(path + ".sig", *sig); !st) return st;
+  if (auto st = platform::writeFileDurably(netwire::SignatureOf(path), *sig); !st) return st;
   return platform::writeFileDurably(path + std::string(kSignerSuffix), *pub + "\n");
 }
 

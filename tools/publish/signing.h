@@ -57,12 +57,16 @@ std::vector<std::pair<std::string, std::string>> launchersOf(const netwire::Mani
 // Signs `m` with `keyFile`, checks the pair as launchers will, and unless `dryRun`
 // writes DIR/manifest.json, its signature and the record of its signer (each
 // durably, through a temporary file and a rename), calling `beforeWriting` first.
+// Refuses, in one line that says `verb`, a manifest longer than launchers read.
 // Returns the manifest's bytes.
-base::Result<std::string> writeSigned(const std::string& keyFile, const std::string& dir, const netwire::Manifest& m,
-                                      bool dryRun, const std::function<void()>& beforeWriting);
+base::Result<std::string> writeSigned(const std::string& keyFile, const std::string& dir,
+                                      const netwire::Manifest& m, bool dryRun,
+                                      const std::function<void()>& beforeWriting,
+                                      std::string_view verb);
 
 // Writes the signature of the manifest file at `path` (PATH.sig) and the record
-// of its signer, after checking its stamp, the key change and its launchers.
+// of its signer, after checking its stamp, its length, the key change and its
+// launchers.
 base::Status signManifest(const Signing& s, const std::string& path, bool allowFuture);
 
 }  // namespace publish

@@ -1,0 +1,263 @@
+#include "tools/publish/describe.h"
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/hex.h"
+#include "base/stamp.h"
+#include "base/text.h"
+#include "netwire/build/blocks.h"
+#include "netwire/build/buildid.h"
+#include "netwire/version.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "tools/publish/addresses.h"
+#include "tools/publish/progress.h"
+
+namespace publish {
+
+using base::Error;
+using base::Fail;
+using nlohmann::json;
+
+std::optional<std::string> sharedFolder(const std::vector<netwire::Build>& list, const netwire::Build& b) {
+  const std::string folder = netwire::SafeVersion(b.Version);
+  for (const auto& o : list) {
+    if (o.Version != b.Version && netwire::SafeVersion(o.Version) == folder) {
+      return "versions \"" + o.Version + "\" and \"" + b.Version + "\" would share the folder \"" + folder +
+             "\" on players' machines";
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// Reads one description entry into a Build, hashing its file.
+class Describer {
+ public:
+  Describer(std::string file, std::string dir, int64_t blockSize)
+      : file_(std::move(file)), dir_(std::move(dir)), blockSize_(blockSize) {}
+
+  base::Result<netwire::Build> build(const json& e, const std::string& where) {
+    if (!e.is_object()) return problem(where, "must be an object");
+    static const std::set<std::string> known = {"version", "stage", "short",     "notes",  "file",
+                                                "url",     "sections", "patchFrom", "patches"};
+    for (const auto& [k, v] : e.items()) {
+      if (!known.contains(k)) return problem(where, "unknown key \"" + k + "\"");
+    }
+    netwire::Build b;
+    for (auto [key, field] : {std::pair{"version", &b.Version}, {"stage", &b.Stage}, {"short", &b.Short},
+                              {"notes", &b.Notes}}) {
+      if (!e.contains(key)) continue;
+      if (!e[key].is_string()) return problem(where, std::string("\"") + key + "\" must be a string");
+      *field = e[key].get<std::string>();
+    }
+    const std::string at = where + (b.Version.empty() ? "" : " (version " + b.Version + ")");
+    if (b.Version.empty()) return problem(where, "needs a \"version\"");
+    if (!e.contains("file") || !e["file"].is_string() || e["file"].get<std::string>().empty()) {
+      return problem(at, "needs a \"file\": the build's file inside " + dir_);
+    }
+    const std::string rel = e["file"].get<std::string>();
+    if (rel.front() == '/' || platform::cleanPath(rel).starts_with("..")) {
+      return problem(at, "file \"" + rel + "\" must lie inside " + dir_);
+    }
+    const std::string path = platform::joinPath({dir_, rel});
+    // Only what lies in the folder itself: a link could publish any file of this
+    // machine (its size, its digest) or hand it out.
+    auto opened = platform::openBeneath(dir_, platform::cleanPath(rel));
+    if (!opened) {
+      auto o = platform::ownerOf(path, true);
+      if (!o || !o->regular) return problem(at, "file \"" + rel + "\" is not a file in " + dir_);
+      return problem(at, opened.error().text());
+    }
+    lastFile = path;
+    lastPatchFrom.clear();
+    lastHandMade.clear();
+    lastBlocks.clear();
+    // A file named by the description, a regular file inside DIR reached
+    // through no link: its path, or nullopt.
+    auto inside = [&](const std::string& f) -> std::optional<std::string> {
+      if (f.empty() || f.front() == '/' || platform::cleanPath(f).starts_with("..")) return std::nullopt;
+      if (!platform::openBeneath(dir_, platform::cleanPath(f))) return std::nullopt;
+      return platform::joinPath({dir_, f});
+    };
+    if (e.contains("patchFrom")) {
+      if (!e["patchFrom"].is_array()) return problem(at, "\"patchFrom\" must be a list of files");
+      for (const auto& f : e["patchFrom"]) {
+        if (!f.is_string() || f.get<std::string>().empty()) return problem(at, "\"patchFrom\" must be a list of files");
+        const std::string from = f.get<std::string>();
+        auto fromPath = inside(from);
+        if (!fromPath) return problem(at, "patch source \"" + from + "\" is not a file in " + dir_);
+        lastPatchFrom.push_back(*fromPath);
+      }
+    }
+    if (e.contains("patches")) {
+      const std::string wanted = "\"patches\" must be a list of {\"file\": PATCH, \"from\": OLDER BUILD}";
+      if (!e["patches"].is_array()) return problem(at, wanted);
+      for (const auto& p : e["patches"]) {
+        if (!p.is_object() || p.size() != 2 || !p.contains("file") || !p.contains("from") || !p["file"].is_string() ||
+            !p["from"].is_string()) {
+          return problem(at, wanted);
+        }
+        auto file = inside(p["file"].get<std::string>());
+        if (!file) return problem(at, "patch \"" + p["file"].get<std::string>() + "\" is not a file in " + dir_);
+        auto from = inside(p["from"].get<std::string>());
+        if (!from) return problem(at, "patch source \"" + p["from"].get<std::string>() + "\" is not a file in " + dir_);
+        lastHandMade.emplace_back(*file, *from);
+      }
+    }
+    auto size = platform::fileSize(*opened, path);
+    if (!size) return problem(at, size.error().text());
+    Progress shown("hashing " + rel, *size);
+    auto sum = netwire::SHA256OfOpen(*opened, path, [&](int64_t n) { shown.update(n); });
+    if (!sum) return problem(at, sum.error().text());
+    shown.finish();
+    b.SHA256 = *sum;
+    b.Build = netwire::BuildIDOfDigest(b.SHA256);
+    b.Size = *size;
+    b.URL = percentEncodePath(platform::cleanPath(rel));
+    if (e.contains("url")) {
+      if (!e["url"].is_string()) return problem(at, "\"url\" must be a string");
+      b.URL = e["url"].get<std::string>();
+    }
+    // The block list of the same file, read again from the page cache on every
+    // core; it goes beside the build, where the build's address leads.
+    auto list = netwire::BlockListOf(*opened, path, blockSize_);
+    if (!list) return problem(at, list.error().text());
+    lastBlocks = std::move(*list);
+    b.Blocks = netwire::BlockList{blocksAddress(b.URL), base::ToHex(netwire::RawSha256(lastBlocks)),
+                                  blockSize_};
+    if (e.contains("sections")) {
+      if (!e["sections"].is_array()) return problem(at, "\"sections\" must be a list");
+      for (size_t i = 0; i < e["sections"].size(); ++i) {
+        const json& s = e["sections"][i];
+        const std::string sw = at + " sections[" + std::to_string(i) + "]";
+        if (!s.is_object()) return problem(sw, "must be an object");
+        netwire::Section sec;
+        for (const auto& [k, v] : s.items()) {
+          if (k == "heading" && v.is_string()) {
+            sec.Heading = v.get<std::string>();
+          } else if (k == "lines" && v.is_array()) {
+            for (const auto& l : v) {
+              if (!l.is_string()) return problem(sw, "\"lines\" must hold strings");
+              sec.Lines.push_back(l.get<std::string>());
+            }
+          } else {
+            return problem(sw, "unknown or malformed key \"" + k + "\"");
+          }
+        }
+        b.Sections.push_back(std::move(sec));
+      }
+    }
+    return b;
+  }
+
+  // The file, the named patch sources and the listed patches of the build last read.
+  std::string lastFile;
+  std::vector<std::string> lastPatchFrom;
+  std::vector<std::pair<std::string, std::string>> lastHandMade;
+  std::string lastBlocks;
+
+  std::unexpected<Error> problem(const std::string& where, const std::string& what) const {
+    return std::unexpected(Error(file_ + ": " + where + ": " + what));
+  }
+
+ private:
+  std::string file_, dir_;
+  int64_t blockSize_;
+};
+
+}  // namespace
+
+std::optional<int64_t> parseBlockSize(std::string_view text) {
+  int64_t scale = 1;
+  if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) scale = 1024;
+  if (!text.empty() && (text.back() == 'm' || text.back() == 'M')) scale = 1024 * 1024;
+  if (scale > 1) text.remove_suffix(1);
+  auto n = base::ParseDecimal(text, netwire::kMaxBlockSize);
+  if (!n || !netwire::ValidBlockSize(*n * scale)) return std::nullopt;
+  return *n * scale;
+}
+
+base::Result<Release> describe(const ReleaseOptions& o) {
+  auto text = platform::readFile(o.description, 16 << 20);
+  if (!text) return std::unexpected(text.error());
+  json d;
+  try {
+    d = json::parse(*text);
+  } catch (const json::exception& e) {
+    return Fail(o.description + ": not valid JSON: " + e.what());
+  }
+  Describer r(o.description, o.dir, o.blockSize);
+  if (!d.is_object()) return r.problem("top level", "must be an object");
+  static const std::set<std::string> known = {"latest", "server", "builds", "platforms", "launchers"};
+  for (const auto& [k, v] : d.items()) {
+    if (!known.contains(k)) return r.problem("top level", "unknown key \"" + k + "\"");
+  }
+  Release rel;
+  netwire::Manifest& m = rel.manifest;
+  m.Schema = netwire::ManifestSchema;
+  m.Generated = o.generated.empty() ? base::Stamp{now()}.Text() : o.generated;
+  if (o.expires > 0) {
+    if (auto at = base::Stamp::Parse(m.Generated)) m.Expires = base::Stamp{at->seconds + o.expires}.Text();
+  }
+  for (auto [key, field] : {std::pair{"latest", &m.Latest}, {"server", &m.Server}}) {
+    if (!d.contains(key)) continue;
+    if (!d[key].is_string()) return r.problem(key, "must be a string");
+    *field = d[key].get<std::string>();
+  }
+  auto list = [&](const json& arr, const std::string& where) -> base::Result<std::vector<netwire::Build>> {
+    if (!arr.is_array()) return r.problem(where, "must be a list");
+    std::vector<netwire::Build> out;
+    std::set<std::string> seen;
+    for (size_t i = 0; i < arr.size(); ++i) {
+      auto b = r.build(arr[i], where + "[" + std::to_string(i) + "]");
+      if (!b) return std::unexpected(b.error());
+      rel.files.push_back(Release::File{where, b->Version, r.lastFile, r.lastPatchFrom,
+                                        r.lastHandMade, r.lastBlocks});
+      if (!seen.insert(b->Version).second) {
+        return r.problem(where + "[" + std::to_string(i) + "]", "version " + b->Version + " is listed twice");
+      }
+      if (auto clash = sharedFolder(out, *b)) {
+        return r.problem(where + "[" + std::to_string(i) + "]", *clash);
+      }
+      out.push_back(std::move(*b));
+    }
+    return out;
+  };
+  if (d.contains("builds")) {
+    auto b = list(d["builds"], "builds");
+    if (!b) return std::unexpected(b.error());
+    m.Builds = std::move(*b);
+  }
+  if (d.contains("platforms")) {
+    if (!d["platforms"].is_object()) return r.problem("platforms", "must be an object");
+    for (const auto& [os, arr] : d["platforms"].items()) {
+      auto b = list(arr, "platforms." + os);
+      if (!b) return std::unexpected(b.error());
+      m.Platforms[os] = std::move(*b);
+    }
+  }
+  if (d.contains("launchers")) {
+    if (!d["launchers"].is_object()) return r.problem("launchers", "must be an object");
+    for (const auto& [os, e] : d["launchers"].items()) {
+      auto b = r.build(e, "launchers." + os);
+      if (!b) return std::unexpected(b.error());
+      rel.files.push_back(
+          Release::File{"launchers." + os, b->Version, r.lastFile, {}, {}, r.lastBlocks});
+      m.Launchers[os] = std::move(*b);
+    }
+  }
+  if (!m.Latest.empty() && !m.Builds.empty()) {
+    bool found = false;
+    for (const auto& b : m.Builds) found = found || b.Version == m.Latest;
+    if (!found) return r.problem("latest", "version " + m.Latest + " is not among the builds");
+  }
+  return rel;
+}
+
+}  // namespace publish
