@@ -6,11 +6,15 @@
 // VerifyManifest of a signed 4 MiB manifest vs `openssl dgst -sha512` over it;
 // BuildIDOf of a 1 GiB file, and the block check of a cached installed 1 GiB
 // build, vs `openssl dgst -sha256`; the repair of one damaged 4 MiB block of a
-// 1 GiB build vs a fresh install; the check before PLAY of an unchanged build; install of a 1 GiB
+// 1 GiB build vs a fresh install, from the loopback server and at 100 Mbit/s;
+// the resume of a 1 GiB install after its first half vs a fresh install of
+// 512 MiB; the check before PLAY of an unchanged build; install of a 1 GiB
 // build from a loopback server vs `curl -s -o FILE URL` + `openssl dgst -sha256 FILE` + `sync FILE`
 // (both make the build durable); and Draw of the busiest frame. Peak memory of an install of 64 MiB
 // and of 1 GiB, and the peak growth while a 4 MiB manifest is verified and decoded, are measured in
-// child processes (`--benchmark_filter=memory` runs only the latter).
+// child processes (`--benchmark_filter=memory` runs only the latter). The connections a check and
+// an install make, counted at a local server, are printed beside the requests they send
+// (`--benchmark_filter=connections` runs only those).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "base/hex.h"
@@ -32,6 +37,7 @@
 #include "launcher/install/integrity.h"
 #include "launcher/install/patch.h"
 #include "launcher/install/resume.h"
+#include "launcher/install/retrieve.h"
 #include "launcher/store/store.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/ui.h"
@@ -221,19 +227,28 @@ void BM_Install1GiB(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) << 30);
 }
 
+// A line of 100 Mbit/s, at which a player's download runs (the launcher's own
+// speed cap holds the transfer to it).
+constexpr int64_t k100Mbit = 100'000'000 / 8;
+
 // Installs `b` as the timed part of an iteration whose timing is paused, adding
 // the body bytes the server sent to `sent`.
-void timedInstall(benchmark::State& st, const netwire::Build& b, uint64_t& sent) {
+void timedInstall(benchmark::State& st, const netwire::Build& b, uint64_t& sent,
+                  int64_t maxRate = 0) {
   const uint64_t before = sentBytes();
+  launcher::InstallOptions o;
+  o.maxRate = maxRate;
   st.ResumeTiming();
   launcher::progress p;
-  launcher::install(server().url("manifest.json"), b, p);
+  launcher::install(server().url("manifest.json"), b, p, o);
   if (p.Err()) st.SkipWithError(p.Err()->text().c_str());
   sent += sentBytes() - before;
 }
 
-// A 1 GiB install continued after its first half, as a broken transfer leaves it:
-// the half on disk is hashed again, the rest downloaded.
+// A 1 GiB install continued after its first half, as a transfer that stopped
+// there leaves it: the half on disk, with the record of how far its SHA-256 had
+// come; the rest is downloaded and hashed. With st.range(0) 0 the record keeps
+// no state, as an older launcher's: the kept half is hashed again.
 void BM_ResumeSecondHalf1GiB(benchmark::State& st) {
   bigFile("big1g", 1ull << 30);
   ::setenv("LOCALAPPDATA", (workDir() + "/resume").c_str(), 1);
@@ -243,11 +258,20 @@ void BM_ResumeSecondHalf1GiB(benchmark::State& st) {
   uint64_t sent = 0;
   for (auto _ : st) {
     st.PauseTiming();
-    const std::string part = launcher::versionPaths(b.Version).part;
+    const launcher::VersionPaths paths = launcher::versionPaths(b.Version);
     runQuiet({"mkdir", "-p", launcher::versionDir(b.Version)});
-    runQuiet({"dd", "if=" + workDir() + "/big1g", "of=" + part, "bs=1M", "count=512", "status=none"});
-    runQuiet({"sync", part});  // on the disk, as the broken download had left it
-    if (!launcher::writePartRecord(launcher::versionPaths(b.Version).partRecord, {b.SHA256, b.Size, "", b.URL})) std::abort();
+    runQuiet({"dd", "if=" + workDir() + "/big1g", "of=" + paths.part, "bs=1M", "count=512",
+              "status=none"});
+    auto part = platform::openFile(paths.part, O_RDONLY);
+    netwire::ResumableSha256 h;
+    if (!part || !platform::readChunks(*part, paths.part, 1 << 20,
+                                       [&](const char* d, size_t n) { h.update(d, n); }))
+      std::abort();
+    runQuiet({"sync", paths.part});  // on the disk, as the stopped transfer left it
+    launcher::PartRecord r{b.SHA256, b.Size, "", b.URL};
+    const netwire::Sha256Midstate none, reached = h.midstate();
+    (void)launcher::noteHash(r, st.range(0) ? reached : none, *part, paths.part);
+    if (!launcher::writePartRecord(paths.partRecord, r)) std::abort();
     timedInstall(st, b, sent);
   }
   st.counters["MiB_sent"] = static_cast<double>(sent >> 20) / static_cast<double>(st.iterations());
@@ -300,8 +324,9 @@ void BM_VerifyCached1GiB(benchmark::State& st) {
 }
 
 // INSTALL of a 1 GiB build with one damaged 4 MiB block, found by an earlier
-// check: the copy of the installed file, the one block fetched, the whole file's
-// SHA-256 and the durable rename.
+// check: the one block fetched, the copy of the rest of the installed file
+// hashed as it is made, and the durable rename; st.range(0) caps the line
+// (bytes a second, 0: none).
 void BM_RepairOneBlockOf1GiB(benchmark::State& st) {
   uint64_t sent = 0;
   for (auto _ : st) {
@@ -309,10 +334,23 @@ void BM_RepairOneBlockOf1GiB(benchmark::State& st) {
     const netwire::Build b = installedCopy("repair", "repair", (100ll << 22) + 12345);
     auto v = launcher::checkInstalled(server().url("manifest.json"), b, false);
     if (!v || v->damagedBlocks.size() != 1) std::abort();
-    timedInstall(st, b, sent);
+    timedInstall(st, b, sent, st.range(0));
   }
   st.counters["MiB_sent"] =
       static_cast<double>(sent) / (1 << 20) / static_cast<double>(st.iterations());
+}
+
+// A fresh install of the 1 GiB build over a line of 100 Mbit/s: what a repair
+// saves a player.
+void BM_Install1GiBAt100Mbit(benchmark::State& st) {
+  bigFile("big1g", 1ull << 30);
+  ::setenv("LOCALAPPDATA", (workDir() + "/paced").c_str(), 1);
+  const netwire::Build b = buildFor("big1g");
+  uint64_t sent = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    timedInstall(st, b, sent, k100Mbit);
+  }
 }
 
 // PLAY of an unchanged 1 GiB build: its stamp against the record of its last
@@ -427,9 +465,12 @@ BENCHMARK(BM_BuildIDOf1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Baseline_OpensslSha256_1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Install1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Baseline_CurlOpensslSync_1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ResumeSecondHalf1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ResumeSecondHalf1GiB)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ResumeSecondHalf1GiB)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VerifyCached1GiB)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_RepairOneBlockOf1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RepairOneBlockOf1GiB)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RepairOneBlockOf1GiB)->Arg(k100Mbit)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Install1GiBAt100Mbit)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PlayGateUnchanged1GiB)->Unit(benchmark::kMicrosecond)->MinTime(1);
 BENCHMARK(BM_Install512MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DrawBusiestFrame)->Args({900, 600})->Args({1800, 1200})->Unit(benchmark::kMicrosecond)->MinTime(2);
@@ -555,6 +596,84 @@ int applyPatchTimed(const std::string& old, const std::string& patch, const std:
   return 0;
 }
 
+// The connections that a check and an install open to one server, counted at a
+// local server by the client ports its requests come from, beside the requests
+// they send: the launcher sent each on a connection of its own before, so the
+// requests are also what it opened then.
+void connectionFigures() {
+  ::setenv("LOCALAPPDATA", (workDir() + "/connections").c_str(), 1);
+  const std::string key = workDir() + "/connections-key.pem";
+  ::unlink(key.c_str());
+  const std::string pub = publish::keygen(key).value();
+  std::string game(64 << 20, 'g');
+  game.replace(0, 10, "#!/bin/sh\n");
+  netwire::Sha256 gameHash;
+  gameHash.update(game.data(), game.size());
+  const std::string sha = gameHash.hex().value();
+  const std::string raw =
+      R"({"schema":1,"latest":"1.0","builds":[{"version":"1.0","url":"game.bin","sha256":")" + sha +
+      R"(","size":)" + std::to_string(game.size()) + "}]}";
+  const std::string sig = publish::signWith(key, raw).value(),
+                    stale = publish::signWith(key, raw + " ").value();
+  std::mutex mu;
+  std::set<int> ports;
+  int requests = 0;
+  // A cache that hands out an old signature until asked at a fresh address.
+  std::atomic<bool> staleCache{false};
+  httplib::Server srv;
+  srv.set_keep_alive_max_count(1000);
+  srv.set_keep_alive_timeout(1);
+  srv.Get("/m/(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    ports.insert(req.remote_port);
+    ++requests;
+    const std::string name = req.matches[1].str();
+    if (name == "manifest.json") {
+      res.set_content(raw, "application/json");
+    } else if (name == "manifest.json.sig") {
+      res.set_content(staleCache && !req.has_param("fresh") ? stale : sig,
+                      "application/octet-stream");
+    } else if (name == "game.bin") {
+      res.set_content(game, "application/octet-stream");
+    } else {
+      res.status = 404;
+    }
+  });
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { srv.listen_after_bind(); });
+  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/m/manifest.json";
+  const launcher::FetchOptions opts{.keys = netwire::KeyList::Parse(pub).value()};
+  auto count = [&](const char* what, const std::function<bool()>& work) {
+    {
+      std::lock_guard lock(mu);
+      ports.clear();
+      requests = 0;
+    }
+    const bool ok = work();
+    std::lock_guard lock(mu);
+    std::printf("%-58s %s%zu for %d requests (before: %d)\n", what, ok ? "" : "FAILED ",
+                ports.size(), requests, requests);
+  };
+  count("connections per check (manifest, signature)",
+        [&] { return fetchManifest(url, opts).has_value(); });
+  count("connections per check asked again past a stale cache", [&] {
+    staleCache = true;
+    const bool ok = fetchManifest(url, opts).has_value();
+    staleCache = false;
+    return ok;
+  });
+  count("connections per check and the install of its build", [&] {
+    auto m = fetchManifest(url, opts);
+    if (!m) return false;
+    launcher::progress p;
+    launcher::install(url, m->manifest.Builds.at(0), p);
+    return p.ok.load();
+  });
+  srv.stop();
+  thread.join();
+}
+
 // In a fresh child: a window's screen on a signed 4 MiB manifest whose second
 // build has a million lines of notes. Prints the peak memory growth (KiB) from
 // the screen idle with the other row selected to the giant row shown, the
@@ -639,12 +758,16 @@ int main(int argc, char** argv) {
         "BuildIDOf 1 GiB / openssl dgst -sha256 (goal <= 1.11)");
   ratio("BM_Install1GiB/iterations:3", "BM_Baseline_CurlOpensslSync_1GiB/iterations:3",
         "install 1 GiB / curl -o + openssl dgst -sha256 + sync (goal <= 1)");
-  ratio("BM_ResumeSecondHalf1GiB/iterations:3", "BM_Install512MiB/iterations:3",
+  ratio("BM_ResumeSecondHalf1GiB/1/iterations:3", "BM_Install512MiB/iterations:3",
         "resume of 1 GiB after half / fresh install of 512 MiB (goal <= 1.1)");
+  ratio("BM_ResumeSecondHalf1GiB/0/iterations:3", "BM_Install512MiB/iterations:3",
+        "the same, the kept half hashed again (as before)");
   ratio("BM_VerifyCached1GiB/iterations:5", "BM_Baseline_OpensslSha256_1GiB/iterations:3",
         "check of a cached 1 GiB build / openssl dgst -sha256 (goal <= 0.6)");
-  ratio("BM_RepairOneBlockOf1GiB/iterations:3", "BM_Install1GiB/iterations:3",
-        "repair of one 4 MiB block of 1 GiB / fresh install (goal <= 0.1)");
+  ratio("BM_RepairOneBlockOf1GiB/0/iterations:3", "BM_Install1GiB/iterations:3",
+        "repair of one 4 MiB block of 1 GiB / fresh install, loopback (goal <= 0.1)");
+  ratio(("BM_RepairOneBlockOf1GiB/" + std::to_string(k100Mbit) + "/iterations:1").c_str(),
+        "BM_Install1GiBAt100Mbit/iterations:1", "the same at 100 Mbit/s (goal <= 0.1)");
   if (rep.ms.contains("BM_PlayGateUnchanged1GiB/min_time:1.000")) {
     std::printf("%-58s %.3f ms, no byte of the build read\n",
                 "PLAY of an unchanged 1 GiB build: the check before it",
@@ -662,6 +785,10 @@ int main(int argc, char** argv) {
     const long small = installRSS(argv[0], 64), big = installRSS(argv[0], 1024);
     std::printf("%-58s %ld KiB vs %ld KiB: growth %ld KiB (goal < 1024)\n", "peak RSS of install, 64 MiB vs 1 GiB",
                 small, big, big - small);
+  }
+  if (benchmark::GetBenchmarkFilter().empty() || benchmark::GetBenchmarkFilter() == "all" ||
+      benchmark::GetBenchmarkFilter() == "." || benchmark::GetBenchmarkFilter() == "connections") {
+    connectionFigures();
   }
   if (benchmark::GetBenchmarkFilter().empty() || benchmark::GetBenchmarkFilter() == "all" ||
       benchmark::GetBenchmarkFilter() == "." || benchmark::GetBenchmarkFilter() == "memory") {

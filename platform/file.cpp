@@ -205,23 +205,22 @@ base::Status writeAt(const Fd& fd, std::string_view data, int64_t offset, std::s
   return {};
 }
 
-base::Status copyFile(const Fd& from, std::string_view fromPath, const Fd& to,
-                      std::string_view toPath) {
-  if (::ioctl(to.get(), FICLONE, from.get()) == 0) return {};
-  auto size = fileSize(from, fromPath);
-  if (!size) return std::unexpected(size.error());
-  if (auto st = truncateFile(to, 0, toPath); !st) return st;
-  loff_t in = 0, out = 0;
-  while (in < *size) {
-    ssize_t n =
-        ::copy_file_range(from.get(), &in, to.get(), &out, static_cast<size_t>(*size - in), 0);
+bool cloneFile(const Fd& from, const Fd& to) { return ::ioctl(to.get(), FICLONE, from.get()) == 0; }
+
+base::Result<int64_t> copyRange(const Fd& from, std::string_view fromPath, const Fd& to,
+                                std::string_view toPath, int64_t offset, int64_t len) {
+  loff_t in = offset, out = offset;
+  while (in < offset + len) {
+    ssize_t n = ::copy_file_range(from.get(), &in, to.get(), &out,
+                                  static_cast<size_t>(offset + len - in), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
+    if (n < 0) {
       return std::unexpected(
           SysError("copy", std::string(fromPath) + " " + std::string(toPath), errno));
-    if (n == 0) break;  // the file shrank meanwhile: what is there is copied
+    }
+    if (n == 0) break;  // `from` ends here
   }
-  return {};
+  return in - offset;
 }
 
 base::Status readChunks(const std::string& path, size_t chunk,

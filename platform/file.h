@@ -96,11 +96,16 @@ base::Result<FileIdentity> fileIdentity(const Fd& fd, std::string_view path);
 // Writes all of `data` at `offset` without moving the file offset.
 base::Status writeAt(const Fd& fd, std::string_view data, int64_t offset, std::string_view path);
 
-// Makes the open file `to` (named `toPath` in errors) a copy of the open file
-// `from`: a clone that shares its blocks where the file system can (a reflink,
-// which takes no time and no space), else a copy made inside the kernel.
-base::Status copyFile(const Fd& from, std::string_view fromPath, const Fd& to,
-                      std::string_view toPath);
+// Makes the open file `to` a clone of the open file `from` that shares its
+// blocks (a reflink, which takes no time and no space) and returns true, where
+// the file system can; returns false, changing nothing, where it cannot.
+bool cloneFile(const Fd& from, const Fd& to);
+
+// Copies `len` bytes at `offset` of the open file `from` to the same offset of
+// the open file `to`, inside the kernel (no copy through the program's memory).
+// Returns the bytes copied: fewer only where `from` ends first.
+base::Result<int64_t> copyRange(const Fd& from, std::string_view fromPath, const Fd& to,
+                                std::string_view toPath, int64_t offset, int64_t len);
 
 // Returns the size and the modification time (in nanoseconds) of an open file.
 base::Result<std::pair<int64_t, int64_t>> fileStamp(const Fd& fd, std::string_view path);

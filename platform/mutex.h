@@ -19,6 +19,8 @@
 #define EXCLUDES(...) AMBREVAST_TSA(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) AMBREVAST_TSA(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) AMBREVAST_TSA(release_capability(__VA_ARGS__))
+// For a lock taken in one callback and given up in another (a library's lock hooks).
+#define NO_THREAD_SAFETY_ANALYSIS AMBREVAST_TSA(no_thread_safety_analysis)
 
 namespace platform {
 

@@ -10,6 +10,7 @@
 #include "launcher/config/key.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/keynote.h"
+#include "netwire/build/sha256.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -76,6 +77,32 @@ TEST(BuildID, HashesTheWholeFile) {
   auto directory = BuildIDOf(dir.path());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().text(), "read " + dir.path() + ": is a directory");
+}
+
+TEST(Sha256, AKeptStateGoesOnToTheSameDigest) {
+  const std::string data = randomBytes(5000, 4);
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{4095},
+                     size_t{4096}, data.size()}) {
+    SCOPED_TRACE(cut);
+    ResumableSha256 first;
+    first.update(data.data(), cut);
+    const Sha256Midstate m = first.midstate();
+    EXPECT_EQ(m.at, static_cast<int64_t>(cut / 64 * 64));
+    EXPECT_EQ(first.fed(), static_cast<int64_t>(cut));
+    auto next = ResumableSha256::From(m);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->fed(), m.at);
+    next->update(data.data() + m.at, data.size() - static_cast<size_t>(m.at));
+    EXPECT_EQ(next->hex(), sha256Hex(data));
+  }
+  // Past 4 GiB the length needs both halves of the context's bit count.
+  const Sha256Midstate far{int64_t{5} << 30, std::string(32, 'x')};
+  EXPECT_EQ(ResumableSha256::From(far)->midstate(), far);
+  for (const Sha256Midstate& bad :
+       {Sha256Midstate{65, std::string(32, 'x')}, Sha256Midstate{-64, std::string(32, 'x')},
+        Sha256Midstate{64, std::string(31, 'x')}}) {
+    EXPECT_FALSE(ResumableSha256::From(bad)) << bad.at;
+  }
 }
 
 TEST(BuildID, OfADigestIsItsFirstDigitsInLowercase) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "launcher/install/retrieve.h"
 #include "netwire/build/buildid.h"
 #include "tests/support/range_server.h"
+#include "tests/support/relay.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
 
@@ -282,6 +285,91 @@ TEST(Http, StoppingFromACallbackIsNotAFailure) {
   EXPECT_TRUE(r.has_value());
   EXPECT_GT(seen, 0u);
   EXPECT_LT(seen, 1u << 20);
+}
+
+// Requests to one server reuse one connection: each request on a connection of
+// its own costs a round trip more (with TLS, a handshake more; through a proxy, a
+// tunnel more).
+TEST(Connections, RequestsToOneServerShareAConnection) {
+  TestServer srv(Connections::keepAlive), other(Connections::keepAlive), closing;
+  for (auto* s : {&srv, &other, &closing}) s->file("/x", "x");
+  srv.cut("/cut", std::string(500, 'a'), 1000);
+  Relay toSrv(srv.port()), toOther(other.port()), toClosing(closing.port());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(fetch(toSrv.url("http", "/x")).body, "x");
+    EXPECT_EQ(fetch(toOther.url("http", "/x")).body, "x");
+  }
+  EXPECT_EQ(toSrv.connections(), 1);
+  EXPECT_EQ(toOther.connections(), 1);
+  // A connection that broke off with its answer is not used again, and one the
+  // server closes after each answer is no failure.
+  EXPECT_FALSE(fetch(toSrv.url("http", "/cut")).ok);
+  EXPECT_EQ(fetch(toSrv.url("http", "/x")).body, "x");
+  EXPECT_EQ(toSrv.connections(), 2);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch(toClosing.url("http", "/x")).body, "x");
+  EXPECT_EQ(toClosing.connections(), 3);
+}
+
+TEST(Connections, TlsSessionsAreResumed) {
+  TempDir dir;
+  makeSelfSignedCert(dir.path());
+  ScopedEnv roots("SSL_CERT_FILE", dir / "cert.pem");
+  TestServer keeps(dir / "cert.pem", dir / "key.pem", Connections::keepAlive);
+  TestServer closes(dir / "cert.pem", dir / "key.pem");
+  for (auto* s : {&keeps, &closes}) s->file("/x", "x");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(fetch(keeps.url("/x")).body, "x");
+    EXPECT_EQ(fetch(closes.url("/x")).body, "x");
+  }
+  EXPECT_EQ(keeps.handshakes(), 1);
+  // A server that closes each connection is met again with the session it gave.
+  EXPECT_EQ(closes.handshakes(), 3);
+  EXPECT_EQ(closes.resumed(), 2);
+}
+
+TEST(Connections, ThroughProxies) {
+  TempDir dir;
+  makeSelfSignedCert(dir.path());
+  ScopedEnv roots("SSL_CERT_FILE", dir / "cert.pem"), np("no_proxy", std::nullopt),
+      NP("NO_PROXY", std::nullopt);
+  // Plain http: the requests go to the proxy, over one connection to it.
+  TestServer proxy(Connections::keepAlive);
+  proxy.route("http://198.51.100.7/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("via proxy", "text/plain");
+  });
+  Relay toProxy(proxy.port());
+  {
+    ScopedEnv p("http_proxy", toProxy.url("http", ""));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch("http://198.51.100.7/x").body, "via proxy");
+  }
+  EXPECT_EQ(toProxy.connections(), 1);
+  // https: one tunnel through the proxy, one handshake through the tunnel.
+  TestServer tls(dir / "cert.pem", dir / "key.pem", Connections::keepAlive);
+  tls.file("/x", "secure");
+  Relay tunnels;
+  ScopedEnv sp("https_proxy", tunnels.url("http", ""));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch(tls.url("/x")).body, "secure");
+  EXPECT_EQ(tunnels.connections(), 1);
+  EXPECT_EQ(tls.handshakes(), 1);
+}
+
+TEST(Connections, TransfersAtOnceEachTakeTheirOwn) {
+  // A check, an install and the self-update may run at once: a connection
+  // serves one transfer at a time, and every transfer gets its whole answer.
+  const std::string body = randomBytes(256 << 10, 6);
+  Relay relay(Relay::Answer{body});
+  constexpr int kThreads = 3, kEach = 10;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) good += fetch(relay.url("http", "/x")).body == body;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kThreads * kEach);
+  EXPECT_GE(relay.connections(), 1);
+  EXPECT_LE(relay.connections(), kThreads);
 }
 
 }  // namespace

@@ -273,6 +273,37 @@ TEST_F(Integrity, ARepairFetchesOnlyTheDamagedBlocks) {
   }
 }
 
+TEST_F(Integrity, ARepairWithoutARecordOfTheDamageChecksTheBlocksFirst) {
+  ASSERT_EQ(install(build2()), "ok");
+  struct Case {
+    const char* name;
+    bool recordLies;  // the record of the last check names block 3 only
+    size_t fetched;   // bytes the repair fetches
+  };
+  for (const Case& c :
+       {Case{"no record", false, kBlock}, Case{"a record that lies", true, kBlock + g2.size()}}) {
+    SCOPED_TRACE(c.name);
+    std::string b = g2;
+    b[3 * kBlock + 5] ^= 1;
+    replaceGame("2.0", b);
+    ASSERT_TRUE(checkInstalled(manifestURL(), build2(), true));
+    if (c.recordLies) {
+      // Block 6 is damaged too, after the check, and the record says nothing of it.
+      b[6 * kBlock] ^= 1;
+      replaceGame("2.0", b);
+      CheckRecord r = *readCheckRecord(versionPaths("2.0"));
+      r.stamp = stampText(*platform::fileIdentity(exePath("2.0")));
+      writeCheckRecord(versionPaths("2.0"), r);
+    } else {
+      ::unlink(versionPaths("2.0").checked.c_str());
+    }
+    const size_t before = builds.bytesSent();
+    ASSERT_EQ(install(build2()), "ok");
+    EXPECT_EQ(builds.bytesSent() - before, c.fetched);
+    EXPECT_EQ(readFile(exePath("2.0")), g2);
+  }
+}
+
 TEST_F(Integrity, WithoutRangesOrABlockListTheWholeBuildIsDownloaded) {
   ASSERT_EQ(install(build2()), "ok");
   std::string b = g2;

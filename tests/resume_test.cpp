@@ -1,20 +1,25 @@
 // Installs that continue where a broken transfer stopped: against a server that
 // drops a connection once, ignores ranges, changes the build, and counts bytes.
 
+#include "launcher/install/resume.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <thread>
 
+#include "launcher/install/http.h"
 #include "launcher/install/install.h"
-#include "launcher/install/resume.h"
+#include "launcher/store/log.h"
 #include "launcher/store/store.h"
+#include "platform/file.h"
 #include "tests/support/range_server.h"
 #include "tests/support/support.h"
 
@@ -66,6 +71,94 @@ TEST_F(Resume, AConnectionCutAt60PercentIsContinuedWithinTheInstall) {
   EXPECT_TRUE(reqs[1].ends_with("-|\"v2-" + std::to_string(game.size()) + "\"")) << reqs[1];
   EXPECT_FALSE(exists(versionPaths("1.0").part));
   EXPECT_FALSE(exists(versionPaths("1.0").partRecord));
+}
+
+// Bytes this process has read from files so far (the client receives with
+// recv, which this does not count).
+int64_t bytesRead() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.starts_with("rchar: ")) return std::stoll(line.substr(7));
+  }
+  return -1;
+}
+
+TEST_F(Resume, KeptBytesAreHashedOnce) {
+  // Within an install (a retry after a cut) and across installs (the state kept
+  // with the part's record), the hash goes on from where it stopped.
+  const auto b = build(game);
+  const int64_t size = static_cast<int64_t>(game.size());
+  // The first request of a process reads the program's own build id.
+  (void)userAgent();
+  srv.setBody(game);
+  srv.dropOnceAfter(game.size() * 6 / 10);
+  int64_t before = bytesRead();
+  EXPECT_EQ(run(b), "ok");
+  EXPECT_LT(bytesRead() - before, size + size / 10);
+  EXPECT_EQ(readFile(exePath("1.0")), game);
+  ASSERT_TRUE(uninstall("1.0"));
+
+  srv.dropOnceAfter(game.size() / 2);
+  EXPECT_TRUE(run(b, 1).starts_with("download interrupted: "));
+  auto rec = readPartRecord(versionPaths("1.0").partRecord);
+  ASSERT_TRUE(rec);
+  // All that was written before the cut, in whole blocks of the hash.
+  EXPECT_EQ(rec->hashed, static_cast<int64_t>(partSize()) / 64 * 64);
+  EXPECT_EQ(rec->midstate.size(), 64u);
+  before = bytesRead();
+  EXPECT_EQ(run(b), "ok");
+  EXPECT_LT(bytesRead() - before, size - rec->hashed + size / 10);
+  EXPECT_EQ(readFile(exePath("1.0")), game);
+}
+
+TEST_F(Resume, AKeptHashStateDecidesNothingAlone) {
+  // However the kept state or the part went wrong, the build installed is the
+  // signed one, and a part that is not refuses the install.
+  const auto b = build(game);
+  struct Case {
+    const char* name;
+    std::function<void(PartRecord&)> spoil;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"a damaged state: the whole file is hashed again", [](PartRecord& r) { r.midstate[0] ^= 1; },
+       true},
+      {"a state of more bytes than the part holds", [](PartRecord& r) { r.hashed += 1 << 20; },
+       true},
+      {"a state that is not one", [](PartRecord& r) { r.midstate = "xyz"; }, true},
+      // A change to the part changes its stamp: the state stands for other bytes.
+      {"the part changed since",
+       [&](PartRecord&) {
+         std::fstream f(versionPaths("1.0").part, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekg(100);
+         const char c = static_cast<char>(f.get() ^ 1);
+         f.seekp(100);
+         f.put(c);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)uninstall("1.0");
+    srv.setBody(game);
+    srv.dropOnceAfter(game.size() / 2);
+    EXPECT_TRUE(run(b, 1).starts_with("download interrupted: "));
+    auto rec = readPartRecord(versionPaths("1.0").partRecord);
+    ASSERT_TRUE(rec);
+    ASSERT_GT(rec->hashed, 0);
+    c.spoil(*rec);
+    ASSERT_TRUE(writePartRecord(versionPaths("1.0").partRecord, *rec));
+    if (c.ok) {
+      EXPECT_EQ(run(b), "ok");
+      EXPECT_EQ(readFile(exePath("1.0")), game);
+    } else {
+      EXPECT_EQ(run(b), "the download does not match what the signed manifest describes");
+      EXPECT_FALSE(exists(exePath("1.0")));
+    }
+  }
+  EXPECT_NE(readFile(logPath()).find(
+                "taken up from its kept state differs: hashing the whole file again"),
+            std::string::npos);
 }
 
 TEST_F(Resume, AKilledInstallIsContinuedByTheNextOne) {
@@ -386,6 +479,47 @@ TEST(Locks, TwoLaunchersNeverWorkOnOneVersionAtOnce) {
   EXPECT_EQ(readFile(exePath("1.0")), game);
   EXPECT_TRUE(uninstall("1.0"));
   EXPECT_FALSE(exists(exePath("1.0")));
+}
+
+TEST(PartRecords, AKeptHashStandsOnlyForTheUnchangedPart) {
+  TempDir dir;
+  const std::string path = dir / "part", bytes = randomBytes(1000, 5);
+  writeFile(path, bytes);
+  auto fd = platform::openFile(path, O_RDWR);
+  ASSERT_TRUE(fd);
+  netwire::ResumableSha256 h;
+  h.update(bytes.data(), 700);
+  const netwire::Sha256Midstate m = h.midstate();
+  PartRecord r{std::string(64, 'a'), 1000, "", "http://h/b"};
+  ASSERT_TRUE(noteHash(r, m, *fd, path));
+  EXPECT_EQ(r.hashed, 640);
+  // Kept with the record, read back as written; records without it still read.
+  const std::string recordPath = dir / "record";
+  ASSERT_TRUE(writePartRecord(recordPath, r));
+  EXPECT_EQ(readPartRecord(recordPath), r);
+  EXPECT_EQ(readPartRecord(recordPath)->hashed, 640);
+  EXPECT_EQ(decodePartRecord(R"({"sha256": "aa", "size": 3})")->hashed, 0);
+  const auto id = platform::fileIdentity(path).value();
+  EXPECT_EQ(keptHash(r, id.changed + 1, *fd, path), m);
+  struct Case {
+    const char* name;
+    std::function<void(PartRecord&)> spoil;
+    int64_t recordWritten;
+  };
+  const std::vector<Case> cases = {
+      {"a record written in the tick of the part's last change", [](PartRecord&) {}, id.changed},
+      {"a state of more bytes than the part", [](PartRecord& x) { x.hashed = 1024; },
+       id.changed + 1},
+      {"another part's stamp", [](PartRecord& x) { x.stamp[0] ^= 1; }, id.changed + 1},
+      {"no state", [](PartRecord& x) { x.midstate.clear(); }, id.changed + 1},
+  };
+  for (const auto& c : cases) {
+    PartRecord spoilt = r;
+    c.spoil(spoilt);
+    EXPECT_FALSE(keptHash(spoilt, c.recordWritten, *fd, path)) << c.name;
+  }
+  ASSERT_TRUE(platform::writeAt(*fd, "x", 10, path));
+  EXPECT_FALSE(keptHash(r, INT64_MAX, *fd, path));
 }
 
 TEST(PartSweep, KeepsOnlyPartsOfBuildsStillOffered) {

@@ -9,10 +9,12 @@
 #include <set>
 
 #include "base/stamp.h"
+#include "launcher/install/install.h"
+#include "launcher/state/state.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
-#include "launcher/state/state.h"
 #include "tests/support/keys.h"
+#include "tests/support/relay.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
 
@@ -465,6 +467,37 @@ TEST_F(Succession, ARefusedPairIsAskedForOnceAtAddressesNoCacheHasSeen) {
   EXPECT_NE(log.find("the fresh answer was refused too: the update manifest is not signed by this launcher's key"),
             std::string::npos);
   EXPECT_NE(log.find("the fresh answer was accepted"), std::string::npos);
+}
+
+// A check and the install after it, each request on the connection the one
+// before left open (with TLS, one handshake for the lot).
+TEST(Connections, ACheckAndAnInstallFromOneServerShareOneConnection) {
+  DataRoot root;
+  TestKey key;
+  TestServer srv(Connections::keepAlive);
+  const std::string game = "#!/bin/sh\n" + randomBytes(1 << 20, 3), sha = sha256Hex(game);
+  const std::string body =
+      R"({"schema":1,"latest":"1.0","builds":[{"version":"1.0","url":"game.bin","sha256":")" + sha +
+      R"(","build":")" + sha.substr(0, 16) + R"(","size":)" + std::to_string(game.size()) + "}]}";
+  srv.file("/m/game.bin", game);
+  srv.file("/m/manifest.json", body);
+  // Behind a cache that hands out a stale signature until asked at a fresh address.
+  srv.route("/m/manifest.json.sig", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.has_param("fresh") ? key.sign(body) : key.sign(body + " "),
+                    "application/octet-stream");
+  });
+  const FetchOptions opts{.keys = netwire::KeyList::Parse(key.pubHex()).value(), .timeout = 5s};
+  Relay relay(srv.port());
+  const std::string url = relay.url("http", "/m/manifest.json");
+  auto m = fetchManifest(url, opts);
+  ASSERT_TRUE(m) << m.error().error.text();
+  EXPECT_EQ(srv.targets().size(), 4u);  // refused, then asked again past the cache
+  EXPECT_EQ(relay.connections(), 1);
+  progress p;
+  install(url, m->manifest.Builds.at(0), p);
+  ASSERT_TRUE(p.ok) << p.Err()->text();
+  EXPECT_EQ(srv.targets().back(), "/m/game.bin");
+  EXPECT_EQ(relay.connections(), 1);
 }
 
 TEST(FreshURL, AddsAQueryBeforeAnyFragment) {

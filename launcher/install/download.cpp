@@ -6,6 +6,7 @@
 
 #include "launcher/install/pipeline.h"
 #include "launcher/store/log.h"
+#include "netwire/build/buildid.h"
 
 namespace launcher {
 
@@ -21,16 +22,38 @@ struct Attempt {
   Tried tried;
 };
 
-// Where a request stands on a file: the bytes kept to continue, and the
-// validator of the answer they began with and the place (shown) that sent it.
+// Where a request stands on a file: the bytes kept to continue, the validator
+// of the answer they began with and the place (shown) that sent it, and how far
+// the digest of the bytes on disk has come.
 struct Continuing {
   int64_t from = 0;
   std::string validator, validatorFrom;
+  std::optional<netwire::Sha256Midstate> hashed;
 };
+
+// Checks the file against `want` by the digest its read-back pass gave. When
+// that pass went on from an earlier one, a differing digest is not yet the
+// file's: the whole file is hashed once more from the disk, so that a kept state
+// that was not of these bytes never refuses a good build (nor accepts a bad
+// one: it is always the signed digest that decides).
+std::optional<DownloadFailure> checkOnDisk(ReadBack& readBack, const DownloadRequest& req,
+                                           const Expected& want) {
+  auto onDisk = readBack.finish();
+  if (!onDisk) return DownloadFailure{Kind::wrongBuild, onDisk.error()};
+  auto wrong = checkBuild(*onDisk, want);
+  if (!wrong || !readBack.resumed()) return wrong;
+  logLine("the digest of " + req.path +
+          " taken up from its kept state differs: hashing the whole file again");
+  auto whole = netwire::SHA256OfOpen(req.file, req.path);
+  if (!whole) return DownloadFailure{Kind::wrongBuild, whole.error()};
+  return checkBuild(*whole, want);
+}
 
 // One request to `url` for the file from byte `c.from` on (asked on the
 // condition of `c.validator` when `url` sent it). A whole file that arrives
-// becomes what a later request may continue.
+// becomes what a later request may continue. The digest goes on from
+// `c.hashed` over kept bytes, and `c.hashed` is where it got to when the
+// request fails.
 Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, const Expected& want,
                   const DownloadHooks& hooks, std::chrono::milliseconds timeout) {
   Attempt a;
@@ -45,6 +68,12 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
   auto failed = [&](Kind kind, Error e) {
     a.end = Attempt::End::failed;
     a.tried.failure = DownloadFailure{kind, std::move(e)};
+    if (readBack) {
+      // Whatever was written before the failure is on disk (the writer is done
+      // with it first); the digest's state covers a part of it.
+      writer.reset();
+      c.hashed = readBack->halt();
+    }
     return a;
   };
   HttpExtras extras;
@@ -78,7 +107,8 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
           if (!fd) return stop(Kind::openFailed, fd.error());
           req.file = std::move(*fd);
         }
-        // A whole file replaces whatever was kept.
+        // A whole file replaces whatever was kept, and what was hashed of it.
+        if (kept == 0) c.hashed.reset();
         if (auto st = platform::truncateFile(req.file, kept, req.path); !st)
           return stop(Kind::writeFailed, st.error());
         if (kept == 0) {
@@ -88,7 +118,7 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
         if (hooks.onOK) {
           if (auto st = hooks.onOK(h, kept, url); !st) return stop(Kind::hookFailed, st.error());
         }
-        readBack.emplace(req.file, req.path, kept);
+        readBack.emplace(req.file, req.path, kept, kept > 0 ? c.hashed : std::nullopt);
         writer.emplace(req.file, req.path, kept, hooks.onWritten, *readBack);
         received = kept;
         return !complete;  // a 416's body is the server's page, not the file's
@@ -117,9 +147,7 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
 
   // One digest serves both checks: it is taken of the file as it lies on the
   // disk, which is what will run, and its first digits are the build id.
-  auto onDisk = readBack->finish();
-  if (!onDisk) return failed(Kind::wrongBuild, onDisk.error());
-  if (auto wrong = checkBuild(*onDisk, want)) return failed(wrong->kind, wrong->error);
+  if (auto wrong = checkOnDisk(*readBack, req, want)) return failed(wrong->kind, wrong->error);
   return a;
 }
 
@@ -224,7 +252,7 @@ std::optional<DownloadFailure> acrossPlaces(
 std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest req,
                                                               const Expected& want,
                                                               const DownloadHooks& hooks) {
-  Continuing c{req.resumeFrom, req.validator, req.validatorFrom};
+  Continuing c{req.resumeFrom, req.validator, req.validatorFrom, req.hashed};
   bool first = true;
   Failover places(req.places);
   auto failure = acrossPlaces(
@@ -247,6 +275,7 @@ std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest re
         }
         // Another file's bytes are worth nothing to the next place.
         if (a.tried.failure && wrongFile(a.tried.failure->kind) && req.file.valid()) {
+          c.hashed.reset();
           if (auto st = platform::truncateFile(req.file, 0, req.path); !st) {
             return Tried{DownloadFailure{Kind::writeFailed, st.error()}};
           }
@@ -254,6 +283,7 @@ std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest re
         return a.tried;
       });
   if (!failure) return std::move(req.file);
+  if (hooks.onHashed) hooks.onHashed(c.hashed.value_or(netwire::Sha256Midstate{}));
   return std::unexpected(*failure);
 }
 

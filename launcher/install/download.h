@@ -17,6 +17,7 @@
 #include "launcher/install/failure.h"
 #include "launcher/install/http.h"
 #include "launcher/install/mirrors.h"
+#include "netwire/build/sha256.h"
 #include "platform/file.h"
 
 namespace launcher {
@@ -38,6 +39,10 @@ struct DownloadHooks {
   // Runs when the download moves on from a place that failed, with the note that
   // says so ("mirror A failed (REASON); continuing from B").
   std::function<void(const std::string& note)> onNote;
+  // Runs when the download fails, with how far the SHA-256 of the file's first
+  // bytes had come (`at` 0: nowhere): what a later download that keeps those
+  // bytes may go on from (DownloadRequest::hashed).
+  std::function<void(const netwire::Sha256Midstate&)> onHashed;
 };
 
 // How a download may go: one value that travels from the options to the HTTP
@@ -104,6 +109,11 @@ struct DownloadRequest {
   // When set and true, the download stops within a second (a pause), keeping
   // what it wrote; it fails as cancelled.
   const std::atomic<bool>* cancel = nullptr;
+  // How far an earlier pass hashed the kept bytes (`resumeFrom`; never beyond
+  // them): the check goes on from there instead of reading them again. Should
+  // the digest then differ from the signed one, the whole file is hashed once
+  // more from the disk before it counts as wrong.
+  std::optional<netwire::Sha256Midstate> hashed{};
 };
 
 // Downloads into the request's file from its places, moving on and trying

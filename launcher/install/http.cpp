@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "launcher/config/key.h"
 #include "netwire/build/buildid.h"
+#include "platform/mutex.h"
 
 namespace launcher {
 
@@ -238,6 +239,144 @@ std::string failureText(CURL* h, CURLcode rc, const char* errbuf, const std::str
   return name + " refused the connection: " + text;
 }
 
+// What every transfer of the process shares: names already resolved and TLS
+// sessions, so that a new connection to a server seen before needs no lookup and
+// resumes its TLS session (no certificate exchange, one round trip less) where
+// the server allows. libcurl supports sharing these between threads that run at
+// once, with a lock for each kind of data; connections it does not (see Handles).
+class Shared {
+ public:
+  Shared() : share_(curl_share_init()) {
+    if (!share_) {
+      refused_ = "the HTTP client could not start";
+      return;
+    }
+    auto set = [&](CURLSHoption opt, auto value, const char* name) {
+      if (!refused_.empty()) return;
+      if (CURLSHcode rc = curl_share_setopt(share_, opt, value); rc != CURLSHE_OK) {
+        refused_ = std::string("the HTTP client refused ") + name + " (" +
+                   lowerFirst(curl_share_strerror(rc)) + ")";
+      }
+    };
+    set(CURLSHOPT_LOCKFUNC, lock, "CURLSHOPT_LOCKFUNC");
+    set(CURLSHOPT_UNLOCKFUNC, unlock, "CURLSHOPT_UNLOCKFUNC");
+    set(CURLSHOPT_USERDATA, this, "CURLSHOPT_USERDATA");
+    set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS, "CURL_LOCK_DATA_DNS");
+    set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION, "CURL_LOCK_DATA_SSL_SESSION");
+  }
+  CURLSH* get() const { return share_; }
+  // Why the share cannot be used; "" when it can.
+  const std::string& refused() const { return refused_; }
+
+ private:
+  // libcurl takes a kind's lock in one call and gives it up in another.
+  static void lock(CURL*, curl_lock_data data, curl_lock_access,
+                   void* self) NO_THREAD_SAFETY_ANALYSIS {
+    static_cast<Shared*>(self)->locks_[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) NO_THREAD_SAFETY_ANALYSIS {
+    static_cast<Shared*>(self)->locks_[data].unlock();
+  }
+
+  platform::Mutex locks_[CURL_LOCK_DATA_LAST];
+  CURLSH* share_;
+  std::string refused_;
+};
+
+// The server a URL names, as connections are kept: scheme, host and port in lower
+// case, without a user name and password.
+std::string originOf(std::string_view url) {
+  std::string shown = shownURL(url);
+  const size_t scheme = shown.find("://");
+  const size_t end = scheme == std::string::npos
+                         ? 0
+                         : std::min(shown.find_first_of("/?#", scheme + 3), shown.size());
+  shown.resize(end);
+  for (char& c : shown) c = base::LowerASCII(c);
+  return shown;
+}
+
+// Easy handles between transfers. A handle keeps the connections its transfers
+// left open (as the server allows: HTTP/1.1 keep-alive or HTTP/2, directly or
+// through a proxy's tunnel), so the next transfer to that server that takes it
+// sends its request at once: a check (manifest, signature, a re-ask) and an
+// install (block list, patch, build) each need one connection, and the install
+// after a check finds the check's. A handle serves one transfer at a time:
+// libcurl does not support one connection cache in threads that run at once, so
+// transfers that run together (a check, an install, the self-update) each take
+// their own, and only the name and session caches are shared (Shared).
+class Handles {
+ public:
+  // Returns an idle handle that last served `origin`, else the one used last,
+  // else a new one (nullptr when none can be made).
+  CURL* take(const std::string& origin) EXCLUDES(mu_) {
+    {
+      platform::MutexLock lock(mu_);
+      auto it = std::find_if(idle_.rbegin(), idle_.rend(),
+                             [&](const Idle& i) { return i.origin == origin; });
+      if (it == idle_.rend() && !idle_.empty()) it = idle_.rbegin();
+      if (it != idle_.rend()) {
+        CURL* h = it->handle;
+        idle_.erase(std::next(it).base());
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  // Takes back `h`, which last served `origin`, with every option reset; the
+  // handle idle longest goes (closing its connections) beyond kIdleHandles.
+  void give(CURL* h, std::string origin) EXCLUDES(mu_) {
+    curl_easy_reset(h);
+    CURL* closing = nullptr;
+    {
+      platform::MutexLock lock(mu_);
+      idle_.push_back({h, std::move(origin)});
+      if (idle_.size() > kIdleHandles) {
+        closing = idle_.front().handle;
+        idle_.erase(idle_.begin());
+      }
+    }
+    if (closing) curl_easy_cleanup(closing);
+  }
+
+ private:
+  // As many as transfers that run at once.
+  static constexpr size_t kIdleHandles = 4;
+  struct Idle {
+    CURL* handle;
+    std::string origin;
+  };
+  platform::Mutex mu_;
+  std::vector<Idle> idle_ GUARDED_BY(mu_);  // the one used last at the end
+};
+
+// Made once, after the client's global start, and never destroyed: the process
+// may end with transfers running.
+Shared& shared() {
+  static Shared& s = *new Shared;
+  return s;
+}
+Handles& handles() {
+  static Handles& h = *new Handles;
+  return h;
+}
+
+// A handle taken for one transfer and given back after it.
+class Lease {
+ public:
+  explicit Lease(std::string origin) : origin_(std::move(origin)), h_(handles().take(origin_)) {}
+  ~Lease() {
+    if (h_) handles().give(h_, std::move(origin_));
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  CURL* get() const { return h_; }
+
+ private:
+  std::string origin_;
+  CURL* h_;
+};
+
 }  // namespace
 
 bool waitUntil(std::chrono::steady_clock::time_point until, const std::atomic<bool>* stop) {
@@ -323,8 +462,9 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
         HttpFailure{base::Error("get " + shownURL(url) + ": " + why), responded, cancelled, t.response.code() != 0});
   };
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
-  if (!handle) return std::unexpected(HttpFailure{base::Error("the HTTP client could not start"), false});
+  Lease handle(originOf(url));
+  if (!handle.get())
+    return std::unexpected(HttpFailure{base::Error("the HTTP client could not start"), false});
   CURL* h = handle.get();
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
   t.onHead = &onHead;
@@ -342,6 +482,14 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   };
 #define AMBREVAST_SET(opt, value) set(opt, value, #opt)
   AMBREVAST_SET(CURLOPT_URL, url.c_str());
+  // Names and TLS sessions of the whole process (see Shared).
+  if (!shared().refused().empty()) return failed(shared().refused());
+  AMBREVAST_SET(CURLOPT_SHARE, shared().get());
+  // A connection idle for longer is not used again: one that the network dropped
+  // without a word (a router's table, a changed network) would hold the request
+  // until the stall rule or the time-out ended it. The requests of a check or an
+  // install follow each other within moments.
+  AMBREVAST_SET(CURLOPT_MAXAGE_CONN, 30L);
   // Makers tell launcher versions apart in their logs, and some CDNs and firewalls
   // challenge clients that send no name.
   AMBREVAST_SET(CURLOPT_USERAGENT, userAgent().c_str());

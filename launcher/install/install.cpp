@@ -82,6 +82,8 @@ struct Plan {
   int64_t kept = 0;  // bytes of exactly this build that the part already holds
   Expected want;
   const InstallOptions& opts;
+  // The record of those kept bytes, as the transfer that wrote them left it.
+  std::optional<PartRecord> earlier{};
 };
 
 Plan makePlan(const Sources& from, const netwire::Build& b, const InstallOptions& opts) {
@@ -91,6 +93,12 @@ Plan makePlan(const Sources& from, const netwire::Build& b, const InstallOptions
   plan.record = record ? *record : PartRecord{b.SHA256, 0, "", shownURL(plan.places.front().url)};
   plan.record.size = std::max<int64_t>(0, b.Size);
   plan.kept = record ? bytesOnDisk(plan.paths.part) : 0;
+  if (plan.kept > 0) plan.earlier = record;
+  // The record written while a transfer runs says nothing of a hash's state:
+  // the bytes it would stand for are changing.
+  plan.record.hashed = 0;
+  plan.record.midstate.clear();
+  plan.record.stamp.clear();
   return plan;
 }
 
@@ -209,17 +217,32 @@ Got patched(Plan& plan, progress& p) {
                                   src->patch.From};
 }
 
+// Keeps with the part's record how far its bytes were hashed (`m`), so that the
+// next install of this build reads none of them again; a failure costs only that.
+void keepHash(const Plan& plan, const netwire::Sha256Midstate& m) {
+  auto part = platform::openFile(plan.paths.part, O_RDONLY | O_NOFOLLOW);
+  PartRecord r = plan.record;
+  if (part && noteHash(r, m, *part, plan.paths.part))
+    (void)writePartRecord(plan.paths.partRecord, r);
+}
+
 // Downloads the build into the part, continuing the kept bytes (never through a
 // link) or from a fresh part, the player's alone until it is published. When
 // the transfer fails (any status included), the bytes the record describes stay
-// for the next install of this build; the sweep after a manifest check removes
-// them once the build is offered no more.
+// for the next install of this build, and how far they were hashed; the sweep
+// after a manifest check removes them once the build is offered no more.
 Got downloaded(Plan& plan, progress& p) {
   const netwire::Build& b = plan.b;
   const VersionPaths& paths = plan.paths;
   auto fd = plan.kept > 0 ? platform::openFile(paths.part, O_RDWR | O_APPEND | O_NOFOLLOW)
                           : openFresh(paths.part, O_RDWR | O_APPEND);
   if (!fd) return failed(p, fd.error());
+  // Kept bytes hashed before, and unchanged since, are not read again.
+  std::optional<netwire::Sha256Midstate> hashed;
+  if (auto written = platform::fileStamp(paths.partRecord); plan.earlier && written) {
+    hashed = keptHash(*plan.earlier, written->second, *fd, paths.part);
+  }
+  netwire::Sha256Midstate reached;
   std::string how;
   DownloadHooks hooks;
   hooks.onOK = [&](const HttpHead& h, int64_t onDisk, const std::string& url) -> base::Status {
@@ -248,6 +271,7 @@ Got downloaded(Plan& plan, progress& p) {
   hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p, pause); };
   hooks.onNote = [&](const std::string& note) { p.setNote(note); };
   hooks.onReceived = [&] { p.setStage("verifying"); };
+  hooks.onHashed = [&](const netwire::Sha256Midstate& m) { reached = m; };
   DownloadRequest req;
   req.places = plan.places;
   req.path = paths.part;
@@ -258,10 +282,13 @@ Got downloaded(Plan& plan, progress& p) {
   req.limit = std::max<int64_t>(0, b.Size);
   req.settings = plan.opts;
   req.cancel = &p.stopAsked;
+  req.hashed = hashed;
   auto got = downloadVerified(std::move(req), plan.want, hooks);
   if (got) return Got{std::move(*got), how};
   if (!got.error().keepsBytes() || bytesOnDisk(paths.part) == 0 || !platform::pathExists(paths.partRecord)) {
     discardPart(paths);
+  } else {
+    keepHash(plan, reached);
   }
   if (got.error().kind == DownloadFailure::Kind::cancelled) return paused(p);
   return failed(p, shownFailure(got.error(), Downloading::game));

@@ -7,8 +7,27 @@
 
 namespace launcher {
 
-ReadBack::ReadBack(const platform::Fd& fd, std::string path, int64_t onDisk)
-    : fd_(fd), path_(std::move(path)), written_(onDisk), thread_([this] { run(); }) {}
+namespace {
+
+// The hash to start from: `from` when it can be one and covers no more than the
+// `onDisk` bytes, else a fresh one.
+netwire::ResumableSha256 startFrom(const std::optional<netwire::Sha256Midstate>& from,
+                                   int64_t onDisk) {
+  if (from && from->at > 0 && from->at <= onDisk) {
+    if (auto h = netwire::ResumableSha256::From(*from)) return std::move(*h);
+  }
+  return {};
+}
+
+}  // namespace
+
+ReadBack::ReadBack(const platform::Fd& fd, std::string path, int64_t onDisk,
+                   std::optional<netwire::Sha256Midstate> from)
+    : fd_(fd), path_(std::move(path)), written_(onDisk) {
+  netwire::ResumableSha256 h = startFrom(from, onDisk);
+  resumed_ = h.fed() > 0;
+  thread_ = std::thread([this, h = std::move(h)]() mutable { run(std::move(h)); });
+}
 
 ReadBack::~ReadBack() {
   {
@@ -35,24 +54,35 @@ base::Result<std::string> ReadBack::finish() {
   return *result_;
 }
 
-void ReadBack::run() {
-  auto r = hashFile();
+netwire::Sha256Midstate ReadBack::halt() {
   platform::MutexLock lock(mu_);
+  halting_ = true;
+  cv_.notifyAll();
+  while (!result_) cv_.wait(mu_);
+  return reached_;
+}
+
+void ReadBack::run(netwire::ResumableSha256 h) {
+  auto r = hashFile(h);
+  platform::MutexLock lock(mu_);
+  // A pass that ended with the digest has no state left to go on from.
+  if (!r) reached_ = h.midstate();
   result_ = std::move(r);
   cv_.notifyAll();
 }
 
-base::Result<std::string> ReadBack::hashFile() {
+base::Result<std::string> ReadBack::hashFile(netwire::ResumableSha256& h) {
   constexpr size_t kChunk = 1 << 20;
   auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
-  netwire::Sha256 h;
-  int64_t at = 0;
+  int64_t at = h.fed();
   while (true) {
     int64_t until;
     {
       platform::MutexLock lock(mu_);
-      while (!abandoned_ && !complete_ && written_ <= at) cv_.wait(mu_);
+      while (!abandoned_ && !complete_ && !halting_ && written_ <= at) cv_.wait(mu_);
       if (abandoned_) return base::Fail("abandoned");
+      // Halted: what is written is hashed first, for the next pass to go on from.
+      if (halting_ && written_ <= at) return base::Fail("halted");
       // Once complete, read to the end of the file as a plain pass would.
       until = complete_ ? INT64_MAX : written_;
     }

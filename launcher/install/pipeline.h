@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "netwire/build/sha256.h"
 #include "platform/file.h"
 #include "platform/mutex.h"
 
@@ -29,8 +30,11 @@ inline constexpr size_t kDownloadBuffer = 256 * 1024;
 // writer says how far the file is written.
 class ReadBack {
  public:
-  // The first `onDisk` bytes of the file open as `fd` are already written.
-  ReadBack(const platform::Fd& fd, std::string path, int64_t onDisk);
+  // The first `onDisk` bytes of the file open as `fd` are already written. With
+  // `from` (how far an earlier pass over these same bytes came, not beyond
+  // `onDisk`), hashing goes on from there instead of from the first byte.
+  ReadBack(const platform::Fd& fd, std::string path, int64_t onDisk,
+           std::optional<netwire::Sha256Midstate> from = std::nullopt);
   ~ReadBack();
 
   // The first `upTo` bytes of the file are written.
@@ -39,11 +43,19 @@ class ReadBack {
   // Returns the SHA-256 of the whole file once nothing more will be written.
   base::Result<std::string> finish();
 
+  // Hashes what is written, stops and returns how far it came over the file's
+  // first bytes: what a later pass over them may go on from.
+  netwire::Sha256Midstate halt();
+
+  // Whether hashing went on from an earlier pass (the digest then also depends
+  // on that pass having been over these bytes).
+  bool resumed() const { return resumed_; }
+
  private:
-  void run();
+  void run(netwire::ResumableSha256 h);
   // Reads through the writer's own descriptor: the digest is of exactly the
   // file that will be put in place, whatever its name names meanwhile.
-  base::Result<std::string> hashFile();
+  base::Result<std::string> hashFile(netwire::ResumableSha256& h);
 
   const platform::Fd& fd_;
   std::string path_;
@@ -52,7 +64,10 @@ class ReadBack {
   int64_t written_ GUARDED_BY(mu_) = 0;
   bool complete_ GUARDED_BY(mu_) = false;
   bool abandoned_ GUARDED_BY(mu_) = false;
+  bool halting_ GUARDED_BY(mu_) = false;
   std::optional<base::Result<std::string>> result_ GUARDED_BY(mu_);
+  netwire::Sha256Midstate reached_ GUARDED_BY(mu_);
+  bool resumed_ = false;
   std::thread thread_;  // last: starts once everything above exists
 };
 

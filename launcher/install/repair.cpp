@@ -162,14 +162,13 @@ class BlockFetcher {
   int64_t complete_ = 0;  // the first block of the current run not yet in place
 };
 
-// The damaged blocks of `part`, a copy of the installed `exe` (open as
-// `exeFd`): what the last check recorded when the file is unchanged since,
-// else what checking every block of the copy finds.
+// The damaged blocks of the installed build (open as `exeFd`): what the last
+// check recorded when the file is unchanged since, else what checking every
+// block finds.
 base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const VersionPaths& paths,
                                                  const std::string& list, const platform::Fd& exeFd,
-                                                 const platform::Fd& part, progress& p) {
+                                                 progress& p) {
   const int64_t count = netwire::BlockCount(b.Size, b.Blocks->Size);
-  const std::string& tmp = paths.part;
   auto id = platform::fileIdentity(exeFd, paths.game);
   if (auto known = knownState(b, paths);
       known && id && stampText(*id) == known->stamp && known->blocks == count) {
@@ -177,10 +176,45 @@ base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const 
   }
   p.total.store(b.Size);
   p.setStage("verifying");
-  auto c = netwire::CheckBlocks(part, tmp, list, b.Size, b.Blocks->Size, 0, &p.stopAsked,
+  auto c = netwire::CheckBlocks(exeFd, paths.game, list, b.Size, b.Blocks->Size, 0, &p.stopAsked,
                                 [&](int64_t n) { p.done.store(n); });
   if (!c) return std::unexpected(c.error());
   return std::move(c->damaged);
+}
+
+// Completes the part, whose `damaged` blocks are in place, with the intact
+// blocks of the installed build, copied in order inside the kernel, while a
+// read-back pass hashes the part right behind the copy: the copy and the hash
+// run at once, and the digest is of the part as it lies on the disk. Returns
+// that digest; a pause stops it.
+base::Result<std::string> copyIntactAndHash(const netwire::Build& b, const VersionPaths& paths,
+                                            const platform::Fd& exeFd, const platform::Fd& part,
+                                            const std::vector<int64_t>& damaged,
+                                            const std::atomic<bool>& stop) {
+  constexpr int64_t kWritebackStep = 8 << 20;
+  const int64_t blockSize = b.Blocks->Size;
+  ReadBack readBack(part, paths.part, 0);
+  size_t next = 0;  // the first damaged block not yet passed
+  int64_t flushed = 0;
+  for (int64_t at = 0; at < b.Size;) {
+    const int64_t block = at / blockSize, end = std::min(b.Size, (block + 1) * blockSize);
+    if (next < damaged.size() && damaged[next] == block) {
+      ++next;  // fetched already
+    } else {
+      // A build shorter than it should be leaves a hole: the digest tells.
+      auto n = platform::copyRange(exeFd, paths.game, part, paths.part, at, end - at);
+      if (!n) return std::unexpected(n.error());
+    }
+    at = end;
+    readBack.written(at);
+    // Put the copy on the disk as it grows, so that the final flush has little left.
+    if (at - flushed >= kWritebackStep || at == b.Size) {
+      platform::startWriteback(part, flushed, at - flushed);
+      flushed = at;
+    }
+    if (stop.load()) return base::Fail("stopped");
+  }
+  return readBack.finish();
 }
 
 }  // namespace
@@ -200,21 +234,18 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
   if (p.stopAsked.load()) return ending(Repair::End::paused);
   if (!list) return ending(Repair::End::fallBack);
   const std::string& exe = paths.game;
-  auto exeFd = platform::openFile(exe, O_RDONLY);
+  auto exeFd = platform::openFile(exe, O_RDONLY | O_NOFOLLOW);
   auto part = openFresh(tmp, O_RDWR);
   if (!exeFd || !part) return ending(Repair::End::fallBack);
-  // A copy that shares the installed file's blocks where it can: only what is
-  // fetched is new on the disk.
-  if (auto st = platform::copyFile(*exeFd, exe, *part, tmp); !st) {
-    logLine("could not copy " + exe + " to repair it: " + st.error().text());
-    return ending(Repair::End::fallBack);
-  }
-  // Where the copy is new data on the disk (no reflink), its flush starts now and
-  // runs while the blocks arrive and the whole file is hashed.
-  if (auto size = platform::fileSize(*part, tmp); size && *size > 0)
-    platform::startWriteback(*part, 0, *size);
-  auto damaged = damagedBlocks(b, paths, *list, *exeFd, *part, p);
+  auto damaged = damagedBlocks(b, paths, *list, *exeFd, p);
   if (!damaged) return ending(p.stopAsked.load() ? Repair::End::paused : Repair::End::fallBack);
+  // A clone shares the installed file's blocks where the file system can: then
+  // only what is fetched is new on the disk. Elsewhere the fetched blocks go
+  // first, into a part of the build's size, and the rest is copied afterwards
+  // while it is hashed.
+  const bool cloned = platform::cloneFile(*exeFd, *part);
+  if (auto st = platform::truncateFile(*part, b.Size, tmp); !st)
+    return ending(Repair::End::failed, st.error());
 
   int64_t toFetch = 0;
   for (int64_t i : *damaged)
@@ -241,14 +272,17 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
     }
     i = j + 1;
   }
-  // A file longer than the build ends where the build does.
-  if (auto st = platform::truncateFile(*part, b.Size, tmp); !st)
-    return ending(Repair::End::failed, st.error());
-  // Flushed to the disk when it is published, after the check.
   p.setStage("verifying");
-  // The same check as for a download, over the repaired file as it lies.
-  auto sum = netwire::SHA256OfOpen(*part, tmp);
-  if (!sum || checkBuild(*sum, Expected{b.SHA256, b.Build})) {
+  // The same check as for a download, over the repaired file as it lies; it is
+  // flushed to the disk when it is published, after the check.
+  auto sum = cloned ? netwire::SHA256OfOpen(*part, tmp)
+                    : copyIntactAndHash(b, paths, *exeFd, *part, *damaged, p.stopAsked);
+  if (!sum && p.stopAsked.load()) return ending(Repair::End::paused);
+  if (!sum) {
+    logLine("could not copy " + exe + " to repair it: " + sum.error().text());
+    return ending(Repair::End::fallBack);
+  }
+  if (checkBuild(*sum, Expected{b.SHA256, b.Build})) {
     logLine("the repaired " + b.Version +
             " is not the build the manifest names: downloading the whole build");
     return ending(Repair::End::fallBack);

@@ -1,10 +1,12 @@
 #include "launcher/install/resume.h"
 
-
+#include "base/hex.h"
 #include "base/text.h"
+#include "launcher/install/http.h"
+#include "launcher/install/integrity.h"
+#include "launcher/state/record.h"
 #include "launcher/store/names.h"
 #include "launcher/store/store.h"
-#include "launcher/state/record.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -19,7 +21,9 @@ std::optional<PartRecord> readPartRecord(const std::string& path) {
 namespace {
 
 std::vector<Field> recordFields(PartRecord& r) {
-  return {{"sha256", &r.sha256}, {"size", &r.size}, {"validator", &r.validator}, {"url", &r.url}};
+  return {{"sha256", &r.sha256},    {"size", &r.size},           {"validator", &r.validator},
+          {"url", &r.url},          {"hashed", &r.hashed, true}, {"midstate", &r.midstate, true},
+          {"stamp", &r.stamp, true}};
 }
 
 }  // namespace
@@ -37,6 +41,42 @@ base::Status writePartRecord(const std::string& path, const PartRecord& r) {
   PartRecord copy = r;
   // Only the player's to read: the address may still say where they download from.
   return platform::writeFileDurably(path, writeRecord(recordFields(copy), Layout::lines) + "\n", 0600);
+}
+
+std::optional<netwire::Sha256Midstate> keptHash(const PartRecord& r, int64_t recordWritten,
+                                                const platform::Fd& part, const std::string& path) {
+  if (r.hashed <= 0 || r.stamp.empty()) return std::nullopt;
+  auto id = platform::fileIdentity(part, path);
+  auto state = base::FromHex(r.midstate);
+  if (!id || stampText(*id) != r.stamp || id->changed >= recordWritten || r.hashed > id->size ||
+      !state) {
+    return std::nullopt;
+  }
+  netwire::Sha256Midstate m{r.hashed, std::move(*state)};
+  if (!netwire::ResumableSha256::From(m)) return std::nullopt;
+  return m;
+}
+
+bool noteHash(PartRecord& r, const netwire::Sha256Midstate& m, const platform::Fd& part,
+              const std::string& path) {
+  r.hashed = 0;
+  r.midstate.clear();
+  r.stamp.clear();
+  if (m.at <= 0 || !platform::syncFile(part, path)) return false;
+  auto id = platform::fileIdentity(part, path);
+  if (!id || m.at > id->size) return false;
+  // The file system stamps files by a clock that moves in ticks of up to 10 ms.
+  using namespace std::chrono;
+  const auto past =
+      system_clock::time_point(duration_cast<system_clock::duration>(nanoseconds(id->changed))) +
+      10ms;
+  if (const auto left = past - system_clock::now(); left > left.zero()) {
+    (void)waitUntil(steady_clock::now() + ceil<milliseconds>(left), nullptr);
+  }
+  r.hashed = m.at;
+  r.midstate = base::ToHex(m.state);
+  r.stamp = stampText(*id);
+  return true;
 }
 
 void discardPart(const VersionPaths& paths) {

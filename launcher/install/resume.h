@@ -10,7 +10,9 @@
 
 #include "base/error.h"
 #include "launcher/store/paths.h"
+#include "netwire/build/sha256.h"
 #include "netwire/update/manifest.h"
+#include "platform/file.h"
 
 namespace launcher {
 
@@ -22,8 +24,32 @@ struct PartRecord {
   // Where the bytes came from, without a user name and password (the record keeps
   // no secret): another address starts over.
   std::string url;
+  // How far the SHA-256 of the part's first bytes had come when its transfer
+  // stopped (`hashed` bytes, the state in hex), and the part's stamp then: the
+  // next transfer goes on hashing from there while the part is unchanged. Empty
+  // in records of older launchers and of a transfer still running.
+  int64_t hashed = 0;
+  std::string midstate{};
+  std::string stamp{};
   bool operator==(const PartRecord&) const = default;
 };
+
+// Returns how far the record `r`, whose file was last written at
+// `recordWritten` (its modification time, nanoseconds since the epoch), says the
+// part (open as `part`) was hashed, when the part is unchanged since: the same
+// stamp, last changed before the record was written (a change in the same tick
+// of the file system's clock would leave the stamp as it was), and holding those
+// bytes. nullopt otherwise.
+std::optional<netwire::Sha256Midstate> keptHash(const PartRecord& r, int64_t recordWritten,
+                                                const platform::Fd& part, const std::string& path);
+
+// Notes in `r` how far `m` hashed the part open as `part`, with the part's
+// stamp, after flushing it to the disk (the bytes the state stands for must be
+// there before the record that says so) and letting the file system's clock
+// pass the part's last change, so that the record, written next, is later.
+// Returns false when that cannot be done, and `r` then says nothing of a hash.
+bool noteHash(PartRecord& r, const netwire::Sha256Midstate& m, const platform::Fd& part,
+              const std::string& path);
 
 // Returns the record at `path`; nullopt when it is missing or damaged.
 std::optional<PartRecord> readPartRecord(const std::string& path);

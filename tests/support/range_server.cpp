@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "tests/support/sockets.h"
+
 namespace testing_support {
 
 namespace {
@@ -23,16 +25,6 @@ std::string header(const std::string& head, const std::string& name) {
   size_t from = at + 3 + name.size();
   while (from < head.size() && head[from] == ' ') ++from;
   return head.substr(from, head.find("\r\n", from) - from);
-}
-
-bool sendAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace

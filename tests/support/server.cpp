@@ -6,14 +6,38 @@
 
 namespace testing_support {
 
-TestServer::TestServer() : srv_(std::make_unique<httplib::Server>()) { start(); }
+TestServer::TestServer(Connections c) : srv_(std::make_unique<httplib::Server>()) { start(c); }
 
-TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
+TestServer::TestServer(const std::string& certFile, const std::string& keyFile, Connections c)
     : srv_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())), tls_(true) {
-  start();
+  countHandshakes();
+  start(c);
 }
 
-void TestServer::start() {
+void TestServer::countHandshakes() {
+  // Each connection's SSL is counted once, when its first handshake is done (a
+  // TLS 1.3 server reports more when it sends session tickets).
+  static const int counted = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  SSL_CTX* ctx = static_cast<httplib::SSLServer&>(*srv_).ssl_context();
+  SSL_CTX_set_app_data(ctx, this);
+  SSL_CTX_set_info_callback(ctx, [](const SSL* ssl, int where, int) {
+    if (!(where & SSL_CB_HANDSHAKE_DONE) || SSL_get_ex_data(ssl, counted)) return;
+    SSL_set_ex_data(const_cast<SSL*>(ssl), counted, const_cast<SSL*>(ssl));
+    auto* self = static_cast<TestServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    self->handshakes_++;
+    if (SSL_session_reused(ssl)) self->resumed_++;
+  });
+}
+
+void TestServer::start(Connections c) {
+  if (c == Connections::closeEach) {
+    srv_->set_keep_alive_max_count(1);
+  } else {
+    // A client that keeps a connection idle holds a worker until this runs
+    // out, and stopping waits for it.
+    srv_->set_keep_alive_max_count(1000);
+    srv_->set_keep_alive_timeout(1);
+  }
   auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
     Handler h;
     {

@@ -16,13 +16,20 @@
 
 namespace testing_support {
 
+// What a test server does with a connection after its answer.
+enum class Connections {
+  closeEach,  // closes it ("Connection: close"): stopping never waits for an idle client
+  keepAlive,  // keeps it for the next request, as servers on the internet do
+};
+
 class TestServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   // Plain HTTP; with a certificate and key file, HTTPS.
-  TestServer();
-  TestServer(const std::string& certFile, const std::string& keyFile);
+  explicit TestServer(Connections c = Connections::closeEach);
+  TestServer(const std::string& certFile, const std::string& keyFile,
+             Connections c = Connections::closeEach);
   ~TestServer();
 
   int port() const { return port_; }
@@ -44,9 +51,13 @@ class TestServer {
   int hits(const std::string& path);
   // The request targets seen, in order.
   std::vector<std::string> targets();
+  // TLS handshakes completed, and how many of them resumed an earlier session.
+  int handshakes() const { return handshakes_.load(); }
+  int resumed() const { return resumed_.load(); }
 
  private:
-  void start();
+  void start(Connections c);
+  void countHandshakes();
   std::unique_ptr<httplib::Server> srv_;
   std::thread thread_;
   int port_ = 0;
@@ -57,6 +68,7 @@ class TestServer {
   std::map<std::string, Handler> routes_;
   std::map<std::string, int> hits_;
   std::vector<std::string> targets_;
+  std::atomic<int> handshakes_{0}, resumed_{0};
 };
 
 // Writes a self-signed certificate for 127.0.0.1 and its key into `dir` as
