@@ -73,13 +73,20 @@ class Presenter {
   }
 
   // Shows the canvas unless the window already shows exactly it. Only the runs
-  // of rows that changed are copied and sent.
+  // of rows that changed are copied and sent; only the rows the canvas painted
+  // again are looked at.
   base::Status present(Canvas& canvas) {
+    const std::vector<PixelBox> changed = canvas.takeChanged();
     const uint8_t* px = canvas.pixels();
     const int stride = canvas.stride(), w = canvas.width(), h = canvas.height();
     const size_t rowBytes = static_cast<size_t>(w) * 4;
+    touched_.assign(static_cast<size_t>(h), stale_);
+    for (const PixelBox& b : changed) {
+      std::fill(touched_.begin() + std::clamp(b.y0, 0, h), touched_.begin() + std::clamp(b.y1, 0, h), true);
+    }
     std::vector<SDL_Rect> runs;
     for (int y = 0; y < h; ++y) {
+      if (!touched_[static_cast<size_t>(y)]) continue;
       const uint8_t* row = px + static_cast<size_t>(y) * stride;
       if (!stale_ && std::memcmp(row, &shown_[y * rowBytes], rowBytes) == 0) continue;
       std::memcpy(&shown_[y * rowBytes], row, rowBytes);
@@ -129,6 +136,7 @@ class Presenter {
  private:
   SDL_Window* win_;
   std::vector<uint8_t> shown_;
+  std::vector<bool> touched_;  // rows the canvas painted since the last present
   bool stale_ = true;
 };
 

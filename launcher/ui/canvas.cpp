@@ -55,6 +55,18 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// What the text footprint needs of the font, in ems: its ascent (cairo places
+// the baseline that far below the top of the line box when metric hinting is
+// off), the box that holds every glyph's outline, and the widest advance.
+struct FontBounds {
+  double ascent = 0, xMin = 0, yMin = 0, xMax = 0, yMax = 0, maxAdvance = 0;
+};
+FontBounds fontBounds;
+
+}  // namespace
+
 cairo_font_face_t* face() {
   static cairo_font_face_t* fontSrc = nullptr;
   static std::once_flag once;
@@ -66,6 +78,10 @@ cairo_font_face_t* face() {
     if (FT_New_Memory_Face(lib, ambrevast_font, size, 0, &ft) != 0) {
       fatal("the built-in font cannot be parsed");
     }
+    if (ft->units_per_EM == 0) fatal("the built-in font cannot be used");
+    const double em = ft->units_per_EM;
+    fontBounds = FontBounds{ft->ascender / em, ft->bbox.xMin / em, ft->bbox.yMin / em,
+                            ft->bbox.xMax / em, ft->bbox.yMax / em, ft->max_advance_width / em};
     fontSrc = cairo_ft_font_face_create_for_ft_face(ft, 0);
     if (cairo_font_face_status(fontSrc) != CAIRO_STATUS_SUCCESS) fatal("the built-in font cannot be used");
   });
@@ -94,6 +110,7 @@ void Canvas::create(int w, int h) {
   w_ = w;
   h_ = h;
   box_ = letterbox(w, h);
+  changed_.assign(1, PixelBox{0, 0, w, h});
   surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cr_ = cairo_create(surface_);
   // The bars beside the screen stay black; all drawing is clipped to the screen.
@@ -117,6 +134,10 @@ void Canvas::create(int w, int h) {
 void Canvas::destroy() {
   cairo_destroy(cr_);
   cairo_surface_destroy(surface_);
+  shown_.clear();
+  shownValid_ = false;
+  pending_.clear();
+  pendingFrame_ = false;
 }
 
 void Canvas::source(RGBA c) {
@@ -130,13 +151,23 @@ void Canvas::source(RGBA c) {
   cairo_set_source_rgba(cr_, c.r / 255.0 / a, c.g / 255.0 / a, c.b / 255.0 / a, a);
 }
 
+void Canvas::record(Op::Kind kind, RGBA c, double p0, double p1, double p2, double p3, double width, Align align,
+                    std::string text) {
+  Op& op = pending_.emplace_back();
+  op.kind = kind;
+  op.c = c;
+  op.align = align;
+  op.p0 = p0, op.p1 = p1, op.p2 = p2, op.p3 = p3;
+  op.width = width;
+  op.text = std::move(text);
+}
+
 void Canvas::clear(RGBA c) {
   ++paints_;
-  cairo_save(cr_);
-  cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
-  source(c);
-  cairo_paint(cr_);
-  cairo_restore(cr_);
+  // A new frame: what was recorded of the last one and not painted is never seen.
+  pending_.clear();
+  pendingFrame_ = true;
+  record(Op::Kind::clear, c, 0, 0, 0, 0);
 }
 
 void Canvas::fill(const rect& r, RGBA c) {
@@ -144,52 +175,207 @@ void Canvas::fill(const rect& r, RGBA c) {
 }
 
 void Canvas::fillF(double x, double y, double w, double h, RGBA c) {
-  cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
-  source(c);
-  cairo_rectangle(cr_, static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h));
-  cairo_fill(cr_);
+  record(Op::Kind::fill, c, static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h));
 }
 
 void Canvas::stroke(const rect& r, float w, RGBA c) {
-  cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
-  source(c);
-  cairo_set_line_width(cr_, w);
-  cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
-  cairo_set_miter_limit(cr_, 10);
-  cairo_rectangle(cr_, static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.w),
-                  static_cast<double>(r.h));
-  cairo_stroke(cr_);
+  record(Op::Kind::stroke, c, static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.w),
+         static_cast<double>(r.h), w);
 }
 
 void Canvas::line(double x0, double y0, double x1, double y1, double w, RGBA c) {
-  cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
-  source(c);
-  cairo_set_line_width(cr_, w);
-  cairo_move_to(cr_, x0, y0);
-  cairo_line_to(cr_, x1, y1);
-  cairo_stroke(cr_);
+  record(Op::Kind::line, c, x0, y0, x1, y1, w);
 }
 
 void Canvas::draw(std::string_view s, double x, double y, double size, RGBA c, Align align) {
   if (s.empty()) return;
-  const std::string text = base::ValidUTF8(s);  // cairo takes only valid text
-  cairo_set_antialias(cr_, CAIRO_ANTIALIAS_GRAY);
-  cairo_set_font_size(cr_, size);
-  cairo_font_extents_t fe;
-  cairo_font_extents(cr_, &fe);
-  double left = x;
-  if (align != Align::start) {
-    cairo_text_extents_t te;
-    cairo_text_extents(cr_, text.c_str(), &te);
-    left = align == Align::center ? x - te.x_advance / 2 : x - te.x_advance;
+  record(Op::Kind::text, c, x, y, size, 0, 0, align, base::ValidUTF8(s));  // cairo takes only valid text
+}
+
+void Canvas::paint(const Op& op) {
+  switch (op.kind) {
+    case Op::Kind::clear:
+      cairo_save(cr_);
+      cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+      source(op.c);
+      cairo_paint(cr_);
+      cairo_restore(cr_);
+      break;
+    case Op::Kind::fill:
+      cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+      source(op.c);
+      cairo_rectangle(cr_, op.p0, op.p1, op.p2, op.p3);
+      cairo_fill(cr_);
+      break;
+    case Op::Kind::stroke:
+      cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+      source(op.c);
+      cairo_set_line_width(cr_, op.width);
+      cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
+      cairo_set_miter_limit(cr_, 10);
+      cairo_rectangle(cr_, op.p0, op.p1, op.p2, op.p3);
+      cairo_stroke(cr_);
+      break;
+    case Op::Kind::line:
+      cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
+      source(op.c);
+      cairo_set_line_width(cr_, op.width);
+      cairo_move_to(cr_, op.p0, op.p1);
+      cairo_line_to(cr_, op.p2, op.p3);
+      cairo_stroke(cr_);
+      break;
+    case Op::Kind::text: {
+      cairo_set_antialias(cr_, CAIRO_ANTIALIAS_GRAY);
+      cairo_set_font_size(cr_, op.p2);
+      cairo_font_extents_t fe;
+      cairo_font_extents(cr_, &fe);
+      double left = op.p0;
+      if (op.align != Align::start) {
+        cairo_text_extents_t te;
+        cairo_text_extents(cr_, op.text.c_str(), &te);
+        left = op.align == Align::center ? op.p0 - te.x_advance / 2 : op.p0 - te.x_advance;
+      }
+      source(op.c);
+      cairo_move_to(cr_, left, op.p1 + fe.ascent);
+      cairo_show_text(cr_, op.text.c_str());
+      cairo_new_path(cr_);
+      break;
+    }
   }
-  source(c);
-  cairo_move_to(cr_, left, y + fe.ascent);
-  cairo_show_text(cr_, text.c_str());
-  cairo_new_path(cr_);
+}
+
+PixelBox Canvas::deviceBox(double x0, double y0, double x1, double y1) const {
+  // A pixel beyond each edge: rounding to whole pixels (without anti-aliasing)
+  // and coverage (with it) never reach further.
+  auto at = [&](double v, int origin, bool up) {
+    const double d = origin + v * box_.scale;
+    const double e = up ? std::ceil(d) + 1 : std::floor(d) - 1;
+    return std::isfinite(e) ? static_cast<int>(std::clamp(e, -1.0, 1e6)) : (up ? 1000000 : -1);
+  };
+  PixelBox b{at(std::min(x0, x1), box_.x, false), at(std::min(y0, y1), box_.y, false),
+             at(std::max(x0, x1), box_.x, true), at(std::max(y0, y1), box_.y, true)};
+  b.x0 = std::max(b.x0, 0), b.y0 = std::max(b.y0, 0);
+  b.x1 = std::min(b.x1, w_), b.y1 = std::min(b.y1, h_);
+  return b;
+}
+
+void Canvas::footprint(const Op& op, std::vector<PixelBox>& out) const {
+  switch (op.kind) {
+    case Op::Kind::clear:
+      out.push_back(PixelBox{0, 0, w_, h_});
+      return;
+    case Op::Kind::fill:
+      out.push_back(deviceBox(op.p0, op.p1, op.p0 + op.p2, op.p1 + op.p3));
+      return;
+    case Op::Kind::stroke: {
+      // The four sides, each as wide as the line; mitred corners reach the
+      // corners of these bands and no further.
+      const double h = op.width / 2, x0 = op.p0, y0 = op.p1, x1 = op.p0 + op.p2, y1 = op.p1 + op.p3;
+      out.push_back(deviceBox(x0 - h, y0 - h, x1 + h, y0 + h));
+      out.push_back(deviceBox(x0 - h, y1 - h, x1 + h, y1 + h));
+      out.push_back(deviceBox(x0 - h, y0 - h, x0 + h, y1 + h));
+      out.push_back(deviceBox(x1 - h, y0 - h, x1 + h, y1 + h));
+      return;
+    }
+    case Op::Kind::line: {
+      const double h = op.width / 2;
+      out.push_back(deviceBox(std::min(op.p0, op.p2) - h, std::min(op.p1, op.p3) - h, std::max(op.p0, op.p2) + h,
+                              std::max(op.p1, op.p3) + h));
+      return;
+    }
+    case Op::Kind::text: {
+      // Every glyph lies in the font's box around its pen position, and the pen
+      // moves at most the widest advance per character; where the text starts
+      // depends on its alignment and its advance, at most that wide.
+      const FontBounds& f = fontBounds;
+      size_t chars = 0;
+      for (unsigned char ch : op.text) chars += (ch & 0xC0) != 0x80;
+      const double size = op.p2, width = static_cast<double>(chars) * f.maxAdvance * size;
+      double from = op.p0, to = op.p0 + width;
+      if (op.align == Align::center) from = op.p0 - width / 2, to = op.p0 + width / 2;
+      if (op.align == Align::end) from = op.p0 - width, to = op.p0;
+      const double slack = 1 + size / 8, baseline = op.p1 + f.ascent * size;
+      out.push_back(deviceBox(from + std::min(0.0, f.xMin * size) - slack, baseline - f.yMax * size - slack,
+                              to + std::max(0.0, f.xMax * size) + slack, baseline - f.yMin * size + slack));
+      return;
+    }
+  }
+}
+
+namespace {
+
+bool overlaps(const PixelBox& a, const PixelBox& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+}  // namespace
+
+void Canvas::flush() {
+  if (pending_.empty()) return;
+  if (!pendingFrame_) {
+    // More drawing over the frame on show, painted as it comes.
+    for (const Op& op : pending_) {
+      paint(op);
+      footprint(op, changed_);
+    }
+    if (shownValid_) shown_.insert(shown_.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+    return;
+  }
+  std::vector<PixelBox> damage;
+  if (!shownValid_) {
+    damage.push_back(PixelBox{0, 0, w_, h_});
+    for (const Op& op : pending_) paint(op);
+  } else {
+    // A pixel that no changed call can touch is touched by the same calls in
+    // the same order in both frames, so it keeps its value.
+    const size_t n = std::min(shown_.size(), pending_.size());
+    for (size_t i = 0; i < n; ++i) {
+      if (shown_[i] == pending_[i]) continue;
+      footprint(shown_[i], damage);
+      footprint(pending_[i], damage);
+    }
+    for (size_t i = n; i < shown_.size(); ++i) footprint(shown_[i], damage);
+    for (size_t i = n; i < pending_.size(); ++i) footprint(pending_[i], damage);
+    std::erase_if(damage, [](const PixelBox& b) { return b.x0 >= b.x1 || b.y0 >= b.y1; });
+    if (!damage.empty()) repaint(pending_, damage);
+  }
+  changed_.insert(changed_.end(), damage.begin(), damage.end());
+  shown_ = std::move(pending_);
+  shownValid_ = true;
+  pending_.clear();
+  pendingFrame_ = false;
+}
+
+void Canvas::repaint(const std::vector<Op>& ops, const std::vector<PixelBox>& damage) {
+  cairo_save(cr_);
+  cairo_matrix_t user;
+  cairo_get_matrix(cr_, &user);
+  cairo_identity_matrix(cr_);
+  for (const PixelBox& b : damage) cairo_rectangle(cr_, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+  cairo_clip(cr_);
+  cairo_set_matrix(cr_, &user);
+  std::vector<PixelBox> fp;
+  for (const Op& op : ops) {
+    fp.clear();
+    footprint(op, fp);
+    const bool touched = std::any_of(fp.begin(), fp.end(), [&](const PixelBox& f) {
+      return std::any_of(damage.begin(), damage.end(), [&](const PixelBox& d) { return overlaps(f, d); });
+    });
+    if (touched) paint(op);
+  }
+  cairo_restore(cr_);
+}
+
+std::vector<PixelBox> Canvas::takeChanged() {
+  flush();
+  std::vector<PixelBox> out;
+  out.swap(changed_);
+  return out;
 }
 
 const uint8_t* Canvas::pixels() {
+  flush();
   cairo_surface_flush(surface_);
   return cairo_image_surface_get_data(surface_);
 }

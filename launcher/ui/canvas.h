@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/ui/geometry.h"
 
@@ -44,6 +45,18 @@ struct Letterbox {
 };
 Letterbox letterbox(int w, int h);
 
+// A box of image pixels: x0 <= x < x1, y0 <= y < y1.
+struct PixelBox {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const PixelBox&) const = default;
+};
+
+// Drawing is recorded and painted when the image is read (pixels(), at()). A
+// frame (clear() and what follows) is compared with the frame the image shows,
+// call by call, and only the pixels that a changed call may touch are painted
+// again: every call of the new frame, in order, clipped to them. So a frame that
+// moves a few stars costs a few stars, and its pixels are exactly those of a
+// frame painted from scratch.
 class Canvas {
  public:
   // A 900 x 600 image: one pixel per logical pixel.
@@ -65,6 +78,11 @@ class Canvas {
 
   // How many frames were begun in this canvas: clear() counts one.
   uint64_t paints() const { return paints_; }
+  // Paints the next frame in full, as the first frame of a new image is.
+  void repaintAll() { shownValid_ = false; }
+  // Returns the boxes of image pixels that may have changed since the last call
+  // (painting what was drawn first); empty when none did.
+  std::vector<PixelBox> takeChanged();
 
   // Fills the whole screen with `c`, replacing what was there.
   void clear(RGBA c);
@@ -81,14 +99,37 @@ class Canvas {
   // centred on, or ending at x. Bytes that are not UTF-8 draw as U+FFFD.
   void draw(std::string_view s, double x, double y, double size, RGBA c, Align align = Align::start);
 
-  // The image: height() rows of width() pixels, `stride()` bytes apart, each pixel
-  // a native-endian 32-bit premultiplied ARGB value.
+  // The image (what was drawn, painted): height() rows of width() pixels,
+  // `stride()` bytes apart, each pixel a native-endian 32-bit premultiplied ARGB
+  // value.
   const uint8_t* pixels();
   int stride() const;
   // The image pixel at (x, y) as premultiplied RGBA.
   RGBA at(int x, int y);
 
  private:
+  // One drawing call as recorded: its kind, colour and numbers exactly as cairo
+  // is given them, so that equal calls paint equal pixels.
+  struct Op {
+    enum class Kind : uint8_t { clear, fill, stroke, line, text } kind = Kind::clear;
+    RGBA c;
+    Align align = Align::start;
+    // fill, stroke: x, y, w, h; line: x0, y0, x1, y1; text: x, y, size.
+    double p0 = 0, p1 = 0, p2 = 0, p3 = 0;
+    double width = 0;  // of a stroke or line
+    std::string text;
+    bool operator==(const Op&) const = default;
+  };
+  void record(Op::Kind kind, RGBA c, double p0, double p1, double p2, double p3, double width = 0,
+              Align align = Align::start, std::string text = {});
+  void paint(const Op& op);
+  // Adds to `out` boxes of image pixels that hold every pixel `op` can touch.
+  void footprint(const Op& op, std::vector<PixelBox>& out) const;
+  PixelBox deviceBox(double x0, double y0, double x1, double y1) const;
+  // Paints what was recorded and not yet painted.
+  void flush();
+  // Paints `ops` in order, only inside `damage`.
+  void repaint(const std::vector<Op>& ops, const std::vector<PixelBox>& damage);
   void source(RGBA c);
   void create(int w, int h);
   void destroy();
@@ -97,6 +138,11 @@ class Canvas {
   Letterbox box_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
+  std::vector<Op> shown_;    // the calls whose pixels the image holds, from a clear on
+  bool shownValid_ = false;  // shown_ describes the image
+  std::vector<Op> pending_;  // recorded, not yet painted
+  bool pendingFrame_ = false;  // pending_ begins with a clear
+  std::vector<PixelBox> changed_;  // since the last takeChanged()
 };
 
 // Returns the built-in font, parsed on first use. If it cannot be parsed, writes
