@@ -339,9 +339,12 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, co
   a11y.start(*screen);
 
   PendingInput input;
+  // An event came that no Update has seen yet (input, a request from the bus).
+  bool owed = false;
   // One tick of the screen: this tick's input and what the bus asked, then
   // Update.
   auto tick = [&] {
+    owed = false;
     Input in = input.take();
     a11y.beforeUpdate(in);
     return screen->Update(in);
@@ -356,6 +359,7 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, co
         desktop.take(*e.syswm.msg);
         continue;
       }
+      owed = true;
       if (e.type == SDL_WINDOWEVENT) {
         switch (e.window.event) {
           case SDL_WINDOWEVENT_EXPOSED:
@@ -409,9 +413,10 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, co
     }
     // Sleep until the next tick, rounded up to whole milliseconds: rounding down
     // would wake a little early and spin through the rest of every tick. Unseen,
-    // sleep until an event comes or it is time to look at the screen's work.
-    const auto wait = isSeen ? std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now())
-                             : std::chrono::milliseconds(kHiddenWakeMs);
+    // sleep until an event comes or it is time to look at the screen's work,
+    // unless an event waits for the next tick.
+    const auto wait = isSeen || owed ? std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now())
+                                     : std::chrono::milliseconds(kHiddenWakeMs);
     if (wait.count() > 0) SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count()));
   }
 }
