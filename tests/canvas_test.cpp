@@ -41,12 +41,14 @@ std::string firstDifference(Canvas& a, Canvas& b) {
   return "";
 }
 
+constexpr RGBA kBackground{8, 10, 20, 255};
+
 // Frame k of a sequence that changes something of every kind of call from one
 // frame to the next: star positions at fractions of a pixel, colours, a stroke's
 // width, a line's end, texts that grow, shrink, move and change alignment, and
-// calls that come and go.
-void frame(Canvas& c, int k) {
-  c.clear(RGBA{8, 10, 20, 255});
+// calls that come and go. Without `begin`, the calls after the frame's clear.
+void frame(Canvas& c, int k, bool begin = true) {
+  if (begin) c.clear(kBackground);
   for (int i = 0; i < 40; ++i) {
     const double x = std::fmod(137.5 * i + k * 0.37, 900), y = std::fmod(79.3 * i + (i % 3 == 0 ? k * 0.21 : 0), 600);
     c.fillF(x, y, 1, 1, col(0.7, 0.85, 1, std::fabs(std::sin(i)) * 0.28 + 0.1));
@@ -78,9 +80,10 @@ class Canvas_ : public testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(Canvas_, FramesOverTheLastOneMatchFramesFromScratch) {
   const auto [w, h] = GetParam();
-  Canvas over, scratch;
+  Canvas over, scratch, byCall;
   over.resize(w, h);
   scratch.resize(w, h);
+  byCall.resize(w, h);
   std::vector<uint32_t> last, now;
   image(over, last);
   over.takeChanged();
@@ -88,6 +91,12 @@ TEST_P(Canvas_, FramesOverTheLastOneMatchFramesFromScratch) {
     frame(over, k);
     scratch.repaintAll();
     frame(scratch, k);
+    // The plain way: every call painted as it comes, in order (calls that follow
+    // a painted frame are).
+    byCall.clear(kBackground);
+    byCall.pixels();
+    frame(byCall, k, false);
+    ASSERT_EQ(firstDifference(scratch, byCall), "") << "frame " << k << " at " << w << "x" << h;
     ASSERT_EQ(firstDifference(over, scratch), "") << "frame " << k << " at " << w << "x" << h;
     image(over, now);
     // Every pixel that changed lies in a box the canvas reported.
@@ -103,11 +112,12 @@ TEST_P(Canvas_, FramesOverTheLastOneMatchFramesFromScratch) {
   }
 }
 
-// The window's usual size, twice it, and sizes that scale by fractions and
-// letterbox on either side.
+// The window's usual size, twice it, one and a half times (some edges on whole
+// pixels, some not), and sizes that scale by fractions and letterbox on either
+// side.
 INSTANTIATE_TEST_SUITE_P(Sizes, Canvas_,
-                         testing::Values(std::pair{900, 600}, std::pair{1800, 1200}, std::pair{1000, 700},
-                                         std::pair{1337, 611}));
+                         testing::Values(std::pair{900, 600}, std::pair{1800, 1200}, std::pair{1350, 900},
+                                         std::pair{1000, 700}, std::pair{1337, 611}));
 
 TEST(CanvasChanges, ReportOnlyWhatMayHaveChanged) {
   Canvas c;
@@ -166,7 +176,7 @@ TEST_P(CanvasScreen, TickByTickMatchesFramesFromScratch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CanvasScreen, testing::Values(std::pair{900, 600}, std::pair{1800, 1200},
-                                                               std::pair{1000, 700}));
+                                                               std::pair{1350, 900}, std::pair{1000, 700}));
 
 }  // namespace
 }  // namespace launcher

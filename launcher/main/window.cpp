@@ -73,22 +73,28 @@ class Presenter {
   }
 
   // Shows the canvas unless the window already shows exactly it. Only the runs
-  // of rows that changed are copied and sent; only the rows the canvas painted
-  // again are looked at.
+  // of rows that changed are copied and sent; only the boxes the canvas painted
+  // again are compared.
   base::Status present(Canvas& canvas) {
     const std::vector<PixelBox> changed = canvas.takeChanged();
     const uint8_t* px = canvas.pixels();
     const int stride = canvas.stride(), w = canvas.width(), h = canvas.height();
     const size_t rowBytes = static_cast<size_t>(w) * 4;
+    // A row changed where a painted box differs from what the window shows.
     touched_.assign(static_cast<size_t>(h), stale_);
     for (const PixelBox& b : changed) {
-      std::fill(touched_.begin() + std::clamp(b.y0, 0, h), touched_.begin() + std::clamp(b.y1, 0, h), true);
+      const int x0 = std::clamp(b.x0, 0, w), x1 = std::clamp(b.x1, x0, w);
+      const size_t from = static_cast<size_t>(x0) * 4, bytes = static_cast<size_t>(x1 - x0) * 4;
+      for (int y = std::clamp(b.y0, 0, h); y < std::clamp(b.y1, 0, h); ++y) {
+        if (touched_[static_cast<size_t>(y)]) continue;
+        touched_[static_cast<size_t>(y)] =
+            std::memcmp(px + static_cast<size_t>(y) * stride + from, &shown_[y * rowBytes + from], bytes) != 0;
+      }
     }
     std::vector<SDL_Rect> runs;
     for (int y = 0; y < h; ++y) {
       if (!touched_[static_cast<size_t>(y)]) continue;
       const uint8_t* row = px + static_cast<size_t>(y) * stride;
-      if (!stale_ && std::memcmp(row, &shown_[y * rowBytes], rowBytes) == 0) continue;
       std::memcpy(&shown_[y * rowBytes], row, rowBytes);
       if (!runs.empty() && runs.back().y + runs.back().h == y) {
         runs.back().h++;
@@ -136,7 +142,7 @@ class Presenter {
  private:
   SDL_Window* win_;
   std::vector<uint8_t> shown_;
-  std::vector<bool> touched_;  // rows the canvas painted since the last present
+  std::vector<bool> touched_;  // rows that differ from what the window shows
   bool stale_ = true;
 };
 
@@ -351,9 +357,13 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, co
   };
   auto next = Clock::now();
   bool wasSeen = false;
+  // Whether events may wait: each look costs a round of SDL's event sources
+  // (the X connection, game controllers), and a sleep that ended without an
+  // event leaves none to look for.
+  bool look = true;
   while (true) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (look && SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT) return {};
       if (e.type == SDL_SYSWMEVENT) {
         desktop.take(*e.syswm.msg);
@@ -411,13 +421,21 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, co
         if (auto st = presenter.present(canvas); !st) return st;
       }
     }
-    // Sleep until the next tick, rounded up to whole milliseconds: rounding down
-    // would wake a little early and spin through the rest of every tick. Unseen,
-    // sleep until an event comes or it is time to look at the screen's work,
-    // unless an event waits for the next tick.
-    const auto wait = isSeen || owed ? std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now())
-                                     : std::chrono::milliseconds(kHiddenWakeMs);
-    if (wait.count() > 0) SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count()));
+    // Seen, sleep until the next tick, rounded up to whole milliseconds (rounding
+    // down would wake a little early and spin through the rest of every tick):
+    // events that come meanwhile wait for that tick, which is the first to take
+    // them anyway, so the sleep need not watch for them. Unseen, sleep until an
+    // event comes or it is time to look at the screen's work, unless an event
+    // waits for the next tick.
+    if (isSeen) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+      if (wait.count() > 0) SDL_Delay(static_cast<Uint32>(wait.count()));
+      look = true;
+    } else {
+      const auto wait = owed ? std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now())
+                             : std::chrono::milliseconds(kHiddenWakeMs);
+      look = wait.count() <= 0 || SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count())) != 0;
+    }
   }
 }
 

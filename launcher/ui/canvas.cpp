@@ -10,8 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "base/utf8.h"
 
@@ -96,7 +99,13 @@ Letterbox letterbox(int w, int h) {
 
 Canvas::Canvas() { create(static_cast<int>(winW), static_cast<int>(winH)); }
 
-Canvas::~Canvas() { destroy(); }
+Canvas::~Canvas() {
+  destroy();
+  if (scratch_) {
+    cairo_destroy(scratchCr_);
+    cairo_surface_destroy(scratch_);
+  }
+}
 
 void Canvas::resize(int w, int h) {
   if (w == w_ && h == h_) return;
@@ -140,15 +149,15 @@ void Canvas::destroy() {
   pendingFrame_ = false;
 }
 
-void Canvas::source(RGBA c) {
+void Canvas::source(cairo_t* cr, RGBA c) {
   // cairo takes straight components and premultiplies them itself; dividing the
   // premultiplied bytes by alpha makes it land on exactly those bytes.
   if (c.a == 0) {
-    cairo_set_source_rgba(cr_, 0, 0, 0, 0);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
     return;
   }
   const double a = c.a / 255.0;
-  cairo_set_source_rgba(cr_, c.r / 255.0 / a, c.g / 255.0 / a, c.b / 255.0 / a, a);
+  cairo_set_source_rgba(cr, c.r / 255.0 / a, c.g / 255.0 / a, c.b / 255.0 / a, a);
 }
 
 void Canvas::record(Op::Kind kind, RGBA c, double p0, double p1, double p2, double p3, double width, Align align,
@@ -197,19 +206,19 @@ void Canvas::paint(const Op& op) {
     case Op::Kind::clear:
       cairo_save(cr_);
       cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
-      source(op.c);
+      source(cr_, op.c);
       cairo_paint(cr_);
       cairo_restore(cr_);
       break;
     case Op::Kind::fill:
       cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
-      source(op.c);
+      source(cr_, op.c);
       cairo_rectangle(cr_, op.p0, op.p1, op.p2, op.p3);
       cairo_fill(cr_);
       break;
     case Op::Kind::stroke:
       cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
-      source(op.c);
+      source(cr_, op.c);
       cairo_set_line_width(cr_, op.width);
       cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
       cairo_set_miter_limit(cr_, 10);
@@ -218,7 +227,7 @@ void Canvas::paint(const Op& op) {
       break;
     case Op::Kind::line:
       cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
-      source(op.c);
+      source(cr_, op.c);
       cairo_set_line_width(cr_, op.width);
       cairo_move_to(cr_, op.p0, op.p1);
       cairo_line_to(cr_, op.p2, op.p3);
@@ -235,7 +244,7 @@ void Canvas::paint(const Op& op) {
         cairo_text_extents(cr_, op.text.c_str(), &te);
         left = op.align == Align::center ? op.p0 - te.x_advance / 2 : op.p0 - te.x_advance;
       }
-      source(op.c);
+      source(cr_, op.c);
       cairo_move_to(cr_, left, op.p1 + fe.ascent);
       cairo_show_text(cr_, op.text.c_str());
       cairo_new_path(cr_);
@@ -308,6 +317,27 @@ bool overlaps(const PixelBox& a, const PixelBox& b) {
   return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
+// Drops empty boxes and joins boxes that overlap (a call's old and new place
+// usually do) into the box around both: fewer boxes to clip to.
+void simplify(std::vector<PixelBox>& boxes) {
+  std::erase_if(boxes, [](const PixelBox& b) { return b.x0 >= b.x1 || b.y0 >= b.y1; });
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      for (size_t j = i + 1; j < boxes.size(); ++j) {
+        if (!overlaps(boxes[i], boxes[j])) continue;
+        PixelBox& a = boxes[i];
+        const PixelBox& b = boxes[j];
+        a = PixelBox{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+        boxes[j] = boxes.back();
+        boxes.pop_back();
+        joined = true;
+        --j;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void Canvas::flush() {
@@ -325,7 +355,7 @@ void Canvas::flush() {
   std::vector<PixelBox> damage;
   if (!shownValid_) {
     damage.push_back(PixelBox{0, 0, w_, h_});
-    for (const Op& op : pending_) paint(op);
+    paintFrame(pending_);
   } else {
     // A pixel that no changed call can touch is touched by the same calls in
     // the same order in both frames, so it keeps its value.
@@ -337,7 +367,7 @@ void Canvas::flush() {
     }
     for (size_t i = n; i < shown_.size(); ++i) footprint(shown_[i], damage);
     for (size_t i = n; i < pending_.size(); ++i) footprint(pending_[i], damage);
-    std::erase_if(damage, [](const PixelBox& b) { return b.x0 >= b.x1 || b.y0 >= b.y1; });
+    simplify(damage);
     if (!damage.empty()) repaint(pending_, damage);
   }
   changed_.insert(changed_.end(), damage.begin(), damage.end());
@@ -345,6 +375,143 @@ void Canvas::flush() {
   shownValid_ = true;
   pending_.clear();
   pendingFrame_ = false;
+}
+
+namespace {
+
+PixelBox intersection(const PixelBox& a, const PixelBox& b) {
+  return PixelBox{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// A box of the image and the pixel the fills so far make all over it.
+struct Cell {
+  PixelBox box;
+  uint32_t px;
+};
+
+}  // namespace
+
+std::optional<PixelBox> Canvas::pixelsOf(double x, double y, double w, double h) const {
+  // cairo turns the scaled corner and the scaled width and height into fixed
+  // point (1/256 of a pixel, rounded to nearest, ties to even) and adds them;
+  // without anti-aliasing it rounds each edge to the nearest whole pixel, a
+  // half down.
+  auto fixed = [](double v) { return std::nearbyint(v * 256); };
+  const double x0 = fixed(box_.x + x * box_.scale), y0 = fixed(box_.y + y * box_.scale);
+  const double x1 = x0 + fixed(w * box_.scale), y1 = y0 + fixed(h * box_.scale);
+  if (!(x1 > x0) || !(y1 > y0) || !(std::fabs(x0) < 1e9) || !(std::fabs(y0) < 1e9) || !(x1 < 1e9) || !(y1 < 1e9)) {
+    return std::nullopt;
+  }
+  auto edge = [](double f) { return static_cast<int>(std::floor((f + 127) / 256)); };
+  return PixelBox{edge(x0), edge(y0), edge(x1), edge(y1)};
+}
+
+std::optional<PixelBox> Canvas::screenPixels() const {
+  // The screen's clip holds exactly these pixels when its edges fall on whole
+  // pixels; elsewhere it cuts pixels at its edges, and frames are painted call
+  // by call.
+  const double x1 = box_.x + static_cast<double>(winW) * box_.scale;
+  const double y1 = box_.y + static_cast<double>(winH) * box_.scale;
+  if (std::fabs(x1 - std::nearbyint(x1)) > 1e-9 || std::fabs(y1 - std::nearbyint(y1)) > 1e-9) return std::nullopt;
+  return PixelBox{box_.x, box_.y, static_cast<int>(std::nearbyint(x1)), static_cast<int>(std::nearbyint(y1))};
+}
+
+uint32_t Canvas::composed(uint32_t below, RGBA c, bool replace) {
+  const uint64_t key = (uint64_t{below} << 32) | (uint64_t{c.r} << 24) | (uint64_t{c.g} << 16) |
+                       (uint64_t{c.b} << 8) | c.a;
+  auto& known = replace ? replaced_ : composed_;
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  // Composed by cairo itself on a single pixel with the same calls, so that the
+  // rounding is cairo's to the last bit.
+  if (!scratch_) {
+    scratch_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    scratchCr_ = cairo_create(scratch_);
+    cairo_set_antialias(scratchCr_, CAIRO_ANTIALIAS_NONE);
+  }
+  auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(scratch_));
+  if (replace) {
+    cairo_save(scratchCr_);
+    cairo_set_operator(scratchCr_, CAIRO_OPERATOR_SOURCE);
+    source(scratchCr_, c);
+    cairo_paint(scratchCr_);
+    cairo_restore(scratchCr_);
+  } else {
+    cairo_surface_flush(scratch_);
+    *px = below;
+    cairo_surface_mark_dirty(scratch_);
+    source(scratchCr_, c);
+    cairo_rectangle(scratchCr_, 0, 0, 1, 1);
+    cairo_fill(scratchCr_);
+  }
+  cairo_surface_flush(scratch_);
+  if (known.size() > 65536) known.clear();
+  known.emplace(key, *px);
+  return *px;
+}
+
+void Canvas::paintFrame(const std::vector<Op>& ops) {
+  // Most of a frame is whole-pixel rectangles filled over one another (panels,
+  // rows, buttons over the background); call by call, each pixel under them is
+  // composed several times. Instead, the image is cut into cells that the same
+  // rectangles cover, each cell is written once with the colour they compose
+  // to, and the other calls (text, lines, outlines, stars) are painted over
+  // that in order. Where one of those lies under a rectangle filled after it,
+  // that order would be wrong: such places are painted again call by call.
+  const std::optional<PixelBox> screen = screenPixels();
+  if (ops.empty() || ops.front().kind != Op::Kind::clear || !screen) {
+    for (const Op& op : ops) paint(op);
+    return;
+  }
+  std::vector<Cell> cells{Cell{*screen, composed(0, ops.front().c, true)}};
+  std::vector<PixelBox> earlier, again;  // the other calls' footprints so far; places to paint again
+  std::vector<const Op*> others;
+  for (size_t i = 1; i < ops.size(); ++i) {
+    const Op& op = ops[i];
+    const std::optional<PixelBox> box =
+        op.kind == Op::Kind::fill ? pixelsOf(op.p0, op.p1, op.p2, op.p3) : std::nullopt;
+    if (!box) {
+      footprint(op, earlier);
+      others.push_back(&op);
+      continue;
+    }
+    const PixelBox b = intersection(*box, *screen);
+    if (b.x0 >= b.x1 || b.y0 >= b.y1) continue;  // outside the screen: paints nothing
+    for (const PixelBox& e : earlier) {
+      if (overlaps(b, e)) again.push_back(intersection(b, e));
+    }
+    for (size_t k = 0, n = cells.size(); k < n; ++k) {
+      const Cell c = cells[k];
+      if (!overlaps(c.box, b)) continue;
+      const PixelBox in = intersection(c.box, b);
+      // The parts of the cell above, below, left and right of the rectangle keep
+      // their pixel.
+      const PixelBox around[] = {{c.box.x0, c.box.y0, c.box.x1, in.y0},
+                                 {c.box.x0, in.y1, c.box.x1, c.box.y1},
+                                 {c.box.x0, in.y0, in.x0, in.y1},
+                                 {in.x1, in.y0, c.box.x1, in.y1}};
+      for (const PixelBox& part : around) {
+        if (part.x0 < part.x1 && part.y0 < part.y1) cells.push_back(Cell{part, c.px});
+      }
+      cells[k] = Cell{in, composed(c.px, op.c, false)};
+    }
+  }
+  cairo_surface_flush(surface_);
+  uint8_t* data = cairo_image_surface_get_data(surface_);
+  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(surface_));
+  for (const Cell& c : cells) {
+    // The cell's first row pixel by pixel, the others copied from it (copies
+    // move many pixels a step).
+    auto* first = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(c.box.y0) * stride) + c.box.x0;
+    std::fill(first, first + (c.box.x1 - c.box.x0), c.px);
+    const size_t bytes = static_cast<size_t>(c.box.x1 - c.box.x0) * 4;
+    for (int y = c.box.y0 + 1; y < c.box.y1; ++y) {
+      std::memcpy(data + static_cast<size_t>(y) * stride + static_cast<size_t>(c.box.x0) * 4, first, bytes);
+    }
+  }
+  cairo_surface_mark_dirty(surface_);
+  for (const Op* op : others) paint(*op);
+  simplify(again);
+  if (!again.empty()) repaint(ops, again);
 }
 
 void Canvas::repaint(const std::vector<Op>& ops, const std::vector<PixelBox>& damage) {

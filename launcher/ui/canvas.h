@@ -4,7 +4,9 @@
 // built-in bold monospaced font (advance 0.6 em).
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -130,7 +132,18 @@ class Canvas {
   void flush();
   // Paints `ops` in order, only inside `damage`.
   void repaint(const std::vector<Op>& ops, const std::vector<PixelBox>& damage);
-  void source(RGBA c);
+  // Paints the whole frame `ops` (a clear and what follows) afresh.
+  void paintFrame(const std::vector<Op>& ops);
+  // The image pixels that filling the user-space rectangle without
+  // anti-aliasing covers (before the screen's clip); nullopt when it covers none
+  // or is out of range.
+  std::optional<PixelBox> pixelsOf(double x, double y, double w, double h) const;
+  // The image pixels of the screen, when its edges fall on whole pixels.
+  std::optional<PixelBox> screenPixels() const;
+  // The pixel that filling with `c` makes of the pixel `below`: composed over
+  // it, or with `replace` in its place.
+  uint32_t composed(uint32_t below, RGBA c, bool replace);
+  static void source(cairo_t* cr, RGBA c);
   void create(int w, int h);
   void destroy();
   int w_ = 0, h_ = 0;
@@ -143,6 +156,10 @@ class Canvas {
   std::vector<Op> pending_;  // recorded, not yet painted
   bool pendingFrame_ = false;  // pending_ begins with a clear
   std::vector<PixelBox> changed_;  // since the last takeChanged()
+  // A one-pixel image on which composed() lets cairo compose, and what it gave.
+  cairo_surface_t* scratch_ = nullptr;
+  cairo_t* scratchCr_ = nullptr;
+  std::unordered_map<uint64_t, uint32_t> composed_, replaced_;
 };
 
 // Returns the built-in font, parsed on first use. If it cannot be parsed, writes
