@@ -71,6 +71,8 @@ void frame(Canvas& c, int k, bool begin = true) {
   if (k % 4 == 1) c.fill(rect{600, 526, 272, 50}, col(0.5, 0.39, 0.21, 0.2));
   c.draw("downloading 1.3  " + std::to_string(k * 7 % 101) + "%", 450 + (k % 3), 490, 11, col(0.9, 0.96, 1, 1),
          Align::center);
+  // A fill over part of a text painted before it, at whole and half pixels.
+  c.fillF(440 + k % 7 + (k % 2) * 0.5, 488, 30, 8.5, col(1, 1, 1, 0.3));
   c.draw(k % 2 ? "\xff bad bytes \xc3" : "caf\xc3\xa9 \xe2\x80\x94 ok", 424 + k % 6, 120 + 0.5 * k, 12 + k % 3,
          col(0.85, 0.92, 1, 0.85));
   if (k % 5 == 2) c.draw("a banner over the buttons", 28, 567, 12, col(1, 0.9, 0.6, 0.95));

@@ -60,13 +60,9 @@ namespace {
 
 namespace {
 
-// What the text footprint needs of the font, in ems: its ascent (cairo places
-// the baseline that far below the top of the line box when metric hinting is
-// off), the box that holds every glyph's outline, and the widest advance.
-struct FontBounds {
-  double ascent = 0, xMin = 0, yMin = 0, xMax = 0, yMax = 0, maxAdvance = 0;
-};
-FontBounds fontBounds;
+// The font's ascent in ems: cairo places the baseline that far below the top of
+// the line box when metric hinting is off.
+double fontAscent = 0;
 
 }  // namespace
 
@@ -82,9 +78,7 @@ cairo_font_face_t* face() {
       fatal("the built-in font cannot be parsed");
     }
     if (ft->units_per_EM == 0) fatal("the built-in font cannot be used");
-    const double em = ft->units_per_EM;
-    fontBounds = FontBounds{ft->ascender / em, ft->bbox.xMin / em, ft->bbox.yMin / em,
-                            ft->bbox.xMax / em, ft->bbox.yMax / em, ft->max_advance_width / em};
+    fontAscent = static_cast<double>(ft->ascender) / ft->units_per_EM;
     fontSrc = cairo_ft_font_face_create_for_ft_face(ft, 0);
     if (cairo_font_face_status(fontSrc) != CAIRO_STATUS_SUCCESS) fatal("the built-in font cannot be used");
   });
@@ -268,7 +262,7 @@ PixelBox Canvas::deviceBox(double x0, double y0, double x1, double y1) const {
   return b;
 }
 
-void Canvas::footprint(const Op& op, std::vector<PixelBox>& out) const {
+void Canvas::footprint(const Op& op, std::vector<PixelBox>& out) {
   switch (op.kind) {
     case Op::Kind::clear:
       out.push_back(PixelBox{0, 0, w_, h_});
@@ -293,22 +287,32 @@ void Canvas::footprint(const Op& op, std::vector<PixelBox>& out) const {
       return;
     }
     case Op::Kind::text: {
-      // Every glyph lies in the font's box around its pen position, and the pen
-      // moves at most the widest advance per character; where the text starts
-      // depends on its alignment and its advance, at most that wide.
-      const FontBounds& f = fontBounds;
-      size_t chars = 0;
-      for (unsigned char ch : op.text) chars += (ch & 0xC0) != 0x80;
-      const double size = op.p2, width = static_cast<double>(chars) * f.maxAdvance * size;
-      double from = op.p0, to = op.p0 + width;
-      if (op.align == Align::center) from = op.p0 - width / 2, to = op.p0 + width / 2;
-      if (op.align == Align::end) from = op.p0 - width, to = op.p0;
-      const double slack = 1 + size / 8, baseline = op.p1 + f.ascent * size;
-      out.push_back(deviceBox(from + std::min(0.0, f.xMin * size) - slack, baseline - f.yMax * size - slack,
-                              to + std::max(0.0, f.xMax * size) + slack, baseline - f.yMin * size + slack));
+      // The ink of the glyphs' outlines as cairo measures it, where the text
+      // starts after its alignment; rasterised, a glyph's ink reaches into the
+      // pixels its outline touches and moves by up to half a pixel to the
+      // nearest whole one, which the box's pixel on every side covers.
+      const Ink& te = ink(op.text, op.p2);
+      if (te.w <= 0 || te.h <= 0) return;  // nothing to see: blanks
+      const double left = op.align == Align::start    ? op.p0
+                          : op.align == Align::center ? op.p0 - te.advance / 2
+                                                      : op.p0 - te.advance;
+      const double baseline = op.p1 + fontAscent * op.p2, pad = 1 / box_.scale;
+      out.push_back(deviceBox(left + te.x - pad, baseline + te.y - pad, left + te.x + te.w + pad,
+                              baseline + te.y + te.h + pad));
       return;
     }
   }
+}
+
+const Canvas::Ink& Canvas::ink(const std::string& text, double size) {
+  std::string key = text;
+  key.append(reinterpret_cast<const char*>(&size), sizeof size);
+  if (auto it = inks_.find(key); it != inks_.end()) return it->second;
+  if (inks_.size() > 4096) inks_.clear();
+  cairo_text_extents_t te;
+  cairo_set_font_size(cr_, size);
+  cairo_text_extents(cr_, text.c_str(), &te);
+  return inks_.emplace(std::move(key), Ink{te.x_bearing, te.y_bearing, te.width, te.height, te.x_advance}).first->second;
 }
 
 namespace {
@@ -355,7 +359,7 @@ void Canvas::flush() {
   std::vector<PixelBox> damage;
   if (!shownValid_) {
     damage.push_back(PixelBox{0, 0, w_, h_});
-    paintFrame(pending_);
+    paintFrame(pending_, damage);
   } else {
     // A pixel that no changed call can touch is touched by the same calls in
     // the same order in both frames, so it keeps its value.
@@ -368,7 +372,11 @@ void Canvas::flush() {
     for (size_t i = n; i < shown_.size(); ++i) footprint(shown_[i], damage);
     for (size_t i = n; i < pending_.size(); ++i) footprint(pending_[i], damage);
     simplify(damage);
-    if (!damage.empty()) repaint(pending_, damage);
+    int64_t area = 0;
+    for (const PixelBox& b : damage) area += int64_t{b.x1 - b.x0} * (b.y1 - b.y0);
+    // Most of the screen changed: all of it is painted afresh.
+    if (area * 2 > int64_t{w_} * h_) damage.assign(1, PixelBox{0, 0, w_, h_});
+    if (!damage.empty()) paintFrame(pending_, damage);
   }
   changed_.insert(changed_.end(), damage.begin(), damage.end());
   shown_ = std::move(pending_);
@@ -449,35 +457,56 @@ uint32_t Canvas::composed(uint32_t below, RGBA c, bool replace) {
   return *px;
 }
 
-void Canvas::paintFrame(const std::vector<Op>& ops) {
-  // Most of a frame is whole-pixel rectangles filled over one another (panels,
-  // rows, buttons over the background); call by call, each pixel under them is
-  // composed several times. Instead, the image is cut into cells that the same
-  // rectangles cover, each cell is written once with the colour they compose
-  // to, and the other calls (text, lines, outlines, stars) are painted over
-  // that in order. Where one of those lies under a rectangle filled after it,
-  // that order would be wrong: such places are painted again call by call.
+void Canvas::paintFrame(const std::vector<Op>& ops, const std::vector<PixelBox>& region) {
+  // Most of a frame is rectangles filled over one another (panels, rows,
+  // buttons, stars over the background); call by call, each pixel under them is
+  // composed several times. Instead, the region is cut into cells that the same
+  // rectangles cover, each cell is written once with the pixel they compose to,
+  // and the other calls (text, lines, outlines) are painted over that in order.
+  // Where one of those lies under a rectangle filled after it, that order would
+  // be wrong: such places are painted again call by call.
   const std::optional<PixelBox> screen = screenPixels();
+  const bool whole = region.size() == 1 && region[0] == PixelBox{0, 0, w_, h_};
   if (ops.empty() || ops.front().kind != Op::Kind::clear || !screen) {
-    for (const Op& op : ops) paint(op);
+    if (whole) {
+      for (const Op& op : ops) paint(op);
+    } else {
+      repaint(ops, region);
+    }
     return;
   }
-  std::vector<Cell> cells{Cell{*screen, composed(0, ops.front().c, true)}};
-  std::vector<PixelBox> earlier, again;  // the other calls' footprints so far; places to paint again
+  std::vector<Cell> cells;
+  const uint32_t background = composed(0, ops.front().c, true);
+  for (const PixelBox& r : region) {
+    const PixelBox in = intersection(r, *screen);
+    if (in.x0 < in.x1 && in.y0 < in.y1) cells.push_back(Cell{in, background});
+  }
+  auto inRegion = [&](const PixelBox& b) {
+    return std::any_of(region.begin(), region.end(), [&](const PixelBox& r) { return overlaps(b, r); });
+  };
+  std::vector<PixelBox> earlier, fp, again;  // the other calls' footprints so far; places to paint again
   std::vector<const Op*> others;
   for (size_t i = 1; i < ops.size(); ++i) {
     const Op& op = ops[i];
     const std::optional<PixelBox> box =
         op.kind == Op::Kind::fill ? pixelsOf(op.p0, op.p1, op.p2, op.p3) : std::nullopt;
     if (!box) {
-      footprint(op, earlier);
-      others.push_back(&op);
+      fp.clear();
+      footprint(op, fp);
+      if (std::any_of(fp.begin(), fp.end(), inRegion)) {
+        earlier.insert(earlier.end(), fp.begin(), fp.end());
+        others.push_back(&op);
+      }
       continue;
     }
     const PixelBox b = intersection(*box, *screen);
     if (b.x0 >= b.x1 || b.y0 >= b.y1) continue;  // outside the screen: paints nothing
     for (const PixelBox& e : earlier) {
-      if (overlaps(b, e)) again.push_back(intersection(b, e));
+      if (!overlaps(b, e)) continue;
+      for (const PixelBox& r : region) {
+        const PixelBox late = intersection(intersection(b, e), r);
+        if (late.x0 < late.x1 && late.y0 < late.y1) again.push_back(late);
+      }
     }
     for (size_t k = 0, n = cells.size(); k < n; ++k) {
       const Cell c = cells[k];
@@ -509,19 +538,27 @@ void Canvas::paintFrame(const std::vector<Op>& ops) {
     }
   }
   cairo_surface_mark_dirty(surface_);
-  for (const Op* op : others) paint(*op);
+  if (!others.empty()) {
+    if (!whole) clipTo(region);
+    for (const Op* op : others) paint(*op);
+    if (!whole) cairo_restore(cr_);
+  }
   simplify(again);
   if (!again.empty()) repaint(ops, again);
 }
 
-void Canvas::repaint(const std::vector<Op>& ops, const std::vector<PixelBox>& damage) {
+void Canvas::clipTo(const std::vector<PixelBox>& boxes) {
   cairo_save(cr_);
   cairo_matrix_t user;
   cairo_get_matrix(cr_, &user);
   cairo_identity_matrix(cr_);
-  for (const PixelBox& b : damage) cairo_rectangle(cr_, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+  for (const PixelBox& b : boxes) cairo_rectangle(cr_, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
   cairo_clip(cr_);
   cairo_set_matrix(cr_, &user);
+}
+
+void Canvas::repaint(const std::vector<Op>& ops, const std::vector<PixelBox>& damage) {
+  clipTo(damage);
   std::vector<PixelBox> fp;
   for (const Op& op : ops) {
     fp.clear();

@@ -126,14 +126,24 @@ class Canvas {
               Align align = Align::start, std::string text = {});
   void paint(const Op& op);
   // Adds to `out` boxes of image pixels that hold every pixel `op` can touch.
-  void footprint(const Op& op, std::vector<PixelBox>& out) const;
+  void footprint(const Op& op, std::vector<PixelBox>& out);
+  // Where a text's glyphs put ink, in user space from its start on the
+  // baseline, and how far it advances.
+  struct Ink {
+    double x = 0, y = 0, w = 0, h = 0, advance = 0;
+  };
+  // The ink of `text` at `size` (kept for the texts drawn lately).
+  const Ink& ink(const std::string& text, double size);
   PixelBox deviceBox(double x0, double y0, double x1, double y1) const;
   // Paints what was recorded and not yet painted.
   void flush();
   // Paints `ops` in order, only inside `damage`.
   void repaint(const std::vector<Op>& ops, const std::vector<PixelBox>& damage);
-  // Paints the whole frame `ops` (a clear and what follows) afresh.
-  void paintFrame(const std::vector<Op>& ops);
+  // Paints the frame `ops` (a clear and what follows) inside `region` (boxes
+  // that do not overlap, or the whole image).
+  void paintFrame(const std::vector<Op>& ops, const std::vector<PixelBox>& region);
+  // Saves the drawing state and clips to `boxes` until it is restored.
+  void clipTo(const std::vector<PixelBox>& boxes);
   // The image pixels that filling the user-space rectangle without
   // anti-aliasing covers (before the screen's clip); nullopt when it covers none
   // or is out of range.
@@ -160,6 +170,7 @@ class Canvas {
   cairo_surface_t* scratch_ = nullptr;
   cairo_t* scratchCr_ = nullptr;
   std::unordered_map<uint64_t, uint32_t> composed_, replaced_;
+  std::unordered_map<std::string, Ink> inks_;
 };
 
 // Returns the built-in font, parsed on first use. If it cannot be parsed, writes
