@@ -427,8 +427,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> ms, cpu;  // real and CPU time, in milliseconds
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      const double unit =
-          r.time_unit == benchmark::kMicrosecond ? 1e-3 : r.time_unit == benchmark::kNanosecond ? 1e-6 : 1;
+      const double unit = r.time_unit == benchmark::kMicrosecond  ? 1e-3
+                          : r.time_unit == benchmark::kNanosecond ? 1e-6
+                                                                  : 1;
       ms[r.benchmark_name()] = r.GetAdjustedRealTime() * unit;
       cpu[r.benchmark_name()] = r.GetAdjustedCPUTime() * unit;
     }
@@ -589,11 +590,12 @@ int main(int argc, char** argv) {
   }
   for (const auto& [size, goal] : {std::pair{"900/600", "1"}, {"1800/1200", "1.5"}}) {
     for (const auto& [how, arg] : {std::pair{"in full", "0"}, {"over the last frame", "1"}}) {
-      const std::string name = std::string("BM_DrawBusiestFrame/") + size + "/" + arg + "/min_time:2.000";
+      const std::string name =
+          std::string("BM_DrawBusiestFrame/") + size + "/" + arg + "/min_time:2.000";
       if (rep.ms.contains(name)) {
         std::printf("%-58s %.3f ms, CPU %.3f ms (goal < %s ms)\n",
-                    (std::string("Draw, busiest frame at ") + size + ", " + how).c_str(), rep.ms[name],
-                    rep.cpu[name], goal);
+                    (std::string("Draw, busiest frame at ") + size + ", " + how).c_str(),
+                    rep.ms[name], rep.cpu[name], goal);
       }
     }
   }

@@ -2,12 +2,13 @@
 // frame so painted must hold exactly the pixels of the same frame painted from
 // scratch, and the boxes it reports must hold every pixel that changed.
 
+#include "launcher/ui/canvas.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "launcher/ui/canvas.h"
 #include "tests/support/screen.h"
 
 namespace launcher {
@@ -50,7 +51,8 @@ constexpr RGBA kBackground{8, 10, 20, 255};
 void frame(Canvas& c, int k, bool begin = true) {
   if (begin) c.clear(kBackground);
   for (int i = 0; i < 40; ++i) {
-    const double x = std::fmod(137.5 * i + k * 0.37, 900), y = std::fmod(79.3 * i + (i % 3 == 0 ? k * 0.21 : 0), 600);
+    const double x = std::fmod(137.5 * i + k * 0.37, 900),
+                 y = std::fmod(79.3 * i + (i % 3 == 0 ? k * 0.21 : 0), 600);
     c.fillF(x, y, 1, 1, col(0.7, 0.85, 1, std::fabs(std::sin(i)) * 0.28 + 0.1));
   }
   c.draw("AMBREVAST", 28, 26, 30, col(0.85, 0.94, 1, 1));
@@ -63,18 +65,19 @@ void frame(Canvas& c, int k, bool begin = true) {
     c.stroke(row, hover ? 1.2f : 1.5f, col(0.48, 0.88, 1, hover ? 0.45 : 0.22));
     if (r == (k / 3) % 7) c.fill(rect{row.x, row.y, 3, row.h}, col(0.48, 0.88, 1, 0.9));
     c.draw("beta 1." + std::to_string(r), 46, row.y + 8, 15, col(0.9, 0.96, 1, 1));
-    c.draw(std::string(static_cast<size_t>((k + r) % 30), 'w'), 46, row.y + 29, 10, col(0.62, 0.72, 0.86, 0.8));
+    c.draw(std::string(static_cast<size_t>((k + r) % 30), 'w'), 46, row.y + 29, 10,
+           col(0.62, 0.72, 0.86, 0.8));
     c.draw("LATEST", 390, row.y + 16, 10, col(0.42, 0.95, 0.55, 0.95), Align::end);
   }
   c.line(863, 27 + k % 4, 877, 41, 1.8, col(1, 0.68, 0.62, 0.85));
   c.line(863.5, 41, 877 - (k % 5) * 0.3, 27, 1.8, col(1, 0.68, 0.62, 0.85));
   if (k % 4 == 1) c.fill(rect{600, 526, 272, 50}, col(0.5, 0.39, 0.21, 0.2));
-  c.draw("downloading 1.3  " + std::to_string(k * 7 % 101) + "%", 450 + (k % 3), 490, 11, col(0.9, 0.96, 1, 1),
-         Align::center);
+  c.draw("downloading 1.3  " + std::to_string(k * 7 % 101) + "%", 450 + (k % 3), 490, 11,
+         col(0.9, 0.96, 1, 1), Align::center);
   // A fill over part of a text painted before it, at whole and half pixels.
   c.fillF(440 + k % 7 + (k % 2) * 0.5, 488, 30, 8.5, col(1, 1, 1, 0.3));
-  c.draw(k % 2 ? "\xff bad bytes \xc3" : "caf\xc3\xa9 \xe2\x80\x94 ok", 424 + k % 6, 120 + 0.5 * k, 12 + k % 3,
-         col(0.85, 0.92, 1, 0.85));
+  c.draw(k % 2 ? "\xff bad bytes \xc3" : "caf\xc3\xa9 \xe2\x80\x94 ok", 424 + k % 6, 120 + 0.5 * k,
+         12 + k % 3, col(0.85, 0.92, 1, 0.85));
   if (k % 5 == 2) c.draw("a banner over the buttons", 28, 567, 12, col(1, 0.9, 0.6, 0.95));
 }
 
@@ -106,8 +109,9 @@ TEST_P(Canvas_, FramesOverTheLastOneMatchFramesFromScratch) {
     for (size_t i = 0; i < now.size(); ++i) {
       if (now[i] == last[i]) continue;
       const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
-      ASSERT_TRUE(std::any_of(changed.begin(), changed.end(),
-                              [&](const PixelBox& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; }))
+      ASSERT_TRUE(std::any_of(
+          changed.begin(), changed.end(),
+          [&](const PixelBox& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; }))
           << "frame " << k << ": " << x << "," << y << " changed unreported";
     }
     last.swap(now);
@@ -118,8 +122,9 @@ TEST_P(Canvas_, FramesOverTheLastOneMatchFramesFromScratch) {
 // pixels, some not), and sizes that scale by fractions and letterbox on either
 // side.
 INSTANTIATE_TEST_SUITE_P(Sizes, Canvas_,
-                         testing::Values(std::pair{900, 600}, std::pair{1800, 1200}, std::pair{1350, 900},
-                                         std::pair{1000, 700}, std::pair{1337, 611}));
+                         testing::Values(std::pair{900, 600}, std::pair{1800, 1200},
+                                         std::pair{1350, 900}, std::pair{1000, 700},
+                                         std::pair{1337, 611}));
 
 TEST(CanvasChanges, ReportOnlyWhatMayHaveChanged) {
   Canvas c;
@@ -159,7 +164,8 @@ TEST_P(CanvasScreen, TickByTickMatchesFramesFromScratch) {
   m.Latest = "1.2";
   for (const char* v : {"1.0", "1.1", "1.2"}) {
     netwire::Build b = offered(v, "a short text");
-    b.Notes = "notes of " + std::string(v) + " that run long enough to wrap across the panel more than once";
+    b.Notes = "notes of " + std::string(v) +
+              " that run long enough to wrap across the panel more than once";
     m.Builds.push_back(b);
   }
   publish(m);
@@ -177,8 +183,9 @@ TEST_P(CanvasScreen, TickByTickMatchesFramesFromScratch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, CanvasScreen, testing::Values(std::pair{900, 600}, std::pair{1800, 1200},
-                                                               std::pair{1350, 900}, std::pair{1000, 700}));
+INSTANTIATE_TEST_SUITE_P(Sizes, CanvasScreen,
+                         testing::Values(std::pair{900, 600}, std::pair{1800, 1200},
+                                         std::pair{1350, 900}, std::pair{1000, 700}));
 
 }  // namespace
 }  // namespace launcher

@@ -19,11 +19,13 @@ using Clock = std::chrono::steady_clock;
 // voluntary context switches): each wake-up follows one.
 int64_t sleeps(int pid) {
   int64_t n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
     std::ifstream status(task.path() / "status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n += std::stoll(line.substr(line.find(':') + 1));
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        n += std::stoll(line.substr(line.find(':') + 1));
     }
   }
   return n;
@@ -54,7 +56,8 @@ std::vector<StripStar> stripStars() {
   return out;
 }
 int starX(int i, int64_t tick) {
-  return static_cast<int>(std::ceil(std::fmod(137.5 * i + static_cast<double>(tick) * 0.12, 900) - 0.5));
+  return static_cast<int>(
+      std::ceil(std::fmod(137.5 * i + static_cast<double>(tick) * 0.12, 900) - 0.5));
 }
 
 // The tick (mod 7500, after which the field repeats) whose star positions the

@@ -87,8 +87,8 @@ class Presenter {
       const size_t from = static_cast<size_t>(x0) * 4, bytes = static_cast<size_t>(x1 - x0) * 4;
       for (int y = std::clamp(b.y0, 0, h); y < std::clamp(b.y1, 0, h); ++y) {
         if (touched_[static_cast<size_t>(y)]) continue;
-        touched_[static_cast<size_t>(y)] =
-            std::memcmp(px + static_cast<size_t>(y) * stride + from, &shown_[y * rowBytes + from], bytes) != 0;
+        touched_[static_cast<size_t>(y)] = std::memcmp(px + static_cast<size_t>(y) * stride + from,
+                                                       &shown_[y * rowBytes + from], bytes) != 0;
       }
     }
     std::vector<SDL_Rect> runs;
@@ -234,7 +234,8 @@ class DesktopWatch {
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     // SDL chose the window's events; visibility changes are added to them.
     XWindowAttributes a;
-    if (XGetWindowAttributes(dpy_, xwin_, &a)) XSelectInput(dpy_, xwin_, a.your_event_mask | VisibilityChangeMask);
+    if (XGetWindowAttributes(dpy_, xwin_, &a))
+      XSelectInput(dpy_, xwin_, a.your_event_mask | VisibilityChangeMask);
     int error = 0;
     if (first && XScreenSaverQueryExtension(dpy_, &saverEvents_, &error)) {
       const ::Window root = DefaultRootWindow(dpy_);
@@ -282,7 +283,8 @@ class DesktopWatch {
 // Returns true iff the player can see some of the window.
 bool seen(SDL_Window* win, const DesktopWatch& desktop) {
   const Uint32 flags = SDL_GetWindowFlags(win);
-  return !(flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) && !desktop.covered() && !desktop.blanked();
+  return !(flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) && !desktop.covered() &&
+         !desktop.blanked();
 }
 
 }  // namespace
@@ -376,10 +378,17 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, co
             presenter.invalidate();
             desktop.follow(win);
             break;
-          case SDL_WINDOWEVENT_SHOWN: desktop.follow(win); break;
-          case SDL_WINDOWEVENT_FOCUS_GAINED: a11y.active(true); break;
-          case SDL_WINDOWEVENT_FOCUS_LOST: a11y.active(false); break;
-          default: break;
+          case SDL_WINDOWEVENT_SHOWN:
+            desktop.follow(win);
+            break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            a11y.active(true);
+            break;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            a11y.active(false);
+            break;
+          default:
+            break;
         }
       }
       input.takeEvent(e, presenter);
@@ -434,7 +443,8 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, co
     } else {
       const auto wait = owed ? std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now())
                              : std::chrono::milliseconds(kHiddenWakeMs);
-      look = wait.count() <= 0 || SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count())) != 0;
+      look =
+          wait.count() <= 0 || SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count())) != 0;
     }
   }
 }

@@ -154,8 +154,8 @@ void Canvas::source(cairo_t* cr, RGBA c) {
   cairo_set_source_rgba(cr, c.r / 255.0 / a, c.g / 255.0 / a, c.b / 255.0 / a, a);
 }
 
-void Canvas::record(Op::Kind kind, RGBA c, double p0, double p1, double p2, double p3, double width, Align align,
-                    std::string text) {
+void Canvas::record(Op::Kind kind, RGBA c, double p0, double p1, double p2, double p3, double width,
+                    Align align, std::string text) {
   Op& op = pending_.emplace_back();
   op.kind = kind;
   op.c = c;
@@ -178,12 +178,13 @@ void Canvas::fill(const rect& r, RGBA c) {
 }
 
 void Canvas::fillF(double x, double y, double w, double h, RGBA c) {
-  record(Op::Kind::fill, c, static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h));
+  record(Op::Kind::fill, c, static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+         static_cast<float>(h));
 }
 
 void Canvas::stroke(const rect& r, float w, RGBA c) {
-  record(Op::Kind::stroke, c, static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.w),
-         static_cast<double>(r.h), w);
+  record(Op::Kind::stroke, c, static_cast<double>(r.x), static_cast<double>(r.y),
+         static_cast<double>(r.w), static_cast<double>(r.h), w);
 }
 
 void Canvas::line(double x0, double y0, double x1, double y1, double w, RGBA c) {
@@ -192,7 +193,8 @@ void Canvas::line(double x0, double y0, double x1, double y1, double w, RGBA c) 
 
 void Canvas::draw(std::string_view s, double x, double y, double size, RGBA c, Align align) {
   if (s.empty()) return;
-  record(Op::Kind::text, c, x, y, size, 0, 0, align, base::ValidUTF8(s));  // cairo takes only valid text
+  record(Op::Kind::text, c, x, y, size, 0, 0, align,
+         base::ValidUTF8(s));  // cairo takes only valid text
 }
 
 void Canvas::paint(const Op& op) {
@@ -282,8 +284,8 @@ void Canvas::footprint(const Op& op, std::vector<PixelBox>& out) {
     }
     case Op::Kind::line: {
       const double h = op.width / 2;
-      out.push_back(deviceBox(std::min(op.p0, op.p2) - h, std::min(op.p1, op.p3) - h, std::max(op.p0, op.p2) + h,
-                              std::max(op.p1, op.p3) + h));
+      out.push_back(deviceBox(std::min(op.p0, op.p2) - h, std::min(op.p1, op.p3) - h,
+                              std::max(op.p0, op.p2) + h, std::max(op.p1, op.p3) + h));
       return;
     }
     case Op::Kind::text: {
@@ -312,7 +314,9 @@ const Canvas::Ink& Canvas::ink(const std::string& text, double size) {
   cairo_text_extents_t te;
   cairo_set_font_size(cr_, size);
   cairo_text_extents(cr_, text.c_str(), &te);
-  return inks_.emplace(std::move(key), Ink{te.x_bearing, te.y_bearing, te.width, te.height, te.x_advance}).first->second;
+  return inks_
+      .emplace(std::move(key), Ink{te.x_bearing, te.y_bearing, te.width, te.height, te.x_advance})
+      .first->second;
 }
 
 namespace {
@@ -332,7 +336,8 @@ void simplify(std::vector<PixelBox>& boxes) {
         if (!overlaps(boxes[i], boxes[j])) continue;
         PixelBox& a = boxes[i];
         const PixelBox& b = boxes[j];
-        a = PixelBox{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+        a = PixelBox{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                     std::max(a.y1, b.y1)};
         boxes[j] = boxes.back();
         boxes.pop_back();
         joined = true;
@@ -388,7 +393,8 @@ void Canvas::flush() {
 namespace {
 
 PixelBox intersection(const PixelBox& a, const PixelBox& b) {
-  return PixelBox{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  return PixelBox{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+                  std::min(a.y1, b.y1)};
 }
 
 // A box of the image and the pixel the fills so far make all over it.
@@ -407,7 +413,8 @@ std::optional<PixelBox> Canvas::pixelsOf(double x, double y, double w, double h)
   auto fixed = [](double v) { return std::nearbyint(v * 256); };
   const double x0 = fixed(box_.x + x * box_.scale), y0 = fixed(box_.y + y * box_.scale);
   const double x1 = x0 + fixed(w * box_.scale), y1 = y0 + fixed(h * box_.scale);
-  if (!(x1 > x0) || !(y1 > y0) || !(std::fabs(x0) < 1e9) || !(std::fabs(y0) < 1e9) || !(x1 < 1e9) || !(y1 < 1e9)) {
+  if (!(x1 > x0) || !(y1 > y0) || !(std::fabs(x0) < 1e9) || !(std::fabs(y0) < 1e9) || !(x1 < 1e9) ||
+      !(y1 < 1e9)) {
     return std::nullopt;
   }
   auto edge = [](double f) { return static_cast<int>(std::floor((f + 127) / 256)); };
@@ -420,8 +427,10 @@ std::optional<PixelBox> Canvas::screenPixels() const {
   // by call.
   const double x1 = box_.x + static_cast<double>(winW) * box_.scale;
   const double y1 = box_.y + static_cast<double>(winH) * box_.scale;
-  if (std::fabs(x1 - std::nearbyint(x1)) > 1e-9 || std::fabs(y1 - std::nearbyint(y1)) > 1e-9) return std::nullopt;
-  return PixelBox{box_.x, box_.y, static_cast<int>(std::nearbyint(x1)), static_cast<int>(std::nearbyint(y1))};
+  if (std::fabs(x1 - std::nearbyint(x1)) > 1e-9 || std::fabs(y1 - std::nearbyint(y1)) > 1e-9)
+    return std::nullopt;
+  return PixelBox{box_.x, box_.y, static_cast<int>(std::nearbyint(x1)),
+                  static_cast<int>(std::nearbyint(y1))};
 }
 
 uint32_t Canvas::composed(uint32_t below, RGBA c, bool replace) {
@@ -482,9 +491,11 @@ void Canvas::paintFrame(const std::vector<Op>& ops, const std::vector<PixelBox>&
     if (in.x0 < in.x1 && in.y0 < in.y1) cells.push_back(Cell{in, background});
   }
   auto inRegion = [&](const PixelBox& b) {
-    return std::any_of(region.begin(), region.end(), [&](const PixelBox& r) { return overlaps(b, r); });
+    return std::any_of(region.begin(), region.end(),
+                       [&](const PixelBox& r) { return overlaps(b, r); });
   };
-  std::vector<PixelBox> earlier, fp, again;  // the other calls' footprints so far; places to paint again
+  std::vector<PixelBox> earlier, fp,
+      again;  // the other calls' footprints so far; places to paint again
   std::vector<const Op*> others;
   for (size_t i = 1; i < ops.size(); ++i) {
     const Op& op = ops[i];
@@ -530,11 +541,13 @@ void Canvas::paintFrame(const std::vector<Op>& ops, const std::vector<PixelBox>&
   for (const Cell& c : cells) {
     // The cell's first row pixel by pixel, the others copied from it (copies
     // move many pixels a step).
-    auto* first = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(c.box.y0) * stride) + c.box.x0;
+    auto* first =
+        reinterpret_cast<uint32_t*>(data + static_cast<size_t>(c.box.y0) * stride) + c.box.x0;
     std::fill(first, first + (c.box.x1 - c.box.x0), c.px);
     const size_t bytes = static_cast<size_t>(c.box.x1 - c.box.x0) * 4;
     for (int y = c.box.y0 + 1; y < c.box.y1; ++y) {
-      std::memcpy(data + static_cast<size_t>(y) * stride + static_cast<size_t>(c.box.x0) * 4, first, bytes);
+      std::memcpy(data + static_cast<size_t>(y) * stride + static_cast<size_t>(c.box.x0) * 4, first,
+                  bytes);
     }
   }
   cairo_surface_mark_dirty(surface_);
@@ -564,7 +577,8 @@ void Canvas::repaint(const std::vector<Op>& ops, const std::vector<PixelBox>& da
     fp.clear();
     footprint(op, fp);
     const bool touched = std::any_of(fp.begin(), fp.end(), [&](const PixelBox& f) {
-      return std::any_of(damage.begin(), damage.end(), [&](const PixelBox& d) { return overlaps(f, d); });
+      return std::any_of(damage.begin(), damage.end(),
+                         [&](const PixelBox& d) { return overlaps(f, d); });
     });
     if (touched) paint(op);
   }

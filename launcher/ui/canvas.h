@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "launcher/ui/geometry.h"
@@ -161,10 +161,10 @@ class Canvas {
   Letterbox box_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
-  std::vector<Op> shown_;    // the calls whose pixels the image holds, from a clear on
-  bool shownValid_ = false;  // shown_ describes the image
-  std::vector<Op> pending_;  // recorded, not yet painted
-  bool pendingFrame_ = false;  // pending_ begins with a clear
+  std::vector<Op> shown_;          // the calls whose pixels the image holds, from a clear on
+  bool shownValid_ = false;        // shown_ describes the image
+  std::vector<Op> pending_;        // recorded, not yet painted
+  bool pendingFrame_ = false;      // pending_ begins with a clear
   std::vector<PixelBox> changed_;  // since the last takeChanged()
   // A one-pixel image on which composed() lets cairo compose, and what it gave.
   cairo_surface_t* scratch_ = nullptr;

@@ -175,14 +175,17 @@ void VirtualDisplay::resetScreenSaver() {
   XFlush(dpy_);
 }
 
-std::vector<VirtualDisplay::RGB> VirtualDisplay::grab(Window w, int x, int y, int width, int height) {
+std::vector<VirtualDisplay::RGB> VirtualDisplay::grab(Window w, int x, int y, int width,
+                                                      int height) {
   std::vector<RGB> out;
-  XImage* img = XGetImage(dpy_, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  XImage* img = XGetImage(dpy_, w, x, y, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!img) return out;
   for (int j = 0; j < height; ++j) {
     for (int i = 0; i < width; ++i) {
       const unsigned long p = XGetPixel(img, i, j);
-      out.push_back(RGB{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)});
+      out.push_back(RGB{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                        static_cast<int>(p & 0xFF)});
     }
   }
   XDestroyImage(img);
@@ -190,17 +193,19 @@ std::vector<VirtualDisplay::RGB> VirtualDisplay::grab(Window w, int x, int y, in
 }
 
 bool VirtualDisplay::startWindowManager() {
-  wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-                                std::map<std::string, std::string>{{"DISPLAY", name_}, {"HOME", "/nonexistent"}});
+  wm_ = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+      std::map<std::string, std::string>{{"DISPLAY", name_}, {"HOME", "/nonexistent"}});
   const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
   return waitFor([&] {
     Atom type;
     int format;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), check, 0, 1, False, AnyPropertyType, &type,
-                                          &format, &n, &after, &data) == Success &&
-                       n > 0;
+    const bool found =
+        XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), check, 0, 1, False, AnyPropertyType,
+                           &type, &format, &n, &after, &data) == Success &&
+        n > 0;
     if (data) XFree(data);
     return found;
   });
@@ -220,7 +225,8 @@ void VirtualDisplay::restore(Window w) {
   ev.xclient.format = 32;
   ev.xclient.data.l[0] = 2;
   ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XFlush(dpy_);
 }
 
@@ -235,9 +241,10 @@ void VirtualDisplay::cover() {
   a.override_redirect = True;
   a.background_pixel = WhitePixel(dpy_, DefaultScreen(dpy_));
   const int s = DefaultScreen(dpy_);
-  cover_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, static_cast<unsigned>(DisplayWidth(dpy_, s)),
-                         static_cast<unsigned>(DisplayHeight(dpy_, s)), 0, CopyFromParent, InputOutput, CopyFromParent,
-                         CWOverrideRedirect | CWBackPixel, &a);
+  cover_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0,
+                         static_cast<unsigned>(DisplayWidth(dpy_, s)),
+                         static_cast<unsigned>(DisplayHeight(dpy_, s)), 0, CopyFromParent,
+                         InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
   XMapRaised(dpy_, cover_);
   XSync(dpy_, False);
 }
