@@ -66,16 +66,27 @@ Window VirtualDisplay::findWindow(const std::string& title, std::chrono::millise
   return found;
 }
 
-void VirtualDisplay::close(Window w) {
+namespace {
+
+// Sends the client message `type` about window `w` with the value `value` to
+// window `to`, as the desktop's own programs send them.
+void tell(::Display* dpy, ::Window to, long mask, ::Window w, const char* type, long value) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  ev.xclient.message_type = XInternAtom(dpy, type, False);
   ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[0] = value;
   ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy_, w, False, NoEventMask, &ev);
-  XFlush(dpy_);
+  XSendEvent(dpy, to, False, mask, &ev);
+  XFlush(dpy);
+}
+
+}  // namespace
+
+void VirtualDisplay::close(Window w) {
+  tell(dpy_, w, NoEventMask, w, "WM_PROTOCOLS",
+       static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False)));
 }
 
 void VirtualDisplay::resize(Window w, int width, int height) {
@@ -217,17 +228,10 @@ void VirtualDisplay::minimise(Window w) {
 }
 
 void VirtualDisplay::restore(Window w) {
-  // Asked as a pager or task bar asks: activating a minimised window shows it.
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = 2;
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  XFlush(dpy_);
+  // Asked as a pager or task bar asks (source 2): activating a minimised window
+  // shows it.
+  tell(dpy_, DefaultRootWindow(dpy_), SubstructureRedirectMask | SubstructureNotifyMask, w,
+       "_NET_ACTIVE_WINDOW", 2);
 }
 
 bool VirtualDisplay::viewable(Window w) {
