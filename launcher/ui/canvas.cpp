@@ -252,16 +252,15 @@ void Canvas::paint(const Op& op) {
 PixelBox Canvas::deviceBox(double x0, double y0, double x1, double y1) const {
   // A pixel beyond each edge: rounding to whole pixels (without anti-aliasing)
   // and coverage (with it) never reach further.
-  auto at = [&](double v, int origin, bool up) {
+  // Beyond the image (or not a number): the image's edge, which holds as much.
+  auto at = [&](double v, int origin, int size, bool up) {
     const double d = origin + v * box_.scale;
     const double e = up ? std::ceil(d) + 1 : std::floor(d) - 1;
-    return std::isfinite(e) ? static_cast<int>(std::clamp(e, -1.0, 1e6)) : (up ? 1000000 : -1);
+    if (!std::isfinite(e)) return up ? size : 0;
+    return static_cast<int>(std::clamp(e, 0.0, static_cast<double>(size)));
   };
-  PixelBox b{at(std::min(x0, x1), box_.x, false), at(std::min(y0, y1), box_.y, false),
-             at(std::max(x0, x1), box_.x, true), at(std::max(y0, y1), box_.y, true)};
-  b.x0 = std::max(b.x0, 0), b.y0 = std::max(b.y0, 0);
-  b.x1 = std::min(b.x1, w_), b.y1 = std::min(b.y1, h_);
-  return b;
+  return PixelBox{at(std::min(x0, x1), box_.x, w_, false), at(std::min(y0, y1), box_.y, h_, false),
+                  at(std::max(x0, x1), box_.x, w_, true), at(std::max(y0, y1), box_.y, h_, true)};
 }
 
 void Canvas::footprint(const Op& op, std::vector<PixelBox>& out) {
