@@ -354,11 +354,12 @@ void BM_Baseline_CurlOpensslSync_1GiB(benchmark::State& st) {
 }
 
 void BM_DrawBusiestFrame(benchmark::State& st) {
-  ::setenv("LOCALAPPDATA", (workDir() + "/drawdata").c_str(), 1);
-  launcher::UiOptions o;
-  auto u = launcher::newUI("http://127.0.0.1:1/manifest.json", false, o);
-  auto m = std::make_shared<netwire::Manifest>();
-  m->Latest = "1.6";
+  // A screen of its own: seven rows with long notes, a launcher on offer, and an
+  // install of 1.3 running (from a server that sends a little of it and waits).
+  ::setenv("LOCALAPPDATA", (workDir() + "/drawdata-" + std::to_string(::getpid())).c_str(), 1);
+  netwire::Manifest m;
+  m.Schema = 1;
+  m.Latest = "1.6";
   for (int i = 0; i < 7; ++i) {
     netwire::Build b;
     b.Version = "1." + std::to_string(i);
@@ -366,40 +367,64 @@ void BM_DrawBusiestFrame(benchmark::State& st) {
     b.Short = "a short text that is long enough to be clipped at its end";
     for (int k = 0; k < 60; ++k) b.Notes += "a long note with many words to wrap across the panel ";
     b.Sections = {{"Fixes", {"- one fix", "- another fix that wraps because it is quite long indeed"}}};
-    b.Size = 123456789;
-    m->Builds.push_back(b);
+    b.Size = 1000;
+    b.SHA256 = std::string(64, 'a');
+    b.URL = "stall";
+    m.Builds.push_back(b);
   }
-  auto p = std::make_shared<launcher::progress>();
-  p->total = 100;
-  p->done = 42;
-  p->setStage("downloading");
+  netwire::Build offered;
+  offered.Build = "ffffffffffffffff";
+  offered.URL = "launcher";
+  offered.Size = 9 << 20;
+  m.Launchers["linux"] = offered;
+  const std::string key = workDir() + "/draw-key.pem";
+  ::unlink(key.c_str());
+  const std::string pub = publish::keygen(key).value(), raw = netwire::EncodeManifest(m);
+  const std::string sig = publish::signWith(key, raw).value();
+  std::atomic<bool> done{false};
+  httplib::Server srv;
+  srv.Get("/manifest.json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(raw, "text/plain"); });
+  srv.Get("/manifest.json.sig", [&](const httplib::Request&, httplib::Response& res) { res.set_content(sig, "text/plain"); });
+  srv.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/octet-stream", [&](size_t off, size_t, httplib::DataSink& sink) {
+      if (off == 0) return sink.write(std::string(420, 'x').data(), 420);
+      while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return false;
+    });
+  });
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { srv.listen_after_bind(); });
+  launcher::UiOptions o;
+  o.fetch.keys = netwire::KeyList::Parse(pub).value();
+  o.selfBuildID = [] { return std::string("0123456789abcdef"); };
   {
-    std::lock_guard lock(u->mu);
-    while (u->loading) {
-      u->mu.unlock();
+    auto u = launcher::newUI("http://127.0.0.1:" + std::to_string(port) + "/manifest.json", false, o);
+    while (u->snapshot()->loading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    u->sel = 3;
+    launcher::Input install;
+    install.click = true;
+    install.mx = launcher::playBtn.x + 10, install.my = launcher::playBtn.y + 10;
+    u->Update(install);
+    while (!u->snapshot()->prog || u->snapshot()->prog->done.load() == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      u->mu.lock();
     }
-    u->man = m;
-    u->prog = p;
-    u->busyVer = "1.3";
-    u->selfHas = true;
-    u->selfUpd.Size = 9 << 20;
+    launcher::Canvas canvas;
+    canvas.resize(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)));
+    const bool full = st.range(2) == 0;
+    for (auto _ : st) {
+      u->tick++;
+      // A frame that differs from the last (an unseen pointer moves), so Draw
+      // paints it: in full, as the first frame in a window is, or over the last
+      // one, as the window goes on (the stars of one tick moved).
+      u->mx = -1 - (u->tick & 1);
+      if (full) canvas.repaintAll();
+      u->Draw(canvas);
+      canvas.pixels();
+    }
+    done = true;
   }
-  u->sel = 3;
-  launcher::Canvas canvas;
-  canvas.resize(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)));
-  const bool full = st.range(2) == 0;
-  for (auto _ : st) {
-    u->tick++;
-    // A frame that differs from the last (an unseen pointer moves), so Draw
-    // paints it: in full, as the first frame in a window is, or over the last
-    // one, as the window goes on (the stars of one tick moved).
-    u->mx = -1 - (u->tick & 1);
-    if (full) canvas.repaintAll();
-    u->Draw(canvas);
-    canvas.pixels();
-  }
+  srv.stop();
+  serving.join();
 }
 
 BENCHMARK(BM_VerifyManifest4MiB)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -545,9 +570,61 @@ int applyPatchTimed(const std::string& old, const std::string& patch, const std:
   return 0;
 }
 
+// In a fresh child: a window's screen on a signed 4 MiB manifest whose second
+// build has a million lines of notes. Prints the peak memory growth (KiB) from
+// the screen idle with the other row selected to the giant row shown, the
+// first frame's time (the layout) and a frame's time after it (ms).
+int giantNotes() {
+  ::setenv("LOCALAPPDATA", (workDir() + "/giant-" + std::to_string(::getpid())).c_str(), 1);
+  // Written compactly, as a maker's own tool may: four bytes a line.
+  std::string raw = R"({"schema":1,"latest":"2.0","builds":[{"version":"2.0","short":"a million lines of notes",)"
+                    R"("sections":[{"heading":"Changes","lines":[)";
+  const std::string tail = R"("x"]}]},{"version":"1.0","short":"a build with short notes"}]})";
+  size_t lines = 1;
+  while (raw.size() + tail.size() + 4 <= (4u << 20)) {
+    raw += "\"x\",";
+    ++lines;
+  }
+  raw += tail;
+  const std::string key = workDir() + "/giant-key.pem";
+  ::unlink(key.c_str());
+  const std::string pub = publish::keygen(key).value(), sig = publish::signWith(key, raw).value();
+  httplib::Server srv;
+  srv.Get("/manifest.json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(raw, "text/plain"); });
+  srv.Get("/manifest.json.sig", [&](const httplib::Request&, httplib::Response& res) { res.set_content(sig, "text/plain"); });
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { srv.listen_after_bind(); });
+  launcher::UiOptions o;
+  o.fetch.keys = netwire::KeyList::Parse(pub).value();
+  auto u = launcher::newUI("http://127.0.0.1:" + std::to_string(port) + "/manifest.json", false, o);
+  while (u->snapshot()->loading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (u->snapshot()->rows.size() != 2) return 1;
+  launcher::Canvas canvas;
+  canvas.resize(900, 600);
+  auto frame = [&] {
+    u->tick++;
+    const auto t0 = std::chrono::steady_clock::now();
+    u->Draw(canvas);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  u->sel = 1;  // idle: the small build's notes
+  for (int i = 0; i < 10; ++i) frame();
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long idle = statusKiB("VmRSS:");
+  u->sel = 0;
+  const double first = frame();
+  double later = 0;
+  for (int i = 0; i < 100; ++i) later += frame() / 100;
+  const long peak = statusKiB("VmHWM:");
+  std::printf("%ld %.1f %.3f %zu\n", peak - idle, first, later, lines);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--giant-notes") == 0) return giantNotes();
   if (argc == 3 && std::strcmp(argv[1], "--manifest-growth") == 0) return manifestGrowth(argv[2]);
   if (argc == 6 && std::strcmp(argv[1], "--apply-patch") == 0) {
     return applyPatchTimed(argv[2], argv[3], argv[4], std::atoll(argv[5]));
@@ -607,6 +684,13 @@ int main(int argc, char** argv) {
   }
   if (benchmark::GetBenchmarkFilter().empty() || benchmark::GetBenchmarkFilter() == "all" ||
       benchmark::GetBenchmarkFilter() == "." || benchmark::GetBenchmarkFilter() == "memory") {
+    FILE* out = ::popen((std::string(argv[0]) + " --giant-notes").c_str(), "r");
+    long kib = -1, lines = 0;
+    double first = 0, later = 0;
+    if (out && std::fscanf(out, "%ld %lf %lf %ld", &kib, &first, &later, &lines) != 4) kib = -1;
+    if (out) ::pclose(out);
+    std::printf("%-58s %ld KiB above idle (goal <= 65536); first frame %.1f ms, then %.3f ms a frame\n",
+                ("giant notes: a 4 MiB manifest, " + std::to_string(lines) + " note lines").c_str(), kib, first, later);
     writeManifestShapes();
     for (const char* shape : {"notes", "short"}) {
       const std::string cmd = std::string(argv[0]) + " --manifest-growth '" + workDir() + "/" + shape + "'";

@@ -21,4 +21,8 @@ builds=("$tmp"/release/builds/game-*[0-9])
 [ "${#builds[@]}" -eq 3 ]
 [ "$("$bin/ambrevast-publish" buildid "${builds[@]}" | sort -u | wc -l)" -eq 3 ]
 for b in "${builds[@]}"; do [ -s "$b.blocks" ]; done
+# The demo with a broken mirror lists it ahead of the server.
+"$root/scripts/demo-prepare" "$tmp/bin" "$tmp" "$key" --mirror http://127.0.0.1:1/ >/dev/null 2>&1
+"$bin/ambrevast-publish" verify "$pub" "$tmp/release/manifest.json" | grep -qF '"http://127.0.0.1:1/"' ||
+  { echo "missing: the broken mirror"; exit 1; }
 echo "1 passed, 0 failed"

@@ -9,6 +9,7 @@
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/notes.h"
 #include "base/stamp.h"
+#include "tests/support/range_server.h"
 #include "tests/support/screen.h"
 
 namespace launcher {
@@ -120,6 +121,11 @@ TEST_F(Paint, RowsSelectionProgressAndBanner) {
   m.Schema = 1;
   m.Latest = "2.0";
   m.Builds = {offered("2.0", "new"), offered("1.0", "old")};
+  // 2.0 downloads from a server that sends a quarter of it and then nothing.
+  m.Builds[0].URL = "builds/2.0";
+  m.Builds[0].Size = 1000;
+  m.Builds[0].SHA256 = std::string(64, 'a');
+  srv.stall("/builds/2.0", std::string(250, 'x'));
   offerLauncher(m);
   publish(m);
   installFake("1.0");
@@ -149,15 +155,12 @@ TEST_F(Paint, RowsSelectionProgressAndBanner) {
   expectPixel(*u, refreshBtn.x + 5, 570, composed({col(0.24, 0.44, 0.5, 0.1), banner}));
 
   // A running install: progress bar of int(840 * frac) pixels, buttons disabled.
-  auto p = std::make_shared<progress>();
-  p->total = 1000;
-  p->done = 250;
-  p->setStage("downloading");
-  {
-    std::lock_guard lock(u->mu);
-    u->prog = p;
-    u->busyVer = "2.0";
-  }
+  u->sel = 0;
+  u->Update(clickOn(playBtn));  // INSTALL 2.0
+  u->mx = u->my = -1;
+  const std::shared_ptr<progress> p = u->snapshot()->prog;
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(waitFor([&] { return p->done.load() == 250 && p->Stage() == "downloading"; }));
   frame(*u);
   const RGBA barBack = col(0.02, 0.04, 0.08, 0.8);
   const RGBA bar = col(0.42, 0.95, 0.55, 0.75);
@@ -169,6 +172,7 @@ TEST_F(Paint, RowsSelectionProgressAndBanner) {
   expectPixel(*u, refreshBtn.x + 5, refreshBtn.y + 5, composed({col(0.21, 0.235, 0.275, 0.1)}));
   // A done count beyond the total draws a full bar.
   p->done = 5000;
+  u->tick++;  // a frame that differs from the last
   frame(*u);
   expectPixel(*u, 30 + 839, 500, composed({panel, barBack, bar}));
   expectPixel(*u, 415, 487, composed({barBack, bar}));
@@ -313,12 +317,12 @@ TEST_F(Paint, TheFocusRingShowsOnlyAfterTab) {
 }
 
 TEST_F(Paint, InvalidTextDrawsWithoutHarm) {
-  srv.status("/manifest.json", 404);
-  auto u = screen();
-  {
-    std::lock_guard lock(u->mu);
-    u->notice = std::string("bad \xff\xfe text \xc3", 14);
-  }
+  // A status line of bytes that are no text at all.
+  RangeServer origin;
+  origin.answerNext("503 bad \xff\xfe text \xc3");
+  auto u = screenAt(origin.url());
+  waitIdle(*u);
+  ASSERT_NE(u->snapshot()->loadErr.find("\xff\xfe"), std::string::npos) << u->snapshot()->loadErr;
   frame(*u);
   frame(*u);  // the canvas still works after such text
   EXPECT_EQ(canvas.at(5, 590), kBackground);

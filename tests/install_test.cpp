@@ -258,7 +258,7 @@ TEST_F(Install, EveryByteReceivedIsWrittenWhileTheServerPauses) {
   std::atomic<int64_t> written{0};
   std::atomic<int> calls{0};
   DownloadRequest req;
-  req.url = srv.url("/paused");
+  req.places = {{srv.url("/paused")}};
   req.path = root.data() + "/paused.part";
   makeDirs(root.data());
   req.settings.timeout = 20s;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "netwire/update/json.h"
+#include "netwire/update/mirrors.h"
 
 namespace netwire {
 namespace {
@@ -130,6 +131,57 @@ TEST(Manifest, BlockListsAreReadAndWrittenOnlyWhenPresent) {
         R"({"builds":[{"blocks":{"sha256":null,"size":1.5}}]})"}) {
     EXPECT_FALSE(DecodeManifest(bad)) << bad;
   }
+}
+
+TEST(Manifest, MirrorsAreReadAndWrittenOnlyWhenPresent) {
+  auto m = DecodeManifest(
+      R"({"latest":"1.0","MIRRORS":["https://a.example/rel/","https://b.example/"],"builds":[]})");
+  ASSERT_TRUE(m.has_value()) << m.error().text();
+  EXPECT_EQ(m->Mirrors, (std::vector<std::string>{"https://a.example/rel/", "https://b.example/"}));
+  const std::string out = EncodeManifest(*m);
+  EXPECT_NE(out.find("\"latest\": \"1.0\",\n  \"mirrors\": [\n    \"https://a.example/rel/\",\n    "
+                     "\"https://b.example/\"\n  ],\n  \"builds\": []"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(DecodeManifest(out).value().Mirrors, m->Mirrors);
+  // Absent or null: none, as older manifests have, written as they were.
+  EXPECT_TRUE(DecodeManifest(R"({"mirrors":null})").value().Mirrors.empty());
+  m->Mirrors.clear();
+  EXPECT_EQ(EncodeManifest(*m).find("mirrors"), std::string::npos);
+  // A wrong type makes the manifest unreadable, as for any key.
+  for (const char* bad : {R"({"mirrors":"https://a.example/"})", R"({"mirrors":[1]})",
+                          R"({"mirrors":{}})", R"({"mirrors":[["https://a.example/"]]})"}) {
+    EXPECT_FALSE(DecodeManifest(bad)) << bad;
+  }
+}
+
+TEST(Manifest, MirrorAddresses) {
+  struct Case {
+    std::string url, want;  // the folder, or the error
+  };
+  const std::vector<Case> cases = {
+      {"https://cdn.example/game", "https://cdn.example/game/"},
+      {"https://cdn.example/game/", "https://cdn.example/game/"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/"},
+      {"https://[::1]:8443/x", "https://[::1]:8443/x/"},
+      {"ftp://cdn.example/", "it is not an http or https address"},
+      {"HTTPS://cdn.example/", "it is not an http or https address"},
+      {"cdn.example/game", "it is not an http or https address"},
+      {"https://", "it names no host"},
+      {"https://:443/x", "it names no host"},
+      {"https://user:pass@cdn.example/", "it names a user name or password"},
+      {"https://user@cdn.example/", "it names a user name or password"},
+      {"https://cdn.example/?token=1", "it has a query or a fragment"},
+      {"https://cdn.example/#x", "it has a query or a fragment"},
+      {"https://cdn.example/a b/", "it holds blanks or control characters"},
+      {"https://cdn.example/\n", "it holds blanks or control characters"},
+  };
+  for (const auto& c : cases) {
+    auto got = MirrorBase(c.url);
+    EXPECT_EQ(got ? *got : got.error().text(), c.want) << c.url;
+  }
+  EXPECT_EQ(OnMirror("https://cdn.example/game/", "/builds/a%20b"),
+            "https://cdn.example/game/builds/a%20b");
 }
 
 Manifest lookupManifest() {

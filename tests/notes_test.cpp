@@ -54,12 +54,19 @@ void PrintTo(const Shape& s, std::ostream* o) {
   *o << "{" << s.text << "," << s.size << "," << s.indent << "," << s.gap << "," << s.r << "}";
 }
 
-TEST(NoteLines, LaysOutTitleSizeNotesAndSections) {
+// A row of its own build.
+row rowOf(netwire::Build b) {
   row r;
-  r.b.Version = "1.0";
-  r.b.Size = 1572864;
-  r.b.Notes = "first line\nsecond";
-  r.b.Sections = {
+  r.b = std::make_shared<const netwire::Build>(std::move(b));
+  return r;
+}
+
+TEST(NoteLines, LaysOutTitleSizeNotesAndSections) {
+  netwire::Build b;
+  b.Version = "1.0";
+  b.Size = 1572864;
+  b.Notes = "first line\nsecond";
+  b.Sections = {
       {"Fixes", {"- fixed crash", "-fixed crash", "fixed - crash"}},
       {"", {}},
       {"Long", {"- " + std::string(70, 'w') + " tail"}},
@@ -78,11 +85,11 @@ TEST(NoteLines, LaysOutTitleSizeNotesAndSections) {
       {std::string(70, 'w'), 10, 8, 0, 1},  // continuation lines keep the item colour
       {"tail", 10, 8, 8, 1},
   };
-  EXPECT_EQ(shapes(noteLines(r, 448)), want);
+  EXPECT_EQ(shapes(noteLines(rowOf(b), 448)), want);
 
-  row plain;
-  plain.b.Short = std::string(50, 's');
-  auto lines = noteLines(plain, 448);
+  netwire::Build plain;
+  plain.Short = std::string(50, 's');
+  auto lines = noteLines(rowOf(plain), 448);
   ASSERT_EQ(lines.size(), 2u);  // title and one empty notes line
   EXPECT_EQ(lines[0].text, std::string(41, 's') + "..");
   EXPECT_EQ(lines[1].text, "");

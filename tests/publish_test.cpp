@@ -113,13 +113,23 @@ TEST(Publish, BuildIdsAndUsage) {
       {{"sign", "k"}, "sign wants KEYFILE MANIFEST"},
       {{"buildid"}, "buildid wants FILE..."},
       {{"manifest", "k", "d", "r", "--patchs", "2"}, "--patchs: unknown flag for manifest"},
-      {{"manifest", "k", "d", "r", "--patches", "abc"}, "--patches abc: not a whole number from 0 to 999"},
-      {{"manifest", "k", "d", "r", "--patch-level", "20"}, "--patch-level 20: not a level from 1 to 19, or max"},
+      {{"manifest", "k", "d", "r", "--patches", "abc"},
+       "--patches abc: not a whole number from 0 to 999"},
+      {{"manifest", "k", "d", "r", "--patch-level", "20"},
+       "--patch-level 20: not a level from 1 to 19, or max"},
       {{"manifest", "k", "d", "r", "--generated"}, "--generated: needs a value"},
       {{"manifest", "k", "d", "r", "--dry-run=yes"}, "--dry-run: takes no value"},
       {{"serve", ".", "--port", "99999"}, "--port 99999: not a port"},
       {{"serve", ".", "--new-key"}, "--new-key: unknown flag for serve"},
-      {{"refresh", "k", "d", "--expires=30"}, "--expires wants whole days or hours, such as 30d or 12h, got \"30\""},
+      {{"refresh", "k", "d", "--expires=30"},
+       "--expires wants whole days or hours, such as 30d or 12h, got \"30\""},
+      {{"manifest", "k", "d", "r", "--mirror", "https://a.example/", "--mirror",
+        "ftp://b.example/"},
+       "--mirror ftp://b.example/: it is not an http or https address"},
+      {{"refresh", "k", "d", "--mirror", "https://user:pass@a.example/"},
+       "--mirror https://user:pass@a.example/: it names a user name or password"},
+      {{"check-mirrors"}, "check-mirrors wants DIR"},
+      {{"check-mirrors", "d", "--expires", "1d"}, "--expires: unknown flag for check-mirrors"},
   };
   for (const auto& c : cases) {
     auto r = publish(c.args);
@@ -532,6 +542,80 @@ TEST_F(Release, StampsThatLaunchersCanHoldThePublisherTo) {
   EXPECT_EQ(foreign.status, 1);
   EXPECT_TRUE(foreign.err.find("was not written by ambrevast-publish") != std::string::npos) << foreign.err;
   EXPECT_EQ(readFile(dir / "rel/manifest.json"), R"({"schema":1,"generated":"2026-01-01T00:00:00Z","extra":1})");
+}
+
+TEST_F(Release, MirrorsAreListedInOrderAndEachIsCheckedForEveryFile) {
+  // --mirror, repeated: each a folder, in the order given, a repeat once.
+  auto made =
+      manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})",
+               {"--generated", "2026-01-01T00:00:00Z", "--mirror", "https://cdn1.example/game",
+                "--mirror", "https://cdn2.example/", "--mirror=https://cdn1.example/game/"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto listed = [&] {
+    return netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value().Mirrors;
+  };
+  EXPECT_EQ(listed(),
+            (std::vector<std::string>{"https://cdn1.example/game/", "https://cdn2.example/"}));
+  // refresh keeps them unless it is given others; an http one is warned about.
+  ASSERT_EQ(publish({"refresh", key, dir / "rel", "--generated", "2026-01-02T00:00:00Z"}).status,
+            0);
+  EXPECT_EQ(listed().size(), 2u);
+  auto http = publish({"refresh", key, dir / "rel", "--generated", "2026-01-03T00:00:00Z",
+                       "--mirror", "http://127.0.0.1:1"});
+  ASSERT_EQ(http.status, 0) << http.err;
+  EXPECT_EQ(http.err,
+            "ambrevast-publish: warning: the mirror http://127.0.0.1:1/ is not https: launchers "
+            "use it only "
+            "when they fetch the update list over http\n");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"http://127.0.0.1:1/"}));
+
+  // Three places: an exact copy, a copy with one byte of a build changed and a
+  // stale manifest, and one where nothing listens (the one the manifest lists).
+  writeFile(dir / "rel/builds/big", randomBytes(3 << 20, 5));
+  ASSERT_EQ(
+      manifest(
+          R"({"builds":[{"version":"2.0","file":"builds/big"},{"version":"1.0","file":"builds/a"}]})",
+          {"--generated", "2026-01-04T00:00:00Z", "--mirror", "http://127.0.0.1:1/"})
+          .status,
+      0);
+  ASSERT_EQ(run({"/bin/cp", "-a", dir / "rel", dir / "copy"}).status, 0);
+  ASSERT_EQ(run({"/bin/cp", "-a", dir / "rel", dir / "bad"}).status, 0);
+  std::string big = readFile(dir / "bad/builds/big");
+  big[big.size() - 10] ^= 1;
+  writeFile(dir / "bad/builds/big", big);
+  writeFile(dir / "bad/manifest.json", readFile(dir / "bad/manifest.json") + " ");
+  Child copy({binPath("ambrevast-publish"), "serve", dir / "copy", "--port", "0"});
+  Child bad({binPath("ambrevast-publish"), "serve", dir / "bad", "--port", "0"});
+  const std::string good = servedAt(copy), wrong = servedAt(bad);
+  ASSERT_FALSE(good.empty());
+  ASSERT_FALSE(wrong.empty());
+  auto ok = publish({"check-mirrors", dir / "rel", "--mirror", good});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, good + " manifest.json: ok\n" + good + " manifest.json.sig: ok\n" + good +
+                        " builds/a: ok\n" + good + " builds/a.blocks: ok\n" + good +
+                        " builds/big: ok\n" + good + " builds/big.blocks: ok\n");
+  auto differs = publish({"check-mirrors", dir / "rel", "--mirror", good, "--mirror", wrong});
+  EXPECT_EQ(differs.status, 1);
+  EXPECT_NE(differs.out.find(wrong + " manifest.json: differs (it has "), std::string::npos)
+      << differs.out;
+  EXPECT_NE(differs.out.find(wrong + " builds/big: differs (its bytes differ from byte "),
+            std::string::npos)
+      << differs.out;
+  EXPECT_NE(differs.out.find(wrong + " builds/a: ok\n"), std::string::npos) << differs.out;
+  // Without --mirror: those the manifest lists.
+  auto listedOnes = publish({"check-mirrors", dir / "rel"});
+  EXPECT_EQ(listedOnes.status, 1);
+  EXPECT_EQ(listedOnes.out, "http://127.0.0.1:1/: no answer (Connection); nothing checked\n");
+  // A manifest without mirrors has none to check.
+  ASSERT_EQ(manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})",
+                     {"--generated", "2026-01-05T00:00:00Z"})
+                .status,
+            0);
+  EXPECT_TRUE(listed().empty());
+  auto none = publish({"check-mirrors", dir / "rel"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "ambrevast-publish: the manifest in " + dir / "rel" +
+                          " lists no mirrors; name them with --mirror\n");
 }
 
 TEST_F(Release, AManifestLongerThanLaunchersReadIsRefused) {

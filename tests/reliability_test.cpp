@@ -254,7 +254,7 @@ TEST(HostileMachine, LinksPlantedAtEveryTemporaryNameAreNeverFollowed) {
       {"a patch or the launcher's .new (a fresh download)", [] { return versionDir("2.0") + "/ambrevast.patch"; },
        [&] {
          DownloadRequest req;
-         req.url = srv.url("/rel/game");
+         req.places = {{srv.url("/rel/game")}};
          req.path = versionDir("2.0") + "/ambrevast.patch";
          req.settings.timeout = 10s;
          const std::string path = req.path;

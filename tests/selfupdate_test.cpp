@@ -204,7 +204,7 @@ TEST(FetchVerified, ABusyServerAndACutAreTriedAgain) {
   b.Build = b.SHA256.substr(0, 16);
   InstallOptions o(30s);
   o.backoff = 10ms;
-  ASSERT_TRUE(fetchVerified(srv.url(), dir / "launcher.new", b, o));
+  ASSERT_TRUE(fetchVerified({{srv.url()}}, dir / "launcher.new", b, o));
   EXPECT_EQ(readFile(dir / "launcher.new"), body);
   EXPECT_EQ(srv.requests().size(), 3u);
   EXPECT_LE(srv.bytesSent(), body.size() * 11 / 10);

@@ -8,10 +8,11 @@
 #include <set>
 
 #include "base/stamp.h"
-#include "launcher/store/log.h"
+#include "launcher/install/mirrors.h"
 #include "launcher/install/resume.h"
-#include "launcher/store/store.h"
 #include "launcher/state/state.h"
+#include "launcher/store/log.h"
+#include "launcher/store/store.h"
 #include "launcher/ui/notes.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
@@ -50,7 +51,7 @@ class Screen : public testing::Test, public ScreenFixture {
   }
   std::vector<std::string> versionsOf(ui& u) {
     std::vector<std::string> out;
-    for (const auto& r : u.rows()) out.push_back(r.b.Version + (r.orphan ? "*" : "") + (r.installed ? "+" : "") + (r.latest ? "!" : ""));
+    for (const auto& r : u.rows()) out.push_back(r.b->Version + (r.orphan ? "*" : "") + (r.installed ? "+" : "") + (r.latest ? "!" : ""));
     return out;
   }
 };
@@ -61,10 +62,10 @@ TEST_F(Screen, NewUIStartsACheckAndKeepsTheNotice) {
   EXPECT_EQ(notice(*plain), "");
   auto upd = screen(true);
   EXPECT_EQ(notice(*upd), "a newer version is available");
-  std::lock_guard lock(upd->mu);
-  ASSERT_NE(upd->man, nullptr);
-  EXPECT_EQ(upd->man->Latest, "1.0");
-  EXPECT_EQ(upd->loadErr, "");
+  const auto snap = upd->snapshot();
+  ASSERT_NE(snap->man, nullptr);
+  EXPECT_EQ(snap->man->Latest, "1.0");
+  EXPECT_EQ(snap->loadErr, "");
   EXPECT_EQ(upd->Layout(1920, 1080), (std::pair<int64_t, int64_t>{900, 600}));
   EXPECT_EQ(upd->Layout(450, 300), (std::pair<int64_t, int64_t>{900, 600}));
 }
@@ -79,7 +80,7 @@ TEST_F(Screen, RowsMergeOfferedAndInstalled) {
   srv.status("/manifest.json", 500);
   auto u = screen();
   EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"2.0*+", "1.0 beta*+", "1.0beta*+", "0.9*+"}));
-  EXPECT_EQ(u->rows()[0].b.Short, "installed, no longer offered by the server");
+  EXPECT_EQ(u->rows()[0].b->Short, "installed, no longer offered by the server");
 
   publish(manifest({"3.0", "2.0", "1.0beta", "2.0"}, "3.0"));
   u->refresh();
@@ -91,8 +92,8 @@ TEST_F(Screen, RowsMergeOfferedAndInstalled) {
   u->refresh();
   waitIdle(*u);
   EXPECT_EQ(versionsOf(*u).size(), 6u);
-  std::lock_guard lock(u->mu);
-  EXPECT_EQ(u->loadErr, "could not fetch the update manifest: server said 503 Service Unavailable");
+  const auto snap = u->snapshot();
+  EXPECT_EQ(snap->loadErr, "could not fetch the update manifest: server said 503 Service Unavailable");
 }
 
 TEST_F(Screen, StartsWithTheKeptListAndKeepsItWhenTheServerIsOutOfReach) {
@@ -105,20 +106,20 @@ TEST_F(Screen, StartsWithTheKeptListAndKeepsItWhenTheServerIsOutOfReach) {
   auto u = screenNow();
   {
     // Shown at once, while the check runs.
-    std::lock_guard lock(u->mu);
-    ASSERT_NE(u->man, nullptr);
-    EXPECT_EQ(u->man->Latest, "2.0");
+    const auto snap = u->snapshot();
+    ASSERT_NE(snap->man, nullptr);
+    EXPECT_EQ(snap->man->Latest, "2.0");
   }
   waitIdle(*u);
   {
-    std::lock_guard lock(u->mu);
-    EXPECT_EQ(u->loadErr, "could not fetch the update manifest: server said 503 Service Unavailable");
+    const auto snap = u->snapshot();
+    EXPECT_EQ(snap->loadErr, "could not fetch the update manifest: server said 503 Service Unavailable");
   }
   // Offered as before, never "no longer offered"; notes and PLAY work.
   EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"2.0!", "1.0+"}));
-  EXPECT_EQ(u->rows()[1].b.Notes, "what 1.0 brought");
+  EXPECT_EQ(u->rows()[1].b->Notes, "what 1.0 brought");
   u->Update(key(&Input::arrowDown));
-  EXPECT_EQ(u->Update(key(&Input::enter)), UpdateResult::terminate);
+  EXPECT_EQ(settle(*u, key(&Input::enter)), UpdateResult::terminate);
   EXPECT_TRUE(waitFor([&] { return exists(root.base() + "/played"); }));
 }
 
@@ -143,21 +144,21 @@ TEST_F(Screen, AnInstallPausesAndContinuesFromTheKeptBytes) {
     u->Update(key(&Input::enter));
     std::shared_ptr<progress> p;
     {
-      std::lock_guard lock(u->mu);
-      p = u->prog;
+      const auto snap = u->snapshot();
+      p = snap->prog;
     }
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(waitFor([&] { return p->done.load() > static_cast<int64_t>(game.size() / 4); }));
     u->Update(c.pause);
-    ASSERT_TRUE(waitFor([&] { return p->paused.load(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(waitFor([&] { return p->paused.load() && !u->snapshot()->working; }, std::chrono::seconds(2)));
     const int64_t at = p->done.load();
     u->Update(Input{});
     EXPECT_EQ(p->Stage(), "paused");
     EXPECT_LT(at, static_cast<int64_t>(game.size()));
     EXPECT_TRUE(exists(versionPaths("1.0").part));
     {
-      std::lock_guard lock(u->mu);
-      EXPECT_EQ(u->prog, p);  // the bar stays, at its fraction
+      const auto snap = u->snapshot();
+      EXPECT_EQ(snap->prog, p);  // the bar stays, at its fraction
     }
     // Nothing else waits on the paused install; PLAY/INSTALL continues it.
     files.pace(1 << 20, 0us);
@@ -206,7 +207,7 @@ TEST_F(Screen, PlayChecksAChangedBuildAndARepairMendsADamagedOne) {
   EXPECT_TRUE(rs[0].damaged);
   EXPECT_EQ(rs[0].fetch, 1 << 16);
   EXPECT_EQ(noteLines(rs[0], pr.w).at(1).text, "1 MB download (repair)");
-  EXPECT_EQ(buttonsOf(Frame{}, rs, 0, false).play.label, "INSTALL");
+  EXPECT_EQ(buttonsOf(*u->snapshot(), 0, 0).play.label, "INSTALL");
   EXPECT_NE(u->accessibleModel().rows.at(0).find(", installed, damaged"), std::string::npos);
   // INSTALL repairs it, fetching the one damaged block.
   u->Update(clickOn(playBtn));
@@ -338,7 +339,7 @@ TEST_F(Screen, AGameStartedDuringACheckHoldsOnlyTheStandardStreams) {
   u->refresh();
   ASSERT_TRUE(waitFor([&] { return srv.hits("/manifest.json") == 2; }));
   const int leaky = ::dup(2);  // without close-on-exec, as libraries leave them
-  EXPECT_EQ(u->Update(clickOn(playBtn)), UpdateResult::terminate);
+  EXPECT_EQ(settle(*u, clickOn(playBtn)), UpdateResult::terminate);
   ::close(leaky);
   ASSERT_TRUE(waitFor([&] { return exists(record); }));
   EXPECT_EQ(readFile(record), "0\n1\n2\n");
@@ -352,31 +353,50 @@ TEST_F(Screen, PlayRecordsTheVersionAndStartsTheGame) {
   installFake("2.0");
   ::chmod(exePath("2.0").c_str(), 0644);  // a game that will not start
   auto u = screen();
-  EXPECT_EQ(u->Update(clickOn(playBtn)), UpdateResult::terminate);
+  EXPECT_EQ(settle(*u, clickOn(playBtn)), UpdateResult::terminate);
   ASSERT_TRUE(waitFor([&] { return exists(record); }));
   EXPECT_EQ(readFile(record), versionDir("1.0") + "\n");
   EXPECT_EQ(loadState().LastPlayed, "1.0");
 
   // A game that will not start: still recorded, and the error is the notice.
+  u = screen();
   u->Update(clickAt(100, rowRect(1).y + 10));  // the orphan row 2.0
-  EXPECT_EQ(u->Update(clickOn(playBtn)), UpdateResult::goOn);
+  EXPECT_EQ(settle(*u, clickOn(playBtn)), UpdateResult::goOn);
   EXPECT_EQ(loadState().LastPlayed, "2.0");
   EXPECT_TRUE(notice(*u).find("permission denied") != std::string::npos) << notice(*u);
 }
 
+TEST_F(Screen, TheNoticeOfAnInstallNamesAMirrorThatFailed) {
+  forgetFailedPlaces();
+  const std::string game = "#!/bin/sh\nexit 0\n";
+  auto m = manifest({"1.0"}, "1.0");
+  m.Builds[0].SHA256 = sha256Hex(game);
+  m.Builds[0].URL = "builds/1.0";
+  m.Mirrors = {"http://127.0.0.1:1/"};  // nothing listens there
+  publish(m);
+  srv.file("/builds/1.0", game);
+  auto u = screen();
+  u->Update(clickOn(playBtn));
+  const std::string want =
+      "installed 1.0; mirror 127.0.0.1:1 failed (no answer); continuing from 127.0.0.1:" +
+      std::to_string(srv.port());
+  ASSERT_TRUE(waitFor([&] {
+    u->Update(at(0, 0));
+    return notice(*u) == want;
+  })) << notice(*u);
+  EXPECT_EQ(readFile(exePath("1.0")), game);
+}
+
 TEST_F(Screen, InstallThenRemove) {
   publishOneGame();
-  auto u = screen();
-  {
-    std::lock_guard lock(u->mu);
-    u->notice = "old notice";
-  }
+  auto u = screen(true);
+  EXPECT_EQ(notice(*u), "a newer version is available");
   u->Update(clickOn(playBtn));
   {
-    std::lock_guard lock(u->mu);
-    EXPECT_EQ(u->busyVer, "1.0");
-    EXPECT_NE(u->prog, nullptr);
-    EXPECT_EQ(u->notice, "");  // startInstall clears the notice
+    const auto snap = u->snapshot();
+    EXPECT_EQ(snap->busyVer, "1.0");
+    EXPECT_NE(snap->prog, nullptr);
+    EXPECT_EQ(snap->notice, "");  // startInstall clears the notice
   }
   // While it runs, REFRESH, PLAY and REMOVE are refused; the poll ends it.
   ASSERT_TRUE(waitFor([&] {
@@ -384,14 +404,15 @@ TEST_F(Screen, InstallThenRemove) {
     return notice(*u) == "installed 1.0";
   }));
   {
-    std::lock_guard lock(u->mu);
-    EXPECT_EQ(u->prog, nullptr);
-    EXPECT_EQ(u->busyVer, "");
+    const auto snap = u->snapshot();
+    EXPECT_EQ(snap->prog, nullptr);
+    EXPECT_EQ(snap->busyVer, "");
   }
   EXPECT_TRUE(u->rows()[0].installed);
-  u->Update(clickOn(removeBtn));
+  settle(*u, clickOn(removeBtn));
   EXPECT_EQ(notice(*u), "removed 1.0 (your saves are untouched)");
   EXPECT_FALSE(isInstalled("1.0"));
+  EXPECT_FALSE(u->rows()[0].installed);
 
   // A failing install shows its error and drops the progress.
   srv.status("/builds/1.0", 404);
@@ -404,15 +425,18 @@ TEST_F(Screen, InstallThenRemove) {
 }
 
 TEST_F(Screen, BusyRefusesActionsButNotCloseOrSelection) {
+  // 9.9 installs from a server that sends its first bytes and then nothing.
+  auto m = manifest({"9.9"}, "9.9");
+  m.Builds[0].URL = "builds/9.9";
+  m.Builds[0].Size = 100;
+  m.Builds[0].SHA256 = std::string(64, 'a');
+  publish(m);
+  srv.stall("/builds/9.9", "#!");
   installFake("1.0");
   installFake("2.0");
-  srv.status("/manifest.json", 404);
   auto u = screen();
-  {
-    std::lock_guard lock(u->mu);
-    u->busyVer = "9.9";
-    u->prog = std::make_shared<progress>();
-  }
+  u->Update(clickOn(playBtn));
+  ASSERT_TRUE(u->snapshot()->working);
   const int before = srv.hits("/manifest.json");
   u->Update(clickOn(refreshBtn));
   u->Update(clickOn(removeBtn));
@@ -428,6 +452,8 @@ TEST_F(Screen, BusyRefusesActionsButNotCloseOrSelection) {
   EXPECT_EQ(u->sel, 1);
   EXPECT_EQ(u->Update(clickOn(xr)), UpdateResult::terminate);
   EXPECT_EQ(u->Update(key(&Input::quit)), UpdateResult::terminate);
+  u->Update(key(&Input::escape));  // the stalled install, paused
+  EXPECT_TRUE(waitFor([&] { return !u->snapshot()->working; }));
 }
 
 TEST_F(Screen, KeysPressTheButtonsTheyStandFor) {
@@ -444,7 +470,7 @@ TEST_F(Screen, KeysPressTheButtonsTheyStandFor) {
     u->Update(at(0, 0));
     return notice(*u) == "installed 1.0";
   }));
-  u->Update(key(&Input::del));  // REMOVE
+  settle(*u, key(&Input::del));  // REMOVE
   EXPECT_EQ(notice(*u), "removed 1.0 (your saves are untouched)");
   EXPECT_FALSE(isInstalled("1.0"));
   EXPECT_EQ(u->Update(key(&Input::quit)), UpdateResult::terminate);
@@ -457,16 +483,16 @@ TEST_F(Screen, LauncherUpdateBanner) {
   installFake("1.0");
   auto u = screen();
   {
-    std::lock_guard lock(u->mu);
-    ASSERT_TRUE(u->selfHas);
-    EXPECT_EQ(u->selfUpd.Build, "ffffffffffffffff");
+    const auto snap = u->snapshot();
+    ASSERT_TRUE(snap->selfHas);
+    EXPECT_EQ(snap->selfUpd.Build, "ffffffffffffffff");
   }
   // The banner covers the buttons' lower edge: a click there is the banner's
   // alone and presses nothing beneath, also while the update runs.
   auto idle = [&] {
     return waitFor([&] {
-      std::lock_guard lock(u->mu);
-      return !u->selfBusy;
+      const auto snap = u->snapshot();
+      return !snap->selfBusy;
     });
   };
   EXPECT_TRUE(bannerRect.has(removeBtn.x + 10, 565) && removeBtn.has(removeBtn.x + 10, 565));
@@ -487,16 +513,16 @@ TEST_F(Screen, LauncherUpdateBanner) {
   ASSERT_TRUE(waitFor([&] { return notice(*u) == selfReplaceableError; }));
   EXPECT_EQ(selfUpdates.load(), 3);
   {
-    std::lock_guard lock(u->mu);
-    EXPECT_TRUE(u->selfHas);  // still offered
-    EXPECT_FALSE(u->selfBusy);
+    const auto snap = u->snapshot();
+    EXPECT_TRUE(snap->selfHas);  // still offered
+    EXPECT_FALSE(snap->selfBusy);
   }
   // A check whose manifest offers nothing keeps the offer.
   publish(manifest({"1.0"}, "1.0"));
   u->refresh();
   waitIdle(*u);
-  std::lock_guard lock(u->mu);
-  EXPECT_TRUE(u->selfHas);
+  const auto snap = u->snapshot();
+  EXPECT_TRUE(snap->selfHas);
 }
 
 TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
@@ -527,8 +553,8 @@ TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
     const int updatesBefore = selfUpdates.load();
     auto u = screen();
     {
-      std::lock_guard lock(u->mu);
-      EXPECT_EQ(u->expiredOn(u->man.get()), c.expired ? c.expires : "");
+      const auto snap = u->snapshot();
+      EXPECT_EQ(expiredOn(*snap, now.load()), c.expired ? c.expires : "");
     }
     // Listed either way, the installed version included.
     EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"1.0!", "0.9+"}));
@@ -538,8 +564,8 @@ TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
     u->Update(clickOn(playBtn));  // INSTALL 1.0
     if (c.expired) {
       EXPECT_EQ(notice(*u), refused);
-      std::lock_guard lock(u->mu);
-      EXPECT_EQ(u->prog, nullptr);
+      const auto snap = u->snapshot();
+      EXPECT_EQ(snap->prog, nullptr);
     } else {
       ASSERT_TRUE(waitFor([&] {
         u->Update(at(0, 0));
@@ -556,7 +582,7 @@ TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
     }
     // What is installed can still be removed.
     u->Update(clickAt(100, rowRect(1).y + 10));
-    u->Update(clickOn(removeBtn));
+    settle(*u, clickOn(removeBtn));
     EXPECT_EQ(notice(*u), "removed 0.9 (your saves are untouched)");
     // The log says what was refused and why.
     const std::string log = readFile(logPath());
@@ -579,10 +605,10 @@ TEST_F(Screen, TheKeptListsLauncherIsOfferedWhenAListIsRefusedForItsKey) {
   srv.file("/manifest.json.sig", successor.sign(rotated));
   auto u = screen();
   {
-    std::lock_guard lock(u->mu);
-    EXPECT_EQ(u->loadErr, "the update manifest is not signed by this launcher's key");
-    ASSERT_TRUE(u->selfHas);
-    EXPECT_EQ(u->selfUpd.Build, "ffffffffffffffff");
+    const auto snap = u->snapshot();
+    EXPECT_EQ(snap->loadErr, "the update manifest is not signed by this launcher's key");
+    ASSERT_TRUE(snap->selfHas);
+    EXPECT_EQ(snap->selfUpd.Build, "ffffffffffffffff");
   }
   u->Update(clickAt(bannerRect.x + 2, bannerRect.y + 2));
   ASSERT_TRUE(waitFor([&] { return selfUpdates.load() == 1; }));
@@ -590,8 +616,7 @@ TEST_F(Screen, TheKeptListsLauncherIsOfferedWhenAListIsRefusedForItsKey) {
   // A check that fails for another reason offers nothing it did not offer.
   srv.status("/manifest.json", 503);
   auto offline = screen();
-  std::lock_guard lock(offline->mu);
-  EXPECT_FALSE(offline->selfHas);
+  EXPECT_FALSE(offline->snapshot()->selfHas);
 }
 
 TEST_F(Screen, OnlyThisSystemsBuildsAreListedAndInstalled) {
@@ -653,7 +678,7 @@ TEST_F(Screen, TheNotesSayWhatInstallWillFetch) {
   // An installed build downloads nothing: its size is what it takes on disk.
   const std::vector<std::string> want = {"3 MB download", "28 MB download", "40 MB download", "40 MB on disk"};
   for (size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(rs[i].b.Version);
+    SCOPED_TRACE(rs[i].b->Version);
     const auto lines = noteLines(rs[i], pr.w);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1].text, want[i]);
@@ -676,7 +701,7 @@ TEST_F(Screen, AnOutageShowsTheWaitOnTheBar) {
   ASSERT_TRUE(waitFor(
       [&] {
         u->Update(at(0, 0));
-        seen.insert(u->progressText());
+        seen.insert(u->accessibleModel().barText);
         return notice(*u) == "installed 1.0";
       },
       30s));
@@ -777,7 +802,7 @@ TEST_F(Screen, TabVisitsWhatCanActAndEnterOrSpacePressesIt) {
   Input pick;
   pick.selectRow = 0;
   pick.press = C::play;
-  EXPECT_EQ(u->Update(pick), UpdateResult::terminate);
+  EXPECT_EQ(settle(*u, pick), UpdateResult::terminate);
   EXPECT_EQ(u->sayCount, 2u);
 }
 
@@ -820,18 +845,24 @@ TEST_F(Screen, EveryTextOfTheAccessibleModelIsUTF8) {
   const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
   // A server's words may be any bytes: a status line in Latin-1, a message of
   // bytes that are no text at all.
-  installFake("1.0");
-  srv.status("/manifest.json", 404);
+  RangeServer server;
+  server.setBody("#!/bin/sh\n");
+  auto offered = manifest({"1.0"}, "1.0");
+  offered.Builds[0].URL = server.url();
+  offered.Builds[0].SHA256 = sha256Hex("#!/bin/sh\n");
+  publish(offered);
   auto u = screen();
-  {
-    std::lock_guard lock(u->mu);
-    u->loadErr = "could not reach the update server: server said 503 Service indisponible \xE9";
-    u->notice = "\xFF\xFE caf\xC3\xA9";
-  }
-  const a11y::Model a = u->accessibleModel();
-  EXPECT_EQ(a.status,
-            "could not reach the update server: server said 503 Service indisponible " + bad);
-  EXPECT_EQ(a.notice, bad + bad + " caf\xC3\xA9");
+  server.answerNext("404 Introuvable \xE9");
+  u->Update(clickOn(playBtn));  // INSTALL: the build's server answers in Latin-1
+  ASSERT_TRUE(waitFor([&] { return !notice(*u).empty(); }));
+  EXPECT_EQ(u->accessibleModel().notice, "download failed: server said 404 Introuvable " + bad);
+  // An update server that answers in Latin-1 too.
+  RangeServer origin;
+  origin.answerNext("503 Service indisponible \xE9");
+  auto other = screenAt(origin.url());
+  waitIdle(*other);
+  EXPECT_EQ(other->accessibleModel().status,
+            "could not fetch the update manifest: server said 503 Service indisponible " + bad);
   // Every text of the model, whichever field it is in, is made so.
   const std::string latin1 = "\xE9";
   a11y::Model m;
@@ -851,8 +882,8 @@ TEST_F(Screen, SameLauncherIsNotOffered) {
   offerLauncher(m, "0123456789ABCDEF");
   publish(m);
   auto u = screen();
-  std::lock_guard lock(u->mu);
-  EXPECT_FALSE(u->selfHas);
+  const auto snap = u->snapshot();
+  EXPECT_FALSE(snap->selfHas);
 }
 
 }  // namespace

@@ -18,40 +18,46 @@ using Kind = DownloadFailure::Kind;
 // How one request ended.
 struct Attempt {
   enum class End { done, restart, failed } end = End::done;
-  std::optional<DownloadFailure> failure;
-  long status = 0;          // the status of the answer, when one came
-  int64_t retryAfter = -1;  // its Retry-After in seconds; -1: none
+  Tried tried;
 };
 
-// One request for the file from byte `from` on (asked on the condition
-// `validator`, when not empty). `validator` becomes what a later request may
-// continue this answer with.
-Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, const Expected& want,
+// Where a request stands on a file: the bytes kept to continue, and the
+// validator of the answer they began with and the place (shown) that sent it.
+struct Continuing {
+  int64_t from = 0;
+  std::string validator, validatorFrom;
+};
+
+// One request to `url` for the file from byte `c.from` on (asked on the
+// condition of `c.validator` when `url` sent it). A whole file that arrives
+// becomes what a later request may continue.
+Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, const Expected& want,
                   const DownloadHooks& hooks, std::chrono::milliseconds timeout) {
   Attempt a;
   std::optional<ReadBack> readBack;
   std::optional<Writer> writer;
   int64_t received = 0;
+  const int64_t from = c.from;
   auto stop = [&](Kind kind, Error e) {
-    a.failure = DownloadFailure{kind, std::move(e)};
+    a.tried.failure = DownloadFailure{kind, std::move(e)};
     return false;
   };
   auto failed = [&](Kind kind, Error e) {
     a.end = Attempt::End::failed;
-    a.failure = DownloadFailure{kind, std::move(e)};
+    a.tried.failure = DownloadFailure{kind, std::move(e)};
     return a;
   };
   HttpExtras extras;
   extras.rangeFrom = from;
-  extras.ifRange = from > 0 ? validator : "";
+  extras.ifRange = from > 0 && shownURL(url) == c.validatorFrom ? c.validator : "";
   extras.stall = req.settings.stall;
   extras.maxRate = req.settings.maxRate;
   extras.cancel = req.cancel;
   auto r = httpGet(
-      req.url, timeout,
+      url, timeout,
       [&](const HttpHead& h) {
-        a.status = h.code;
-        a.retryAfter = h.retryAfter;
+        a.tried.status = h.code;
+        a.tried.retryAfter = h.retryAfter;
         int64_t kept = 0;
         // A 416 that says the file is exactly as long as the bytes on disk: they
         // are all there (a transfer cut after its last byte); checked as they are.
@@ -66,16 +72,21 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
         }
         if (!req.file.valid()) {
           // Made afresh and the player's alone until it is checked and published.
-          if (auto st = platform::removeFile(req.path); !st) return stop(Kind::openFailed, st.error());
+          if (auto st = platform::removeFile(req.path); !st)
+            return stop(Kind::openFailed, st.error());
           auto fd = platform::openFile(req.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND, 0600);
           if (!fd) return stop(Kind::openFailed, fd.error());
           req.file = std::move(*fd);
         }
         // A whole file replaces whatever was kept.
-        if (auto st = platform::truncateFile(req.file, kept, req.path); !st) return stop(Kind::writeFailed, st.error());
-        if (kept == 0) validator = rangeValidator(h);
+        if (auto st = platform::truncateFile(req.file, kept, req.path); !st)
+          return stop(Kind::writeFailed, st.error());
+        if (kept == 0) {
+          c.validator = rangeValidator(h);
+          c.validatorFrom = shownURL(url);
+        }
         if (hooks.onOK) {
-          if (auto st = hooks.onOK(h, kept); !st) return stop(Kind::hookFailed, st.error());
+          if (auto st = hooks.onOK(h, kept, url); !st) return stop(Kind::hookFailed, st.error());
         }
         readBack.emplace(req.file, req.path, kept);
         writer.emplace(req.file, req.path, kept, hooks.onWritten, *readBack);
@@ -94,9 +105,12 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
       kDownloadBuffer, extras);
   if (!r && r.error().cancelled) return failed(Kind::cancelled, Error("the download was paused"));
   if (a.end == Attempt::End::restart) return a;
-  if (a.failure) return failed(a.failure->kind, a.failure->error);
-  if (!r) return failed(r.error().responded ? Kind::interrupted : Kind::noResponse, r.error().error);
-  if (!writer) return failed(Kind::noResponse, Error("get " + shownURL(req.url) + ": no response"));
+  if (a.tried.failure) return failed(a.tried.failure->kind, a.tried.failure->error);
+  if (!r) {
+    a.tried.stalled = r.error().stalled;
+    return failed(r.error().responded ? Kind::interrupted : Kind::noResponse, r.error().error);
+  }
+  if (!writer) return failed(Kind::noResponse, Error("get " + shownURL(url) + ": no response"));
   if (auto st = writer->finish(); !st) return failed(Kind::writeFailed, st.error());
   if (auto st = platform::syncFile(req.file, req.path); !st) return failed(Kind::closeFailed, st.error());
   if (hooks.onReceived) hooks.onReceived();
@@ -107,6 +121,32 @@ Attempt fetchFrom(DownloadRequest& req, int64_t from, std::string& validator, co
   if (!onDisk) return failed(Kind::wrongBuild, onDisk.error());
   if (auto wrong = checkBuild(*onDisk, want)) return failed(wrong->kind, wrong->error);
   return a;
+}
+
+// A failure that another place may mend: one of the transfer or of a check.
+bool movesOn(Kind kind) {
+  return kind == Kind::noResponse || kind == Kind::badStatus || kind == Kind::interrupted ||
+         kind == Kind::tooLarge || kind == Kind::wrongDigest || kind == Kind::wrongBuild;
+}
+
+// The place sent something other than the file: its bytes are worth nothing.
+bool wrongFile(Kind kind) {
+  return kind == Kind::tooLarge || kind == Kind::wrongDigest || kind == Kind::wrongBuild;
+}
+
+// A few words on why a place failed, for the notice.
+std::string reasonOf(const Tried& t) {
+  if (t.stalled) return "timed out";
+  switch (t.failure->kind) {
+    case Kind::noResponse:
+      return "no answer";
+    case Kind::interrupted:
+      return "the transfer broke off";
+    case Kind::badStatus:
+      return t.failure->error.text();
+    default:
+      return "sent a wrong file";
+  }
 }
 
 }  // namespace
@@ -136,47 +176,85 @@ std::chrono::milliseconds retryPause(const DownloadSettings& s, int retry, int64
   return std::max(step, asked);
 }
 
-std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
-                                                              const DownloadHooks& hooks) {
+std::optional<DownloadFailure> acrossPlaces(
+    Failover& places, const DownloadSettings& s, const std::atomic<bool>* cancel,
+    const DownloadHooks& hooks,
+    const std::function<Tried(const std::string& url, std::chrono::milliseconds timeout)>& ask) {
   using Clock = std::chrono::steady_clock;
   // Without a time-out only a stall ends an attempt, and the attempts are counted.
-  const DownloadSettings& s = req.settings;
   const bool capped = s.timeout.count() > 0;
   const auto deadline = capped ? Clock::now() + s.timeout : Clock::time_point::max();
   auto left = [&] {
     if (!capped) return std::chrono::milliseconds(0);
     return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
   };
-  int64_t from = req.resumeFrom;
-  std::string validator = req.validator;
   for (int attempt = 1;; ++attempt) {
-    Attempt a = fetchFrom(req, from, validator, want, hooks, left());
-    if (a.end == Attempt::End::restart) {
-      // The server cannot continue there: the whole file, at once.
-      a = fetchFrom(req, 0, validator, want, hooks, left());
+    // One round: each place in turn until one succeeds.
+    Tried t;
+    std::string url;
+    bool again = false;  // a failure of this round may pass when tried again
+    while (true) {
+      url = places.current().url;
+      t = ask(url, left());
+      if (!t.failure) return std::nullopt;
+      const Kind kind = t.failure->kind;
+      if (!movesOn(kind)) return t.failure;
+      again = again || (!wrongFile(kind) && transient(kind, t.status));
+      auto note = places.failed(reasonOf(t), t.failure->error, wrongFile(kind));
+      if (!note) break;
+      if (hooks.onNote) hooks.onNote(*note);
     }
-    if (a.end == Attempt::End::done) return std::move(req.file);
-    const auto pause = retryPause(s, attempt - 1, a.retryAfter);
-    if (!transient(a.failure->kind, a.status) || attempt >= s.attempts ||
-        (capped && Clock::now() + pause >= deadline)) {
-      return std::unexpected(*a.failure);
+    const auto pause = retryPause(s, attempt - 1, t.retryAfter);
+    if (!again || attempt >= s.attempts || (capped && Clock::now() + pause >= deadline) ||
+        !places.again()) {
+      return t.failure;
     }
-    logLine("retrying " + shownURL(req.url) + " in " + std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) +
+    logLine("retrying " + shownURL(url) + " in " +
+            std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) +
             " s (attempt " + std::to_string(attempt + 1) + " of " + std::to_string(s.attempts) +
-            "): " + a.failure->error.text());
+            "): " + t.failure->error.text());
     if (hooks.onWaiting) hooks.onWaiting(pause);
     // A pause asked for meanwhile ends the wait at once.
-    const bool waited = waitUntil(Clock::now() + pause, req.cancel);
+    const bool waited = waitUntil(Clock::now() + pause, cancel);
     if (hooks.onWaiting) hooks.onWaiting({});
-    if (!waited) return std::unexpected(DownloadFailure{Kind::cancelled, Error("the download was paused")});
-    // What is on the disk is what the next request continues.
-    from = 0;
-    if (req.file.valid()) {
-      auto size = platform::fileSize(req.file, req.path);
-      if (!size) return std::unexpected(DownloadFailure{Kind::writeFailed, size.error()});
-      from = *size;
-    }
+    if (!waited) return DownloadFailure{Kind::cancelled, Error("the download was paused")};
   }
+}
+
+std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest req,
+                                                              const Expected& want,
+                                                              const DownloadHooks& hooks) {
+  Continuing c{req.resumeFrom, req.validator, req.validatorFrom};
+  bool first = true;
+  Failover places(req.places);
+  auto failure = acrossPlaces(
+      places, req.settings, req.cancel, hooks, [&](const std::string& url, auto timeout) {
+        // What is on the disk is what a later request continues.
+        if (!first) {
+          c.from = 0;
+          if (req.file.valid()) {
+            auto size = platform::fileSize(req.file, req.path);
+            if (!size) return Tried{DownloadFailure{Kind::writeFailed, size.error()}};
+            c.from = *size;
+          }
+        }
+        first = false;
+        Attempt a = fetchFrom(req, url, c, want, hooks, timeout);
+        if (a.end == Attempt::End::restart) {
+          // The place cannot continue there: the whole file, at once.
+          c.from = 0;
+          a = fetchFrom(req, url, c, want, hooks, timeout);
+        }
+        // Another file's bytes are worth nothing to the next place.
+        if (a.tried.failure && wrongFile(a.tried.failure->kind) && req.file.valid()) {
+          if (auto st = platform::truncateFile(req.file, 0, req.path); !st) {
+            return Tried{DownloadFailure{Kind::writeFailed, st.error()}};
+          }
+        }
+        return a.tried;
+      });
+  if (!failure) return std::move(req.file);
+  return std::unexpected(*failure);
 }
 
 }  // namespace launcher

@@ -1,18 +1,22 @@
 #pragma once
 // One download-and-verify step, shared by the game install, the repair and the
-// launcher's self-update: requests for the file, continued after a break and
-// tried again on a busy server as its settings say, each streamed through the
-// write-and-hash pipeline (pipeline.h) and the file checked as failure.h says.
+// launcher's self-update: requests for the file at the places that serve it
+// (mirrors.h), moving to the next place when one fails, continued after a break
+// and tried again on a busy server as its settings say, each streamed through
+// the write-and-hash pipeline (pipeline.h) and the file checked as failure.h
+// says.
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "launcher/install/failure.h"
 #include "launcher/install/http.h"
+#include "launcher/install/mirrors.h"
 #include "platform/file.h"
 
 namespace launcher {
@@ -21,8 +25,9 @@ namespace launcher {
 struct DownloadHooks {
   // Runs when an answer to use has arrived (a 200, or the 206 that continues the
   // bytes on disk), once per attempt, before any body byte is written; `kept` is
-  // how many bytes of the file stay. An error from it stops the download.
-  std::function<base::Status(const HttpHead&, int64_t kept)> onOK;
+  // how many bytes of the file stay, and `url` the address of the place that
+  // answered. An error from it stops the download.
+  std::function<base::Status(const HttpHead&, int64_t kept, const std::string& url)> onOK;
   // Runs after each piece has been written, with its size (on the writer thread).
   std::function<void(size_t)> onWritten;
   // Runs once the whole body is on disk, before the digests are compared.
@@ -30,13 +35,19 @@ struct DownloadHooks {
   // Runs when a failed attempt will be tried again after `pause`, before the
   // wait, and with zero when the wait is over.
   std::function<void(std::chrono::milliseconds pause)> onWaiting;
+  // Runs when the download moves on from a place that failed, with the note that
+  // says so ("mirror A failed (REASON); continuing from B").
+  std::function<void(const std::string& note)> onNote;
 };
 
 // How a download may go: one value that travels from the options to the HTTP
-// call. A transient failure (no connection, a cut or a stall, or one of the
-// statuses 408, 429, 500, 502, 503 and 504) is tried again, continuing the bytes
-// on disk, after a pause that starts at `backoff` and doubles up to 30 s, or what
-// the server's Retry-After asks (up to 60 s) when that is longer.
+// call. A failure of the transfer (no connection, a cut or a stall, any status)
+// or of a check at one place moves the request to the next place at once. Once
+// every place has failed, a transient failure (no connection, a cut or a stall,
+// or one of the statuses 408, 429, 500, 502, 503 and 504) is tried again,
+// continuing the bytes on disk, after a pause that starts at `backoff` and
+// doubles up to 30 s, or what the server's Retry-After asks (up to 60 s) when
+// that is longer.
 struct DownloadSettings {
   DownloadSettings() = default;
   // A download with the whole time-out `t` and the rest as by default.
@@ -49,7 +60,8 @@ struct DownloadSettings {
   // A transfer that receives fewer than kStallBytes in this long (or makes no
   // connection in it) counts as a dropped connection; 0: never.
   std::chrono::milliseconds stall = std::chrono::seconds(60);
-  // Attempts for one download, and the first pause between them.
+  // Attempts (rounds over the places) for one download, and the first pause
+  // between them.
   int attempts = 6;
   std::chrono::milliseconds backoff = std::chrono::seconds(1);
   // The most bytes a second to receive; 0: no cap.
@@ -70,18 +82,21 @@ bool transient(DownloadFailure::Kind kind, long status);
 
 // One download.
 struct DownloadRequest {
-  std::string url;
+  // Where the file may be fetched, in order (placesOf); at least one.
+  std::vector<Place> places;
   // The file the body goes to. `file` is it, open for reading and appending;
   // when it is not open, `path` is made afresh (never through a link) with mode
   // 0600 once the 200 arrives. A retried attempt continues from the file's size.
   std::string path;
   platform::Fd file;
   // Bytes of `file` already downloaded from this same build: they are asked to be
-  // continued (with `validator` as the condition, when not empty). A server that
-  // answers with the whole file instead, or that cannot serve the rest, gets the
-  // file from its start.
+  // continued (with `validator` as the condition, when not empty and the place
+  // asked is `validatorFrom`, the address without user name and password that
+  // sent it: a validator means nothing elsewhere). A server that answers with the
+  // whole file instead, or that cannot serve the rest, gets the file from its
+  // start.
   int64_t resumeFrom = 0;
-  std::string validator;
+  std::string validator, validatorFrom;
   // The most bytes the whole file may have (its signed size); 0: no limit. Past
   // it the transfer ends as tooLarge: a hostile mirror cannot fill the disk.
   int64_t limit = 0;
@@ -91,13 +106,39 @@ struct DownloadRequest {
   const std::atomic<bool>* cancel = nullptr;
 };
 
-// Downloads into the request's file, trying transient failures again as
-// `req.retry` allows, and checks the whole file against `want`, reading it back
-// through the same descriptor. On success the file is flushed to the disk and
+// Downloads into the request's file from its places, moving on and trying
+// again as DownloadSettings says, and checks the whole file against `want`,
+// reading it back through the same descriptor. A place that fails in the
+// transfer leaves the bytes it sent to be continued at the next one (by a range
+// without a condition); a place that sends more than `limit` or a file that
+// fails the check is asked for this file no more, and the file is fetched
+// whole from the next place. On success the file is flushed to the disk and
 // returned open, so that the very file checked is the one published
 // (platform::publishFd). On failure whatever was written stays: the caller
 // decides what to keep (see DownloadFailure::keepsBytes).
 std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
                                                               const DownloadHooks& hooks);
+
+// How one request at one place ended.
+struct Tried {
+  std::optional<DownloadFailure> failure;  // nullopt: what was asked for is in place
+  long status = 0;                         // the status of the answer, when one came
+  int64_t retryAfter = -1;                 // its Retry-After in seconds; -1: none
+  bool stalled = false;                    // the transfer stalled
+};
+
+// Asks the places of `places` with `ask` (given a place's address and the time
+// left for the request) until one request succeeds, as downloadVerified moves
+// on and tries again: a failure of the transfer or of a check moves to the next
+// place at once, noted through `hooks.onNote` (a place that sent a wrong file
+// is asked no more); once every place of a round has failed, a round of them
+// all starts again after a pause (`hooks.onWaiting`) while one of the failures
+// was transient and `s` allows. A failure that no place can mend (the disk, a
+// hook, a pause) ends it at once. Returns the failure that ended it; nullopt
+// on success.
+std::optional<DownloadFailure> acrossPlaces(
+    Failover& places, const DownloadSettings& s, const std::atomic<bool>* cancel,
+    const DownloadHooks& hooks,
+    const std::function<Tried(const std::string& url, std::chrono::milliseconds timeout)>& ask);
 
 }  // namespace launcher

@@ -419,9 +419,12 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK && t.cancel && t.cancel->load()) return failed("stopped", t.headDone, true);
   if (rc != CURLE_OK && t.stalled) {
-    return failed("stalled: less than " + std::to_string(kStallBytes) + " bytes in " +
-                      std::to_string(std::chrono::ceil<std::chrono::seconds>(extras.stall).count()) + " s",
-                  t.headDone);
+    auto f = failed(
+        "stalled: less than " + std::to_string(kStallBytes) + " bytes in " +
+            std::to_string(std::chrono::ceil<std::chrono::seconds>(extras.stall).count()) + " s",
+        t.headDone);
+    f.error().stalled = true;
+    return f;
   }
   if (t.stopped) return {};
   if (rc == CURLE_OK) {

@@ -112,6 +112,8 @@ struct HttpFailure {
   // True when the server answered at all (a status line came, a redirect that
   // was refused included): the failure is not one of reaching it.
   bool reached = false;
+  // True when the transfer ended because it stalled (HttpExtras::stall).
+  bool stalled = false;
 };
 
 // Called once with the final response head; returning false stops the transfer.

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "launcher/install/download.h"
 #include "launcher/install/integrity.h"
 #include "launcher/install/patch.h"
 #include "launcher/install/repair.h"
 #include "launcher/install/resume.h"
-#include "launcher/install/retrieve.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
 #include "netwire/build/buildid.h"
@@ -24,6 +25,8 @@ void progress::setErr(Error e) {
   errStore_.emplace(std::move(e));
   err_.store(&*errStore_);
 }
+
+void progress::setNote(std::string n) { note_.store(&notes_.emplace_back(std::move(n))); }
 
 double progress::frac() const {
   const int64_t t = total.load();
@@ -55,11 +58,12 @@ int64_t bytesOnDisk(const std::string& path) {
 }
 
 // Returns the record of the part at `paths` when it holds the beginning of
-// exactly the build `b` from `url` (resolved); nullopt otherwise.
-std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::string& url, const VersionPaths& paths) {
+// exactly the build `b` from one of its `places`; nullopt otherwise.
+std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::vector<Place>& places,
+                                     const VersionPaths& paths) {
   auto record = readPartRecord(paths.partRecord);
   if (record && !b.SHA256.empty() && base::EqualFoldASCII(record->sha256, b.SHA256) &&
-      record->url == shownURL(url)) {
+      std::ranges::any_of(places, [&](const Place& p) { return record->url == shownURL(p.url); })) {
     return record;
   }
   return std::nullopt;
@@ -69,20 +73,23 @@ std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::string&
 // into which files, and what an earlier attempt left that may be continued.
 struct Plan {
   const netwire::Build& b;
-  std::string manifestURL, url;  // the manifest's address, and the build's resolved against it
+  const Sources& from;        // the release's places
+  std::vector<Place> places;  // the build's places, in order
   VersionPaths paths;
   // The part's record, written before the first byte; its validator is that of
-  // the kept bytes, if any.
+  // the kept bytes, if any, and its address that of the place that sent it.
   PartRecord record;
   int64_t kept = 0;  // bytes of exactly this build that the part already holds
   Expected want;
   const InstallOptions& opts;
 };
 
-Plan makePlan(const std::string& manifestURL, const netwire::Build& b, const InstallOptions& opts) {
-  Plan plan{b, manifestURL, resolveURL(manifestURL, b.URL), versionPaths(b.Version), {}, 0, {b.SHA256, b.Build}, opts};
-  auto record = keptRecord(b, plan.url, plan.paths);
-  plan.record = PartRecord{b.SHA256, std::max<int64_t>(0, b.Size), record ? record->validator : "", shownURL(plan.url)};
+Plan makePlan(const Sources& from, const netwire::Build& b, const InstallOptions& opts) {
+  Plan plan{b,  from, placesOf(from, b.URL), versionPaths(b.Version),
+            {}, 0,    {b.SHA256, b.Build},   opts};
+  auto record = keptRecord(b, plan.places, plan.paths);
+  plan.record = record ? *record : PartRecord{b.SHA256, 0, "", shownURL(plan.places.front().url)};
+  plan.record.size = std::max<int64_t>(0, b.Size);
   plan.kept = record ? bytesOnDisk(plan.paths.part) : 0;
   return plan;
 }
@@ -147,7 +154,7 @@ Got keptWhole(Plan& plan, progress& p) {
 // download the build as for a fresh install.
 Got repaired(Plan& plan, progress& p) {
   if (plan.kept > 0 || plan.b.Size <= 0 || !plan.b.Blocks || !isInstalled(plan.b.Version)) return {};
-  Repair r = repairBuild(plan.manifestURL, plan.b, plan.paths, p, plan.opts);
+  Repair r = repairBuild(plan.from, plan.b, plan.paths, p, plan.opts);
   switch (r.end) {
     case Repair::End::paused: return paused(p);
     case Repair::End::failed: return failed(p, *r.error);
@@ -174,15 +181,20 @@ Got patched(Plan& plan, progress& p) {
     p.done.store(0);
     return Got{};
   };
-  DownloadRequest req{resolveURL(plan.manifestURL, src->patch.URL), plan.paths.patch, {}, 0, "",
-                      std::max<int64_t>(0, src->patch.Size), plan.opts, &p.stopAsked};
+  DownloadRequest req;
+  req.places = placesOf(plan.from, src->patch.URL);
+  req.path = plan.paths.patch;
+  req.limit = std::max<int64_t>(0, src->patch.Size);
+  req.settings = plan.opts;
+  req.cancel = &p.stopAsked;
   DownloadHooks hooks;
-  hooks.onOK = [&](const HttpHead&, int64_t) -> base::Status {
+  hooks.onOK = [&](const HttpHead&, int64_t, const std::string&) -> base::Status {
     p.total.store(b.Size);
     p.setStage("downloading");
     return {};
   };
   hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p, pause); };
+  hooks.onNote = [&](const std::string& note) { p.setNote(note); };
   if (!downloadVerified(std::move(req), Expected{src->patch.SHA256, "", Expected::Id::none}, hooks)) return fallBack();
   auto out = openFresh(tmp, O_RDWR);
   if (!out) return fallBack();
@@ -210,11 +222,14 @@ Got downloaded(Plan& plan, progress& p) {
   if (!fd) return failed(p, fd.error());
   std::string how;
   DownloadHooks hooks;
-  hooks.onOK = [&](const HttpHead& h, int64_t onDisk) -> base::Status {
+  hooks.onOK = [&](const HttpHead& h, int64_t onDisk, const std::string& url) -> base::Status {
     // The record goes to the disk before the first byte, so that whatever
-    // arrives can be continued; a continued answer keeps the validator of the
-    // answer it continues.
-    if (onDisk == 0) plan.record.validator = rangeValidator(h);
+    // arrives can be continued; a continued answer keeps the validator (and
+    // the place) of the answer it continues.
+    if (onDisk == 0) {
+      plan.record.validator = rangeValidator(h);
+      plan.record.url = shownURL(url);
+    }
     if (auto st = writePartRecord(paths.partRecord, plan.record); !st) return st;
     how = onDisk > 0 ? "fetched the rest of the build from byte " + std::to_string(onDisk) : "fetched the whole build";
     // The server's length is added with a check: a hostile one must not wrap.
@@ -231,9 +246,18 @@ Got downloaded(Plan& plan, progress& p) {
   };
   hooks.onWritten = [&](size_t n) { p.done.fetch_add(static_cast<int64_t>(n)); };
   hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p, pause); };
+  hooks.onNote = [&](const std::string& note) { p.setNote(note); };
   hooks.onReceived = [&] { p.setStage("verifying"); };
-  DownloadRequest req{plan.url, paths.part, std::move(*fd), plan.kept, plan.record.validator,
-                      std::max<int64_t>(0, b.Size), plan.opts, &p.stopAsked};
+  DownloadRequest req;
+  req.places = plan.places;
+  req.path = paths.part;
+  req.file = std::move(*fd);
+  req.resumeFrom = plan.kept;
+  req.validator = plan.record.validator;
+  req.validatorFrom = plan.record.url;
+  req.limit = std::max<int64_t>(0, b.Size);
+  req.settings = plan.opts;
+  req.cancel = &p.stopAsked;
   auto got = downloadVerified(std::move(req), plan.want, hooks);
   if (got) return Got{std::move(*got), how};
   if (!got.error().keepsBytes() || bytesOnDisk(paths.part) == 0 || !platform::pathExists(paths.partRecord)) {
@@ -270,10 +294,10 @@ void publish(const Plan& plan, platform::Fd& done, progress& p) {
 
 // Installs `b` as install() says, the ways to the build tried in order; `how`
 // says what it fetched, for the log.
-void installBuild(const std::string& manifestURL, const netwire::Build& b, progress& p, const InstallOptions& opts,
-                  std::string& how) {
+void installBuild(const Sources& from, const netwire::Build& b, progress& p,
+                  const InstallOptions& opts, std::string& how) {
   p.setStage("connecting");
-  Plan plan = makePlan(manifestURL, b, opts);
+  Plan plan = makePlan(from, b, opts);
   // Another launcher on this data folder may be installing or removing the same
   // version: its part file and executable are not ours to touch.
   auto lock = lockVersion(plan.paths);
@@ -293,20 +317,23 @@ void installBuild(const std::string& manifestURL, const netwire::Build& b, progr
 
 }  // namespace
 
-int64_t bytesToFetch(const std::string& manifestURL, const netwire::Build& b, bool mayHash) {
+int64_t bytesToFetch(const Sources& from, const netwire::Build& b, bool mayHash) {
   if (b.Size <= 0) return b.Size;
   const VersionPaths paths = versionPaths(b.Version);
-  if (keptRecord(b, resolveURL(manifestURL, b.URL), paths)) {
+  if (keptRecord(b, placesOf(from, b.URL), paths)) {
     return std::max<int64_t>(0, b.Size - bytesOnDisk(paths.part));
   }
   if (auto src = findPatchSource(b, mayHash)) return src->patch.Size;
   return b.Size;
 }
 
-void install(const std::string& manifestURL, netwire::Build b, progress& p, InstallOptions opts) {
-  logLine("install " + b.Version + " from " + shownURL(resolveURL(manifestURL, b.URL)));
+void install(const Sources& from, netwire::Build b, progress& p, InstallOptions opts) {
+  std::string where;
+  for (const auto& place : placesOf(from, b.URL))
+    where += (where.empty() ? "" : " or ") + shownURL(place.url);
+  logLine("install " + b.Version + " from " + where);
   std::string how;
-  installBuild(manifestURL, b, p, opts, how);
+  installBuild(from, b, p, opts, how);
   if (p.ok.load()) {
     logLine("installed " + b.Version + " (" + how + ")");
   } else if (p.paused.load()) {

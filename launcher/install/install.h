@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "launcher/install/download.h"
+#include "launcher/install/mirrors.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"
 
@@ -33,6 +35,15 @@ struct progress {
   // clock, milliseconds since its epoch); 0 otherwise.
   std::atomic<int64_t> retryAt{0};
 
+  // Stores the note of a move to another place ("mirror A failed (REASON);
+  // continuing from B"); each note set stays readable as long as the record.
+  void setNote(std::string n);
+  // The last note set; empty before the first.
+  std::string_view Note() const {
+    const std::string* n = note_.load();
+    return n ? *n : std::string_view();
+  }
+
   // Stores `s`, which must be a string with static storage (a stage name).
   void setStage(const char* s) { stage_.store(s); }
   // The current stage; empty before the first.
@@ -51,6 +62,10 @@ struct progress {
   std::atomic<const char*> stage_{nullptr};
   std::optional<base::Error> errStore_;
   std::atomic<const base::Error*> err_{nullptr};
+  // Every note set, never moved (a deque keeps its elements in place), so that
+  // the reader holds a note while the writer adds the next.
+  std::deque<std::string> notes_;
+  std::atomic<const std::string*> note_{nullptr};
 };
 
 // How an install's downloads may go (the name its callers have always used).
@@ -67,18 +82,21 @@ base::Result<platform::Fd> openFresh(const std::string& path, int flags);
 // Space kept free beyond the bytes still to come.
 inline constexpr uint64_t kSpaceMargin = 16 << 20;
 
-// Returns how many bytes an install of `b` would download now: what the kept
-// part still lacks, else the size of the patch from an installed build, else the
-// build's size (0 or less when it has none). With `mayHash` false, installed
-// builds not hashed yet in this run are not hashed, and count as no source.
-int64_t bytesToFetch(const std::string& manifestURL, const netwire::Build& b, bool mayHash);
+// Returns how many bytes an install of `b` (from the places of `from`) would
+// download now: what the kept part still lacks, else the size of the patch from
+// an installed build, else the build's size (0 or less when it has none). With
+// `mayHash` false, installed builds not hashed yet in this run are not hashed,
+// and count as no source.
+int64_t bytesToFetch(const Sources& from, const netwire::Build& b, bool mayHash);
 
-// Installs `b` (its URL resolved against `manifestURL`) as version b.Version,
-// reporting only through `p`. A transfer that breaks off, or a busy server, is
-// retried, each time continuing the part file; when the install still fails in
-// the transfer (any status included), the part file and its record stay for the
-// next install of the same build. Any other failure leaves no part file behind.
-// A version that another launcher is installing or removing is left alone.
-void install(const std::string& manifestURL, netwire::Build b, progress& p, InstallOptions opts = {});
+// Installs `b` as version b.Version from the places of `from` (its URL on each
+// mirror, then resolved against the manifest URL), reporting only through `p`;
+// a move from a place that failed to the next is noted on `p` too. A transfer
+// that breaks off, or a busy server, is retried, each time continuing the part
+// file; when the install still fails in the transfer (any status included), the
+// part file and its record stay for the next install of the same build. Any
+// other failure leaves no part file behind. A version that another launcher is
+// installing or removing is left alone.
+void install(const Sources& from, netwire::Build b, progress& p, InstallOptions opts = {});
 
 }  // namespace launcher

@@ -158,8 +158,8 @@ const netwire::Build* judgedBy(const netwire::Manifest* m, std::string_view v) {
   return found && !found->SHA256.empty() ? found : nullptr;
 }
 
-std::optional<std::string> blockListFor(const std::string& manifestURL, const netwire::Build& b,
-                                        bool mayFetch, const std::atomic<bool>* cancel) {
+std::optional<std::string> blockListFor(const Sources& from, const netwire::Build& b, bool mayFetch,
+                                        const std::atomic<bool>* cancel) {
   if (!b.Blocks || b.Size <= 0 || !netwire::ValidBlockSize(b.Blocks->Size)) return std::nullopt;
   const int64_t length =
       netwire::BlockCount(b.Size, b.Blocks->Size) * static_cast<int64_t>(netwire::kBlockDigestLen);
@@ -170,23 +170,31 @@ std::optional<std::string> blockListFor(const std::string& manifestURL, const ne
     return std::move(*raw);
   }
   if (!mayFetch) return std::nullopt;
-  const std::string url = resolveURL(manifestURL, b.Blocks->URL);
-  auto got = fetchSmall(url, static_cast<size_t>(length) + 1, cancel);
-  if (!got) {
-    logLine("could not fetch the block list of " + b.Version + ": " + got.error().text());
-    return std::nullopt;
+  // Each place in turn: one that cannot send it, or sends another list, is
+  // followed by the next.
+  Failover places(placesOf(from, b.Blocks->URL));
+  while (true) {
+    const std::string& url = places.current().url;
+    auto got = fetchSmall(url, static_cast<size_t>(length) + 1, cancel);
+    if (got && netwire::BlockListMatches(*got, *b.Blocks, b.Size)) {
+      (void)platform::writeFileDurably(kept, *got, 0600);
+      return std::move(*got);
+    }
+    if (!got) {
+      logLine("could not fetch the block list of " + b.Version + ": " + got.error().text());
+    } else {
+      logLine("refused the block list of " + b.Version + " from " + shownURL(url) +
+              ": it does not match what the signed manifest describes");
+    }
+    if (cancel && cancel->load()) return std::nullopt;
+    const base::Error why =
+        got ? base::Error("the block list does not match the signed manifest") : got.error();
+    if (!places.failed(got ? "sent a wrong file" : "no block list", why, true)) return std::nullopt;
   }
-  if (!netwire::BlockListMatches(*got, *b.Blocks, b.Size)) {
-    logLine("refused the block list of " + b.Version + " from " + shownURL(url) +
-            ": it does not match what the signed manifest describes");
-    return std::nullopt;
-  }
-  (void)platform::writeFileDurably(kept, *got, 0600);
-  return std::move(*got);
 }
 
-base::Result<Verdict> checkInstalled(const std::string& manifestURL, const netwire::Build& b,
-                                     bool mayFetch, const std::atomic<bool>* cancel,
+base::Result<Verdict> checkInstalled(const Sources& from, const netwire::Build& b, bool mayFetch,
+                                     const std::atomic<bool>* cancel,
                                      const std::function<void(int64_t, int64_t)>& hashed) {
   const VersionPaths paths = versionPaths(b.Version);
   const std::string& exe = paths.game;
@@ -197,7 +205,7 @@ base::Result<Verdict> checkInstalled(const std::string& manifestURL, const netwi
   auto id = platform::fileIdentity(*fd, exe);
   if (!id) return std::unexpected(id.error());
   Verdict v;
-  if (auto list = blockListFor(manifestURL, b, mayFetch, cancel)) {
+  if (auto list = blockListFor(from, b, mayFetch, cancel)) {
     auto c =
         netwire::CheckBlocks(*fd, exe, *list, b.Size, b.Blocks->Size, 0, cancel, [&](int64_t n) {
           if (hashed) hashed(n, b.Size);
@@ -255,7 +263,7 @@ base::Result<bool> damagedBeforePlay(
   if (!offered) return false;
   netwire::Build b = *offered;
   b.Version = std::string(v);  // its folder, as the player named it
-  auto verdict = checkInstalled(manifestURL, b, mayFetch, cancel, hashed);
+  auto verdict = checkInstalled(Sources(manifestURL, m->Mirrors), b, mayFetch, cancel, hashed);
   if (!verdict) {
     if (cancel && cancel->load()) return std::unexpected(verdict.error());
     return false;  // not there to be read: starting it says why
@@ -265,6 +273,7 @@ base::Result<bool> damagedBeforePlay(
 
 VerifyReport verifyInstalled(const std::string& manifestURL, const netwire::Manifest* m) {
   VerifyReport report;
+  const Sources from = m ? Sources(manifestURL, m->Mirrors) : Sources(manifestURL);
   for (const auto& v : installed()) {
     const netwire::Build* offered = judgedBy(m, v);
     if (!offered) {
@@ -273,7 +282,7 @@ VerifyReport verifyInstalled(const std::string& manifestURL, const netwire::Mani
     }
     netwire::Build b = *offered;
     b.Version = v;
-    auto verdict = checkInstalled(manifestURL, b, true);
+    auto verdict = checkInstalled(from, b, true);
     if (verdict && !verdict->damaged) {
       report.lines.push_back(v + ": intact");
       continue;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "launcher/install/mirrors.h"
 #include "launcher/store/paths.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"
@@ -65,11 +66,12 @@ std::optional<std::vector<int64_t>> runBlocks(const std::vector<std::string>& ru
 const netwire::Build* judgedBy(const netwire::Manifest* m, std::string_view v);
 
 // Returns the block list of `b` (raw digests) when one can be had: the copy
-// kept in its version folder, else (with `mayFetch`) fetched from its address
-// resolved against `manifestURL` and kept. Only a list whose length and SHA-256
-// agree with the signed manifest is used; any other is refused (and logged).
-std::optional<std::string> blockListFor(const std::string& manifestURL, const netwire::Build& b,
-                                        bool mayFetch, const std::atomic<bool>* cancel = nullptr);
+// kept in its version folder, else (with `mayFetch`) fetched from the places of
+// `from` in turn and kept. Only a list whose length and SHA-256 agree with the
+// signed manifest is used; any other is refused (and logged), and the next
+// place asked.
+std::optional<std::string> blockListFor(const Sources& from, const netwire::Build& b, bool mayFetch,
+                                        const std::atomic<bool>* cancel = nullptr);
 
 // What a check of an installed build found.
 struct Verdict {
@@ -87,7 +89,7 @@ struct Verdict {
 // file's stamp. `hashed` hears the bytes read so far of `total`. Fails only when
 // `cancel` stopped it ("stopped") or the executable cannot be opened.
 base::Result<Verdict> checkInstalled(
-    const std::string& manifestURL, const netwire::Build& b, bool mayFetch,
+    const Sources& from, const netwire::Build& b, bool mayFetch,
     const std::atomic<bool>* cancel = nullptr,
     const std::function<void(int64_t hashed, int64_t total)>& hashed = {});
 

@@ -5,12 +5,11 @@
 #include <memory>
 
 #include "launcher/install/download.h"
-#include "launcher/install/pipeline.h"
 #include "launcher/install/http.h"
 #include "launcher/install/integrity.h"
-#include "launcher/store/log.h"
+#include "launcher/install/pipeline.h"
 #include "launcher/install/resume.h"
-#include "launcher/install/retrieve.h"
+#include "launcher/store/log.h"
 #include "launcher/store/store.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
@@ -28,18 +27,16 @@ using Kind = DownloadFailure::Kind;
 struct RunAttempt {
   bool noRanges = false;  // the server sent the whole file instead (200)
   std::optional<DownloadFailure> failure;
-  long status = 0;
-  int64_t retryAfter = -1;
 };
 
 // Fetches the damaged blocks of one build into the part file, a run of adjacent
 // blocks a request, each block checked against the block list as it completes.
 class BlockFetcher {
  public:
-  BlockFetcher(const std::string& url, const netwire::Build& b, const std::string& list,
+  BlockFetcher(Failover& places, const netwire::Build& b, const std::string& list,
                const platform::Fd& part, const std::string& path, progress& p,
                const InstallOptions& opts)
-      : url_(url),
+      : places_(places),
         b_(b),
         list_(list),
         part_(part),
@@ -48,37 +45,34 @@ class BlockFetcher {
         opts_(opts),
         blockSize_(b.Blocks->Size) {}
 
-  // Fetches blocks `first` to `last`, trying a busy server or a broken transfer
-  // again (from the first block not yet complete) as the options allow.
+  // Fetches blocks `first` to `last` from the places in turn, trying a busy
+  // server or a broken transfer again (from the first block not yet complete)
+  // as the options allow. A place without ranges ends the run: the whole build
+  // is then downloaded instead.
   RunAttempt fetchRun(int64_t first, int64_t last) {
-    for (int attempt = 1;; ++attempt) {
-      RunAttempt a = request(first, last, opts_.timeout);
-      if (!a.failure || a.noRanges) return a;
-      const auto pause = retryPause(opts_, attempt - 1, a.retryAfter);
-      if (!transient(a.failure->kind, a.status) || attempt >= opts_.attempts) return a;
-      logLine("retrying " + shownURL(url_) + " in " +
-              std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) +
-              " s (attempt " + std::to_string(attempt + 1) + " of " +
-              std::to_string(opts_.attempts) + "): " + a.failure->error.text());
-      showWaiting(p_, pause);
-      const bool waited = waitUntil(std::chrono::steady_clock::now() + pause, &p_.stopAsked);
-      showWaiting(p_, {});
-      if (!waited)
-        return RunAttempt{false,
-                          DownloadFailure{Kind::cancelled, Error("the download was paused")}};
-      first = complete_;  // the blocks before it are in place
-    }
+    complete_ = first;
+    bool noRanges = false;
+    DownloadHooks hooks;
+    hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p_, pause); };
+    hooks.onNote = [&](const std::string& note) { p_.setNote(note); };
+    auto failure = acrossPlaces(places_, opts_, &p_.stopAsked, hooks,
+                                [&](const std::string& url, auto timeout) {
+                                  Tried t = request(url, last, timeout, noRanges);
+                                  return noRanges ? Tried{} : t;
+                                });
+    return RunAttempt{noRanges, failure};
   }
 
  private:
   // The end of block `i` in the build.
   int64_t blockEnd(int64_t i) const { return std::min(b_.Size, (i + 1) * blockSize_); }
 
-  RunAttempt request(int64_t first, int64_t last, std::chrono::milliseconds timeout) {
-    RunAttempt a;
-    const int64_t from = first * blockSize_, to = blockEnd(last);
-    int64_t at = from, block = first;
-    complete_ = first;
+  // Asks `url` for the blocks from the first one not yet complete to `last`.
+  Tried request(const std::string& url, int64_t last, std::chrono::milliseconds timeout,
+                bool& noRanges) {
+    Tried a;
+    const int64_t from = complete_ * blockSize_, to = blockEnd(last);
+    int64_t at = from, block = complete_;
     auto hash = std::make_unique<netwire::Sha256>();
     auto stop = [&](Kind kind, Error e) {
       a.failure = DownloadFailure{kind, std::move(e)};
@@ -92,12 +86,12 @@ class BlockFetcher {
     extras.cancel = &p_.stopAsked;
     bool answered = false;
     auto r = httpGet(
-        url_, timeout,
+        url, timeout,
         [&](const HttpHead& h) {
           a.status = h.code;
           a.retryAfter = h.retryAfter;
           if (h.code == 200) {
-            a.noRanges = true;
+            noRanges = true;
             return false;
           }
           if (h.code != 206) return stop(Kind::badStatus, Error("server said " + h.status));
@@ -141,22 +135,23 @@ class BlockFetcher {
       a.failure = DownloadFailure{Kind::cancelled, Error("the download was paused")};
       return a;
     }
-    if (a.noRanges || a.failure) return a;
+    if (noRanges || a.failure) return a;
     if (!r) {
+      a.stalled = r.error().stalled;
       a.failure = DownloadFailure{r.error().responded ? Kind::interrupted : Kind::noResponse,
                                   r.error().error};
     } else if (!answered) {
       a.failure =
-          DownloadFailure{Kind::noResponse, Error("get " + shownURL(url_) + ": no response")};
+          DownloadFailure{Kind::noResponse, Error("get " + shownURL(url) + ": no response")};
     } else if (at < to) {
       a.failure = DownloadFailure{
           Kind::interrupted,
-          Error("get " + shownURL(url_) + ": the server sent less than was asked for")};
+          Error("get " + shownURL(url) + ": the server sent less than was asked for")};
     }
     return a;
   }
 
-  const std::string& url_;
+  Failover& places_;
   const netwire::Build& b_;
   const std::string& list_;
   const platform::Fd& part_;
@@ -190,8 +185,8 @@ base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const 
 
 }  // namespace
 
-Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, const VersionPaths& paths, progress& p,
-                   const InstallOptions& opts) {
+Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPaths& paths,
+                   progress& p, const InstallOptions& opts) {
   Repair out;
   const std::string& tmp = paths.part;
   auto ending = [&](Repair::End end, std::optional<Error> e = std::nullopt) {
@@ -201,7 +196,7 @@ Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, cons
     out.error = std::move(e);
     return std::move(out);
   };
-  auto list = blockListFor(manifestURL, b, true, &p.stopAsked);
+  auto list = blockListFor(from, b, true, &p.stopAsked);
   if (p.stopAsked.load()) return ending(Repair::End::paused);
   if (!list) return ending(Repair::End::fallBack);
   const std::string& exe = paths.game;
@@ -227,16 +222,17 @@ Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, cons
   p.done.store(0);
   p.total.store(toFetch);
   p.setStage("downloading");
-  const std::string url = resolveURL(manifestURL, b.URL);
+  Failover places(placesOf(from, b.URL));
   logLine("repairing " + b.Version + ": " + std::to_string(damaged->size()) + " damaged blocks, " +
-          std::to_string(toFetch) + " bytes from " + shownURL(url));
-  BlockFetcher fetcher(url, b, *list, *part, tmp, p, opts);
+          std::to_string(toFetch) + " bytes from " + shownURL(places.current().url));
+  BlockFetcher fetcher(places, b, *list, *part, tmp, p, opts);
   for (size_t i = 0; i < damaged->size();) {
     size_t j = i;
     while (j + 1 < damaged->size() && (*damaged)[j + 1] == (*damaged)[j] + 1) ++j;
     RunAttempt a = fetcher.fetchRun((*damaged)[i], (*damaged)[j]);
     if (a.noRanges) {
-      logLine("the server of " + shownURL(url) + " sends no ranges: downloading the whole build");
+      logLine("the server of " + shownURL(places.current().url) +
+              " sends no ranges: downloading the whole build");
       return ending(Repair::End::fallBack);
     }
     if (a.failure) {

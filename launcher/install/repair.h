@@ -31,9 +31,11 @@ struct Repair {
 // Repairs the installed build `b` (the executable at `paths`) into its part file
 // as above, reporting on `p`: the stage "verifying" with the bytes read while it
 // looks for the damaged blocks, then "downloading" with the bytes to fetch, then
-// "verifying". Transfers cope with a bad connection as `opts` says. A part file
+// "verifying". The blocks come from the places of `from`, the next one asked
+// when one fails (a block that does not match the list counts as its failure);
+// transfers cope with a bad connection as `opts` says. A part file
 // it leaves is removed unless it is the repaired build.
-Repair repairBuild(const std::string& manifestURL, const netwire::Build& b, const VersionPaths& paths, progress& p,
-                   const InstallOptions& opts);
+Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPaths& paths,
+                   progress& p, const InstallOptions& opts);
 
 }  // namespace launcher

@@ -5,6 +5,7 @@
 
 #include "base/hex.h"
 #include "launcher/install/http.h"
+#include "launcher/install/mirrors.h"
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"
 #include "platform/file.h"
@@ -23,10 +24,23 @@ struct Answer {
   int64_t date = -1;
 };
 
+// Why a GET brought no file: the refusal, which says whether the server
+// answered at all, and the status of its answer (0 when none came).
+struct NoFile {
+  Refused refused;
+  long code = 0;
+  // The server cannot be reached, or cannot serve anything now (5xx): a mirror
+  // may stand in.
+  bool down() const {
+    return refused.why == Refused::Why::unreachable || (code >= 500 && code < 600);
+  }
+};
+
 // A GET whose 200 (and, with validators sent, 304) is an answer; any other status
-// is "server said CODE REASON". A failure says whether the server answered at all.
-std::expected<Answer, Refused> fetch(const std::string& url, size_t max, std::chrono::milliseconds timeout,
-                                     const HttpExtras& extras = {}) {
+// is "server said CODE REASON".
+std::expected<Answer, NoFile> fetch(const std::string& url, size_t max,
+                                    std::chrono::milliseconds timeout,
+                                    const HttpExtras& extras = {}) {
   Answer a;
   std::optional<Error> refused;
   const bool conditional = !extras.ifNoneMatch.empty() || !extras.ifModifiedSince.empty();
@@ -50,9 +64,11 @@ std::expected<Answer, Refused> fetch(const std::string& url, size_t max, std::ch
   // reaching the server; a status or a redirect that was refused is its answer.
   if (!r) {
     const bool answered = r.error().reached && !r.error().responded;
-    return std::unexpected(Refused{answered ? Refused::Why::answered : Refused::Why::unreachable, r.error().error});
+    return std::unexpected(NoFile{
+        Refused{answered ? Refused::Why::answered : Refused::Why::unreachable, r.error().error},
+        answered ? a.code : 0});
   }
-  if (refused) return std::unexpected(Refused{Refused::Why::answered, *refused});
+  if (refused) return std::unexpected(NoFile{Refused{Refused::Why::answered, *refused}, a.code});
   return a;
 }
 
@@ -87,15 +103,21 @@ std::expected<Accepted, Refused> acceptAndRecord(std::string_view raw, std::stri
   return std::move(*verdict);
 }
 
-// One exchange with the server: the manifest (asked on the kept copy's
+// One exchange with the server: the manifest at `url` (asked on the kept copy's
 // validators unless `fresh` is set), then, unless it answers 304, its signature;
-// a non-empty `fresh` asks at addresses no cache has seen. Sets `askAgain` when
-// the pair came but was refused in a way that a fresh exchange may mend, or came
-// expired.
-std::expected<Accepted, Refused> exchange(const std::string& url, const FetchOptions& opts, const std::string& fresh,
-                                          bool& askAgain) {
+// a non-empty `fresh` asks at addresses no cache has seen. An accepted list is
+// kept as the list of `keptAs`, the address the player gave: a mirror's answer
+// is kept without its validators, which mean nothing to that address. Sets
+// `askAgain` when the pair came but was refused in a way that a fresh exchange
+// may mend, or came expired, and `down` when either file could not be had
+// because the server cannot be reached or serves nothing now.
+std::expected<Accepted, Refused> exchange(const std::string& url, const std::string& keptAs,
+                                          const FetchOptions& opts, const std::string& fresh,
+                                          bool& askAgain, bool& down) {
   askAgain = false;
-  auto kept = fresh.empty() ? readKept(url) : std::nullopt;
+  down = false;
+  const bool own = url == keptAs;
+  auto kept = fresh.empty() && own ? readKept(url) : std::nullopt;
   HttpExtras ask;
   ask.noCache = !fresh.empty();
   ask.cancel = opts.cancel;
@@ -106,10 +128,13 @@ std::expected<Accepted, Refused> exchange(const std::string& url, const FetchOpt
   const std::string manifestAt = fresh.empty() ? url : freshURL(url, fresh);
   auto got = fetch(manifestAt, netwire::kManifestLimit, opts.timeout, ask);
   if (!got) {
-    const bool reached = got.error().why == Refused::Why::answered;
-    return std::unexpected(Refused{got.error().why, Error::wrap(reached ? "could not fetch the update manifest: %w"
-                                                                        : "could not reach the update server: %w",
-                                                                got.error().error)});
+    const Refused& no = got.error().refused;
+    down = got.error().down();
+    const bool reached = no.why == Refused::Why::answered;
+    return std::unexpected(
+        Refused{no.why, Error::wrap(reached ? "could not fetch the update manifest: %w"
+                                            : "could not reach the update server: %w",
+                                    no.error)});
   }
   // A 304 stands for the kept copy, which is accepted as if it had just come.
   if (got->code != 304) {
@@ -119,10 +144,13 @@ std::expected<Accepted, Refused> exchange(const std::string& url, const FetchOpt
     const std::string sigAt = fresh.empty() ? netwire::SignatureOf(url) : freshURL(netwire::SignatureOf(url), fresh);
     auto sig = fetch(sigAt, netwire::kSignatureLimit, opts.timeout, sigAsk);
     if (!sig) {
+      down = sig.error().down();
+      const Refused& no = sig.error().refused;
       return std::unexpected(
-          Refused{sig.error().why, Error::wrap("could not fetch the update signature: %w", sig.error().error)});
+          Refused{no.why, Error::wrap("could not fetch the update signature: %w", no.error)});
     }
-    kept = KeptCopy{url, std::move(got->body), std::move(sig->body), got->etag, got->lastModified};
+    kept = KeptCopy{keptAs, std::move(got->body), std::move(sig->body), own ? got->etag : "",
+                    own ? got->lastModified : ""};
   }
   // The future is judged by the server's clock when it sent one: a player's
   // clock set wrong changes nothing.
@@ -151,13 +179,86 @@ std::string whyAgain(const std::expected<Accepted, Refused>& v) {
   return v ? "the update list expired on " + v->manifest.Expires : v.error().error.text();
 }
 
+// The manifest from `url` (kept as the list of `keptAs`): one exchange and, when
+// a stale cache may explain its outcome or the list has expired, one more at
+// addresses no cache has seen. Sets `down` as exchange() does.
+std::expected<Accepted, Refused> fetchAt(const std::string& url, const std::string& keptAs,
+                                         const FetchOptions& opts, bool& down) {
+  // The first exchange may be answered by a cache, which is what carries a
+  // launch day; only a refusal that a stale cache can explain, or an expired
+  // list, costs a second one, at addresses no cache has seen (many caches
+  // ignore a request's "no-cache").
+  bool askAgain = false;
+  auto m = exchange(url, keptAs, opts, "", askAgain, down);
+  if (!askAgain) return m;
+  logLine("asking again for " + shownURL(url) + " past every cache: " + whyAgain(m));
+  bool downAgain = false;
+  auto again = exchange(url, keptAs, opts, freshToken(), askAgain, downAgain);
+  logLine(again && !again->expired ? std::string("the fresh answer was accepted")
+          : again ? "the fresh answer has expired too (on " + again->manifest.Expires + ")"
+                  : "the fresh answer was refused too: " + again.error().error.text());
+  // An expired list already accepted stays what the check found when the fresh
+  // request gets nothing better.
+  if (!again && m) return m;
+  return again;
+}
+
+// A few words on why a mirror gave no list to use, for the log's note.
+std::string_view mirrorReason(const std::expected<Accepted, Refused>& m) {
+  if (m) return "its update list has expired";
+  switch (m.error().why) {
+    case Refused::Why::unreachable:
+      return "no answer";
+    case Refused::Why::answered:
+      return "no update list";
+    default:
+      return "its update list was refused";
+  }
+}
+
+// When the manifest's own address cannot be reached: the manifest and its
+// signature from the mirrors of the list verified last, each pair from one
+// mirror, accepted exactly as from `url` (keys, the rollback floor and expiry
+// guard against a mirror that serves an old list) and kept as the list of
+// `url`. A list that has expired is taken only when no mirror has a better one.
+// Returns `origin`, what `url` itself gave, when no mirror helps.
+std::expected<Accepted, Refused> fromMirrors(const std::string& url, const FetchOptions& opts,
+                                             std::expected<Accepted, Refused> origin) {
+  auto kept = keptManifest(url, opts);
+  if (!kept) return origin;
+  auto places = manifestPlaces(Sources(url, kept->manifest.Mirrors));
+  if (places.empty()) return origin;
+  logLine("asking the mirrors of the last verified update list: " + origin.error().error.text());
+  Failover mirrors(std::move(places));
+  std::optional<Accepted> expired;
+  while (!(opts.cancel && opts.cancel->load())) {
+    const std::string at = mirrors.current().url;
+    bool down = false;
+    auto m = fetchAt(at, url, opts, down);
+    if (m && !m->expired) {
+      logLine("the update list came from the mirror " + placeName(at));
+      return m;
+    }
+    const Error why =
+        m ? Error("the update list expired on " + m->manifest.Expires) : m.error().error;
+    const std::string_view reason = mirrorReason(m);
+    if (m && !expired) expired = std::move(*m);
+    if (!mirrors.failed(reason, why)) {
+      logLine("no mirror had an update list to use; the last said: " + why.text());
+      break;
+    }
+  }
+  if (expired) return std::move(*expired);
+  return origin;
+}
+
 }  // namespace
 
 int64_t nowOf(const FetchOptions& opts) { return opts.clock ? opts.clock() : static_cast<int64_t>(std::time(nullptr)); }
 
 base::Result<std::string> get(const std::string& url, size_t max, std::chrono::milliseconds timeout) {
   auto a = fetch(url, max, timeout);
-  if (!a) return std::unexpected(a.error().error);
+  if (!a) return std::unexpected(a.error().refused.error);
   return std::move(a->body);
 }
 
@@ -177,22 +278,10 @@ std::optional<Accepted> keptManifest(const std::string& url, const FetchOptions&
 }
 
 std::expected<Accepted, Refused> fetchManifest(const std::string& url, FetchOptions opts) {
-  // The first exchange may be answered by a cache, which is what carries a
-  // launch day; only a refusal that a stale cache can explain, or an expired
-  // list, costs a second one, at addresses no cache has seen (many caches
-  // ignore a request's "no-cache").
-  bool askAgain = false;
-  auto m = exchange(url, opts, "", askAgain);
-  if (!askAgain) return m;
-  logLine("asking again for " + shownURL(url) + " past every cache: " + whyAgain(m));
-  auto again = exchange(url, opts, freshToken(), askAgain);
-  logLine(again && !again->expired ? std::string("the fresh answer was accepted")
-          : again                  ? "the fresh answer has expired too (on " + again->manifest.Expires + ")"
-                                   : "the fresh answer was refused too: " + again.error().error.text());
-  // An expired list already accepted stays what the check found when the fresh
-  // request gets nothing better.
-  if (!again && m) return m;
-  return again;
+  bool down = false;
+  auto m = fetchAt(url, url, opts, down);
+  if (m || !down) return m;
+  return fromMirrors(url, opts, std::move(m));
 }
 
 std::string freshURL(std::string_view url, std::string_view token) {

@@ -53,9 +53,13 @@ int64_t nowOf(const FetchOptions& opts);
 // accepted in the same way. A refusal that a cache's stale copy may explain (see
 // Refused::mayBeStale), and a list that has expired, make it ask for both files
 // once more at addresses no cache has seen (a query that changes with each such
-// request, and "Cache-Control: no-cache") before the outcome stands. Failures to
-// get an answer read "could not reach the update server: %w"; an answer other
-// than the file reads "could not fetch the update manifest: %w".
+// request, and "Cache-Control: no-cache") before the outcome stands. When
+// `url` cannot be reached at all, or answers 5xx, the manifest and its
+// signature are asked of the mirrors of the kept list (each pair from one
+// mirror, accepted in the same way, and kept as the list of `url`); the outcome
+// at `url` stands when none has a list to use. Failures to get an answer read
+// "could not reach the update server: %w"; an answer other than the file reads
+// "could not fetch the update manifest: %w".
 std::expected<Accepted, Refused> fetchManifest(const std::string& url, FetchOptions opts = {});
 
 // Returns the kept manifest of `url` when it is still accepted with `opts`'s keys

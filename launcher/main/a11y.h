@@ -53,7 +53,6 @@ class Accessibility {
   // Joins the bus with the screen `u` when there is one; otherwise watches for
   // one to appear.
   void start(ui& u);
-  bool on() const { return bridge_ != nullptr; }
   // Once a tick, before Update: adds to `in` what the bus asked since the last
   // tick.
   void beforeUpdate(Input& in);

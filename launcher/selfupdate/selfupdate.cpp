@@ -1,18 +1,16 @@
 #include "launcher/selfupdate/selfupdate.h"
 
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include <algorithm>
-
 #include "base/hex.h"
 #include "base/text.h"
 #include "launcher/install/download.h"
+#include "launcher/install/mirrors.h"
 #include "launcher/store/log.h"
 #include "launcher/store/names.h"
-#include "launcher/install/retrieve.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/keynote.h"
 #include "netwire/update/verify.h"
@@ -34,10 +32,17 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
   return {*b, true};
 }
 
-base::Result<platform::Fd> fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
-                                         const InstallOptions& opts, const std::atomic<bool>* cancel) {
+base::Result<platform::Fd> fetchVerified(const std::vector<Place>& places, const std::string& path,
+                                         const netwire::Build& b, const InstallOptions& opts,
+                                         const std::atomic<bool>* cancel) {
   const Expected want{b.SHA256, b.Build, Expected::Id::ignoringCase};
-  auto got = downloadVerified(DownloadRequest{url, path, {}, 0, "", std::max<int64_t>(0, b.Size), opts, cancel}, want, {});
+  DownloadRequest req;
+  req.places = places;
+  req.path = path;
+  req.limit = std::max<int64_t>(0, b.Size);
+  req.settings = opts;
+  req.cancel = cancel;
+  auto got = downloadVerified(std::move(req), want, {});
   if (!got) return std::unexpected(shownFailure(got.error(), Downloading::launcher));
   return std::move(*got);
 }
@@ -69,7 +74,7 @@ base::Status trustsKey(const platform::Fd& fd, const std::string& path, std::str
   return {};
 }
 
-base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, std::string_view listKey,
+base::Status updateSelf(const Sources& from, const netwire::Build& b, std::string_view listKey,
                         const InstallOptions& opts, const std::atomic<bool>* cancel) {
   auto reported = platform::selfExePath();
   if (!reported) return std::unexpected(reported.error());
@@ -88,9 +93,9 @@ base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b,
   const std::string tmp = exe + std::string(names::kNewSuffix);
   (void)platform::removeFile(tmp);
 
-  const std::string url = resolveURL(manifestURL, b.URL);
-  logLine("updating the launcher to build " + b.Build + " from " + shownURL(url));
-  auto fetched = fetchVerified(url, tmp, b, opts, cancel);
+  const auto places = placesOf(from, b.URL);
+  logLine("updating the launcher to build " + b.Build + " from " + shownURL(places.front().url));
+  auto fetched = fetchVerified(places, tmp, b, opts, cancel);
   if (!fetched) {
     (void)platform::removeFile(tmp);
     return std::unexpected(fetched.error());

@@ -8,9 +8,11 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "launcher/install/install.h"
+#include "launcher/install/mirrors.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"
 
@@ -22,13 +24,15 @@ namespace launcher {
 std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
                                                 const std::function<std::string()>& mine = {});
 
-// Downloads `url` into `path` (made afresh, mode 0600, never through a link)
-// while hashing it, taking no more than the signed size, and checks the SHA-256
-// and the build id against `b` (both ignoring case). A stalled transfer or a busy
-// server is tried again as for a game install (`opts`). Returns the checked file,
-// open. Leaves whatever it wrote at `path` on failure; the caller removes it.
-base::Result<platform::Fd> fetchVerified(const std::string& url, const std::string& path, const netwire::Build& b,
-                                         const InstallOptions& opts = {}, const std::atomic<bool>* cancel = nullptr);
+// Downloads the launcher build from `places` (in turn, as a game build is) into
+// `path` (made afresh, mode 0600, never through a link) while hashing it, taking
+// no more than the signed size, and checks the SHA-256 and the build id against
+// `b` (both ignoring case). A stalled transfer or a busy server is tried again as
+// for a game install (`opts`). Returns the checked file, open. Leaves whatever it
+// wrote at `path` on failure; the caller removes it.
+base::Result<platform::Fd> fetchVerified(const std::vector<Place>& places, const std::string& path,
+                                         const netwire::Build& b, const InstallOptions& opts = {},
+                                         const std::atomic<bool>* cancel = nullptr);
 
 // Returns an error saying that the package manager updates this launcher when
 // the directory of the running launcher (links resolved) is not writable: a
@@ -42,15 +46,15 @@ base::Status selfReplaceable();
 // out for good.
 base::Status trustsKey(const platform::Fd& fd, const std::string& path, std::string_view listKey);
 
-// Replaces the running launcher by `b`, offered by a list signed with `listKey`
-// (hex; the new launcher must trust it, see trustsKey; empty: not checked), and
-// starts it with this process's arguments; on success the process ends with
-// status 0 and this never returns. Holds the lock beside the executable (".lock")
-// while it works; the download goes as `opts` says (stalls, retries, the speed
-// cap) and stops within a second once `cancel` is true (nothing is replaced
-// then); the path of the executable is never without a launcher, except on a
-// file system without hard links.
-base::Status updateSelf(const std::string& manifestURL, const netwire::Build& b, std::string_view listKey,
+// Replaces the running launcher by `b` (from the places of `from`), offered by
+// a list signed with `listKey` (hex; the new launcher must trust it, see
+// trustsKey; empty: not checked), and starts it with this process's arguments;
+// on success the process ends with status 0 and this never returns. Holds the
+// lock beside the executable (".lock") while it works; the download goes as
+// `opts` says (stalls, retries, the speed cap) and stops within a second once
+// `cancel` is true (nothing is replaced then); the path of the executable is
+// never without a launcher, except on a file system without hard links.
+base::Status updateSelf(const Sources& from, const netwire::Build& b, std::string_view listKey,
                         const InstallOptions& opts = {}, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace launcher

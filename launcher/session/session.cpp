@@ -1,32 +1,87 @@
 #include "launcher/session/session.h"
 
+#include <set>
+
 #include "base/stamp.h"
 #include "launcher/install/http.h"
 #include "launcher/install/integrity.h"
-#include "launcher/store/log.h"
 #include "launcher/install/resume.h"
-#include "launcher/store/store.h"
 #include "launcher/selfupdate/selfupdate.h"
 #include "launcher/state/state.h"
+#include "launcher/store/log.h"
+#include "launcher/store/store.h"
 
 namespace launcher {
 
-namespace {
+Session::Session(std::string url, SessionOptions opts) : url_(std::move(url)), opts_(std::move(opts)) {
+  platform::MutexLock lock(mu_);
+  publish();
+}
 
-// What the disk says, read without any lock: the installed versions and, for
-// each build of `m`, whether it is installed and how much INSTALL would download
-// (installed builds are hashed to find patch sources only with `mayHash`: never
-// while the screen waits).
-struct DiskView {
-  std::vector<std::string> installed;
-  std::vector<bool> offered;
-  std::vector<int64_t> fetch;
-  std::vector<bool> damaged;
-};
+Session::~Session() {
+  check_.stop();
+  work_.stop();
+  selfUpdate_.stop();
+}
 
-DiskView readDisk(const std::string& url, const netwire::Manifest* m, bool mayHash) {
+std::shared_ptr<const Snapshot> Session::snapshot() const {
+  platform::MutexLock lock(mu_);
+  return published_;
+}
+
+int64_t Session::now() const { return nowOf(opts_.fetch); }
+
+void Session::publish() {
+  auto snap = std::make_shared<Snapshot>();
+  snap->serial = published_ ? published_->serial + 1 : 1;
+  snap->man = s_.man;
+  std::set<std::string, std::less<>> offered;
+  if (s_.man) {
+    // Another system's builds are never listed: only this system's, or the
+    // top-level list of a manifest that has none for it. Each row shares its
+    // build with the manifest: notes of any length are never copied.
+    const auto& builds = s_.man->OfferedFor(netwire::kThisOS);
+    for (size_t i = 0; i < builds.size(); ++i) {
+      const netwire::Build& b = builds[i];
+      offered.insert(b.Version);
+      row r;
+      r.b = std::shared_ptr<const netwire::Build>(s_.man, &b);
+      r.installed = i < s_.offeredInstalled.size() && s_.offeredInstalled[i];
+      r.latest = b.Version == s_.man->Latest;
+      r.fetch = i < s_.offeredFetch.size() ? s_.offeredFetch[i] : -1;
+      r.damaged = i < s_.offeredDamaged.size() && s_.offeredDamaged[i];
+      snap->rows.push_back(std::move(r));
+    }
+  }
+  for (const auto& v : s_.installedNow) {
+    if (offered.contains(v)) continue;
+    auto orphan = std::make_shared<netwire::Build>();
+    orphan->Version = v;
+    orphan->Short = "installed, no longer offered by the server";
+    row r;
+    r.b = std::move(orphan);
+    r.installed = true;
+    r.orphan = true;
+    snap->rows.push_back(std::move(r));
+  }
+  snap->loading = s_.loading;
+  snap->loadErr = s_.loadErr;
+  snap->notice = s_.notice;
+  snap->prog = s_.prog;
+  snap->busyVer = s_.busyVer;
+  snap->working = s_.working;
+  snap->selfHas = s_.selfHas;
+  snap->selfBusy = s_.selfBusy;
+  snap->selfUpd = s_.selfUpd;
+  snap->gameStarted = s_.gameStarted;
+  snap->dataRefused = s_.dataRefused;
+  published_ = std::move(snap);
+}
+
+Session::DiskView Session::readDisk(const netwire::Manifest* m, bool mayHash) const {
   DiskView v{installed(), {}, {}, {}};
   if (m) {
+    const Sources from(url_, m->Mirrors);
     for (const auto& b : m->OfferedFor(netwire::kThisOS)) {
       const VersionPaths paths = versionPaths(b.Version);
       const bool onDisk = isInstalled(b.Version);
@@ -37,47 +92,17 @@ DiskView readDisk(const std::string& url, const netwire::Manifest* m, bool mayHa
       v.offered.push_back(onDisk);
       v.damaged.push_back(damaged);
       v.fetch.push_back(damaged && known->blocks > 0 && b.Blocks ? known->repairBytes
-                                                                 : bytesToFetch(url, b, mayHash));
+                                                                 : bytesToFetch(from, b, mayHash));
     }
   }
   return v;
 }
 
-// Publishes what `disk` read, for the manifest `s.man` shows.
-void publish(SharedState& s, DiskView disk) REQUIRES(s.mu) {
-  s.installedNow = std::move(disk.installed);
-  s.offeredInstalled = std::move(disk.offered);
-  s.offeredFetch = std::move(disk.fetch);
-  s.offeredDamaged = std::move(disk.damaged);
-}
-
-}  // namespace
-
-Session::Session(SharedState& shared, std::string url, SessionOptions opts)
-    : s_(shared), url_(std::move(url)), opts_(std::move(opts)) {}
-
-Session::~Session() {
-  check_.stop();
-  install_.stop();
-  selfUpdate_.stop();
-}
-
-base::Status Session::open() {
-  if (auto st = secureDataDir(); !st) return st;
-  // What a removal cut short left aside (no list shows it) goes now.
-  sweepRemovals();
-  // The list the launcher verified on its last run shows before the server
-  // answers, and stays if it does not.
-  auto kept = keptManifest(url_, opts_.fetch);
-  std::shared_ptr<const netwire::Manifest> shown;
-  if (kept) {
-    shown = std::make_shared<const netwire::Manifest>(std::move(kept->manifest));
-    platform::MutexLock lock(s_.mu);
-    s_.manKey = kept->key;
-  }
-  publishDisk(false, &shown);
-  refresh();
-  return {};
+void Session::keepDisk(DiskView disk) {
+  s_.installedNow = std::move(disk.installed);
+  s_.offeredInstalled = std::move(disk.offered);
+  s_.offeredFetch = std::move(disk.fetch);
+  s_.offeredDamaged = std::move(disk.damaged);
 }
 
 void Session::publishDisk(bool mayHash, const std::shared_ptr<const netwire::Manifest>* accepted) {
@@ -86,29 +111,57 @@ void Session::publishDisk(bool mayHash, const std::shared_ptr<const netwire::Man
     if (accepted) {
       m = *accepted;
     } else {
-      platform::MutexLock lock(s_.mu);
+      platform::MutexLock lock(mu_);
       m = s_.man;
     }
-    DiskView disk = readDisk(url_, m.get(), mayHash);
-    platform::MutexLock lock(s_.mu);
+    DiskView disk = readDisk(m.get(), mayHash);
+    platform::MutexLock lock(mu_);
     if (accepted) {
       s_.man = m;
     } else if (s_.man != m) {
       continue;  // a check published another manifest meanwhile: read again for it
     }
-    publish(s_, std::move(disk));
+    keepDisk(std::move(disk));
+    publish();
     return;
   }
 }
 
 void Session::rereadDisk() { publishDisk(false, nullptr); }
 
+void Session::open(bool wantUpdate) {
+  if (auto st = secureDataDir(); !st) {
+    platform::MutexLock lock(mu_);
+    s_.dataRefused = true;
+    s_.notice = st.error().text();
+    publish();
+    return;
+  }
+  // What a removal cut short left aside (no list shows it) goes now.
+  sweepRemovals();
+  // The list the launcher verified on its last run shows before the server
+  // answers, and stays if it does not.
+  auto kept = keptManifest(url_, opts_.fetch);
+  std::shared_ptr<const netwire::Manifest> shown;
+  {
+    platform::MutexLock lock(mu_);
+    if (kept) {
+      shown = std::make_shared<const netwire::Manifest>(std::move(kept->manifest));
+      s_.manKey = kept->key;
+    }
+    if (wantUpdate) s_.notice = "a newer version is available";
+  }
+  publishDisk(false, &shown);
+  refresh();
+}
+
 void Session::refresh() {
   {
-    platform::MutexLock lock(s_.mu);
-    if (s_.loading) return;
+    platform::MutexLock lock(mu_);
+    if (s_.loading || s_.dataRefused) return;
     s_.loading = true;
     s_.loadErr.clear();
+    publish();
   }
   check_.start([this](const std::atomic<bool>& stop) { check(stop); });
 }
@@ -125,24 +178,23 @@ void Session::check(const std::atomic<bool>& stop) {
     logLine("check of " + shownURL(url_) + " failed: " + got.error().error.text());
   }
   // Hashing our own file and reading the disk happen before the lock is taken:
-  // the window loop waits for mu every tick.
-  std::shared_ptr<const netwire::Manifest> accepted, shown;
+  // the screen's snapshot waits for it.
+  std::shared_ptr<const netwire::Manifest> shown;
   std::string key;
   if (got) {
-    accepted = std::make_shared<const netwire::Manifest>(std::move(got->manifest));
+    shown = std::make_shared<const netwire::Manifest>(std::move(got->manifest));
     key = got->key;
     // Kept downloads of builds no longer offered would only take up space.
     std::string busy;
     {
-      platform::MutexLock lock(s_.mu);
+      platform::MutexLock lock(mu_);
       busy = s_.busyVer;
     }
-    sweepParts(*accepted, busy);
-    shown = accepted;
+    sweepParts(*shown, busy);
   } else {
     // Only checks change the manifest, and one runs at a time: the one read here
     // is still shown when the disk view is published with it.
-    platform::MutexLock lock(s_.mu);
+    platform::MutexLock lock(mu_);
     shown = s_.man;
     key = s_.manKey;
   }
@@ -151,13 +203,13 @@ void Session::check(const std::atomic<bool>& stop) {
   // player who missed it before a key rotation is not stranded.
   std::pair<netwire::Build, bool> offer;
   if (got || got.error().byKey()) offer = selfNeedsUpdate(shown.get(), opts_.selfBuildID);
-  DiskView disk = readDisk(url_, shown.get(), true);
-  platform::MutexLock lock(s_.mu);
+  DiskView disk = readDisk(shown.get(), true);
+  platform::MutexLock lock(mu_);
   s_.loading = false;
   if (!got) {
     s_.loadErr = got.error().error.text();
   } else {
-    s_.man = std::move(accepted);
+    s_.man = shown;
     s_.manKey = key;
   }
   if (offer.second) {
@@ -165,86 +217,137 @@ void Session::check(const std::atomic<bool>& stop) {
     s_.selfKey = key;
     s_.selfHas = true;
   }
-  publish(s_, std::move(disk));
+  keepDisk(std::move(disk));
+  publish();
 }
 
 base::Status Session::refuseExpired(const netwire::Manifest* m, const std::string& what) const {
-  const std::string expired = expiredOn(m);
-  if (expired.empty()) return {};
-  const std::string why = "the update list expired on " + expired + "; nothing is installed from it";
+  if (!m || !base::ExpiredAt(m->Expires, now())) return {};
+  const std::string why = "the update list expired on " + m->Expires + "; nothing is installed from it";
   logLine("refused to " + what + ": " + why);
   return base::Fail(why);
 }
 
-void Session::showTask(const std::shared_ptr<progress>& p, const std::string& version) {
-  platform::MutexLock lock(s_.mu);
-  s_.prog = p;
-  s_.installEnded = false;
-  s_.busyVer = version;
-  s_.notice.clear();
+bool Session::startWork(const std::string& version, std::shared_ptr<progress> p, std::function<void()> work) {
+  {
+    platform::MutexLock lock(mu_);
+    if (s_.working || s_.dataRefused) return false;
+    s_.working = true;
+    if (p) {
+      s_.prog = p;
+      s_.busyVer = version;
+      s_.notice.clear();
+    }
+    publish();
+  }
+  // A pause is the one stop rule: work with a bar watches its progress record's flag.
+  work_.start([work = std::move(work)](const std::atomic<bool>&) { work(); },
+              p ? Task::Flag(p, &p->stopAsked) : nullptr);
+  return true;
 }
 
-base::Status Session::startInstall(netwire::Build b) {
+void Session::endWork(const std::shared_ptr<progress>& p, std::optional<std::string> notice, bool gameStarted) {
+  platform::MutexLock lock(mu_);
+  s_.working = false;
+  s_.gameStarted = s_.gameStarted || gameStarted;
+  if (notice) s_.notice = std::move(*notice);
+  // A paused install keeps its bar until the next install continues it.
+  if (p && s_.prog == p && !p->paused.load()) {
+    s_.prog.reset();
+    s_.busyVer.clear();
+  }
+  publish();
+}
+
+void Session::install(const netwire::Build& b) {
   std::shared_ptr<const netwire::Manifest> m;
   {
-    platform::MutexLock lock(s_.mu);
+    platform::MutexLock lock(mu_);
+    if (s_.working || s_.dataRefused) return;
     m = s_.man;
   }
-  if (auto st = refuseExpired(m.get(), "install " + b.Version); !st) return st;
-  auto p = std::make_shared<progress>();
-  showTask(p, b.Version);
-  // A pause is the one stop rule: the install watches its progress record's flag.
-  install_.start([this, p, b = std::move(b)](const std::atomic<bool>&) { installTask(b, p); },
-                 Task::Flag(p, &p->stopAsked));
-  return {};
-}
-
-void Session::installTask(netwire::Build b, const std::shared_ptr<progress>& p) {
-  install(url_, std::move(b), *p, opts_.download);
-  // What is installed now (or what a pause kept) changes the rows and sizes.
-  rereadDisk();
-  platform::MutexLock lock(s_.mu);
-  if (s_.prog == p) s_.installEnded = true;
-}
-
-base::Status Session::startSelfUpdate() {
-  std::shared_ptr<const netwire::Manifest> m;
-  netwire::Build b;
-  std::string key;
-  {
-    platform::MutexLock lock(s_.mu);
-    if (!s_.selfHas || s_.selfBusy) return {};
-    m = s_.man;
-    b = s_.selfUpd;
-    key = s_.selfKey;
-  }
-  if (auto st = refuseExpired(m.get(), "update the launcher"); !st) return st;
-  {
-    platform::MutexLock lock(s_.mu);
-    s_.selfBusy = true;
-    s_.notice = "updating the launcher...";
-  }
-  selfUpdate_.start([this, b = std::move(b), key = std::move(key)](const std::atomic<bool>& stop) {
-    selfUpdateTask(b, key, stop);
-  });
-  return {};
-}
-
-void Session::selfUpdateTask(netwire::Build b, std::string key, const std::atomic<bool>& stop) {
-  // A launcher that the package manager installed is updated there; say so before
-  // downloading anything.
-  if (auto st = opts_.selfReplaceable ? opts_.selfReplaceable() : selfReplaceable(); !st) {
-    platform::MutexLock lock(s_.mu);
-    s_.selfBusy = false;
+  if (auto st = refuseExpired(m.get(), "install " + b.Version); !st) {
+    platform::MutexLock lock(mu_);
     s_.notice = st.error().text();
+    publish();
     return;
   }
-  auto st = opts_.updateSelf ? opts_.updateSelf(url_, b, key) : updateSelf(url_, b, key, opts_.download, &stop);
-  const std::string failed = "launcher update failed: " + (st ? std::string("the update returned") : st.error().text());
-  logLine(failed);
-  platform::MutexLock lock(s_.mu);
-  s_.selfBusy = false;
-  s_.notice = failed;
+  auto p = std::make_shared<progress>();
+  // From the places of the list it is offered by.
+  Sources from = m ? Sources(url_, m->Mirrors) : Sources(url_);
+  startWork(b.Version, p, [this, p, b, from = std::move(from)] { installTask(from, b, p); });
+}
+
+void Session::installTask(const Sources& from, const netwire::Build& b, const std::shared_ptr<progress>& p) {
+  launcher::install(from, b, *p, opts_.download);
+  // What is installed now (or what a pause kept) changes the rows and sizes.
+  rereadDisk();
+  const base::Error* err = p->Err();
+  std::optional<std::string> notice;
+  if (err) notice = err->text();
+  else if (p->ok.load()) notice = "installed " + b.Version;
+  // A mirror that failed along the way is said beside the outcome.
+  if (notice && !p->Note().empty()) *notice += "; " + std::string(p->Note());
+  endWork(p, std::move(notice));
+}
+
+void Session::play(const std::string& version) {
+  std::shared_ptr<const netwire::Manifest> m;
+  {
+    platform::MutexLock lock(mu_);
+    m = s_.man;
+  }
+  switch (playGate(version)) {
+    case PlayGate::damaged: {
+      platform::MutexLock lock(mu_);
+      s_.notice = damagedInWindow(version);
+      publish();
+      return;
+    }
+    case PlayGate::check:
+      // Only a build the list names can be judged, and that takes reading it.
+      if (judgedBy(m.get(), version) && isInstalled(version)) {
+        auto p = std::make_shared<progress>();
+        startWork(version, p, [this, version, m, p] { playTask(version, m, p); });
+        return;
+      }
+      break;
+    case PlayGate::start:
+      break;
+  }
+  // The state file is written, and the game started, off the window's thread.
+  startWork(version, nullptr, [this, version] {
+    auto started = startGame(version);
+    endWork(nullptr, started ? std::optional<std::string>() : started.error().text(), started.has_value());
+  });
+}
+
+void Session::playTask(const std::string& version, const std::shared_ptr<const netwire::Manifest>& m,
+                       const std::shared_ptr<progress>& p) {
+  p->setStage("verifying");
+  auto damaged = damagedBeforePlay(
+      url_, version, [&] { return m; }, true, &p->stopAsked,
+      [&](int64_t hashed, int64_t total) {
+        p->total.store(total);
+        p->done.store(hashed);
+      });
+  if (!damaged) {
+    p->setStage("paused");  // stopped: PLAY checks it again
+    p->paused.store(true);
+    return endWork(p, std::nullopt);
+  }
+  if (*damaged) {
+    p->setErr(base::Error(damagedInWindow(version)));
+    rereadDisk();  // its row now offers the repair
+    return endWork(p, damagedInWindow(version));
+  }
+  if (auto st = startGame(version); !st) {
+    p->setErr(st.error());
+    return endWork(p, st.error().text());
+  }
+  p->setStage("done");
+  p->ok.store(true);
+  endWork(p, std::nullopt, true);
 }
 
 base::Status Session::startGame(const std::string& version) {
@@ -257,70 +360,63 @@ base::Status Session::startGame(const std::string& version) {
   return started;
 }
 
-base::Result<bool> Session::play(const std::string& version) {
+void Session::remove(const std::string& version) {
+  startWork(version, nullptr, [this, version] {
+    auto removed = uninstall(version);
+    if (removed) rereadDisk();
+    endWork(nullptr, removed ? "removed " + version + " (your saves are untouched)" : removed.error().text());
+  });
+}
+
+void Session::pause() {
+  platform::MutexLock lock(mu_);
+  if (s_.prog && !s_.prog->paused.load()) s_.prog->stopAsked.store(true);
+}
+
+void Session::updateSelf() {
   std::shared_ptr<const netwire::Manifest> m;
+  netwire::Build b;
+  std::string key;
   {
-    platform::MutexLock lock(s_.mu);
+    platform::MutexLock lock(mu_);
+    if (!s_.selfHas || s_.selfBusy || s_.dataRefused) return;
     m = s_.man;
+    b = s_.selfUpd;
+    key = s_.selfKey;
   }
-  switch (playGate(version)) {
-    case PlayGate::damaged:
-      return base::Fail(damagedInWindow(version));
-    case PlayGate::check:
-      // Only a build the list names can be judged, and that takes reading it:
-      // not on the window's thread.
-      if (judgedBy(m.get(), version) && isInstalled(version)) {
-        auto p = std::make_shared<progress>();
-        showTask(p, version);
-        install_.start([this, p, version, m](const std::atomic<bool>&) { playTask(version, m, p); },
-                       Task::Flag(p, &p->stopAsked));
-        return false;
-      }
-      break;
-    case PlayGate::start:
-      break;
+  auto st = refuseExpired(m.get(), "update the launcher");
+  {
+    platform::MutexLock lock(mu_);
+    if (!st) {
+      s_.notice = st.error().text();
+      publish();
+      return;
+    }
+    s_.selfBusy = true;
+    s_.notice = "updating the launcher...";
+    publish();
   }
-  auto started = startGame(version);
-  if (!started) return std::unexpected(started.error());
-  return true;
+  Sources from = m ? Sources(url_, m->Mirrors) : Sources(url_);
+  selfUpdate_.start([this, from = std::move(from), b = std::move(b), key = std::move(key)](
+                        const std::atomic<bool>& stop) { selfUpdateTask(from, b, key, stop); });
 }
 
-void Session::playTask(const std::string& version, std::shared_ptr<const netwire::Manifest> m,
-                       const std::shared_ptr<progress>& p) {
-  p->setStage("verifying");
-  auto damaged = damagedBeforePlay(
-      url_, version, [&] { return m; }, true, &p->stopAsked,
-      [&](int64_t hashed, int64_t total) {
-        p->total.store(total);
-        p->done.store(hashed);
-      });
-  bool started = false;
-  if (!damaged) {
-    p->setStage("paused");  // stopped: PLAY checks it again
-    p->paused.store(true);
-  } else if (*damaged) {
-    p->setErr(base::Error(damagedInWindow(version)));
-    rereadDisk();  // its row now offers the repair
-  } else if (auto st = startGame(version); !st) {
-    p->setErr(st.error());
+void Session::selfUpdateTask(const Sources& from, const netwire::Build& b, const std::string& key,
+                             const std::atomic<bool>& stop) {
+  // A launcher that the package manager installed is updated there; say so before
+  // downloading anything.
+  std::string failed;
+  if (auto st = opts_.selfReplaceable ? opts_.selfReplaceable() : selfReplaceable(); !st) {
+    failed = st.error().text();
   } else {
-    p->setStage("done");
-    p->ok.store(true);
-    started = true;
+    auto done = opts_.updateSelf ? opts_.updateSelf(url_, b, key) : launcher::updateSelf(from, b, key, opts_.download, &stop);
+    failed = "launcher update failed: " + (done ? std::string("the update returned") : done.error().text());
+    logLine(failed);
   }
-  platform::MutexLock lock(s_.mu);
-  s_.gameStarted = s_.gameStarted || started;
-  if (s_.prog == p) s_.installEnded = true;
-}
-
-base::Status Session::remove(const std::string& version) {
-  auto removed = uninstall(version);
-  if (removed) rereadDisk();
-  return removed;
-}
-
-std::string Session::expiredOn(const netwire::Manifest* m) const {
-  return m && base::ExpiredAt(m->Expires, nowOf(opts_.fetch)) ? m->Expires : "";
+  platform::MutexLock lock(mu_);
+  s_.selfBusy = false;
+  s_.notice = failed;
+  publish();
 }
 
 }  // namespace launcher

@@ -1,10 +1,10 @@
 #pragma once
-// The session beside the screen: it owns the background work (the manifest
-// check, an install, the launcher's self-update) as tasks that are joined and can
-// be stopped, does the disk work of the screen's actions (reading which versions
-// are installed, recording the version played, removing a version), and
-// publishes what the screen shows into the shared state under its mutex. The
-// screen draws and reads input, and asks the session for everything else.
+// The session beside the screen: it owns the state the screen shows and all the
+// work behind it, on tasks that are joined and can be stopped: the manifest
+// check, an install (or a repair), PLAY's check and the start of a game, a
+// removal, and the launcher's self-update. Whatever changes, it makes a new
+// Snapshot, which the screen reads without a lock; the screen draws and reads
+// input, and asks the session for everything else.
 
 #include <chrono>
 #include <functional>
@@ -14,55 +14,14 @@
 
 #include "base/error.h"
 #include "launcher/install/install.h"
+#include "launcher/install/mirrors.h"
 #include "launcher/install/retrieve.h"
+#include "launcher/session/snapshot.h"
 #include "launcher/session/task.h"
 #include "netwire/update/manifest.h"
 #include "platform/mutex.h"
 
 namespace launcher {
-
-// What the background work and the screen share: every field is guarded by `mu`.
-struct SharedState {
-  platform::Mutex mu;
-  // The last manifest accepted; null until a check succeeds. Set by the check.
-  std::shared_ptr<const netwire::Manifest> man GUARDED_BY(mu);
-  // The key (hex) that signed `man`.
-  std::string manKey GUARDED_BY(mu);
-  // Why the last check failed; empty while one runs or after a success.
-  std::string loadErr GUARDED_BY(mu);
-  // A manifest check runs; keeps the check single.
-  bool loading GUARDED_BY(mu) = false;
-  // The running install's progress; dropped once the loop has seen its end, kept
-  // (its bar marked as paused) after a pause until the next install.
-  std::shared_ptr<progress> prog GUARDED_BY(mu);
-  // The install task has ended and read the disk again (after a pause too).
-  bool installEnded GUARDED_BY(mu) = false;
-  // The version being installed (or paused); empty when none. A running install
-  // keeps installs single.
-  std::string busyVer GUARDED_BY(mu);
-  // The one-line message for the player (results of actions, failures).
-  std::string notice GUARDED_BY(mu);
-  // The installed versions as the last check (or action) read them, newest first.
-  std::vector<std::string> installedNow GUARDED_BY(mu);
-  // For each build of `man`, in order: its executable was on disk at that reading.
-  std::vector<bool> offeredInstalled GUARDED_BY(mu);
-  // For each build of `man`, in order: what INSTALL would download at that reading.
-  std::vector<int64_t> offeredFetch GUARDED_BY(mu);
-  // For each build of `man`, in order: its last check found it damaged and it has
-  // not changed since (INSTALL repairs it).
-  std::vector<bool> offeredDamaged GUARDED_BY(mu);
-  // PLAY's check of a changed build passed and the game runs: the launcher gets
-  // out of the way.
-  bool gameStarted GUARDED_BY(mu) = false;
-  // The launcher build on offer when selfHas is set, and the key (hex) that
-  // signed the list offering it: the new launcher must trust that key.
-  netwire::Build selfUpd GUARDED_BY(mu);
-  std::string selfKey GUARDED_BY(mu);
-  // A different launcher build is offered: the banner shows.
-  bool selfHas GUARDED_BY(mu) = false;
-  // The self-update runs; the banner ignores clicks.
-  bool selfBusy GUARDED_BY(mu) = false;
-};
 
 // What the session calls out to; the defaults are the real operations, tests put
 // in their own.
@@ -81,7 +40,7 @@ struct SessionOptions {
 
 class Session {
  public:
-  Session(SharedState& shared, std::string url, SessionOptions opts);
+  Session(std::string url, SessionOptions opts);
   // Stops every task and waits for it: a download ends within a second. (A
   // process that ends at once never gets here.)
   ~Session();
@@ -89,52 +48,105 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // Checks the data folder, shows the kept copy of the last accepted manifest
-  // with the disk as it is, and starts the first check. The error of a refused
-  // data folder; nothing else is done then.
-  base::Status open();
+  // with the disk as it is, and starts the first check; with `wantUpdate` the
+  // notice reads "a newer version is available". A refused data folder is the
+  // notice, and nothing else is done then.
+  void open(bool wantUpdate);
+
+  // The state as it is now.
+  std::shared_ptr<const Snapshot> snapshot() const;
+
+  // The actions of the screen; each does nothing while it cannot act (work on the
+  // disk runs, the data folder was refused), and says what it came to in the
+  // notice of a later snapshot.
+  //
   // Starts a manifest check unless one runs.
   void refresh();
-  // Starts installing `b` (or repairing it, when it is installed and damaged)
-  // and clears the notice; refuses (and logs) an install from a list that has
-  // expired: "the update list expired on STAMP; nothing is installed from it".
-  base::Status startInstall(netwire::Build b);
+  // Starts installing `b` (or repairing it, when it is installed and damaged);
+  // clears the notice. Refused (and logged) from a list that has expired: "the
+  // update list expired on STAMP; nothing is installed from it".
+  void install(const netwire::Build& b);
+  // Starts `version`, recording it as last played first, on a task: a build
+  // unchanged since its last check starts without being read; a changed one is
+  // checked first (a progress bar, stage "verifying", which a pause stops); a
+  // damaged one never starts ("version V is damaged; INSTALL repairs it"). Once
+  // the game runs, snapshots say gameStarted.
+  void play(const std::string& version);
+  // Removes an installed version on a task (moved aside in one rename first) and
+  // reads the disk again: "removed V (your saves are untouched)".
+  void remove(const std::string& version);
+  // Pauses the running install: what arrived stays for the next install.
+  void pause();
   // Starts replacing the launcher by the banner's offer; refused (and logged) as
   // an install is when the list has expired.
-  base::Status startSelfUpdate();
-  // Starts `version` unless it is damaged: true when the game runs now. A build
-  // unchanged since its last check starts at once (nothing is read); a changed
-  // one is checked first on the install's task, which shows as a progress bar
-  // (stage "verifying", a pause stops it) and then starts the game (setting
-  // gameStarted) or ends with the error that it is damaged: false then. Records
-  // `version` as last played just before the game starts.
-  base::Result<bool> play(const std::string& version);
-  // Removes an installed version and reads the disk again.
-  base::Status remove(const std::string& version);
-  // Reads the installed versions (and what each offered build would cost)
-  // without holding mu, then publishes them under it.
-  void rereadDisk();
-  // The `expires` of `m` when the clock is past it, "" otherwise (and for none).
-  std::string expiredOn(const netwire::Manifest* m) const;
+  void updateSelf();
+
+  // Seconds since the epoch by the session's clock, which expiry is judged by.
+  int64_t now() const;
 
  private:
+  // Everything the snapshots are made of.
+  struct State {
+    std::shared_ptr<const netwire::Manifest> man;
+    std::string manKey;  // the key (hex) that signed `man`
+    std::string loadErr;
+    bool loading = false;
+    std::shared_ptr<progress> prog;
+    std::string busyVer;
+    bool working = false;
+    std::string notice;
+    // The installed versions as the disk was last read, newest first, and for
+    // each build `man` offers: on disk, what INSTALL would download, damaged.
+    std::vector<std::string> installedNow;
+    std::vector<bool> offeredInstalled, offeredDamaged;
+    std::vector<int64_t> offeredFetch;
+    netwire::Build selfUpd;
+    std::string selfKey;  // the key of the list that offered `selfUpd`
+    bool selfHas = false, selfBusy = false;
+    bool gameStarted = false;
+    bool dataRefused = false;
+  };
+  // What the disk says, read without the lock.
+  struct DiskView {
+    std::vector<std::string> installed;
+    std::vector<bool> offered, damaged;
+    std::vector<int64_t> fetch;
+  };
+
+  // Makes the snapshot of `s_` the one the screen reads.
+  void publish() REQUIRES(mu_);
+  DiskView readDisk(const netwire::Manifest* m, bool mayHash) const;
+  void keepDisk(DiskView disk) REQUIRES(mu_);
+  // Reads the disk for the manifest shown (or for `accepted`, which it then
+  // shows) and publishes what it read.
+  void publishDisk(bool mayHash, const std::shared_ptr<const netwire::Manifest>* accepted);
+  void rereadDisk();
+  // The refusal (logged) of `what` from the list `m` when it has expired.
+  base::Status refuseExpired(const netwire::Manifest* m, const std::string& what) const;
+  // Starts `work` on the disk task unless work on the disk runs or the data
+  // folder was refused; `p` is its progress (none: work without a bar) and
+  // `version` what it is about. Returns false when it did not start.
+  bool startWork(const std::string& version, std::shared_ptr<progress> p, std::function<void()> work);
+  // Ends the work on the disk: `notice` is what it came to ("" keeps the one
+  // there), its progress goes unless it was paused.
+  void endWork(const std::shared_ptr<progress>& p, std::optional<std::string> notice, bool gameStarted = false);
+
   void check(const std::atomic<bool>& stop);
-  void installTask(netwire::Build b, const std::shared_ptr<progress>& p);
-  void playTask(const std::string& version, std::shared_ptr<const netwire::Manifest> m,
+  void installTask(const Sources& from, const netwire::Build& b, const std::shared_ptr<progress>& p);
+  void playTask(const std::string& version, const std::shared_ptr<const netwire::Manifest>& m,
                 const std::shared_ptr<progress>& p);
+  void selfUpdateTask(const Sources& from, const netwire::Build& b, const std::string& key,
+                      const std::atomic<bool>& stop);
   // Records `version` as last played and starts it.
   base::Status startGame(const std::string& version);
-  // Makes `p` the shown progress of a task about `version`; clears the notice.
-  void showTask(const std::shared_ptr<progress>& p, const std::string& version);
-  void selfUpdateTask(netwire::Build b, std::string key, const std::atomic<bool>& stop);
-  // The refusal of `what` from the list `m` shows when it has expired.
-  base::Status refuseExpired(const netwire::Manifest* m, const std::string& what) const;
-  void publishDisk(bool mayHash, const std::shared_ptr<const netwire::Manifest>* accepted);
 
-  SharedState& s_;
   const std::string url_;
-  SessionOptions opts_;
+  const SessionOptions opts_;
+  mutable platform::Mutex mu_;
+  State s_ GUARDED_BY(mu_);
+  std::shared_ptr<const Snapshot> published_ GUARDED_BY(mu_);
   // Last: destroyed (stopped and joined) first, while everything they use lives.
-  Task check_, install_, selfUpdate_;
+  Task check_, work_, selfUpdate_;
 };
 
 }  // namespace launcher

@@ -1,5 +1,5 @@
-// What an accessibility bridge shows of the screen: the same texts the screen
-// draws, read as a player would hear them.
+// What an accessibility bridge shows of the screen: the same frame the screen
+// paints, read as a player would hear it.
 
 #include "base/utf8.h"
 #include "launcher/ui/notes.h"
@@ -7,51 +7,32 @@
 
 namespace launcher {
 
-namespace {
-
-// A version row as a player would read it: stage and version, its summary, and
-// whether it is installed, installing or paused.
-std::string rowName(const row& r, const Frame& f) {
-  std::string name = r.b.Stage.empty() ? r.b.Version : r.b.Stage + " " + r.b.Version;
-  if (!r.b.Short.empty()) name += ", " + r.b.Short;
-  if (f.prog && r.b.Version == f.busyVer) {
-    name += f.paused ? ", paused" : ", installing " + std::to_string(static_cast<int>(100 * f.prog->frac())) + "%";
-  } else {
-    name += r.installed ? (r.damaged ? ", installed, damaged" : ", installed") : ", not installed";
-  }
-  return name;
-}
-
-}  // namespace
-
 a11y::Model ui::accessibleModel() {
-  const std::vector<row> rs = rows();
-  const Frame f = frameNow(0, rs);
+  const Frame f = frameNow(0, snapshot());
+  const Snapshot& s = *f.snap;
   a11y::Model m;
-  const StatusLine line = statusLine(f);
-  m.status = line.text;
-  m.statusFailure = line.tone == StatusLine::Tone::failure;
-  for (const auto& r : rs) m.rows.push_back(rowName(r, f));
-  m.selected = sel < static_cast<int64_t>(rs.size()) ? sel : -1;
-  const Buttons b = buttonsOf(f, rs, sel, dataRefused);
-  m.refresh = b.refresh;
-  m.remove = b.remove;
-  m.play = b.play;
-  m.banner = {bannerText(f), f.selfHas, !f.selfBusy};
+  m.status = f.status.text;
+  m.statusFailure = f.status.tone == StatusLine::Tone::failure;
+  for (const auto& r : s.rows) m.rows.push_back(rowName(s, r));
+  m.selected = sel < static_cast<int64_t>(s.rows.size()) ? sel : -1;
+  m.refresh = f.buttons.refresh;
+  m.remove = f.buttons.remove;
+  m.play = f.buttons.play;
+  m.banner = {bannerText(s), f.banner, !s.selfBusy};
   m.close = {"close", true, true};
-  if (f.prog) {
+  if (f.bar) {
     m.barShown = true;
-    m.barPercent = static_cast<int64_t>(100 * f.prog->frac());
-    m.barText = barText(f.stage, f.busyVer, f.prog->frac(), f.retryIn);
-    m.barStart = "installing " + f.busyVer;
+    m.barPercent = static_cast<int64_t>(100 * f.part);
+    m.barText = f.barText;
+    m.barStart = "installing " + s.busyVer;
   }
   m.notice = f.notice;
-  // The notes panel: what it shows, title first, each line whole.
-  if (auto shown = notesShown(rs)) {
-    m.notesTitle = shown->b.Short.empty() ? shown->b.Version : shown->b.Short;
-    m.notes = m.notesTitle;
-    const auto lines = noteLines(*shown, pr.w);
-    for (size_t i = 1; i < lines.size(); ++i) m.notes += "\n" + lines[i].text;
+  // The notes panel: what it shows, title first, each line whole (laid out once
+  // for the panel, which paints the same lines).
+  if (auto shown = notesShown(s, sel, fullText)) {
+    notes_.layout(*shown, pr.w);
+    m.notesTitle = shown->b->Short.empty() ? shown->b->Version : shown->b->Short;
+    m.notes = notes_.size() > 1 ? m.notesTitle + "\n" + notes_.text() : m.notesTitle;
   }
   m.focus = focus;
   m.say = say;

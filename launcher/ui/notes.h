@@ -1,18 +1,22 @@
 #pragma once
 // The release-notes panel: a row's title, download size, notes and headed
-// sections, word-wrapped to the panel for a monospaced face.
+// sections, word-wrapped to the panel for a monospaced face. The lines are laid
+// out once per row and width, each a few bytes that point into the row's own
+// texts (notes of a million lines cost a few megabytes, never a copy of them),
+// and only the lines in view are painted.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "launcher/session/snapshot.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/geometry.h"
+#include "launcher/ui/style.h"
 
 namespace launcher {
-
-struct row;
 
 struct noteLine {
   std::string text;
@@ -28,6 +32,56 @@ struct noteLine {
 // a word longer than n stands alone, uncut. Every "\n" starts a paragraph; an
 // empty paragraph gives one empty line.
 std::vector<std::string> wrap(std::string_view s, double size, double maxW);
+
+// The panel's lines of one row, laid out once.
+class NotesLayout {
+ public:
+  NotesLayout() = default;
+  // Its lines point into its own texts: never copied.
+  NotesLayout(const NotesLayout&) = delete;
+  NotesLayout& operator=(const NotesLayout&) = delete;
+
+  // Lays out `r` for a panel `w` pixels wide, unless it is the row and width
+  // laid out last (the same build with the same flags): then nothing is done.
+  void layout(const row& r, int64_t w);
+
+  size_t size() const { return lines_.size(); }
+  // The height of all lines together.
+  int64_t total() const { return total_; }
+  // Line `i` as the panel paints it.
+  noteLine line(size_t i) const;
+  // The top of line `i`, from the first line's top.
+  int64_t top(size_t i) const { return tops_[i]; }
+  // The first line whose top lies at `y` or below.
+  size_t firstAtOrBelow(int64_t y) const;
+  // Every line's text after the title's, one per line, for the accessibility
+  // bridge (made once per layout).
+  const std::string& text() const;
+
+ private:
+  enum class Kind : uint8_t { title, size, notes, heading, item, plain };
+  // One laid-out line in 16 bytes: `length` bytes of `source` from `start`, its
+  // words read with one blank between them (the title and the size line are
+  // texts of their own), its kind, and the gap below it in steps of 4 pixels.
+  struct Span {
+    const std::string* source;
+    uint32_t start;
+    uint32_t length : 27, kind : 3, gapSteps : 2;
+  };
+  static_assert(sizeof(Span) == 16);
+  void add(const std::string* source, size_t start, size_t length, Kind kind, int64_t gapAfter);
+  // Adds the lines of `s` wrapped for text of `size` pixels in `maxW`.
+  void addWrapped(const std::string& s, double size, double maxW, Kind kind);
+  void setLastGap(int64_t gap);
+
+  std::optional<row> row_;
+  int64_t width_ = -1;
+  std::string title_, sizeLine_;
+  std::vector<Span> lines_;
+  std::vector<uint32_t> tops_;
+  int64_t total_ = 0;
+  mutable std::optional<std::string> text_;
+};
 
 // The panel's lines for `r` in a panel `w` pixels wide.
 std::vector<noteLine> noteLines(const row& r, int64_t w);

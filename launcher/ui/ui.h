@@ -1,42 +1,25 @@
 #pragma once
-// The launcher screen's whole state and the object the window loop drives:
-// Update 60 times a second, Draw once per displayed frame, Layout for the logical
-// size. Its session runs the background work (manifest check, install,
-// self-update), which shares the fields guarded by `mu`; the others belong to
-// the window loop alone.
+// The launcher screen: the object the window loop drives, Update 60 times a
+// second, Draw once per displayed frame, Layout for the logical size. It keeps
+// only what belongs to the window loop (pointer, selection, scrolling, focus);
+// what it shows of the work comes from its session's snapshot, read once per
+// tick and frame without a lock, and every action is asked of the session.
 
-#include <chrono>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <optional>
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
 #include "launcher/a11y/model.h"
 #include "launcher/session/session.h"
 #include "launcher/ui/geometry.h"
-#include "netwire/update/manifest.h"
-#include "platform/mutex.h"
+#include "launcher/ui/notes.h"
+#include "launcher/ui/view.h"
 
 namespace launcher {
 
 class Canvas;
-
-// One line of the version list.
-struct row {
-  netwire::Build b;        // for an orphan, only Version and Short are set
-  bool installed = false;  // the version's executable is on disk
-  bool latest = false;     // b.Version is the manifest's Latest
-  bool orphan = false;     // installed, but not offered by the current manifest
-  // Bytes INSTALL would download (a patch, the rest of a kept part, the damaged
-  // blocks); -1: the build's size.
-  int64_t fetch = -1;
-  // Installed, but its last check found it damaged: INSTALL repairs it.
-  bool damaged = false;
-};
 
 // What the window layer saw during one tick.
 struct Input {
@@ -60,45 +43,14 @@ struct Input {
 
 enum class UpdateResult { goOn, terminate };
 
-// Everything one frame shows, gathered before painting. A frame equal to the one
-// last painted into the same canvas is not painted again: the canvas shows it.
-struct Frame {
-  uint64_t canvas = 0;  // Canvas::serial() of the canvas painted
-  int64_t mx = 0, my = 0, sel = 0, scrollY = 0, noteY = 0;
-  int64_t dots = -1;          // the status line's dots while a check runs
-  std::vector<int32_t> stars;  // each star's whole-pixel x
-  std::string loadErr, busyVer, notice;
-  std::string expired;  // the shown list's `expires` once the clock is past it
-  std::string fullText;
-  a11y::Control focus = a11y::Control::none;
-  bool loading = false;
-  std::shared_ptr<const netwire::Manifest> man;
-  std::vector<std::string> installedNow;
-  std::vector<bool> installed;  // each row's installed flag
-  std::vector<int64_t> fetch;   // each row's download size
-  std::vector<bool> damaged;    // each row's damaged flag
-  std::shared_ptr<progress> prog;
-  int64_t done = 0, total = 0;
-  std::string_view stage;
-  bool paused = false;
-  int64_t retryIn = 0;  // whole seconds until the download tries again; 0: not waiting
-  bool selfHas = false, selfBusy = false;
-  int64_t selfSize = 0;
-  bool operator==(const Frame&) const = default;
-};
-
 // What the screen's session calls out to (the name the screen has always used).
 using UiOptions = SessionOptions;
 
-// The screen record: the shared state it shows (guarded by `mu`, written by the
-// session's tasks) and the fields of pointer, selection and scrolling that
-// belong to the window loop alone. It starts no thread and touches no disk: it
-// asks its session.
-class ui : public SharedState {
+class ui {
  public:
-  ui(std::string url, UiOptions opts) : url(std::move(url)), session_(*this, this->url, std::move(opts)) {}
+  ui(std::string url, UiOptions opts) : url(std::move(url)), session_(this->url, std::move(opts)) {}
 
-  // Window-loop fields (no lock).
+  // The window loop's own state.
   const std::string url;
   int64_t tick = 0;
   int64_t mx = 0, my = 0;
@@ -110,9 +62,6 @@ class ui : public SharedState {
   // The whole text of the failure on the status line, shown in the notes panel
   // after a click on it until the next selection; empty otherwise.
   std::string fullText;
-  // The data folder was refused (another user's, or writable by others): the
-  // notice says why, and the screen reads, writes and starts nothing.
-  bool dataRefused = false;
   // The control with the focus ring; none until the player presses Tab.
   a11y::Control focus = a11y::Control::none;
   // A refusal of a control pressed through the bus or with Space, for a screen
@@ -120,24 +69,16 @@ class ui : public SharedState {
   std::string say;
   uint64_t sayCount = 0;
 
+  // What the session shows now.
+  std::shared_ptr<const Snapshot> snapshot() const { return session_.snapshot(); }
+  // The version list of the snapshot.
+  std::vector<row> rows() const { return snapshot()->rows; }
   // Starts a manifest check unless one is running.
   void refresh() { session_.refresh(); }
-  // The version list: the manifest's builds for this system in order, then
-  // installed versions it does not offer, as the disk was last read. Takes mu
-  // once; reads no disk.
-  std::vector<row> rows();
   // Selects row i of n (clamped), resets the notes' scroll, keeps the row visible.
   void selectRow(int64_t i, int64_t n);
-  // Returns the text on the progress bar, "" when it shows none.
-  std::string progressText();
-  // Returns the `expires` of `m` when the clock is past it, "" otherwise (and for
-  // no manifest): nothing is installed from such a list.
-  std::string expiredOn(const netwire::Manifest* m) const { return session_.expiredOn(m); }
   // Returns what an accessibility bridge shows of the screen now.
   a11y::Model accessibleModel();
-  // Returns what the notes panel shows for the rows `rs`: the whole text of a
-  // clicked failure, else the selected row's notes; nullopt for nothing.
-  std::optional<row> notesShown(const std::vector<row>& rs) const;
 
   // The logical screen size, whatever the window's.
   std::pair<int64_t, int64_t> Layout(int64_t, int64_t) const { return {winW, winH}; }
@@ -148,41 +89,22 @@ class ui : public SharedState {
 
  private:
   friend std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opts);
-  // Gathers what the next frame in the canvas numbered `canvas` shows, with the
-  // rows it lists.
-  Frame frameNow(uint64_t canvas, const std::vector<row>& rs);
+  // What the next frame in the canvas numbered `canvas` shows, of `snap`.
+  Frame frameNow(uint64_t canvas, std::shared_ptr<const Snapshot> snap) const;
+  // Steps of Update.
+  void scroll(const Input& in, int64_t n);
+  void moveFocus(const Input& in, const Snapshot& s);
+  UpdateResult act(const Input& in, const Snapshot& s);
   // Says why the control a player pressed through the bus or with Space cannot
   // act now (`say`), for a screen reader to speak.
   void refuse(const std::string& why);
-  void drawStars(Canvas& screen, const Frame& f) const;
-  void drawSelfUpdate(Canvas& screen, const Frame& f) const;
-  void drawNotes(Canvas& screen, const row& r);
+  void drawNotes(Canvas& screen, const Frame& f);
 
-  Frame painted_;  // the frame the canvas shows (window loop only)
+  Frame painted_;      // the frame the canvas shows (window loop only)
+  NotesLayout notes_;  // the notes panel, laid out once per row, width and scroll range
   // Last: its tasks are stopped and joined before anything above is destroyed.
   Session session_;
 };
-
-// Returns the progress bar's text: the stage, the version and the share done, or
-// the countdown to the next attempt while the download waits (`retryIn` s).
-std::string barText(std::string_view stage, const std::string& version, double part, int64_t retryIn);
-
-// The status line of a frame, without the dots that move while a check runs.
-struct StatusLine {
-  enum class Tone { plain, checking, failure } tone = Tone::plain;
-  std::string text;
-};
-StatusLine statusLine(const Frame& f);
-
-// The labels of REFRESH, REMOVE and the big button, and whether each can act, for
-// the rows `rs` with row `sel` selected.
-struct Buttons {
-  a11y::Button refresh, remove, play;
-};
-Buttons buttonsOf(const Frame& f, const std::vector<row>& rs, int64_t sel, bool dataRefused);
-
-// The launcher-update banner's text.
-std::string bannerText(const Frame& f);
 
 // Makes every text of `m` valid UTF-8, as painting does (U+FFFD for each byte
 // that is not). A server's words (a status line, an error) may be any bytes; the
@@ -190,13 +112,10 @@ std::string bannerText(const Frame& f);
 // anything else. accessibleModel() gives only models made so.
 void validText(a11y::Model& m);
 
-// The rectangle of a control, where its focus ring goes.
-rect controlRect(a11y::Control c);
-
-// Makes the screen state: reads the installed versions and the kept copy of the
-// last accepted manifest (shown at once, while the check runs and if it fails),
-// and starts the first manifest check at once. With `wantUpdate` the notice reads
-// "a newer version is available".
+// Makes the screen: reads the installed versions and the kept copy of the last
+// accepted manifest (shown at once, while the check runs and if it fails), and
+// starts the first manifest check at once. With `wantUpdate` the notice reads "a
+// newer version is available".
 std::shared_ptr<ui> newUI(const std::string& url, bool wantUpdate, UiOptions opts = {});
 
 }  // namespace launcher

@@ -1,9 +1,8 @@
-// One tick of the screen: pointer, wheel and keys, the end of a running install,
-// and what a click or a button's key asks for, in the order banner, rows, close,
+// One tick of the screen: pointer, wheel and keys, the focus ring, and what a
+// click or a button's key asks of the session, in the order banner, rows, close,
 // REFRESH, PLAY/INSTALL, REMOVE.
 
 #include <iterator>
-#include <optional>
 
 #include "launcher/ui/ui.h"
 
@@ -42,10 +41,16 @@ UpdateResult ui::Update(const Input& in) {
   mx = in.mx;
   my = in.my;
   click = in.click;
+  const std::shared_ptr<const Snapshot> snap = snapshot();
+  const Snapshot& s = *snap;
+  // A game started: the launcher gets out of the way.
+  if (s.gameStarted) return UpdateResult::terminate;
+  scroll(in, static_cast<int64_t>(s.rows.size()));
+  moveFocus(in, s);
+  return act(in, s);
+}
 
-  const std::vector<row> rs = rows();
-  const auto n = static_cast<int64_t>(rs.size());
-
+void ui::scroll(const Input& in, int64_t n) {
   if (in.wheelDy != 0) {
     if (pr.has(mx, my)) {
       noteY -= static_cast<int64_t>(in.wheelDy * kWheelPixels);
@@ -67,36 +72,32 @@ UpdateResult ui::Update(const Input& in) {
   scrollY = clampInt(scrollY, 0, std::max<int64_t>(0, n - visibleRows));
   noteY = clampInt(noteY, 0, noteMax);
   if (sel >= n) sel = 0;
+}
 
+void ui::moveFocus(const Input& in, const Snapshot& s) {
   // Tab and Shift+Tab move the focus ring over the controls that can act now, so
   // that each stop is one a player can use (the first: the list and its selected
   // row, when there are rows).
   if (in.tab || in.backTab) {
-    const Frame f = frameNow(0, rs);
-    const Buttons b = buttonsOf(f, rs, sel, dataRefused);
+    const Buttons b = buttonsOf(s, sel, session_.now());
     focus = nextFocus(focus, in.tab, [&](a11y::Control c) {
       switch (c) {
-        case a11y::Control::list:
-          return n > 0;
-        case a11y::Control::refresh:
-          return b.refresh.sensitive;
-        case a11y::Control::remove:
-          return b.remove.sensitive;
-        case a11y::Control::play:
-          return b.play.sensitive;
-        case a11y::Control::banner:
-          return f.selfHas && !f.selfBusy;
-        case a11y::Control::close:
-          return true;
-        case a11y::Control::none:
-          break;
+        case a11y::Control::list: return !s.rows.empty();
+        case a11y::Control::refresh: return b.refresh.sensitive;
+        case a11y::Control::remove: return b.remove.sensitive;
+        case a11y::Control::play: return b.play.sensitive;
+        case a11y::Control::banner: return s.selfHas && !s.selfBusy;
+        case a11y::Control::close: return true;
+        case a11y::Control::none: break;
       }
       return false;
     });
   }
+  // The bus may put the focus ring on any control there is.
+  if (in.focusOn != a11y::Control::none && (in.focusOn != a11y::Control::banner || s.selfHas)) focus = in.focusOn;
+}
 
-  bool busy, gameRuns;
-  bool updateSelf = false;
+UpdateResult ui::act(const Input& in, const Snapshot& s) {
   // The control pressed through the bus, or the one with the focus ring by Space,
   // or by Enter when the ring is on a button. Enter anywhere else stands for
   // PLAY/INSTALL.
@@ -104,48 +105,23 @@ UpdateResult ui::Update(const Input& in) {
   const a11y::Control activated = in.press != a11y::Control::none          ? in.press
                                   : in.space || (in.enter && ringOnButton) ? focus
                                                                            : a11y::Control::none;
-  const bool enterPlays = in.enter && !ringOnButton;
-  {
-    platform::MutexLock lock(mu);
-    // PLAY's check of a changed build passed and the game started.
-    gameRuns = gameStarted;
-    // The bus may put the focus ring on any control there is.
-    if (in.focusOn != a11y::Control::none && (in.focusOn != a11y::Control::banner || selfHas)) focus = in.focusOn;
-    // The banner covers the buttons' lower edge; a click on it is meant for the
-    // banner alone, so it presses nothing beneath (even while the update runs).
-    const bool bannerPressed = (click && bannerRect.has(mx, my)) || activated == a11y::Control::banner;
-    if (selfHas && bannerPressed) {
-      if (!selfBusy) {
-        updateSelf = true;
-      } else if (activated == a11y::Control::banner) {
-        refuse("the launcher is already being updated");
-      }
-      click = false;
+  const bool busy = s.working;
+  // The banner covers the buttons' lower edge; a click on it is meant for the
+  // banner alone, so it presses nothing beneath (even while the update runs).
+  if (s.selfHas && ((click && bannerRect.has(mx, my)) || activated == a11y::Control::banner)) {
+    if (!s.selfBusy) {
+      session_.updateSelf();
+    } else if (activated == a11y::Control::banner) {
+      refuse("the launcher is already being updated");
     }
-    // An install whose task has ended (and read the disk again) says how it went;
-    // a paused one keeps its bar.
-    if (prog && installEnded && !prog->paused.load()) {
-      const base::Error* err = prog->Err();
-      notice = err ? err->text() : "installed " + busyVer;
-      prog.reset();
-      busyVer.clear();
-    }
-    // A click on the running install's bar, or Escape, pauses it: the transfer
-    // stops and what arrived stays for PLAY/INSTALL to continue.
-    const bool running = prog && !prog->paused.load();
-    if (running && (in.escape || (click && br.has(mx, my)))) prog->stopAsked.store(true);
-    busy = running;
+    click = false;
   }
-  if (gameRuns) return UpdateResult::terminate;
-  if (updateSelf) {
-    if (auto st = session_.startSelfUpdate(); !st) {
-      platform::MutexLock lock(mu);
-      notice = st.error().text();
-    }
-  }
+  // A click on the running install's bar, or Escape, pauses it: the transfer
+  // stops and what arrived stays for PLAY/INSTALL to continue.
+  if (in.escape || (click && br.has(mx, my))) session_.pause();
   // A click on a failure on the status line shows all of it in the notes panel.
   if (click && statusRect.has(mx, my)) {
-    if (StatusLine line = statusLine(frameNow(0, rs)); line.tone == StatusLine::Tone::failure) {
+    if (StatusLine line = statusLine(s, session_.now()); line.tone == StatusLine::Tone::failure) {
       fullText = std::move(line.text);
       noteY = 0;
     }
@@ -157,24 +133,22 @@ UpdateResult ui::Update(const Input& in) {
   };
   const bool closeHit = pressed(xr, in.quit, a11y::Control::close),
              refreshHit = pressed(refreshBtn, in.f5, a11y::Control::refresh),
-             playHit = pressed(playBtn, enterPlays, a11y::Control::play),
+             playHit = pressed(playBtn, in.enter && !ringOnButton, a11y::Control::play),
              removeHit = pressed(removeBtn, in.del, a11y::Control::remove);
   // A player who cannot see that a button cannot act now hears why instead.
-  if (activated != a11y::Control::none && activated != a11y::Control::list && activated != a11y::Control::banner &&
-      activated != a11y::Control::close) {
-    const Buttons b = buttonsOf(frameNow(0, rs), rs, sel, dataRefused);
+  if (activated == a11y::Control::refresh || activated == a11y::Control::remove ||
+      activated == a11y::Control::play) {
+    const Buttons b = buttonsOf(s, sel, session_.now());
     const a11y::Button& button = activated == a11y::Control::refresh  ? b.refresh
                                  : activated == a11y::Control::remove ? b.remove
                                                                       : b.play;
     if (!button.sensitive) {
-      std::string why = busy ? " while an install runs" : "";
-      refuse(button.label + " is not available" + why);
+      refuse(button.label + " is not available" + (busy ? " while an install runs" : ""));
       return UpdateResult::goOn;
     }
   }
-  if (!click && !closeHit && !refreshHit && !playHit && !removeHit) return UpdateResult::goOn;
-  if (dataRefused) return closeHit ? UpdateResult::terminate : UpdateResult::goOn;
-
+  if (s.dataRefused) return closeHit ? UpdateResult::terminate : UpdateResult::goOn;
+  const auto n = static_cast<int64_t>(s.rows.size());
   if (click) {
     for (int64_t i = 0; i < n; ++i) {
       const int64_t vi = i - scrollY;
@@ -183,27 +157,14 @@ UpdateResult ui::Update(const Input& in) {
   }
   if (closeHit) return UpdateResult::terminate;
   if (refreshHit && !busy) session_.refresh();
-  if (sel < n) {
-    const row r = rs[static_cast<size_t>(sel)];
-    if (playHit && !busy) {
-      if (r.installed && !r.damaged) {
-        // Started now, or once a check of the changed build has passed.
-        auto started = session_.play(r.b.Version);
-        if (started && *started) return UpdateResult::terminate;
-        if (!started) {
-          platform::MutexLock lock(mu);
-          notice = started.error().text();
-        }
-      } else if (auto st = session_.startInstall(r.b); !st) {
-        platform::MutexLock lock(mu);
-        notice = st.error().text();
-      }
+  if (sel < n && !busy) {
+    const row& r = s.rows[static_cast<size_t>(sel)];
+    if (playHit && r.installed && !r.damaged) {
+      session_.play(r.b->Version);
+    } else if (playHit) {
+      session_.install(*r.b);
     }
-    if (removeHit && r.installed && !busy) {
-      auto removed = session_.remove(r.b.Version);
-      platform::MutexLock lock(mu);
-      notice = removed ? "removed " + r.b.Version + " (your saves are untouched)" : removed.error().text();
-    }
+    if (removeHit && r.installed) session_.remove(r.b->Version);
   }
   return UpdateResult::goOn;
 }

@@ -103,7 +103,9 @@ class BlockHasher {
   const std::string_view path_;
   const int64_t size_, blockSize_, count_;
   const std::atomic<bool>* cancel_;
-  const std::function<void(int64_t)>& hashed_;
+  // A copy: callers may pass a temporary (BlockListOf passes none), which a
+  // reference would outlive.
+  const std::function<void(int64_t)> hashed_;
   std::atomic<int64_t> next_{0}, done_{0};
   // Each slot is written by the one thread that took its block.
   std::vector<std::string> digests_;

@@ -267,6 +267,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
                      {"expires", Into::text, &m.Expires},
                      {"server", Into::text, &m.Server},
                      {"latest", Into::text, &m.Latest},
+                     {"mirrors", Into::lines, &m.Mirrors},
                      {"builds", Into::builds, &m.Builds},
                      {"launcher", Into::optionalBuild, &m.Launcher},
                      {"platforms", Into::buildMap, &m.Platforms},
@@ -527,6 +528,13 @@ std::string EncodeManifest(const Manifest& m) {
   if (!m.Expires.empty()) w.text("expires", m.Expires);
   w.text("server", m.Server);
   w.text("latest", m.Latest);
+  // Only when there are any: a manifest without mirrors stays byte for byte
+  // what it was.
+  if (!m.Mirrors.empty()) {
+    w.member("mirrors");
+    writeList(w, m.Mirrors,
+              [](Writer& ww, const std::string& u) { AppendJsonString(ww.out(), u); });
+  }
   w.member("builds");
   writeList(w, m.Builds, writeBuild);
   if (m.Launcher) {

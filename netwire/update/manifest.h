@@ -72,6 +72,11 @@ struct Manifest {
   std::string Expires;
   std::string Server;                                         // "server"
   std::string Latest;                                         // "latest"
+  // "mirrors", omitted by the writer when empty: base addresses of other places
+  // that serve the release's files; relative addresses are tried on each in
+  // order before the manifest's own. No trust is placed in them: every file is
+  // checked against this signed list wherever it came from.
+  std::vector<std::string> Mirrors;
   std::vector<netwire::Build> Builds;                         // "builds"
   std::optional<netwire::Build> Launcher;                     // "launcher"
   std::map<std::string, std::vector<netwire::Build>> Platforms;          // "platforms"

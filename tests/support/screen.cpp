@@ -23,6 +23,10 @@ std::shared_ptr<launcher::ui> ScreenFixture::screen(bool wantUpdate) {
 }
 
 std::shared_ptr<launcher::ui> ScreenFixture::screenNow(bool wantUpdate) {
+  return screenAt(srv.url("/manifest.json"), wantUpdate);
+}
+
+std::shared_ptr<launcher::ui> ScreenFixture::screenAt(const std::string& url, bool wantUpdate) {
   launcher::UiOptions o;
   o.fetch.keys = netwire::KeyList::Parse(key.pubHex()).value();
   o.fetch.timeout = 5s;
@@ -38,14 +42,11 @@ std::shared_ptr<launcher::ui> ScreenFixture::screenNow(bool wantUpdate) {
     if (selfReplaceableError.empty()) return {};
     return base::Fail(selfReplaceableError);
   };
-  return launcher::newUI(srv.url("/manifest.json"), wantUpdate, o);
+  return launcher::newUI(url, wantUpdate, o);
 }
 
 void ScreenFixture::waitIdle(launcher::ui& u) {
-  waitFor([&] {
-    std::lock_guard lock(u.mu);
-    return !u.loading;
-  });
+  waitFor([&] { return !u.snapshot()->loading; });
 }
 
 void ScreenFixture::installFake(const std::string& version, const std::string& record) {
@@ -69,9 +70,17 @@ launcher::Input ScreenFixture::clickAt(int64_t x, int64_t y) {
 
 launcher::Input ScreenFixture::clickOn(const launcher::rect& r) { return clickAt(r.x + r.w / 2, r.y + r.h / 2 - 10); }
 
-std::string ScreenFixture::notice(launcher::ui& u) {
-  std::lock_guard lock(u.mu);
-  return u.notice;
+std::string ScreenFixture::notice(launcher::ui& u) { return u.snapshot()->notice; }
+
+launcher::UpdateResult ScreenFixture::settle(launcher::ui& u, const launcher::Input& in) {
+  if (u.Update(in) == launcher::UpdateResult::terminate) return launcher::UpdateResult::terminate;
+  bool terminated = false;
+  waitFor([&] {
+    terminated = u.Update(launcher::Input{}) == launcher::UpdateResult::terminate;
+    return terminated || !u.snapshot()->working;
+  });
+  if (!terminated) terminated = u.Update(launcher::Input{}) == launcher::UpdateResult::terminate;
+  return terminated ? launcher::UpdateResult::terminate : launcher::UpdateResult::goOn;
 }
 
 bool nearStar(int x, int y, int64_t tick) {

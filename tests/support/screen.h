@@ -34,6 +34,8 @@ class ScreenFixture {
   std::shared_ptr<launcher::ui> screen(bool wantUpdate = false);
   // The same, at once: its first check may still run.
   std::shared_ptr<launcher::ui> screenNow(bool wantUpdate = false);
+  // A screen on the manifest at `url`, at once.
+  std::shared_ptr<launcher::ui> screenAt(const std::string& url, bool wantUpdate = false);
   // Waits until no manifest check runs.
   void waitIdle(launcher::ui& u);
   // Installs a fake game that records where it ran into `record`.
@@ -45,6 +47,10 @@ class ScreenFixture {
   // The centre of a rectangle.
   static launcher::Input clickOn(const launcher::rect& r);
   static std::string notice(launcher::ui& u);
+  // Runs one tick with `in`, then ticks without input until the work it started
+  // on the disk (a removal, a game's start, an install) has ended; terminate as
+  // soon as a tick answers so.
+  static launcher::UpdateResult settle(launcher::ui& u, const launcher::Input& in);
 };
 
 // True when a star of the star field may light the pixel (x, y) at `tick`.

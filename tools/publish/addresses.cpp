@@ -59,11 +59,13 @@ std::optional<std::string> fileOfAddress(const std::string& dir, std::string_vie
   return platform::joinPath({dir, rel});
 }
 
-std::set<std::string> listedFiles(const std::string& dir, const netwire::Manifest& m) {
-  std::set<std::string> out;
+std::map<std::string, std::string> listedAddresses(const std::string& dir,
+                                                   const netwire::Manifest& m) {
+  std::map<std::string, std::string> out;
   const std::string folder = platform::cleanPath(dir) + "/";
   auto addAddress = [&](std::string_view url) {
-    if (auto f = fileOfAddress(dir, url); f && f->starts_with(folder)) out.insert(f->substr(folder.size()));
+    if (auto f = fileOfAddress(dir, url); f && f->starts_with(folder))
+      out.emplace(url, f->substr(folder.size()));
   };
   auto add = [&](const netwire::Build& b) {
     addAddress(b.URL);
@@ -80,6 +82,12 @@ std::set<std::string> listedFiles(const std::string& dir, const netwire::Manifes
       if (b) add(*b);
     }
   }
+  return out;
+}
+
+std::set<std::string> listedFiles(const std::string& dir, const netwire::Manifest& m) {
+  std::set<std::string> out;
+  for (const auto& [address, file] : listedAddresses(dir, m)) out.insert(file);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // Addresses of the files of a release's folder: the address a manifest gives a
 // file, and the file that an address in a manifest names.
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,12 @@ std::string percentEncodePath(std::string_view p);
 // names, resolved as launchers resolve it against DIR/manifest.json; nullopt for
 // an absolute address and for one that leads out of `dir`.
 std::optional<std::string> fileOfAddress(const std::string& dir, std::string_view url);
+
+// Returns every address by which the manifest `m` in `dir` lists a file inside
+// it (builds, patches, block lists and launchers), each with the file's path
+// relative to `dir`.
+std::map<std::string, std::string> listedAddresses(const std::string& dir,
+                                                   const netwire::Manifest& m);
 
 // Returns the paths, relative to `dir`, of every file that the manifest `m` in
 // `dir` lists by an address inside it: builds, patches and launchers.

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "tools/publish/describe.h"
 #include "tools/publish/keys.h"
+#include "tools/publish/mirrors.h"
 #include "tools/publish/release.h"
 #include "tools/publish/serve.h"
 
@@ -33,20 +34,28 @@ constexpr const char* kUsage =
     "                                              check and print a signed manifest\n"
     "  ambrevast-publish buildid FILE...           print each file's build id\n"
     "  ambrevast-publish manifest KEYFILE DIR DESCRIPTION [--generated STAMP] [--expires D]\n"
-    "                    [--patches N] [--patch-level N|max] [--block-size N] [--dry-run]\n"
-    "                    [--allow-future] [--new-key] [--force]\n"
+    "                    [--patches N] [--patch-level N|max] [--block-size N] [--mirror URL]...\n"
+    "                    [--dry-run] [--allow-future] [--new-key] [--force]\n"
     "                                              write DIR/manifest.json and its .sig, with\n"
     "                                              up to N patches a build (default 3; 0: none)\n"
     "                                              at level N (default 12; max: 19, one worker)\n"
     "                                              and each build's block list (FILE.blocks,\n"
     "                                              blocks of N bytes, 64K to 64M, default 4M);\n"
     "                                              --expires 30d or 12h: the list expires that\n"
-    "                                              long after its stamp; --dry-run prints what\n"
-    "                                              players would download and writes nothing\n"
-    "  ambrevast-publish refresh KEYFILE DIR [--expires D] [--generated STAMP] [--new-key] [--force]\n"
+    "                                              long after its stamp; --mirror: another place\n"
+    "                                              that serves DIR (repeat it; tried in order);\n"
+    "                                              --dry-run prints what players would download\n"
+    "                                              and writes nothing\n"
+    "  ambrevast-publish refresh KEYFILE DIR [--expires D] [--generated STAMP] [--mirror URL]...\n"
+    "                    [--new-key] [--force]\n"
     "                                              sign DIR/manifest.json again with a new stamp\n"
     "                                              (now by default) and, with --expires, a new\n"
-    "                                              expiry; nothing else changes\n"
+    "                                              expiry, with --mirror new mirrors; nothing\n"
+    "                                              else changes\n"
+    "  ambrevast-publish check-mirrors DIR [--mirror URL]...\n"
+    "                                              check that each mirror (by default those the\n"
+    "                                              manifest lists) serves DIR's manifest and\n"
+    "                                              every file it lists, as in DIR\n"
     "  ambrevast-publish serve DIR [--port N] [--host H]\n"
     "                                              serve DIR read-only over HTTP\n"
     "\n"
@@ -55,13 +64,17 @@ constexpr const char* kUsage =
     "key is refused unless --force is given.\n";
 
 // What a command line holds once its flags are read: the command's words in
-// order, and each flag given (the last of repeats) with its value ("" for a
-// flag without one).
+// order, and each flag given with its values in order ("" for a flag without
+// one). A flag given once takes the last of its values; a repeatable one
+// (--mirror) takes them all.
 struct Args {
   std::vector<std::string> words;
-  std::map<std::string, std::string> flags;
+  std::map<std::string, std::vector<std::string>> flags;
   bool has(const std::string& f) const { return flags.contains(f); }
-  std::string flag(const std::string& f) const { return has(f) ? flags.at(f) : ""; }
+  std::string flag(const std::string& f) const { return has(f) ? flags.at(f).back() : ""; }
+  std::vector<std::string> values(const std::string& f) const {
+    return has(f) ? flags.at(f) : std::vector<std::string>{};
+  }
 };
 
 // One command: its name, how many words it takes, the flags it knows (true: the
@@ -193,6 +206,11 @@ int manifest(const Args& a) {
     }
     o.blockSize = *size;
   }
+  if (a.has("--mirror")) {
+    auto mirrors = publish::mirrorList(a.values("--mirror"));
+    if (!mirrors) return misused(mirrors.error().text());
+    o.mirrors = std::move(*mirrors);
+  }
   if (a.has("--patch-level")) {
     auto n = a.flag("--patch-level") == "max"
                  ? std::optional<int>(publish::kPatchLevelMax)
@@ -220,12 +238,27 @@ int refresh(const Args& a) {
   auto expires = expiresSpan(a);
   if (!expires) return 2;
   const publish::Signing s{a.words[0], a.has("--new-key"), a.has("--force")};
-  auto m = publish::refreshManifest(s, a.words[1], a.flag("--generated"), *expires);
+  std::optional<std::vector<std::string>> mirrors;
+  if (a.has("--mirror")) {
+    auto given = publish::mirrorList(a.values("--mirror"));
+    if (!given) return misused(given.error().text());
+    mirrors = std::move(*given);
+  }
+  auto m = publish::refreshManifest(s, a.words[1], a.flag("--generated"), *expires, mirrors);
   if (!m) return failed(m.error());
   const std::string manifest(netwire::kManifestName);
   std::printf("refreshed %s/%s: generated %s%s%s\n", a.words[1].c_str(), manifest.c_str(),
               m->Generated.c_str(), m->Expires.empty() ? "" : ", expires ", m->Expires.c_str());
   return 0;
+}
+
+int checkMirrors(const Args& a) {
+  auto agree = publish::checkMirrors(a.words[0], a.values("--mirror"), [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  });
+  if (!agree) return failed(agree.error());
+  return *agree ? 0 : 1;
 }
 
 int serve(const Args& a) {
@@ -245,7 +278,12 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"keygen", 1, 1, {{"--from-seed", true}}, "KEYFILE", keygen},
       {"pubkey", 1, 1, {}, "KEYFILE", pubkey},
-      {"sign", 2, 2, {{"--allow-future", false}, {"--new-key", false}, {"--force", false}}, "KEYFILE MANIFEST", sign},
+      {"sign",
+       2,
+       2,
+       {{"--allow-future", false}, {"--new-key", false}, {"--force", false}},
+       "KEYFILE MANIFEST",
+       sign},
       {"verify", 2, 3, {}, "PUBHEX MANIFEST [SIG]", verify},
       {"buildid", 1, SIZE_MAX, {}, "FILE...", buildid},
       {"manifest",
@@ -256,6 +294,7 @@ const std::vector<Command>& commands() {
         {"--patches", true},
         {"--patch-level", true},
         {"--block-size", true},
+        {"--mirror", true},
         {"--dry-run", false},
         {"--allow-future", false},
         {"--new-key", false},
@@ -265,9 +304,14 @@ const std::vector<Command>& commands() {
       {"refresh",
        2,
        2,
-       {{"--expires", true}, {"--generated", true}, {"--new-key", false}, {"--force", false}},
+       {{"--expires", true},
+        {"--generated", true},
+        {"--mirror", true},
+        {"--new-key", false},
+        {"--force", false}},
        "KEYFILE DIR",
        refresh},
+      {"check-mirrors", 1, 1, {{"--mirror", true}}, "DIR", checkMirrors},
       {"serve", 1, 1, {{"--port", true}, {"--host", true}}, "DIR", serve},
   };
   return table;
@@ -295,11 +339,11 @@ std::optional<Args> readArgs(const Command& c, const std::vector<std::string>& i
         misused(name + ": takes no value");
         return std::nullopt;
       }
-      a.flags[name] = "";
+      a.flags[name].push_back("");
     } else if (eq != std::string::npos) {
-      a.flags[name] = arg.substr(eq + 1);
+      a.flags[name].push_back(arg.substr(eq + 1));
     } else if (i + 1 < in.size()) {
-      a.flags[name] = in[++i];
+      a.flags[name].push_back(in[++i]);
     } else {
       misused(name + ": needs a value");
       return std::nullopt;

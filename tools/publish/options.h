@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "netwire/build/blocks.h"
 #include "tools/publish/patches.h"
@@ -24,6 +25,8 @@ struct ReleaseOptions {
   bool allowFuture = false;  // accept a stamp more than a day ahead of the clock
   // The block size of every build's block list (a power of two from 64 KiB to 64 MiB).
   int64_t blockSize = netwire::kDefaultBlockSize;
+  // The mirrors the manifest lists, in order (each a folder ending in "/").
+  std::vector<std::string> mirrors;
 };
 
 }  // namespace publish

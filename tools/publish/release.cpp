@@ -52,6 +52,7 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   auto rel = describe(fixed);
   if (!rel) return std::unexpected(rel.error());
   netwire::Manifest* m = &rel->manifest;
+  m->Mirrors = o.mirrors;
   if (auto st = checkLaunchers(launchersOf(*m, o.dir), *pub, o.signing.force, "publish"); !st) {
     return std::unexpected(st.error());
   }
@@ -99,8 +100,9 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   return *m;
 }
 
-base::Result<netwire::Manifest> refreshManifest(const Signing& s, const std::string& dir, const std::string& generated,
-                                                int64_t expires) {
+base::Result<netwire::Manifest> refreshManifest(
+    const Signing& s, const std::string& dir, const std::string& generated, int64_t expires,
+    const std::optional<std::vector<std::string>>& mirrors) {
   const std::string stamp = generated.empty() ? base::Stamp{now()}.Text() : generated;
   if (auto st = checkStamp(stamp, false, "refresh"); !st) return std::unexpected(st.error());
   const std::string path = platform::joinPath({dir, netwire::kManifestName});
@@ -124,6 +126,7 @@ base::Result<netwire::Manifest> refreshManifest(const Signing& s, const std::str
   }
   m->Generated = stamp;
   if (expires > 0) m->Expires = base::Stamp{base::Stamp::Parse(stamp)->seconds + expires}.Text();
+  if (mirrors) m->Mirrors = *mirrors;
   auto written = writeSigned(s.keyFile, dir, *m, false, {}, "refresh");
   if (!written) return std::unexpected(written.error());
   return m;

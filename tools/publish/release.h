@@ -3,7 +3,9 @@
 // folder, and refreshing the stamps of a manifest already there.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "netwire/update/manifest.h"
@@ -24,13 +26,15 @@ namespace publish {
 // `dryRun` the patches are made only to be measured and nothing is written.
 base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o);
 
-// Signs DIR/manifest.json again with the stamp `generated` (empty: now) and, when
-// `expires` is above 0, the expiry that many seconds after it; changes nothing
-// else. Refuses what checkStamp refuses, a key change that is not meant, a
+// Signs DIR/manifest.json again with the stamp `generated` (empty: now), when
+// `expires` is above 0 the expiry that many seconds after it, and when
+// `mirrors` is given the list of mirrors (each a folder ending in "/"); changes
+// nothing else. Refuses what checkStamp refuses, a key change that is not meant, a
 // launcher that would not trust the key, a stamp not greater than the old one
 // (unless the key changes on purpose), and a manifest that this tool's writer
 // would not reproduce byte for byte (its other content would change).
-base::Result<netwire::Manifest> refreshManifest(const Signing& s, const std::string& dir, const std::string& generated,
-                                                int64_t expires);
+base::Result<netwire::Manifest> refreshManifest(
+    const Signing& s, const std::string& dir, const std::string& generated, int64_t expires,
+    const std::optional<std::vector<std::string>>& mirrors = std::nullopt);
 
 }  // namespace publish

@@ -1,0 +1,89 @@
+#pragma once
+// Where the files of a release may be fetched: the places the signed manifest
+// names (its mirrors) and the manifest's own address, tried in order, a place
+// that failed earlier in this run last. No place is trusted: every file is
+// checked against the signed manifest whatever place sent it, so a failing or
+// lying place only costs a move to the next one. Nothing of the manifest's
+// address goes to a mirror: a mirror's address is its own (one that names a
+// user name or password is ignored), and requests carry no cookies.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace launcher {
+
+// The places of one release: the manifest's address and the mirrors it lists.
+struct Sources {
+  // A release served from the manifest's own address alone: a manifest URL
+  // stands for one wherever a release's places are asked for.
+  Sources(std::string manifestURL);
+  Sources(const char* manifestURL) : Sources(std::string(manifestURL)) {}
+  // The mirrors `listed` that a launcher may use: https addresses (http ones too
+  // when the manifest itself came over http) that MirrorBase accepts. Every
+  // other one is ignored and logged, once a run.
+  Sources(std::string manifestURL, const std::vector<std::string>& listed);
+
+  std::string manifestURL;
+  std::vector<std::string> mirrors;  // folders, each ending in "/"
+};
+
+// One place a file may be fetched from.
+struct Place {
+  std::string url;      // the file's address there
+  bool mirror = false;  // a mirror of the list, else the server the list itself names
+};
+
+// Returns the places of the file at `u` (a build's, patch's, block list's or
+// launcher's address in the manifest), in the manifest's order: a relative `u`
+// on each mirror, then resolved against the manifest's address (resolveURL); an
+// absolute `u` as it is first, then, when it lies in the manifest's folder, at
+// the same path on each mirror. Without mirrors this is exactly the one address
+// resolveURL gives.
+std::vector<Place> placesOf(const Sources& s, std::string_view u);
+
+// Returns the places where the manifest itself may be asked for when its own
+// address cannot be reached: the manifest's file name on each mirror.
+std::vector<Place> manifestPlaces(const Sources& s);
+
+// Returns how the log and the notice name the place of `url`: its host (with
+// its port when one is given), without a user name and password.
+std::string placeName(std::string_view url);
+
+// The places of one file, asked one after another. Places whose host failed
+// earlier in this run (in any transfer) come last, in the order they failed.
+class Failover {
+ public:
+  explicit Failover(std::vector<Place> places);
+
+  // The place to ask now.
+  const Place& current() const { return places_[at_]; }
+
+  // The current place failed, for `reason` (a few words for the notice) with
+  // `error` (the whole text, for the log): its host goes last for the rest of
+  // the run and, with `drop` (it sent a wrong file), this file is asked of it no
+  // more. Moves to the next place of this round and returns the note that says
+  // so, "mirror A failed (REASON); continuing from B" ("server A" when A is no
+  // mirror), which it also logs with the whole error; nullopt when no place is
+  // left in this round.
+  std::optional<std::string> failed(std::string_view reason, const base::Error& error,
+                                    bool drop = false);
+
+  // Starts another round at the first place not dropped; false when every
+  // place is dropped.
+  bool again();
+
+ private:
+  std::vector<Place> places_;
+  std::vector<bool> dropped_;
+  size_t at_ = 0;
+};
+
+// Forgets which hosts failed: a new run, as far as the order of places goes.
+// Tests start each case so.
+void forgetFailedPlaces();
+
+}  // namespace launcher

@@ -1,0 +1,103 @@
+#pragma once
+// What the screen shows, computed in one place from the session's snapshot and
+// the screen's own state: the texts, colours and states of every part of a
+// frame. Draw only paints a Frame, and the accessibility bridge reads the same
+// Frame, so the two never tell different stories.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/a11y/model.h"
+#include "launcher/session/snapshot.h"
+#include "launcher/ui/geometry.h"
+#include "launcher/ui/style.h"
+
+namespace launcher {
+
+// The status line, without the dots that move while a check runs.
+struct StatusLine {
+  enum class Tone { plain, checking, failure } tone = Tone::plain;
+  std::string text;
+  bool operator==(const StatusLine&) const = default;
+};
+
+// The labels of REFRESH, REMOVE and the big button, and whether each can act.
+struct Buttons {
+  a11y::Button refresh, remove, play;
+  bool playing = false;  // the big button reads PLAY (green), not INSTALL
+  bool operator==(const Buttons&) const = default;
+};
+
+// One visible row as painted.
+struct RowLook {
+  int64_t index = 0;          // in the list
+  double fill = 0, edge = 0;  // the alphas of its ground and edge
+  bool selected = false;
+  std::string label, shortText;  // stage and version; the summary, clipped
+  std::string tag;               // ON DISK, LATEST, UPDATE, INSTALLED, or none
+  Hue tagHue{};
+  bool operator==(const RowLook& o) const {
+    return index == o.index && fill == o.fill && edge == o.edge && selected == o.selected && label == o.label &&
+           shortText == o.shortText && tag == o.tag && tagHue.r == o.tagHue.r && tagHue.g == o.tagHue.g &&
+           tagHue.b == o.tagHue.b;
+  }
+};
+
+// Everything one frame shows. A frame equal to the one last painted into the
+// same canvas is not painted again: the canvas shows it.
+struct Frame {
+  uint64_t canvas = 0;  // Canvas::serial() of the canvas painted
+  std::shared_ptr<const Snapshot> snap;
+  int64_t mx = 0, my = 0, sel = 0, scrollY = 0, noteY = 0;
+  std::string fullText;        // a clicked failure shown whole in the notes panel
+  std::vector<int32_t> stars;  // each star's whole-pixel x
+  StatusLine status;
+  int64_t dots = -1;  // the status line's dots while a check runs
+  bool xHover = false;
+  bool emptyText = false;  // "nothing installed and nothing offered"
+  std::vector<RowLook> rows;
+  Buttons buttons;
+  // The progress bar (replacing the notice line), or the notice.
+  bool bar = false;
+  double part = 0;
+  bool paused = false;
+  std::string barText;
+  std::string notice;
+  // The launcher-update banner.
+  bool banner = false, bannerHover = false;
+  std::string bannerText;
+  a11y::Control focus = a11y::Control::none;
+  bool operator==(const Frame&) const = default;
+};
+
+// Returns the progress bar's text: the stage, the version and the share done, or
+// the countdown to the next attempt while the download waits (`retryIn` s).
+std::string barText(std::string_view stage, const std::string& version, double part, int64_t retryIn);
+
+// The status line that `s` shows when the clock says `now`.
+StatusLine statusLine(const Snapshot& s, int64_t now);
+
+// The buttons for `s` with row `sel` selected.
+Buttons buttonsOf(const Snapshot& s, int64_t sel, int64_t now);
+
+// The `expires` of the shown list when the clock `now` is past it, "" otherwise.
+std::string expiredOn(const Snapshot& s, int64_t now);
+
+// The launcher-update banner's text.
+std::string bannerText(const Snapshot& s);
+
+// The row a player would hear: stage and version, its summary, and whether it is
+// installed (damaged), installing or paused.
+std::string rowName(const Snapshot& s, const row& r);
+
+// What the notes panel shows: the whole text of a clicked failure (`fullText`),
+// else the selected row; nullopt for nothing.
+std::optional<row> notesShown(const Snapshot& s, int64_t sel, const std::string& fullText);
+
+// The rectangle of a control, where its focus ring goes.
+rect controlRect(a11y::Control c);
+
+}  // namespace launcher

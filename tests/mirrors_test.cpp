@@ -1,0 +1,527 @@
+// One release served from several places: the order of places, the move to the
+// next one when a place fails (refused, stalled, lying), the check from mirrors
+// when the update server is gone, and nothing of the manifest's address sent to
+// a mirror; against loopback servers.
+
+#include "launcher/install/mirrors.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "base/stamp.h"
+#include "launcher/install/install.h"
+#include "launcher/install/integrity.h"
+#include "launcher/install/resume.h"
+#include "launcher/install/retrieve.h"
+#include "launcher/selfupdate/selfupdate.h"
+#include "launcher/state/state.h"
+#include "launcher/store/log.h"
+#include "launcher/store/store.h"
+#include "netwire/build/blocks.h"
+#include "platform/file.h"
+#include "tests/support/keys.h"
+#include "tests/support/server.h"
+#include "tests/support/support.h"
+
+namespace launcher {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+// Where nothing listens: every connection is refused at once.
+constexpr const char* kRefusing = "http://127.0.0.1:1/";
+
+TEST(Places, OfAFileInTheManifestsOrder) {
+  DataRoot root;  // the log of ignored mirrors
+  forgetFailedPlaces();
+  const std::string man = "https://o.example/rel/manifest.json";
+  const std::vector<std::string> two = {"https://a.example/x", "https://b.example/"};
+  struct Case {
+    std::string name;
+    Sources from;
+    std::string u;
+    std::vector<std::pair<std::string, bool>> want;  // address, on a mirror
+  };
+  const std::vector<Case> cases = {
+      {"no mirrors: the manifest's folder alone",
+       Sources(man),
+       "builds/g",
+       {{"https://o.example/rel/builds/g", false}}},
+      {"a relative address on each mirror, then beside the manifest",
+       Sources(man, two),
+       "builds/g",
+       {{"https://a.example/x/builds/g", true},
+        {"https://b.example/builds/g", true},
+        {"https://o.example/rel/builds/g", false}}},
+      {"one leading slash dropped",
+       Sources(man, two),
+       "/builds/g",
+       {{"https://a.example/x/builds/g", true},
+        {"https://b.example/builds/g", true},
+        {"https://o.example/rel/builds/g", false}}},
+      {"an absolute address in the manifest's folder first, then the mirrors",
+       Sources(man, two),
+       "https://o.example/rel/builds/g",
+       {{"https://o.example/rel/builds/g", false},
+        {"https://a.example/x/builds/g", true},
+        {"https://b.example/builds/g", true}}},
+      {"an absolute address elsewhere alone",
+       Sources(man, two),
+       "https://cdn.example/g",
+       {{"https://cdn.example/g", false}}},
+      {"the manifest's credentials stay with its own address",
+       Sources("https://u:p@o.example/rel/manifest.json", two),
+       "g",
+       {{"https://a.example/x/g", true},
+        {"https://b.example/g", true},
+        {"https://u:p@o.example/rel/g", false}}},
+      {"an absolute address with the manifest's credentials, in its folder",
+       Sources("https://u:p@o.example/rel/manifest.json", two),
+       "https://u:p@o.example/rel/g",
+       {{"https://u:p@o.example/rel/g", false},
+        {"https://a.example/x/g", true},
+        {"https://b.example/g", true}}},
+      {"a mirror listed twice is one place",
+       Sources(man, {"https://a.example/x/", "https://a.example/x"}),
+       "g",
+       {{"https://a.example/x/g", true}, {"https://o.example/rel/g", false}}},
+      {"http mirrors when the manifest came over http",
+       Sources("http://o.example/manifest.json", {"http://a.example"}),
+       "g",
+       {{"http://a.example/g", true}, {"http://o.example/g", false}}},
+      {"mirrors that cannot be used are left out",
+       Sources(man, {"http://a.example/", "https://u:p@a.example/", "ftp://a.example/",
+                     "https://a.example/?k=1", "https://a.example/a b/", "https://",
+                     "HTTPS://a.example/"}),
+       "g",
+       {{"https://o.example/rel/g", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, bool>> got;
+    for (const auto& p : placesOf(c.from, c.u)) got.emplace_back(p.url, p.mirror);
+    EXPECT_EQ(got, c.want);
+  }
+  // The manifest itself, when its address cannot be reached: beside it on each mirror.
+  std::vector<std::string> got;
+  for (const auto& p : manifestPlaces(Sources(man, two))) got.push_back(p.url);
+  EXPECT_EQ(got, (std::vector<std::string>{"https://a.example/x/manifest.json",
+                                           "https://b.example/manifest.json"}));
+  EXPECT_EQ(placeName("https://u:p@cdn1.example:8443/x/g"), "cdn1.example:8443");
+}
+
+TEST(Places, IgnoredMirrorsAreLoggedOnceWithoutTheirPassword) {
+  DataRoot root;
+  forgetFailedPlaces();
+  for (int i = 0; i < 3; ++i)
+    (void)Sources("https://o.example/m.json", {"https://u:secret@a.example/", "http://b.example/"});
+  const std::string log = readFile(logPath());
+  EXPECT_NE(log.find("ignored the mirror https://a.example/ of the update list: it names a user "
+                     "name or password\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("ignored the mirror http://b.example/ of the update list: it is not https, "
+                     "and the update list "
+                     "came over https\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+  EXPECT_EQ(log.find("ignored the mirror https://a.example/"),
+            log.rfind("ignored the mirror https://a.example/"));
+}
+
+TEST(Places, AHostThatFailedGoesLastForTheRestOfTheRun) {
+  DataRoot root;
+  forgetFailedPlaces();
+  auto order = [](const Failover& f) { return f.current().url; };
+  const std::vector<Place> places = {
+      {"https://a.example/g", true}, {"https://b.example/g", true}, {"https://o.example/g", false}};
+  Failover first(places);
+  EXPECT_EQ(order(first), "https://a.example/g");
+  EXPECT_EQ(first.failed("timed out", base::Error("get https://a.example/g: stalled")),
+            "mirror a.example failed (timed out); continuing from b.example");
+  EXPECT_EQ(first.failed("sent a wrong file", base::Error("wrong"), true),
+            "mirror b.example failed (sent a wrong file); continuing from o.example");
+  EXPECT_EQ(first.failed("no answer", base::Error("refused")),
+            std::nullopt);  // none left in this round
+  // Another round skips the place that sent a wrong file.
+  ASSERT_TRUE(first.again());
+  EXPECT_EQ(order(first), "https://a.example/g");
+  EXPECT_EQ(first.failed("no answer", base::Error("refused")),
+            "mirror a.example failed (no answer); continuing from o.example");
+  // Later transfers of this run ask the places that never failed first, then
+  // the failed ones in the order they first failed; any file of those hosts.
+  Failover later({{"https://b.example/other", true},
+                  {"https://c.example/other", true},
+                  {"https://a.example/other", true},
+                  {"https://o.example/other", false}});
+  EXPECT_EQ(order(later), "https://c.example/other");
+  EXPECT_EQ(later.failed("no answer", base::Error("x")),
+            "mirror c.example failed (no answer); continuing from a.example");
+  EXPECT_EQ(later.failed("no answer", base::Error("x")),
+            "mirror a.example failed (no answer); continuing from b.example");
+  EXPECT_EQ(later.failed("no answer", base::Error("x")),
+            "mirror b.example failed (no answer); continuing from o.example");
+  // The notes reach the log with the whole error.
+  EXPECT_NE(readFile(logPath()).find(
+                "mirror a.example failed (timed out); continuing from b.example: get "
+                "https://a.example/g: stalled\n"),
+            std::string::npos);
+  // A new run starts afresh.
+  forgetFailedPlaces();
+  EXPECT_EQ(order(Failover(places)), "https://a.example/g");
+}
+
+// A place of a release for these tests: a loopback server of files that honours
+// ranges, counts the body bytes it was asked for, and keeps the headers of every
+// request.
+class Host {
+ public:
+  // Serves `body` at `path` (with ranges).
+  void file(const std::string& path, std::string body, std::string cookie = "") {
+    srv.route(path, [this, body, cookie](const httplib::Request& req, httplib::Response& res) {
+      // "bytes=A-" asks for the rest from A, "bytes=A-B" for A to B.
+      int64_t from = 0, to = static_cast<int64_t>(body.size()) - 1;
+      if (auto r = req.get_header_value("Range"); r.starts_with("bytes=")) {
+        from = static_cast<int64_t>(std::stoll(r.substr(6)));
+        if (const auto last = r.substr(r.find('-') + 1); !last.empty())
+          to = std::min<int64_t>(to, std::stoll(last));
+      }
+      {
+        std::lock_guard lock(mu);
+        asked.push_back(req.headers);
+        sent += std::max<int64_t>(0, to + 1 - from);
+      }
+      if (!cookie.empty()) res.set_header("Set-Cookie", cookie);
+      res.set_content(body, "application/octet-stream");
+    });
+  }
+  // Serves a signed manifest and its signature in `dir`.
+  void manifest(const std::string& dir, const std::string& json, const TestKey& key) {
+    file(dir + "manifest.json", json);
+    file(dir + "manifest.json.sig", key.sign(json));
+  }
+  // "http://127.0.0.1:PORT" + path.
+  std::string url(const std::string& path) const { return srv.url(path); }
+  std::string name() const { return "127.0.0.1:" + std::to_string(srv.port()); }
+  int64_t bytes() {
+    std::lock_guard lock(mu);
+    return sent;
+  }
+  // The value of `header` in each request, in order ("" where it had none).
+  std::vector<std::string> seen(const std::string& header) {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& h : asked) {
+      auto it = h.find(header);
+      out.push_back(it == h.end() ? "" : it->second);
+    }
+    return out;
+  }
+
+  TestServer srv;
+
+ private:
+  std::mutex mu;
+  int64_t sent = 0;
+  std::vector<httplib::Headers> asked;
+};
+
+// A release of one build, its manifest signed by a test key.
+class Mirrors : public testing::Test {
+ protected:
+  void SetUp() override { forgetFailedPlaces(); }
+
+  DataRoot root;
+  TestKey key;
+  FetchOptions fetch{.keys = netwire::KeyList::Parse(key.pubHex()).value(), .timeout = 2s};
+  const std::string game = "#!/bin/sh\n" + randomBytes(3 << 20, 41);
+
+  netwire::Build build(const std::string& body, const std::string& url = "builds/game") {
+    netwire::Build b;
+    b.Version = "1.0";
+    b.URL = url;
+    b.SHA256 = sha256Hex(body);
+    b.Build = b.SHA256.substr(0, 16);
+    b.Size = static_cast<int64_t>(body.size());
+    return b;
+  }
+  std::string manifest(const std::string& generated, const std::vector<std::string>& mirrors,
+                       const std::string& expires = "") {
+    netwire::Manifest m;
+    m.Schema = 1;
+    m.Generated = generated;
+    m.Expires = expires;
+    m.Latest = "1.0";
+    m.Mirrors = mirrors;
+    m.Builds = {build(game)};
+    return netwire::EncodeManifest(m);
+  }
+  // Short stalls and pauses: a stalled place costs two seconds (long enough that
+  // an honest transfer on a loaded machine never reads as one).
+  static InstallOptions quick() {
+    InstallOptions o(60s);
+    o.stall = 2s;
+    o.backoff = 10ms;
+    return o;
+  }
+  std::string installFrom(const Sources& from, progress& p, const netwire::Build& b) {
+    install(from, b, p, quick());
+    return p.Err() ? p.Err()->text() : "ok";
+  }
+};
+
+TEST_F(Mirrors, AnInstallEndsVerifiedPastARefusingAStallingAndALyingMirror) {
+  auto origin = std::make_unique<Host>();
+  Host stalling, lying;
+  std::string corrupt = game;
+  corrupt[corrupt.size() - 100] ^= 1;
+  stalling.srv.stall("/m2/builds/game", game.substr(0, 64 << 10));
+  stalling.srv.stall("/m2/manifest.json");
+  lying.file("/m3/builds/game", corrupt);
+  const std::vector<std::string> mirrors = {kRefusing, stalling.url("/m2/"), lying.url("/m3/")};
+  const std::string first = manifest("2026-01-01T00:00:00Z", mirrors);
+  origin->manifest("/rel/", first, key);
+  origin->file("/rel/builds/game", game);
+  const std::string url = origin->url("/rel/manifest.json");
+  auto accepted = fetchManifest(url, fetch);
+  ASSERT_TRUE(accepted) << accepted.error().error.text();
+  ASSERT_EQ(accepted->manifest.Mirrors, mirrors);
+
+  const auto start = std::chrono::steady_clock::now();
+  progress p;
+  EXPECT_EQ(installFrom(Sources(url, accepted->manifest.Mirrors), p, accepted->manifest.Builds[0]),
+            "ok");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(readFile(exePath("1.0")), game);
+  // Bounded: the stall's time and a second whole build at the most.
+  EXPECT_LT(took, 10s);
+  EXPECT_LE(lying.bytes(), static_cast<int64_t>(game.size())) << readFile(logPath());
+  EXPECT_EQ(origin->bytes(),
+            static_cast<int64_t>(game.size()) + static_cast<int64_t>(first.size()) + 64);
+  // The lying mirror was asked to continue what the stalled one sent.
+  EXPECT_EQ(lying.seen("Range"), (std::vector<std::string>{"bytes=65536-"}));
+  const std::string log = readFile(logPath());
+  for (const std::string& line :
+       {"mirror 127.0.0.1:1 failed (no answer); continuing from " + stalling.name(),
+        "mirror " + stalling.name() + " failed (timed out); continuing from " + lying.name(),
+        "mirror " + lying.name() + " failed (sent a wrong file); continuing from " +
+            origin->name()}) {
+    EXPECT_NE(log.find(line + ": "), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(p.Note(), "mirror " + lying.name() + " failed (sent a wrong file); continuing from " +
+                          origin->name());
+
+  // The update server goes away: the next check asks the mirrors of the kept
+  // list, the failed ones in the order they failed, and takes the one that has a
+  // list to use (newer than the one accepted).
+  const std::string second = manifest("2026-02-01T00:00:00Z", mirrors);
+  lying.manifest("/m3/", second, key);
+  origin.reset();
+  auto checked = fetchManifest(url, fetch);
+  ASSERT_TRUE(checked) << checked.error().error.text();
+  EXPECT_EQ(checked->manifest.Generated, "2026-02-01T00:00:00Z");
+  EXPECT_EQ(loadState().LastManifest, "2026-02-01T00:00:00Z");
+  // Kept as the list of the address the player gave, so the next start shows it.
+  auto kept = keptManifest(url, fetch);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->manifest.Generated, "2026-02-01T00:00:00Z");
+  EXPECT_NE(readFile(logPath()).find("the update list came from the mirror " + lying.name() + "\n"),
+            std::string::npos);
+}
+
+TEST_F(Mirrors, TheCheckFromMirrorsGuardsAgainstAStaleOne) {
+  // The list accepted last, from the update server that is now gone.
+  struct Case {
+    std::string name;
+    // What each of two mirrors serves: a manifest's stamp and expiry, "bad" for
+    // a wrong signature, "" for nothing.
+    std::pair<std::string, std::string> a, b;
+    std::string want;  // the stamp of the list accepted, or the start of the error
+  };
+  const std::string now = "2026-06-01T00:00:00Z";
+  const std::vector<Case> cases = {
+      {"an older list is refused by the floor",
+       {"2026-01-01T00:00:00Z", ""},
+       {"", ""},
+       "could not reach the update server: "},
+      {"the same list again", {now, ""}, {"", ""}, now},
+      {"a wrong signature, then a newer list",
+       {"bad", ""},
+       {"2026-07-01T00:00:00Z", ""},
+       "2026-07-01T00:00:00Z"},
+      {"an older list, then a newer one",
+       {"2026-01-01T00:00:00Z", ""},
+       {"2026-07-01T00:00:00Z", ""},
+       "2026-07-01T00:00:00Z"},
+      {"an expired list only when none is better",
+       {"2026-07-01T00:00:00Z", "2026-07-02T00:00:00Z"},
+       {"", ""},
+       "2026-07-01T00:00:00Z expired"},
+      {"an expired list, then a good one",
+       {"2026-07-01T00:00:00Z", "2026-07-02T00:00:00Z"},
+       {"2026-07-03T00:00:00Z", ""},
+       "2026-07-03T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetFailedPlaces();
+    DataRoot fresh;
+    Host a, b;
+    const std::vector<std::string> mirrors = {a.url("/"), b.url("/")};
+    std::string url;
+    {
+      Host origin;
+      origin.manifest("/", manifest(now, mirrors), key);
+      url = origin.url("/manifest.json");
+      ASSERT_TRUE(fetchManifest(url, fetch));
+    }
+    for (auto [host, serves] : {std::pair{&a, c.a}, std::pair{&b, c.b}}) {
+      if (serves.first == "bad") {
+        host->file("/manifest.json", manifest(now, mirrors));
+        host->file("/manifest.json.sig", std::string(64, 'x'));
+      } else if (!serves.first.empty()) {
+        host->manifest("/", manifest(serves.first, mirrors, serves.second), key);
+      }
+    }
+    FetchOptions o = fetch;
+    o.clock = [] { return base::Stamp::Parse("2026-07-05T00:00:00Z")->seconds; };
+    auto got = fetchManifest(url, o);
+    const std::string outcome =
+        got ? got->manifest.Generated + (got->expired ? " expired" : "") : got.error().error.text();
+    EXPECT_TRUE(outcome.starts_with(c.want)) << outcome;
+    // The floor never moves back.
+    EXPECT_GE(loadState().LastManifest, now);
+  }
+}
+
+TEST_F(Mirrors, OnlyAnUnreachableOrFailingServerSendsTheCheckToTheMirrors) {
+  Host origin, mirror;
+  const std::vector<std::string> mirrors = {mirror.url("/")};
+  origin.manifest("/", manifest("2026-01-01T00:00:00Z", mirrors), key);
+  const std::string url = origin.url("/manifest.json");
+  ASSERT_TRUE(fetchManifest(url, fetch));
+  mirror.manifest("/", manifest("2026-02-01T00:00:00Z", mirrors), key);
+  struct Case {
+    int status;
+    bool mirrorAsked;
+  };
+  for (const Case c : {Case{404, false}, Case{403, false}, Case{503, true}, Case{500, true}}) {
+    SCOPED_TRACE(c.status);
+    origin.srv.status("/manifest.json", c.status);
+    const size_t before = mirror.seen("User-Agent").size();
+    auto got = fetchManifest(url, fetch);
+    EXPECT_EQ(mirror.seen("User-Agent").size() > before, c.mirrorAsked);
+    EXPECT_EQ(got.has_value(), c.mirrorAsked) << (got ? "" : got.error().error.text());
+  }
+}
+
+TEST_F(Mirrors, NothingOfTheManifestsAddressGoesToAMirror) {
+  Host origin, mirror, withPassword;
+  mirror.file("/builds/game", game, "session=abc; Path=/");
+  mirror.file("/builds/other", game);
+  withPassword.file("/builds/game", game);
+  origin.file("/rel/builds/game", game);
+  // The player's address carries a user name and password: they go to it alone.
+  const std::string url = "http://player:secret@" + origin.name() + "/rel/manifest.json";
+  const Sources from(url, {"http://maker:hidden@" + withPassword.name() + "/", mirror.url("/")});
+  progress p;
+  EXPECT_EQ(installFrom(from, p, build(game)), "ok");
+  netwire::Build other = build(game, "builds/other");
+  other.Version = "2.0";
+  progress q;
+  EXPECT_EQ(installFrom(from, q, other), "ok");
+  EXPECT_EQ(mirror.seen("Authorization"), (std::vector<std::string>{"", ""}));
+  // No cookie engine: what a mirror sets is never sent back.
+  EXPECT_EQ(mirror.seen("Cookie"), (std::vector<std::string>{"", ""}));
+  // Every request names the launcher.
+  for (const auto& agent : mirror.seen("User-Agent")) EXPECT_EQ(agent, userAgent());
+  // A mirror listed with a password of its own is never asked.
+  EXPECT_TRUE(withPassword.seen("Authorization").empty());
+  // The update server, asked once the mirror fails, gets the player's.
+  mirror.srv.status("/builds/game", 404);
+  (void)uninstall("1.0");
+  progress r;
+  EXPECT_EQ(installFrom(from, r, build(game)), "ok");
+  EXPECT_EQ(origin.seen("Authorization"), (std::vector<std::string>{"Basic cGxheWVyOnNlY3JldA=="}));
+  EXPECT_EQ(r.Note(), "mirror " + mirror.name() +
+                          " failed (server said 404 Not Found); continuing from " + origin.name());
+  EXPECT_EQ(readFile(logPath()).find("secret"), std::string::npos);
+}
+
+TEST_F(Mirrors, AKeptPartContinuesFromTheNextMirrorWithoutAnotherPlacesValidator) {
+  Host origin, mirror;
+  // The part came from the update server, with its validator; its mirror is asked
+  // first now and continues it by a plain range.
+  origin.file("/rel/builds/game", game);
+  const std::string url = origin.url("/rel/manifest.json");
+  const VersionPaths paths = versionPaths("1.0");
+  makeDirs(paths.dir);
+  writeFile(paths.part, game.substr(0, 1 << 20), 0600);
+  ASSERT_TRUE(writePartRecord(paths.partRecord,
+                              PartRecord{sha256Hex(game), static_cast<int64_t>(game.size()),
+                                         "\"tag-of-origin\"", origin.url("/rel/builds/game")}));
+  mirror.file("/builds/game", game);
+  const Sources from(url, {mirror.url("/")});
+  EXPECT_EQ(bytesToFetch(from, build(game), false), static_cast<int64_t>(game.size()) - (1 << 20));
+  progress p;
+  EXPECT_EQ(installFrom(from, p, build(game)), "ok");
+  EXPECT_EQ(readFile(exePath("1.0")), game);
+  EXPECT_EQ(mirror.seen("Range"), (std::vector<std::string>{"bytes=1048576-"}));
+  EXPECT_EQ(mirror.seen("If-Range"), (std::vector<std::string>{""}));
+  EXPECT_EQ(origin.bytes(), 0);
+}
+
+TEST_F(Mirrors, BlockListsRepairsAndTheLauncherComeFromTheNextPlaceToo) {
+  // 64 KiB blocks and their list; the first mirror sends the list but wrong
+  // blocks, the second is right.
+  std::string list;
+  for (size_t at = 0; at < game.size(); at += 1 << 16) {
+    list += netwire::RawSha256(std::string_view(game).substr(at, 1 << 16));
+  }
+  std::string corrupt = game;
+  for (size_t at = 100; at < corrupt.size(); at += 1 << 16) corrupt[at] ^= 1;
+  Host origin, lying, good;
+  lying.file("/builds/game", corrupt);
+  lying.file("/builds/game.blocks", list);
+  good.file("/builds/game", game);
+  good.file("/builds/game.blocks", list);
+  netwire::Build b = build(game);
+  b.Blocks = netwire::BlockList{"builds/game.blocks", sha256Hex(list), 1 << 16};
+  const Sources from(origin.url("/manifest.json"), {lying.url("/"), good.url("/")});
+  std::string damaged = game;
+  damaged[(5 << 16) + 7] ^= 1;
+  damaged[(9 << 16) + 7] ^= 1;
+  makeDirs(versionPaths("1.0").dir);
+  writeFile(exePath("1.0"), damaged, 0755);
+  progress p;
+  EXPECT_EQ(installFrom(from, p, b), "ok");
+  EXPECT_EQ(readFile(exePath("1.0")), game);
+  // The two damaged blocks from the good mirror, no whole build from anywhere.
+  EXPECT_EQ(good.bytes(), 2 * (1 << 16));
+  EXPECT_EQ(origin.bytes(), 0);
+  EXPECT_EQ(p.Note(), "mirror " + lying.name() + " failed (sent a wrong file); continuing from " +
+                          good.name());
+
+  // A block list that does not match is followed by the next place's.
+  forgetFailedPlaces();
+  lying.file("/builds/game.blocks", std::string(list.size(), 'x'));
+  (void)platform::removeFile(versionPaths("1.0").blocks);
+  EXPECT_EQ(blockListFor(from, b, true), list);
+
+  // The launcher's own update, from the places of its address likewise.
+  forgetFailedPlaces();
+  TempDir dir;
+  netwire::Build l = build(game, "builds/game");
+  l.Build = sha256Hex(game).substr(0, 16);
+  auto got = fetchVerified(placesOf(from, l.URL), dir / "launcher.new", l, quick());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(readFile(dir / "launcher.new"), game);
+}
+
+}  // namespace
+}  // namespace launcher
