@@ -448,10 +448,16 @@ void BM_DrawBusiestFrame(benchmark::State& st) {
     }
     launcher::Canvas canvas;
     canvas.resize(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)));
+    const bool full = st.range(2) == 0;
     for (auto _ : st) {
       u->tick++;
-      u->mx = -1 - (u->tick & 1);  // a frame that differs from the last, so it is painted in full
+      // A frame that differs from the last (an unseen pointer moves), so Draw
+      // paints it: in full, as the first frame in a window is, or over the last
+      // one, as the window goes on (the stars of one tick moved).
+      u->mx = -1 - (u->tick & 1);
+      if (full) canvas.repaintAll();
       u->Draw(canvas);
+      canvas.pixels();
     }
     done = true;
   }
@@ -473,16 +479,25 @@ BENCHMARK(BM_RepairOneBlockOf1GiB)->Arg(k100Mbit)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Install1GiBAt100Mbit)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PlayGateUnchanged1GiB)->Unit(benchmark::kMicrosecond)->MinTime(1);
 BENCHMARK(BM_Install512MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DrawBusiestFrame)->Args({900, 600})->Args({1800, 1200})->Unit(benchmark::kMicrosecond)->MinTime(2);
+BENCHMARK(BM_DrawBusiestFrame)
+    ->Args({900, 600, 0})
+    ->Args({1800, 1200, 0})
+    ->Args({900, 600, 1})
+    ->Args({1800, 1200, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2);
 
 // Collects each benchmark's real time per iteration for the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ms;
+  std::map<std::string, double> ms, cpu;  // real and CPU time, in milliseconds
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      ms[r.benchmark_name()] = r.GetAdjustedRealTime() *
-                               (r.time_unit == benchmark::kMicrosecond ? 1e-3 : r.time_unit == benchmark::kNanosecond ? 1e-6 : 1);
+      const double unit = r.time_unit == benchmark::kMicrosecond  ? 1e-3
+                          : r.time_unit == benchmark::kNanosecond ? 1e-6
+                                                                  : 1;
+      ms[r.benchmark_name()] = r.GetAdjustedRealTime() * unit;
+      cpu[r.benchmark_name()] = r.GetAdjustedCPUTime() * unit;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -773,11 +788,15 @@ int main(int argc, char** argv) {
                 "PLAY of an unchanged 1 GiB build: the check before it",
                 rep.ms["BM_PlayGateUnchanged1GiB/min_time:1.000"]);
   }
-  for (const auto& [size, goal] : {std::pair{"900/600", "1"}, {"1800/1200", "2"}}) {
-    const std::string name = std::string("BM_DrawBusiestFrame/") + size + "/min_time:2.000";
-    if (rep.ms.contains(name)) {
-      std::printf("%-58s %.3f ms (goal < %s ms)\n", (std::string("Draw, busiest frame at ") + size).c_str(),
-                  rep.ms[name], goal);
+  for (const auto& [size, goal] : {std::pair{"900/600", "1"}, {"1800/1200", "1.5"}}) {
+    for (const auto& [how, arg] : {std::pair{"in full", "0"}, {"over the last frame", "1"}}) {
+      const std::string name =
+          std::string("BM_DrawBusiestFrame/") + size + "/" + arg + "/min_time:2.000";
+      if (rep.ms.contains(name)) {
+        std::printf("%-58s %.3f ms, CPU %.3f ms (goal < %s ms)\n",
+                    (std::string("Draw, busiest frame at ") + size + ", " + how).c_str(),
+                    rep.ms[name], rep.cpu[name], goal);
+      }
     }
   }
   if (benchmark::GetBenchmarkFilter().empty() || benchmark::GetBenchmarkFilter() == "all" ||

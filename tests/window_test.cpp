@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
 #include "tests/support/display.h"
 #include "tests/support/server.h"
 
@@ -9,6 +13,83 @@ namespace {
 
 using namespace testing_support;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How many times the threads of process `pid` have gone to sleep so far (their
+// voluntary context switches): each wake-up follows one.
+int64_t sleeps(int pid) {
+  int64_t n = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        n += std::stoll(line.substr(line.find(':') + 1));
+    }
+  }
+  return n;
+}
+
+// Wake-ups a second of process `pid` over `span`.
+double wakeUps(int pid, std::chrono::milliseconds span) {
+  const int64_t before = sleeps(pid);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(span);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(sleeps(pid) - before) / seconds;
+}
+
+// The stars that cross the strip above the title (y 0 to 24, where nothing else
+// is painted): star i sits on the row nearest to (79.3 i mod 600) and at x =
+// (137.5 i + 0.12 tick) mod 900, at the pixel whose centre it covers.
+constexpr int kStripRows = 25;
+struct StripStar {
+  int i, row;
+};
+std::vector<StripStar> stripStars() {
+  std::vector<StripStar> out;
+  for (int i = 0; i < 90; ++i) {
+    const double y = std::fmod(79.3 * i, 600);
+    if (y < kStripRows - 1) out.push_back({i, static_cast<int>(std::lround(y))});
+  }
+  return out;
+}
+int starX(int i, int64_t tick) {
+  return static_cast<int>(
+      std::ceil(std::fmod(137.5 * i + static_cast<double>(tick) * 0.12, 900) - 0.5));
+}
+
+// The tick (mod 7500, after which the field repeats) whose star positions the
+// window shows in the strip, or -1 when no tick fits. Stars near the close
+// button are not looked at.
+int64_t tickShown(VirtualDisplay& display, Window w) {
+  const auto px = display.grab(w, 0, 0, 900, kStripRows);
+  if (px.size() != size_t{900} * kStripRows) return -1;
+  auto lit = [&](int x, int row) {
+    for (int y = std::max(0, row - 1); y <= std::min(kStripRows - 1, row + 1); ++y) {
+      const auto c = px[static_cast<size_t>(y) * 900 + static_cast<size_t>(x)];
+      if (c.r != 8 || c.g != 10 || c.b != 20) return true;
+    }
+    return false;
+  };
+  std::vector<int64_t> fits;
+  for (int64_t t = 0; t < 7500; ++t) {
+    bool all = true;
+    for (const StripStar& s : stripStars()) {
+      const int x = starX(s.i, t);
+      if (x >= 848 || x < 0) continue;
+      if (!lit(x, s.row)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) fits.push_back(t);
+  }
+  // A run of about 8 ticks fits (a star stays on a pixel that long).
+  if (fits.empty() || fits.back() - fits.front() > 40) return -1;
+  return (fits.front() + fits.back()) / 2;
+}
 
 class Window_ : public testing::Test {
  protected:
@@ -96,6 +177,69 @@ TEST_F(Window_, LetsTheScreenSaverStart) {
   ASSERT_NE(w, 0u) << l->err();
   display.screenSaverAfter(1);
   EXPECT_TRUE(waitFor([&] { return display.screenSaverOn(); }, 10s));
+  EXPECT_TRUE(l->running());
+}
+
+// While minimised the window sleeps; shown again, its star field stands where
+// the clock says, as if it had moved on all along, and it takes input.
+TEST_F(Window_, MinimisedSleepsAndShowsAgainWhereTheClockSays) {
+  ASSERT_TRUE(display.startWindowManager());
+  auto l = launcher();
+  Window w = display.findWindow("AMBREVAST");
+  ASSERT_NE(w, 0u) << l->err();
+  int64_t t1 = -1;
+  ASSERT_TRUE(waitFor([&] { return (t1 = tickShown(display, w)) >= 0; }, 20s));
+  const auto at1 = Clock::now();
+
+  display.minimise(w);
+  ASSERT_TRUE(waitFor([&] { return !display.viewable(w); }, 10s));
+  std::this_thread::sleep_for(300ms);
+  // About 4 a second; the limit leaves room for a loaded machine's stray events.
+  EXPECT_LE(wakeUps(l->pid(), 2s), 10);
+
+  display.restore(w);
+  ASSERT_TRUE(waitFor([&] { return display.viewable(w); }, 10s));
+  std::this_thread::sleep_for(200ms);  // the first frame after showing again
+  int64_t t2 = -1;
+  ASSERT_TRUE(waitFor([&] { return (t2 = tickShown(display, w)) >= 0; }, 10s));
+  const double want = 60 * std::chrono::duration<double>(Clock::now() - at1).count();
+  const int64_t moved = ((t2 - t1) % 7500 + 7500) % 7500;
+  // Half a second either way; a field that stood still while minimised would be
+  // 2.5 seconds (150 ticks) behind.
+  EXPECT_NEAR(static_cast<double>(moved), want, 30) << "ticks " << t1 << " then " << t2;
+
+  display.click(w, 870, 34);
+  EXPECT_EQ(l->wait(20s), 0);
+  EXPECT_EQ(l->out() + l->err(), "");
+}
+
+// Covered whole by another window, or under the screen saver, the window sleeps;
+// uncovered, or with the saver gone, its stars move again.
+TEST_F(Window_, SleepsWhileCoveredOrUnderTheScreenSaver) {
+  auto l = launcher();
+  Window w = display.findWindow("AMBREVAST");
+  ASSERT_NE(w, 0u) << l->err();
+  auto moving = [&] {
+    int64_t first = -1;
+    if (!waitFor([&] { return (first = tickShown(display, w)) >= 0; }, 10s)) return false;
+    return waitFor([&] { return tickShown(display, w) >= first + 16; }, 10s);
+  };
+  ASSERT_TRUE(moving());
+
+  display.cover();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(wakeUps(l->pid(), 2s), 10);
+  display.uncover();
+  EXPECT_TRUE(moving());
+
+  display.screenSaverAfter(1);
+  ASSERT_TRUE(waitFor([&] { return display.screenSaverOn(); }, 10s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(wakeUps(l->pid(), 2s), 10);
+  display.screenSaverAfter(0);
+  display.resetScreenSaver();
+  ASSERT_TRUE(waitFor([&] { return !display.screenSaverOn(); }, 10s));
+  EXPECT_TRUE(moving());
   EXPECT_TRUE(l->running());
 }
 

@@ -189,8 +189,12 @@ void Accessibility::active(bool yes) {
 }
 
 void Accessibility::ask(Asked a) {
-  platform::MutexLock lock(mu_);
-  if (asked_.size() < kMaxAsked) asked_.push_back(a);
+  {
+    platform::MutexLock lock(mu_);
+    if (asked_.size() >= kMaxAsked) return;
+    asked_.push_back(a);
+  }
+  if (wake_) wake_();
 }
 
 void Accessibility::select(void* self, int64_t row) {

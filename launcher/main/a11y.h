@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,6 +61,10 @@ class Accessibility {
   void afterUpdate(ui& u);
   // The window gained or lost the desktop's focus.
   void active(bool yes);
+  // Calls `wake` (on the bridge's thread) whenever the bus asks for something, so
+  // that a window asleep between its rare ticks (while it cannot be seen) takes
+  // the request at once. Set before start().
+  void wakeWith(std::function<void()> wake) { wake_ = std::move(wake); }
 
  private:
   // A request from the bus, queued until the window thread takes it.
@@ -83,6 +88,7 @@ class Accessibility {
   a11y::Host host_;
   a11y::Model shown_;
   bool windowActive_ = false;
+  std::function<void()> wake_;
   // What the bus asked, oldest first; the bridge's thread adds, the window
   // thread takes.
   platform::Mutex mu_;

@@ -1,7 +1,10 @@
 // The window layer over SDL2: a resizable 900 x 600 window titled "AMBREVAST" that
 // shows the screen's logical 900 x 600 image letterboxed at any size (drawn at the
 // window's own pixel size, so it stays sharp), feeds the screen a snapshot of
-// input 60 times a second and paints once per frame.
+// input 60 times a second and paints once per frame while the player can see it.
+// While nobody can (minimised, unmapped, covered whole, the screen blanked) it
+// paints nothing and wakes a few times a second; the screen's tick count keeps
+// pace with the clock all the same.
 
 #include "launcher/main/window.h"
 
@@ -20,6 +23,14 @@
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/ui.h"
 
+// Last: on X11 this brings in Xlib, whose macros (Status, None, Bool) would clash
+// with the names above.
+#include <SDL2/SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/extensions/scrnsaver.h>
+#undef Status
+#endif
+
 namespace launcher {
 
 namespace {
@@ -29,6 +40,10 @@ constexpr auto kTick = std::chrono::nanoseconds(1'000'000'000 / 60);
 // After a stall (a dragged window, a suspended machine) the loop catches up by at
 // most this many ticks instead of replaying the whole gap.
 constexpr int kMaxCatchUp = 8;
+// While the window cannot be seen the loop wakes this often (4 times a second) to
+// let the screen notice finished work; events and requests from the
+// accessibility bus wake it at once.
+constexpr int kHiddenWakeMs = 250;
 
 base::Error sdlError(const char* what) { return base::Error(std::string(what) + ": " + SDL_GetError()); }
 
@@ -58,15 +73,28 @@ class Presenter {
   }
 
   // Shows the canvas unless the window already shows exactly it. Only the runs
-  // of rows that changed are copied and sent.
+  // of rows that changed are copied and sent; only the boxes the canvas painted
+  // again are compared.
   base::Status present(Canvas& canvas) {
+    const std::vector<PixelBox> changed = canvas.takeChanged();
     const uint8_t* px = canvas.pixels();
     const int stride = canvas.stride(), w = canvas.width(), h = canvas.height();
     const size_t rowBytes = static_cast<size_t>(w) * 4;
+    // A row changed where a painted box differs from what the window shows.
+    touched_.assign(static_cast<size_t>(h), stale_);
+    for (const PixelBox& b : changed) {
+      const int x0 = std::clamp(b.x0, 0, w), x1 = std::clamp(b.x1, x0, w);
+      const size_t from = static_cast<size_t>(x0) * 4, bytes = static_cast<size_t>(x1 - x0) * 4;
+      for (int y = std::clamp(b.y0, 0, h); y < std::clamp(b.y1, 0, h); ++y) {
+        if (touched_[static_cast<size_t>(y)]) continue;
+        touched_[static_cast<size_t>(y)] = std::memcmp(px + static_cast<size_t>(y) * stride + from,
+                                                       &shown_[y * rowBytes + from], bytes) != 0;
+      }
+    }
     std::vector<SDL_Rect> runs;
     for (int y = 0; y < h; ++y) {
+      if (!touched_[static_cast<size_t>(y)]) continue;
       const uint8_t* row = px + static_cast<size_t>(y) * stride;
-      if (!stale_ && std::memcmp(row, &shown_[y * rowBytes], rowBytes) == 0) continue;
       std::memcpy(&shown_[y * rowBytes], row, rowBytes);
       if (!runs.empty() && runs.back().y + runs.back().h == y) {
         runs.back().h++;
@@ -114,6 +142,7 @@ class Presenter {
  private:
   SDL_Window* win_;
   std::vector<uint8_t> shown_;
+  std::vector<bool> touched_;  // rows that differ from what the window shows
   bool stale_ = true;
 };
 
@@ -183,6 +212,81 @@ struct PendingInput {
   }
 };
 
+// What the X display says about the window and SDL does not: whether other
+// windows cover it whole (VisibilityNotify, which a compositing desktop never
+// reports), and whether the screen saver has blanked the screen (the screen
+// saver extension's notifications). Both arrive as raw X events, so costing
+// nothing while nothing changes; elsewhere (Wayland) neither is ever true.
+class DesktopWatch {
+ public:
+  // Starts listening to the X window behind `win`, again whenever SDL has put
+  // another X window behind it (a renderer may); does nothing elsewhere.
+  void follow(SDL_Window* win) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    if (info.info.x11.window == xwin_) return;
+    const bool first = dpy_ == nullptr;
+    dpy_ = info.info.x11.display;
+    xwin_ = info.info.x11.window;
+    covered_ = false;
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    // SDL chose the window's events; visibility changes are added to them.
+    XWindowAttributes a;
+    if (XGetWindowAttributes(dpy_, xwin_, &a))
+      XSelectInput(dpy_, xwin_, a.your_event_mask | VisibilityChangeMask);
+    int error = 0;
+    if (first && XScreenSaverQueryExtension(dpy_, &saverEvents_, &error)) {
+      const ::Window root = DefaultRootWindow(dpy_);
+      XScreenSaverSelectInput(dpy_, root, ScreenSaverNotifyMask);
+      if (XScreenSaverInfo* now = XScreenSaverAllocInfo()) {
+        if (XScreenSaverQueryInfo(dpy_, root, now)) blanked_ = now->state == ScreenSaverOn;
+        XFree(now);
+      }
+    }
+    XFlush(dpy_);
+#else
+    (void)win;
+#endif
+  }
+
+  // Takes one raw event of the window system.
+  void take(const SDL_SysWMmsg& m) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (m.subsystem != SDL_SYSWM_X11) return;
+    const XEvent& e = m.msg.x11.event;
+    if (e.type == VisibilityNotify && e.xvisibility.window == xwin_) {
+      covered_ = e.xvisibility.state == VisibilityFullyObscured;
+    } else if (saverEvents_ >= 0 && e.type == saverEvents_ + ScreenSaverNotify) {
+      blanked_ = reinterpret_cast<const XScreenSaverNotifyEvent&>(e).state != ScreenSaverOff;
+    }
+#else
+    (void)m;
+#endif
+  }
+
+  // The window is covered whole by others.
+  bool covered() const { return covered_; }
+  // The screen saver runs: the screen is blanked or shows the saver.
+  bool blanked() const { return blanked_; }
+
+ private:
+#if defined(SDL_VIDEO_DRIVER_X11)
+  Display* dpy_ = nullptr;
+  ::Window xwin_ = 0;
+  int saverEvents_ = -1;
+#endif
+  bool covered_ = false, blanked_ = false;
+};
+
+// Returns true iff the player can see some of the window.
+bool seen(SDL_Window* win, const DesktopWatch& desktop) {
+  const Uint32 flags = SDL_GetWindowFlags(win);
+  return !(flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) && !desktop.covered() &&
+         !desktop.blanked();
+}
+
 }  // namespace
 
 base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, const netwire::KeyList& keys) {
@@ -226,36 +330,98 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, co
 
   Canvas canvas;
   Presenter presenter(win);
+  DesktopWatch desktop;
+  desktop.follow(win);
+  // A request from the accessibility bus wakes the loop at once, also while it
+  // sleeps between the rare ticks of a window nobody can see.
+  const Uint32 wakeEvent = SDL_RegisterEvents(1);
   // A screen reader's view of the screen, when the desktop has one.
   Accessibility a11y;
+  if (wakeEvent != static_cast<Uint32>(-1)) {
+    a11y.wakeWith([wakeEvent] {
+      SDL_Event e{};
+      e.type = wakeEvent;
+      SDL_PushEvent(&e);
+    });
+  }
   a11y.start(*screen);
 
   PendingInput input;
+  // An event came that no Update has seen yet (input, a request from the bus).
+  bool owed = false;
+  // One tick of the screen: this tick's input and what the bus asked, then
+  // Update.
+  auto tick = [&] {
+    owed = false;
+    Input in = input.take();
+    a11y.beforeUpdate(in);
+    return screen->Update(in);
+  };
   auto next = Clock::now();
+  bool wasSeen = false;
+  // Whether events may wait: each look costs a round of SDL's event sources
+  // (the X connection, game controllers), and a sleep that ended without an
+  // event leaves none to look for.
+  bool look = true;
   while (true) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (look && SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT) return {};
-      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) presenter.invalidate();
-      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) a11y.active(true);
-      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) a11y.active(false);
+      if (e.type == SDL_SYSWMEVENT) {
+        desktop.take(*e.syswm.msg);
+        continue;
+      }
+      owed = true;
+      if (e.type == SDL_WINDOWEVENT) {
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_EXPOSED:
+            presenter.invalidate();
+            desktop.follow(win);
+            break;
+          case SDL_WINDOWEVENT_SHOWN:
+            desktop.follow(win);
+            break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            a11y.active(true);
+            break;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            a11y.active(false);
+            break;
+          default:
+            break;
+        }
+      }
       input.takeEvent(e, presenter);
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) input.repoint(presenter);
     }
 
+    const bool isSeen = seen(win, desktop);
     const auto now = Clock::now();
     int ticks = 0;
-    while (next <= now && ticks < kMaxCatchUp) {
-      Input in = input.take();
-      a11y.beforeUpdate(in);
-      if (screen->Update(in) == UpdateResult::terminate) return {};
-      next += kTick;
-      ++ticks;
+    if (!isSeen || !wasSeen) {
+      // Not on show, or just back: the tick count jumps to where the clock
+      // says, so the star field stands where it would had the window been
+      // seen all along, and one Update sees input, requests and finished work.
+      if (next <= now) {
+        const int64_t due = 1 + (now - next) / kTick;
+        screen->tick += due - 1;
+        if (tick() == UpdateResult::terminate) return {};
+        next += due * kTick;
+        ticks = 1;
+      }
+      if (isSeen) presenter.invalidate();  // what the desktop shows of it is stale
+    } else {
+      while (next <= now && ticks < kMaxCatchUp) {
+        if (tick() == UpdateResult::terminate) return {};
+        next += kTick;
+        ++ticks;
+      }
+      if (next <= now) next = now + kTick;  // dropped the rest of a long stall
     }
     if (ticks > 0) a11y.afterUpdate(*screen);
-    if (next <= now) next = now + kTick;  // dropped the rest of a long stall
+    wasSeen = isSeen;
 
-    if (ticks > 0) {
+    if (ticks > 0 && isSeen) {
       if (auto st = presenter.prepare(canvas); !st) return st;
       const uint64_t before = canvas.paints();
       screen->Draw(canvas);
@@ -264,10 +430,22 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, co
         if (auto st = presenter.present(canvas); !st) return st;
       }
     }
-    // Sleep until the next tick, rounded up to whole milliseconds: rounding down
-    // would wake a little early and spin through the rest of every tick.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-    if (wait.count() > 0) SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count()));
+    // Seen, sleep until the next tick, rounded up to whole milliseconds (rounding
+    // down would wake a little early and spin through the rest of every tick):
+    // events that come meanwhile wait for that tick, which is the first to take
+    // them anyway, so the sleep need not watch for them. Unseen, sleep until an
+    // event comes or it is time to look at the screen's work, unless an event
+    // waits for the next tick.
+    if (isSeen) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+      if (wait.count() > 0) SDL_Delay(static_cast<Uint32>(wait.count()));
+      look = true;
+    } else {
+      const auto wait = owed ? std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now())
+                             : std::chrono::milliseconds(kHiddenWakeMs);
+      look =
+          wait.count() <= 0 || SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count())) != 0;
+    }
   }
 }
 

@@ -66,16 +66,27 @@ Window VirtualDisplay::findWindow(const std::string& title, std::chrono::millise
   return found;
 }
 
-void VirtualDisplay::close(Window w) {
+namespace {
+
+// Sends the client message `type` about window `w` with the value `value` to
+// window `to`, as the desktop's own programs send them.
+void tell(::Display* dpy, ::Window to, long mask, ::Window w, const char* type, long value) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  ev.xclient.message_type = XInternAtom(dpy, type, False);
   ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[0] = value;
   ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy_, w, False, NoEventMask, &ev);
-  XFlush(dpy_);
+  XSendEvent(dpy, to, False, mask, &ev);
+  XFlush(dpy);
+}
+
+}  // namespace
+
+void VirtualDisplay::close(Window w) {
+  tell(dpy_, w, NoEventMask, w, "WM_PROTOCOLS",
+       static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False)));
 }
 
 void VirtualDisplay::resize(Window w, int width, int height) {
@@ -168,6 +179,85 @@ void VirtualDisplay::key(const std::string& keysym, const std::string& held) {
 void VirtualDisplay::screenSaverAfter(int seconds) {
   XSetScreenSaver(dpy_, seconds, 0, DontPreferBlanking, AllowExposures);
   XFlush(dpy_);
+}
+
+void VirtualDisplay::resetScreenSaver() {
+  XForceScreenSaver(dpy_, ScreenSaverReset);
+  XFlush(dpy_);
+}
+
+std::vector<VirtualDisplay::RGB> VirtualDisplay::grab(Window w, int x, int y, int width,
+                                                      int height) {
+  std::vector<RGB> out;
+  XImage* img = XGetImage(dpy_, w, x, y, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!img) return out;
+  for (int j = 0; j < height; ++j) {
+    for (int i = 0; i < width; ++i) {
+      const unsigned long p = XGetPixel(img, i, j);
+      out.push_back(RGB{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                        static_cast<int>(p & 0xFF)});
+    }
+  }
+  XDestroyImage(img);
+  return out;
+}
+
+bool VirtualDisplay::startWindowManager() {
+  wm_ = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+      std::map<std::string, std::string>{{"DISPLAY", name_}, {"HOME", "/nonexistent"}});
+  const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+  return waitFor([&] {
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found =
+        XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), check, 0, 1, False, AnyPropertyType,
+                           &type, &format, &n, &after, &data) == Success &&
+        n > 0;
+    if (data) XFree(data);
+    return found;
+  });
+}
+
+void VirtualDisplay::minimise(Window w) {
+  XIconifyWindow(dpy_, w, DefaultScreen(dpy_));
+  XFlush(dpy_);
+}
+
+void VirtualDisplay::restore(Window w) {
+  // Asked as a pager or task bar asks (source 2): activating a minimised window
+  // shows it.
+  tell(dpy_, DefaultRootWindow(dpy_), SubstructureRedirectMask | SubstructureNotifyMask, w,
+       "_NET_ACTIVE_WINDOW", 2);
+}
+
+bool VirtualDisplay::viewable(Window w) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+}
+
+void VirtualDisplay::cover() {
+  if (cover_) return;
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = WhitePixel(dpy_, DefaultScreen(dpy_));
+  const int s = DefaultScreen(dpy_);
+  cover_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0,
+                         static_cast<unsigned>(DisplayWidth(dpy_, s)),
+                         static_cast<unsigned>(DisplayHeight(dpy_, s)), 0, CopyFromParent,
+                         InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(dpy_, cover_);
+  XSync(dpy_, False);
+}
+
+void VirtualDisplay::uncover() {
+  if (!cover_) return;
+  XDestroyWindow(dpy_, cover_);
+  XSync(dpy_, False);
+  cover_ = 0;
 }
 
 bool VirtualDisplay::screenSaverOn() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/support.h"
 
@@ -50,13 +51,32 @@ class VirtualDisplay {
   void screenSaverAfter(int seconds);
   // True iff the display's screen saver is on now.
   bool screenSaverOn();
+  // Ends the screen saver, as input does.
+  void resetScreenSaver();
   // The window's size.
   std::pair<int, int> size(Window w);
+  // The pixels of the rectangle (x, y, width, height) of the window, row by row.
+  std::vector<RGB> grab(Window w, int x, int y, int width, int height);
+
+  // Starts a window manager (openbox) and waits until it manages windows; false
+  // when none came. Windows opened before it may stay unmanaged.
+  bool startWindowManager();
+  // Asks the window manager to minimise the window, or to show it again.
+  void minimise(Window w);
+  void restore(Window w);
+  // True iff the window is mapped and all its ancestors are.
+  bool viewable(Window w);
+  // Puts a window above every other that covers the whole display (no window
+  // manager moves it), or takes it away.
+  void cover();
+  void uncover();
 
  private:
   std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<Child> wm_;
   std::string name_;
   _XDisplay* dpy_ = nullptr;
+  Window cover_ = 0;
 };
 
 }  // namespace testing_support
