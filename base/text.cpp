@@ -38,7 +38,9 @@ std::optional<int64_t> ParseDecimal(std::string_view s, int64_t max) {
   return x;
 }
 
-char HexDigit(unsigned v, bool upper) { return (upper ? "0123456789ABCDEF" : "0123456789abcdef")[v & 0xF]; }
+char HexDigit(unsigned v, bool upper) {
+  return (upper ? "0123456789ABCDEF" : "0123456789abcdef")[v & 0xF];
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -122,7 +122,8 @@ class Server {
                                  if (n <= 0) return false;
                                  sink.write(buf.data(), static_cast<size_t>(n));
                                  sentBytes() += static_cast<uint64_t>(n);
-                                 if (off + static_cast<size_t>(n) >= static_cast<size_t>(::lseek(*shared, 0, SEEK_END))) {
+                                 if (off + static_cast<size_t>(n) >=
+                                     static_cast<size_t>(::lseek(*shared, 0, SEEK_END))) {
                                    ::close(*shared);
                                  }
                                  return true;
@@ -135,7 +136,9 @@ class Server {
     srv_.stop();
     thread_.join();
   }
-  std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+  std::string url(const std::string& name) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+  }
 
  private:
   httplib::Server srv_;
@@ -404,7 +407,8 @@ void BM_DrawBusiestFrame(benchmark::State& st) {
     b.Stage = "beta";
     b.Short = "a short text that is long enough to be clipped at its end";
     for (int k = 0; k < 60; ++k) b.Notes += "a long note with many words to wrap across the panel ";
-    b.Sections = {{"Fixes", {"- one fix", "- another fix that wraps because it is quite long indeed"}}};
+    b.Sections = {
+        {"Fixes", {"- one fix", "- another fix that wraps because it is quite long indeed"}}};
     b.Size = 1000;
     b.SHA256 = std::string(64, 'a');
     b.URL = "stall";
@@ -421,14 +425,20 @@ void BM_DrawBusiestFrame(benchmark::State& st) {
   const std::string sig = publish::signWith(key, raw).value();
   std::atomic<bool> done{false};
   httplib::Server srv;
-  srv.Get("/manifest.json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(raw, "text/plain"); });
-  srv.Get("/manifest.json.sig", [&](const httplib::Request&, httplib::Response& res) { res.set_content(sig, "text/plain"); });
+  srv.Get("/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(raw, "text/plain");
+  });
+  srv.Get("/manifest.json.sig", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(sig, "text/plain");
+  });
   srv.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1000, "application/octet-stream", [&](size_t off, size_t, httplib::DataSink& sink) {
-      if (off == 0) return sink.write(std::string(420, 'x').data(), 420);
-      while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return false;
-    });
+    res.set_content_provider(1000, "application/octet-stream",
+                             [&](size_t off, size_t, httplib::DataSink& sink) {
+                               if (off == 0) return sink.write(std::string(420, 'x').data(), 420);
+                               while (!done.load())
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               return false;
+                             });
   });
   const int port = srv.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { srv.listen_after_bind(); });
@@ -436,7 +446,8 @@ void BM_DrawBusiestFrame(benchmark::State& st) {
   o.fetch.keys = netwire::KeyList::Parse(pub).value();
   o.selfBuildID = [] { return std::string("0123456789abcdef"); };
   {
-    auto u = launcher::newUI("http://127.0.0.1:" + std::to_string(port) + "/manifest.json", false, o);
+    auto u =
+        launcher::newUI("http://127.0.0.1:" + std::to_string(port) + "/manifest.json", false, o);
     while (u->snapshot()->loading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     u->sel = 3;
     launcher::Input install;
@@ -559,8 +570,10 @@ void writeManifestShapes() {
       }
       man.Builds.push_back(std::move(b));
     }
-    const std::string raw = netwire::EncodeManifest(man), name = workDir() + (notes ? "/notes" : "/short");
-    for (const auto& [path, data] : {std::pair{name + ".json", raw}, {name + ".sig", publish::signWith(key, raw).value()},
+    const std::string raw = netwire::EncodeManifest(man),
+                      name = workDir() + (notes ? "/notes" : "/short");
+    for (const auto& [path, data] : {std::pair{name + ".json", raw},
+                                     {name + ".sig", publish::signWith(key, raw).value()},
                                      {name + ".pub", pub}}) {
       std::ofstream(path, std::ios::binary) << data;
     }
@@ -583,7 +596,8 @@ int manifestGrowth(const std::string& name) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  const std::string raw = slurp(name + ".json"), sig = slurp(name + ".sig"), pub = slurp(name + ".pub");
+  const std::string raw = slurp(name + ".json"), sig = slurp(name + ".sig"),
+                    pub = slurp(name + ".pub");
   // The peak is counted afresh from here (clear_refs 5 resets VmHWM).
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = statusKiB("VmRSS:");
@@ -596,13 +610,16 @@ int manifestGrowth(const std::string& name) {
 
 // bench/patch-bench's helper: rebuilds OUT from OLD and PATCH as the launcher does
 // and prints the time taken and the peak anonymous memory.
-int applyPatchTimed(const std::string& old, const std::string& patch, const std::string& out, int64_t size) {
+int applyPatchTimed(const std::string& old, const std::string& patch, const std::string& out,
+                    int64_t size) {
   auto fd = platform::openFile(out, O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (!fd) return 1;
   base::Status st;
   const auto t0 = std::chrono::steady_clock::now();
-  const long anon = peakAnonKiB([&] { st = launcher::applyPatch(old, patch, *fd, out, size, [](int64_t) {}); });
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const long anon =
+      peakAnonKiB([&] { st = launcher::applyPatch(old, patch, *fd, out, size, [](int64_t) {}); });
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   if (!st) {
     std::fprintf(stderr, "%s\n", st.error().text().c_str());
     return 1;
@@ -696,8 +713,9 @@ void connectionFigures() {
 int giantNotes() {
   ::setenv("LOCALAPPDATA", (workDir() + "/giant-" + std::to_string(::getpid())).c_str(), 1);
   // Written compactly, as a maker's own tool may: four bytes a line.
-  std::string raw = R"({"schema":1,"latest":"2.0","builds":[{"version":"2.0","short":"a million lines of notes",)"
-                    R"("sections":[{"heading":"Changes","lines":[)";
+  std::string raw =
+      R"({"schema":1,"latest":"2.0","builds":[{"version":"2.0","short":"a million lines of notes",)"
+      R"("sections":[{"heading":"Changes","lines":[)";
   const std::string tail = R"("x"]}]},{"version":"1.0","short":"a build with short notes"}]})";
   size_t lines = 1;
   while (raw.size() + tail.size() + 4 <= (4u << 20)) {
@@ -709,8 +727,12 @@ int giantNotes() {
   ::unlink(key.c_str());
   const std::string pub = publish::keygen(key).value(), sig = publish::signWith(key, raw).value();
   httplib::Server srv;
-  srv.Get("/manifest.json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(raw, "text/plain"); });
-  srv.Get("/manifest.json.sig", [&](const httplib::Request&, httplib::Response& res) { res.set_content(sig, "text/plain"); });
+  srv.Get("/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(raw, "text/plain");
+  });
+  srv.Get("/manifest.json.sig", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(sig, "text/plain");
+  });
   const int port = srv.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { srv.listen_after_bind(); });
   launcher::UiOptions o;
@@ -763,7 +785,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto ratio = [&](const char* a, const char* b, const char* what) {
     if (rep.ms.contains(a) && rep.ms.contains(b)) {
-      std::printf("%-58s %.2f (%.1f ms vs %.1f ms)\n", what, rep.ms[a] / rep.ms[b], rep.ms[a], rep.ms[b]);
+      std::printf("%-58s %.2f (%.1f ms vs %.1f ms)\n", what, rep.ms[a] / rep.ms[b], rep.ms[a],
+                  rep.ms[b]);
     }
   };
   std::printf("\nratios (ours / baseline; lower is better)\n");
@@ -802,8 +825,8 @@ int main(int argc, char** argv) {
   if (benchmark::GetBenchmarkFilter().empty() || benchmark::GetBenchmarkFilter() == "all" ||
       benchmark::GetBenchmarkFilter() == ".") {
     const long small = installRSS(argv[0], 64), big = installRSS(argv[0], 1024);
-    std::printf("%-58s %ld KiB vs %ld KiB: growth %ld KiB (goal < 1024)\n", "peak RSS of install, 64 MiB vs 1 GiB",
-                small, big, big - small);
+    std::printf("%-58s %ld KiB vs %ld KiB: growth %ld KiB (goal < 1024)\n",
+                "peak RSS of install, 64 MiB vs 1 GiB", small, big, big - small);
   }
   if (benchmark::GetBenchmarkFilter().empty() || benchmark::GetBenchmarkFilter() == "all" ||
       benchmark::GetBenchmarkFilter() == "." || benchmark::GetBenchmarkFilter() == "connections") {
@@ -816,18 +839,22 @@ int main(int argc, char** argv) {
     double first = 0, later = 0;
     if (out && std::fscanf(out, "%ld %lf %lf %ld", &kib, &first, &later, &lines) != 4) kib = -1;
     if (out) ::pclose(out);
-    std::printf("%-58s %ld KiB above idle (goal <= 65536); first frame %.1f ms, then %.3f ms a frame\n",
-                ("giant notes: a 4 MiB manifest, " + std::to_string(lines) + " note lines").c_str(), kib, first, later);
+    std::printf(
+        "%-58s %ld KiB above idle (goal <= 65536); first frame %.1f ms, then %.3f ms a frame\n",
+        ("giant notes: a 4 MiB manifest, " + std::to_string(lines) + " note lines").c_str(), kib,
+        first, later);
     writeManifestShapes();
     for (const char* shape : {"notes", "short"}) {
-      const std::string cmd = std::string(argv[0]) + " --manifest-growth '" + workDir() + "/" + shape + "'";
+      const std::string cmd =
+          std::string(argv[0]) + " --manifest-growth '" + workDir() + "/" + shape + "'";
       FILE* out = ::popen(cmd.c_str(), "r");
       long kib = -1, bytes = 0;
       if (out && std::fscanf(out, "%ld %ld", &kib, &bytes) != 2) kib = -1;
       if (out) ::pclose(out);
-      std::printf("%-58s %ld KiB, %.1f times its size (goal <= 8)\n",
-                  (std::string("peak RSS growth verifying a 4 MiB manifest, ") + shape + " builds").c_str(), kib,
-                  bytes > 0 ? kib * 1024.0 / static_cast<double>(bytes) : 0.0);
+      std::printf(
+          "%-58s %ld KiB, %.1f times its size (goal <= 8)\n",
+          (std::string("peak RSS growth verifying a 4 MiB manifest, ") + shape + " builds").c_str(),
+          kib, bytes > 0 ? kib * 1024.0 / static_cast<double>(bytes) : 0.0);
     }
   }
   std::string cleanup = "rm -rf '" + workDir() + "'";

@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   args.push_back(cur);
   auto r = launcher::parseFlags(args, "prog", "https://h/manifest.json");
-  if (r.kind == launcher::ParsedFlags::Kind::error && (r.status != 2 || r.message.empty())) std::abort();
+  if (r.kind == launcher::ParsedFlags::Kind::error && (r.status != 2 || r.message.empty()))
+    std::abort();
   return 0;
 }

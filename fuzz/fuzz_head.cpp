@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.remove_prefix(line.size());
     if (r.take(line) || in.empty()) {
       const launcher::HttpHead h = r.head();
-      if (h.code < 0 || h.code > 999 || h.contentLength < -1 || h.rangeStart < -1 || h.completeLength < -1 ||
-          h.retryAfter < -1) {
+      if (h.code < 0 || h.code > 999 || h.contentLength < -1 || h.rangeStart < -1 ||
+          h.completeLength < -1 || h.retryAfter < -1) {
         std::abort();
       }
     }

@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view all(reinterpret_cast<const char*>(data), size);
   auto cut = all.find('\n');
-  std::string_view m = all.substr(0, cut), u = cut == std::string_view::npos ? "" : all.substr(cut + 1);
+  std::string_view m = all.substr(0, cut),
+                   u = cut == std::string_view::npos ? "" : all.substr(cut + 1);
   // A third line, when there is one, is a mirror of the list.
   std::string_view mirror;
   if (auto second = u.find('\n'); second != std::string_view::npos) {

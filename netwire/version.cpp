@@ -7,7 +7,8 @@ namespace netwire {
 std::string SafeVersion(std::string_view v) {
   std::string kept;
   for (char c : v.substr(0, std::min<size_t>(v.size(), 24))) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '-') {
       kept += c;
     }
   }

@@ -36,7 +36,8 @@ base::Status Fd::close(std::string_view path) {
   const int fd = fd_;
   fd_ = -1;
   // Linux releases the descriptor even when close reports EINTR: never retry.
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(SysError("close", path, errno));
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+    return std::unexpected(SysError("close", path, errno));
   return {};
 }
 
@@ -51,7 +52,8 @@ base::Result<Fd> openFile(const std::string& path, int flags, unsigned mode) {
   Fd owned(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(SysError("fstat", path, errno));
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return base::Fail("open " + path + ": not a regular file");
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return base::Fail("open " + path + ": not a regular file");
   // Reads and writes of a regular file wait as they always do.
   if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     return std::unexpected(SysError("fcntl", path, errno));
@@ -69,7 +71,8 @@ base::Result<Fd> openBeneath(const std::string& root, std::string_view rel) {
     const size_t slash = rel.find('/');
     const std::string name(rel.substr(0, slash));
     walked = joinPath({walked, name});
-    if (name.empty() || name == "." || name == "..") return base::Fail(full + " is not a path inside " + root);
+    if (name.empty() || name == "." || name == "..")
+      return base::Fail(full + " is not a path inside " + root);
     const bool last = slash == std::string_view::npos;
     int fd;
     do {
@@ -79,7 +82,8 @@ base::Result<Fd> openBeneath(const std::string& root, std::string_view rel) {
     if (fd < 0) {
       const int err = errno;
       struct stat st;
-      if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
         return base::Fail(full + ": " + walked + " is a symbolic link");
       }
       return std::unexpected(SysError("open", walked, err));
@@ -107,7 +111,8 @@ base::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_vie
   }
 }
 
-base::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset, std::string_view path) {
+base::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset,
+                            std::string_view path) {
   while (true) {
     ssize_t got = ::pread(fd.get(), buf, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<size_t>(got);
@@ -154,13 +159,15 @@ base::Result<uint64_t> freeSpace(const std::string& path) {
 base::Result<std::pair<int64_t, int64_t>> fileStamp(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(SysError("stat", path, errno));
-  return std::pair<int64_t, int64_t>{st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+  return std::pair<int64_t, int64_t>{st.st_size,
+                                     st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
 }
 
 base::Result<std::pair<int64_t, int64_t>> fileStamp(const Fd& fd, std::string_view path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(SysError("fstat", path, errno));
-  return std::pair<int64_t, int64_t>{st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+  return std::pair<int64_t, int64_t>{st.st_size,
+                                     st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
 }
 
 base::Result<int64_t> fileSize(const Fd& fd, std::string_view path) {
@@ -224,7 +231,7 @@ base::Result<int64_t> copyRange(const Fd& from, std::string_view fromPath, const
 }
 
 base::Status readChunks(const std::string& path, size_t chunk,
-                           const std::function<void(const char* data, size_t n)>& each) {
+                        const std::function<void(const char* data, size_t n)>& each) {
   auto fd = openFile(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
   ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -238,7 +245,7 @@ base::Status readChunks(const std::string& path, size_t chunk,
 }
 
 base::Status readChunks(const Fd& fd, std::string_view path, size_t chunk,
-                           const std::function<void(const char* data, size_t n)>& each) {
+                        const std::function<void(const char* data, size_t n)>& each) {
   auto buf = std::make_unique_for_overwrite<char[]>(chunk);
   for (int64_t at = 0;;) {
     auto n = readAt(fd, buf.get(), chunk, at, path);
@@ -305,7 +312,8 @@ base::Status publishFd(const Fd& fd, const std::string& from, const std::string&
 }
 
 base::Status linkFile(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(SysError("link", from + " " + to, errno));
+  if (::link(from.c_str(), to.c_str()) != 0)
+    return std::unexpected(SysError("link", from + " " + to, errno));
   return {};
 }
 
@@ -320,7 +328,8 @@ base::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait) {
 }
 
 base::Status renameFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(SysError("rename", from + " " + to, errno));
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return std::unexpected(SysError("rename", from + " " + to, errno));
   return {};
 }
 
@@ -331,7 +340,8 @@ base::Status syncDir(const std::string& dir) {
 }
 
 base::Status removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(SysError("remove", path, errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(SysError("remove", path, errno));
   return {};
 }
 
@@ -353,7 +363,11 @@ base::Result<Owner> ownerOf(const std::string& path, bool follow) {
     if (errno == ENOENT) return Owner{};
     return std::unexpected(SysError("lstat", path, errno));
   }
-  return Owner{true, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), st.st_uid, static_cast<unsigned>(st.st_mode & 07777),
+  return Owner{true,
+               S_ISDIR(st.st_mode),
+               S_ISREG(st.st_mode),
+               st.st_uid,
+               static_cast<unsigned>(st.st_mode & 07777),
                static_cast<int64_t>(st.st_size)};
 }
 
@@ -362,7 +376,8 @@ unsigned currentUser() { return ::getuid(); }
 std::string homeOfUser() {
   std::vector<char> buf(16384);
   struct passwd pw, *found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir) return "";
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir)
+    return "";
   return pw.pw_dir;
 }
 

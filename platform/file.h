@@ -55,7 +55,8 @@ base::Result<Fd> openBeneath(const std::string& root, std::string_view rel);
 base::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_view path);
 
 // Reads up to `n` bytes at `offset` without moving the file offset.
-base::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset, std::string_view path);
+base::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset,
+                            std::string_view path);
 
 // Writes all of `data`, retrying short writes.
 base::Status writeAll(const Fd& fd, std::string_view data, std::string_view path);
@@ -113,12 +114,12 @@ base::Result<std::pair<int64_t, int64_t>> fileStamp(const Fd& fd, std::string_vi
 // Feeds the file at `path` to `each` in pieces of at most `chunk` bytes, in order,
 // through one buffer of that size.
 base::Status readChunks(const std::string& path, size_t chunk,
-                           const std::function<void(const char* data, size_t n)>& each);
+                        const std::function<void(const char* data, size_t n)>& each);
 
 // The same for the open file `fd` (named `path` in errors), read from its start
 // without moving its offset.
 base::Status readChunks(const Fd& fd, std::string_view path, size_t chunk,
-                           const std::function<void(const char* data, size_t n)>& each);
+                        const std::function<void(const char* data, size_t n)>& each);
 
 // Reads the whole file at `path`, or at most `limit` bytes of it.
 base::Result<std::string> readFile(const std::string& path, size_t limit = SIZE_MAX);
@@ -147,10 +148,9 @@ base::Status publishFd(const Fd& fd, const std::string& from, const std::string&
 base::Status linkFile(const std::string& from, const std::string& to);
 
 // Takes an exclusive advisory lock (flock) on the lock file `path`, creating it
-// (mode 0600) when missing and never through a link; the lock lasts as long as the returned descriptor
-// stays open. With `wait` false, a lock that another holder has is not waited
-// for: the result is then nullopt. Lock files are never removed, so that every
-// holder locks the same file.
+// (mode 0600) when missing and never through a link; the lock lasts as long as the returned
+// descriptor stays open. With `wait` false, a lock that another holder has is not waited for: the
+// result is then nullopt. Lock files are never removed, so that every holder locks the same file.
 base::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait);
 
 // Renames `from` over `to`; "rename FROM TO: reason" on failure.

@@ -32,7 +32,6 @@ base::Result<Library> Library::open(const std::string& path) {
   return lib;
 }
 
-
 base::Result<Library> Library::openImage(std::string_view image, const std::string& name) {
   // A file in memory only: nothing on the disk to plant or to leave behind.
   const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);

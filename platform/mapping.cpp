@@ -35,11 +35,13 @@ base::Result<Mapping> Mapping::read(const std::string& path) {
 }
 
 base::Result<Mapping> Mapping::write(const Fd& fd, size_t size, const std::string& path) {
-  if (auto st = truncateFile(fd, static_cast<int64_t>(size), path); !st) return std::unexpected(st.error());
+  if (auto st = truncateFile(fd, static_cast<int64_t>(size), path); !st)
+    return std::unexpected(st.error());
   if (size == 0) return Mapping();
   // Claim the blocks now: a full disk then fails here, not as a fault while
   // writing through the mapping.
-  if (int rc = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size)); rc != 0 && rc != EOPNOTSUPP) {
+  if (int rc = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size));
+      rc != 0 && rc != EOPNOTSUPP) {
     return std::unexpected(SysError("fallocate", path, rc));
   }
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
@@ -48,7 +50,8 @@ base::Result<Mapping> Mapping::write(const Fd& fd, size_t size, const std::strin
 }
 
 base::Status Mapping::flush(const std::string& path) {
-  if (data_ && ::msync(data_, size_, MS_SYNC) != 0) return std::unexpected(SysError("msync", path, errno));
+  if (data_ && ::msync(data_, size_, MS_SYNC) != 0)
+    return std::unexpected(SysError("msync", path, errno));
   return {};
 }
 

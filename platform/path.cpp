@@ -151,7 +151,7 @@ base::Status removeAll(const std::string& p) {
     std::set<std::string> skip;
   };
   auto idOf = [](DIR* d) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(::dirfd(d), &st) != 0) return std::pair<dev_t, ino_t>{0, 0};
     return std::pair{st.st_dev, st.st_ino};
   };
@@ -217,7 +217,8 @@ base::Status removeAll(const std::string& p) {
       auto parent = openDirAt(::dirfd(current()), "..");
       if (!parent || idOf(parent->get()) != down.back().id) parent = reopen(down.size() - 1);
       if (!parent || idOf(parent->get()) != down.back().id) {
-        if (!first) first = Error("remove " + shown("") + ": the folder moved while it was being removed");
+        if (!first)
+          first = Error("remove " + shown("") + ": the folder moved while it was being removed");
         break;
       }
       below = std::move(*parent);

@@ -25,7 +25,8 @@ struct FileActions {
 int addActions(posix_spawn_file_actions_t* fa, const std::string& dir) {
   const int flags[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
   for (int fd = 0; fd < 3; ++fd) {
-    if (int rc = ::posix_spawn_file_actions_addopen(fa, fd, "/dev/null", flags[fd], 0); rc != 0) return rc;
+    if (int rc = ::posix_spawn_file_actions_addopen(fa, fd, "/dev/null", flags[fd], 0); rc != 0)
+      return rc;
   }
   if (int rc = ::posix_spawn_file_actions_addclosefrom_np(fa, 3); rc != 0) return rc;
   return ::posix_spawn_file_actions_addchdir_np(fa, dir.c_str());
@@ -35,7 +36,8 @@ std::optional<std::vector<std::string>> kept;
 
 }  // namespace
 
-base::Status startProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& dir) {
+base::Status startProcess(const std::string& exe, const std::vector<std::string>& args,
+                          const std::string& dir) {
   FileActions actions;
   int rc = actions.rc;
   if (rc == 0) rc = addActions(&actions.fa, dir);

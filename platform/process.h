@@ -13,7 +13,8 @@ namespace platform {
 // /dev/null and no other descriptor of ours (sockets, files, the display
 // connection stay here); does not wait for it. `exe` and `dir` are taken as
 // they are, so a relative one must already be absolute where it matters.
-base::Status startProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& dir);
+base::Status startProcess(const std::string& exe, const std::vector<std::string>& args,
+                          const std::string& dir);
 
 // Keeps the arguments `main` received, for a restart with exactly the same ones.
 void keepArguments(int argc, char** argv);

@@ -12,7 +12,7 @@ PACKAGES=(
   libx11-dev libxtst-dev libxss-dev xvfb xdotool x11-utils imagemagick
   desktop-file-utils appstream dpkg-dev man-db procps strace
   libglib2.0-dev libatk1.0-dev libatk-bridge2.0-dev libdbus-1-dev at-spi2-core dbus python3-pyatspi
-  orca openbox
+  orca openbox clang-format
 )
 
 ensure_packages() {

@@ -42,7 +42,10 @@ TEST(KeyNote, ALauncherBuildSaysWhichKeysItTrusts) {
       {"a script", "#!/bin/sh\nexit 0\n"},
       {"the header alone", elf.substr(0, 64)},
       {"cut before its note", elf.substr(0, note)},
-      {"a 32-bit header", std::string("\x7f" "ELF\x01\x01", 6) + elf.substr(6)},
+      {"a 32-bit header", std::string("\x7f"
+                                      "ELF\x01\x01",
+                                      6) +
+                              elf.substr(6)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -43,8 +43,8 @@ TEST_F(Cli, ListPrintsInstalledVersionsNewestFirst) {
 
 TEST_F(Cli, PlayStartsTheGameOrSaysWhy) {
   writeFile(versions() + "/1.4.2/ambrevast",
-            "#!/bin/sh\npwd > \"" + home.path() + "/ran.tmp\"; mv \"" + home.path() + "/ran.tmp\" \"" +
-                home.path() + "/ran\"\n",
+            "#!/bin/sh\npwd > \"" + home.path() + "/ran.tmp\"; mv \"" + home.path() +
+                "/ran.tmp\" \"" + home.path() + "/ran\"\n",
             0755);
   auto ok = launcher({"-play", "1.4.2/"});
   EXPECT_EQ(ok.status, 0);
@@ -79,11 +79,13 @@ TEST_F(Cli, AFolderOthersMayChangeIsRefused) {
   };
   const std::vector<Case> cases = {
       {"a data folder writable by others", data, 0777,
-       "launcher: the data folder " + data + " can be changed by other users; only you may write to it (chmod 700 " +
-           data + ")\n"},
+       "launcher: the data folder " + data +
+           " can be changed by other users; only you may write to it (chmod 700 " + data + ")\n"},
       {"a versions folder writable by its group", versions(), 0775,
-       "launcher: the versions folder " + versions() + " can be changed by other users; only you may write to it "
-                                                       "(chmod 700 " + versions() + ")\n"},
+       "launcher: the versions folder " + versions() +
+           " can be changed by other users; only you may write to it "
+           "(chmod 700 " +
+           versions() + ")\n"},
       {"an own folder of an older launcher", data, 0755, ""},
   };
   for (const auto& c : cases) {
@@ -117,7 +119,9 @@ TEST_F(Cli, AnotherUsersFolderOrNoHomeAtAllIsRefused) {
   writeFile(base / "AMBREVAST/versions/1.0/ambrevast", "#!/bin/sh\n", 0755);
   ASSERT_EQ(::chmod((base / "AMBREVAST").c_str(), 0755), 0);
   auto as = [&](const std::string& uid, std::map<std::string, std::string> env) {
-    return run({"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", exe, "-list"}, env);
+    return run(
+        {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", exe, "-list"},
+        env);
   };
   auto other = as("65534", {{"LOCALAPPDATA", base.path()}, {"PATH", "/usr/bin:/bin"}});
   EXPECT_EQ(other.status, 1);

@@ -5,10 +5,10 @@
 
 #include <cmath>
 
+#include "base/stamp.h"
 #include "launcher/store/store.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/notes.h"
-#include "base/stamp.h"
 #include "tests/support/range_server.h"
 #include "tests/support/screen.h"
 
@@ -36,7 +36,6 @@ RGBA over(RGBA dst, RGBA src) {
   };
   return RGBA{ch(dst.r, src.r), ch(dst.g, src.g), ch(dst.b, src.b), ch(dst.a, src.a)};
 }
-
 
 TEST(Colour, PremultipliedAndTruncated) {
   EXPECT_EQ(col(0.48, 0.88, 1, 0.7), (RGBA{85, 157, 178, 178}));
@@ -95,7 +94,8 @@ TEST_F(Paint, EmptyScreen) {
   // REMOVE and INSTALL are disabled: grey, no hover.
   u->mx = playBtn.x + 5, u->my = playBtn.y + 5;
   frame(*u);
-  expectPixel(*u, playBtn.x + 5, playBtn.y + 5, composed({col(0.42 * 0.5, 0.47 * 0.5, 0.55 * 0.5, 0.1)}));
+  expectPixel(*u, playBtn.x + 5, playBtn.y + 5,
+              composed({col(0.42 * 0.5, 0.47 * 0.5, 0.55 * 0.5, 0.1)}));
   // REFRESH is enabled and hovers.
   u->mx = refreshBtn.x + 5, u->my = refreshBtn.y + 5;
   frame(*u);
@@ -136,7 +136,8 @@ TEST_F(Paint, RowsSelectionProgressAndBanner) {
   const rect r0 = rowRect(0), r1 = rowRect(1);
   const RGBA panel = col(0.02, 0.04, 0.08, 0.6);
   // The selected row has its accent bar and selected fill; the other does not.
-  expectPixel(*u, r1.x + 1, r1.y + 25, composed({panel, col(0.3, 0.52, 0.72, 0.14), col(0.48, 0.88, 1, 0.9)}));
+  expectPixel(*u, r1.x + 1, r1.y + 25,
+              composed({panel, col(0.3, 0.52, 0.72, 0.14), col(0.48, 0.88, 1, 0.9)}));
   expectPixel(*u, r1.x + 200, r1.y + 45, composed({panel, col(0.3, 0.52, 0.72, 0.14)}));
   expectPixel(*u, r0.x + 200, r0.y + 45, composed({panel, col(0.3, 0.52, 0.72, 0.05)}));
   // The selected row keeps its look while hovered; the other row hovers.
@@ -191,14 +192,16 @@ TEST_F(Paint, StarsLandWhereTheirUnitSquaresCoverAPixelCentre) {
     exact.clear(kBackground);
     for (int i = 0; i < 90; ++i) {
       const double x = std::fmod(137.5 * i + static_cast<double>(tick) * 0.12, 900);
-      exact.fillF(x, std::fmod(79.3 * i, 600), 1, 1, col(0.7, 0.85, 1, std::fabs(std::sin(i)) * 0.28 + 0.1));
+      exact.fillF(x, std::fmod(79.3 * i, 600), 1, 1,
+                  col(0.7, 0.85, 1, std::fabs(std::sin(i)) * 0.28 + 0.1));
     }
     // Where nothing but stars is painted: the left margin, the gap between the
     // panels and the strip above the buttons.
     for (const rect& r : {rect{0, 0, 27, 600}, rect{409, 96, 14, 410}, rect{0, 509, 900, 16}}) {
       for (int64_t y = r.y; y < r.y + r.h; ++y) {
         for (int64_t x = r.x; x < r.x + r.w; ++x) {
-          ASSERT_EQ(canvas.at(int(x), int(y)), exact.at(int(x), int(y))) << "tick " << tick << " at " << x << "," << y;
+          ASSERT_EQ(canvas.at(int(x), int(y)), exact.at(int(x), int(y)))
+              << "tick " << tick << " at " << x << "," << y;
         }
       }
     }
@@ -215,7 +218,8 @@ TEST_F(Paint, LargerFramesAreDrawnAtTheirOwnSize) {
   big.resize(1800, 1200);
   u->Draw(big);
   // Flat areas land on the same colours, each logical pixel a 2 x 2 block.
-  const std::pair<int, int> flat[] = {{100, 150}, {500, 150}, {858, 45}, {5, 590}, {refreshBtn.x + 5, refreshBtn.y + 5}};
+  const std::pair<int, int> flat[] = {
+      {100, 150}, {500, 150}, {858, 45}, {5, 590}, {refreshBtn.x + 5, refreshBtn.y + 5}};
   for (auto [x, y] : flat) {
     ASSERT_FALSE(nearStar(x, y, u->tick));
     for (int d : {0, 1}) EXPECT_EQ(big.at(2 * x + d, 2 * y + d), canvas.at(x, y)) << x << "," << y;
@@ -254,7 +258,8 @@ TEST_F(Paint, StatusDotsFollowTheTick) {
     for (int d = 0; d < 3; ++d) {
       bool any = false;
       for (int x = 172 + d * 7; x < 172 + d * 7 + 7; ++x) {
-        for (int y = 76; y < 86; ++y) any = any || (canvas.at(x, y) != kBackground && !nearStar(x, y, tick));
+        for (int y = 76; y < 86; ++y)
+          any = any || (canvas.at(x, y) != kBackground && !nearStar(x, y, tick));
       }
       lit += any;
     }

@@ -23,11 +23,13 @@ using namespace testing_support;
 
 // Runs `argv` under strace and returns the file syncs and renames it made, one
 // call a line, with descriptors shown as the paths they stand for.
-std::vector<std::string> traceOf(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                                 const std::string& calls = "fsync,fdatasync,rename,renameat,renameat2") {
+std::vector<std::string> traceOf(
+    const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+    const std::string& calls = "fsync,fdatasync,rename,renameat,renameat2") {
   TempDir t;
   const std::string out = t / "trace";
-  std::vector<std::string> cmd = {"/usr/bin/strace", "-f", "-qq", "-y", "-o", out, "-e", "trace=" + calls};
+  std::vector<std::string> cmd = {"/usr/bin/strace", "-f", "-qq", "-y", "-o", out, "-e",
+                                  "trace=" + calls};
   cmd.insert(cmd.end(), argv.begin(), argv.end());
   auto r = run(cmd, env);
   EXPECT_NE(r.status, 127) << r.err;
@@ -39,7 +41,8 @@ std::vector<std::string> traceOf(const std::vector<std::string>& argv, const std
 
 // Expects, in `trace`, a rename of `from` onto `to` preceded by a sync of `from`
 // and followed by a sync of the directory of `to`.
-void expectDurableRename(const std::vector<std::string>& trace, const std::string& from, const std::string& to) {
+void expectDurableRename(const std::vector<std::string>& trace, const std::string& from,
+                         const std::string& to) {
   auto isSyncOf = [](const std::string& l, const std::string& path) {
     return (l.find("fsync(") != std::string::npos || l.find("fdatasync(") != std::string::npos) &&
            l.find("<" + path + ">)") != std::string::npos && l.ends_with("= 0");
@@ -57,7 +60,8 @@ void expectDurableRename(const std::vector<std::string>& trace, const std::strin
   ASSERT_LT(renamed, trace.size()) << "no rename of " << from << " onto " << to << " in:\n" << all;
   bool before = false, after = false;
   for (size_t i = 0; i < renamed; ++i) before = before || isSyncOf(trace[i], from);
-  for (size_t i = renamed + 1; i < trace.size(); ++i) after = after || isSyncOf(trace[i], platform::dirName(to));
+  for (size_t i = renamed + 1; i < trace.size(); ++i)
+    after = after || isSyncOf(trace[i], platform::dirName(to));
   EXPECT_TRUE(before) << "no sync of " << from << " before its rename in:\n" << all;
   EXPECT_TRUE(after) << "no sync of the directory of " << to << " after the rename in:\n" << all;
 }
@@ -70,14 +74,19 @@ TEST(Durability, InstallStateAndSelfUpdateFlushBeforeAndAfterTheirRenames) {
 
   const std::string game = "#!/bin/sh\n" + std::string(3 << 20, 'g');
   srv.file("/g", game);
-  auto install = traceOf({binPath("crash_helper"), "install", srv.url("/m.json"), srv.url("/g"), sha256Hex(game), "1.0"}, env);
+  auto install = traceOf({binPath("crash_helper"), "install", srv.url("/m.json"), srv.url("/g"),
+                          sha256Hex(game), "1.0"},
+                         env);
   ASSERT_EQ(readFile(exePath("1.0")), game);
   expectDurableRename(install, versionDir("1.0") + "/ambrevast.part", exePath("1.0"));
   // The directories it made are in their parents for good.
   for (const std::string& parent : {root.data(), versionsDir()}) {
-    EXPECT_TRUE(std::any_of(install.begin(), install.end(), [&](const std::string& l) {
-      return l.find("fsync(") != std::string::npos && l.find("<" + parent + ">)") != std::string::npos;
-    })) << "no sync of " << parent;
+    EXPECT_TRUE(std::any_of(install.begin(), install.end(),
+                            [&](const std::string& l) {
+                              return l.find("fsync(") != std::string::npos &&
+                                     l.find("<" + parent + ">)") != std::string::npos;
+                            }))
+        << "no sync of " << parent;
   }
 
   auto state = traceOf({binPath("crash_helper"), "state", "1"}, env);
@@ -118,7 +127,8 @@ TEST(Durability, TheSelfUpdateNeverLeavesItsPathWithoutALauncher) {
   for (const auto& l : trace) {
     // The first path a call names is the one it renames, removes or links from.
     const size_t open = l.find('"');
-    const std::string first = open == std::string::npos ? "" : l.substr(open + 1, l.find('"', open + 1) - open - 1);
+    const std::string first =
+        open == std::string::npos ? "" : l.substr(open + 1, l.find('"', open + 1) - open - 1);
     if (l.find("link") != std::string::npos && l.find("unlink") == std::string::npos) {
       linked = linked || (first == exe && l.ends_with("= 0"));
       continue;
@@ -138,10 +148,12 @@ TEST(Durability, AReinstallNeverLeavesTheVersionWithoutAnExecutable) {
   srv.file("/g", game);
   auto env = currentEnv();
   env["LOCALAPPDATA"] = root.base();
-  auto trace = traceOf({binPath("crash_helper"), "install", srv.url("/m.json"), srv.url("/g"), sha256Hex(game), "1.0"},
+  auto trace = traceOf({binPath("crash_helper"), "install", srv.url("/m.json"), srv.url("/g"),
+                        sha256Hex(game), "1.0"},
                        env, "unlink,unlinkat");
   EXPECT_EQ(readFile(exePath("1.0")), game);
-  for (const auto& l : trace) EXPECT_EQ(l.find("\"" + exePath("1.0") + "\""), std::string::npos) << l;
+  for (const auto& l : trace)
+    EXPECT_EQ(l.find("\"" + exePath("1.0") + "\""), std::string::npos) << l;
 }
 
 TEST(RemoveAll, RemovesATreeOfAnyDepth) {
@@ -195,7 +207,8 @@ TEST(RemoveAll, AFolderMovedOutMeanwhileLeadsItNowhereElse) {
   makeDirs(top + "/a/b/c");
   for (int i = 0; i < 20000; ++i) writeFile(top + "/a/b/c/f" + std::to_string(i), "");
   std::thread mover([&] {
-    waitFor([&] { return !exists(top + "/a/b/c/f0") || !exists(top + "/a/b/c/f19999"); }, std::chrono::seconds(20));
+    waitFor([&] { return !exists(top + "/a/b/c/f0") || !exists(top + "/a/b/c/f19999"); },
+            std::chrono::seconds(20));
     ::rename((top + "/a/b").c_str(), (t / "outside/b").c_str());
   });
   (void)platform::removeAll(top);

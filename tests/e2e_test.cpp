@@ -30,18 +30,21 @@ class E2E : public testing::Test {
 
   // A fake game that records where it ran.
   std::string game(const std::string& tag) {
-    return "#!/bin/sh\n# " + tag + "\npwd > '" + work / "ran.tmp" + "' && mv '" + work / "ran.tmp" + "' '" +
-           work / "ran" + "'\n";
+    return "#!/bin/sh\n# " + tag + "\npwd > '" + work / "ran.tmp" + "' && mv '" + work / "ran.tmp" +
+           "' '" + work / "ran" + "'\n";
   }
-  void addFile(const std::string& rel, const std::string& content) { writeFile(work / ("release/" + rel), content, 0755); }
+  void addFile(const std::string& rel, const std::string& content) {
+    writeFile(work / ("release/" + rel), content, 0755);
+  }
   void publish(const std::string& description, const std::string& generated) {
     writeFile(work / "release/release.json", description);
-    auto r = run({binPath("ambrevast-publish"), "manifest", e2eKeyFile(), work / "release", work / "release/release.json",
-                  "--generated", generated});
+    auto r = run({binPath("ambrevast-publish"), "manifest", e2eKeyFile(), work / "release",
+                  work / "release/release.json", "--generated", generated});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   void serve() {
-    server = std::make_unique<Child>(std::vector<std::string>{binPath("ambrevast-publish"), "serve", work / "release"});
+    server = std::make_unique<Child>(
+        std::vector<std::string>{binPath("ambrevast-publish"), "serve", work / "release"});
     ASSERT_TRUE(waitFor([&] {
       auto out = server->out();
       auto at = out.find("http://");
@@ -56,7 +59,8 @@ class E2E : public testing::Test {
     env["LOCALAPPDATA"] = work / "data";
     env.erase("WAYLAND_DISPLAY");
     env.erase("SDL_VIDEODRIVER");
-    args.insert(args.begin(), {exe.empty() ? binPath("ambrevast-launcher-e2e") : exe, "-url", base + "manifest.json"});
+    args.insert(args.begin(), {exe.empty() ? binPath("ambrevast-launcher-e2e") : exe, "-url",
+                               base + "manifest.json"});
     return std::make_unique<Child>(args, env);
   }
   // The launcher's window once it shows; fails the test when it never does.
@@ -93,8 +97,9 @@ class E2E : public testing::Test {
 TEST_F(E2E, KeysAloneInstallRemoveAndClose) {
   addFile("builds/1.1", game("1.1"));
   addFile("builds/1.0", game("1.0"));
-  publish(R"({"latest":"1.1","builds":[{"version":"1.1","file":"builds/1.1"},{"version":"1.0","file":"builds/1.0"}]})",
-          "2026-01-01T00:00:00Z");
+  publish(
+      R"({"latest":"1.1","builds":[{"version":"1.1","file":"builds/1.1"},{"version":"1.0","file":"builds/1.0"}]})",
+      "2026-01-01T00:00:00Z");
   serve();
   auto l = launcher();
   Window w = window();
@@ -118,7 +123,8 @@ TEST_F(E2E, KeysAloneInstallRemoveAndClose) {
 TEST_F(E2E, PauseAndContinueByClicksAndKeysUnderASpeedCap) {
   const std::string body = game("1.0") + "#" + randomBytes(6 << 20, 5);
   addFile("builds/1.0", body);
-  publish(R"({"latest":"1.0","builds":[{"version":"1.0","file":"builds/1.0"}]})", "2026-01-01T00:00:00Z");
+  publish(R"({"latest":"1.0","builds":[{"version":"1.0","file":"builds/1.0"}]})",
+          "2026-01-01T00:00:00Z");
   serve();
   auto l = launcher({"-limit-rate", "1M"});  // about six seconds for the build
   Window w = window();
@@ -173,9 +179,11 @@ TEST_F(E2E, TypicalRunCheckInstallPlay) {
   EXPECT_EQ(l->wait(20s), 0);
   ASSERT_TRUE(waitFor([&] { return exists(work / "ran"); }));
   EXPECT_EQ(readFile(work / "ran"), versions() + "/1.1\n");
-  EXPECT_NE(readFile(data() + "/launcher-state.json").find("\"lastPlayed\": \"1.1\""), std::string::npos);
-  EXPECT_NE(readFile(data() + "/launcher-state.json").find("\"lastManifest\": \"2026-01-01T00:00:00Z\""),
+  EXPECT_NE(readFile(data() + "/launcher-state.json").find("\"lastPlayed\": \"1.1\""),
             std::string::npos);
+  EXPECT_NE(
+      readFile(data() + "/launcher-state.json").find("\"lastManifest\": \"2026-01-01T00:00:00Z\""),
+      std::string::npos);
 
   // Next run: REMOVE the installed version.
   auto again = launcher();
@@ -193,7 +201,8 @@ TEST_F(E2E, RefusedManifestsShowInTheStatusLine) {
   publish(R"({"builds":[{"version":"1.0","file":"builds/1.0"}]})", "2026-01-01T00:00:00Z");
   serve();
   // Rolled back: the player already saw a newer manifest.
-  writeFile(data() + "/launcher-state.json", R"({"lastManifest":"2027-01-01T00:00:00Z","lastPlayed":""})");
+  writeFile(data() + "/launcher-state.json",
+            R"({"lastManifest":"2027-01-01T00:00:00Z","lastPlayed":""})");
   {
     auto l = launcher();
     Window w = window();
@@ -206,7 +215,9 @@ TEST_F(E2E, RefusedManifestsShowInTheStatusLine) {
   // Not signed by the launcher's key.
   TempDir other;
   ASSERT_EQ(run({binPath("ambrevast-publish"), "keygen", other / "k.pem"}).status, 0);
-  ASSERT_EQ(run({binPath("ambrevast-publish"), "sign", other / "k.pem", work / "release/manifest.json", "--new-key"}).status,
+  ASSERT_EQ(run({binPath("ambrevast-publish"), "sign", other / "k.pem",
+                 work / "release/manifest.json", "--new-key"})
+                .status,
             0);
   auto l = launcher();
   Window w = window();
@@ -231,7 +242,8 @@ TEST_F(E2E, UnreachableServerAndWrongBuild) {
   // The install ends with the error in the notice line: no part file stays and
   // nothing is installed.
   ASSERT_TRUE(waitFor([&] { return exists(versions() + "/1.0"); }));
-  ASSERT_TRUE(waitFor([&] { return noticeShown(w) && !exists(versions() + "/1.0/ambrevast.part"); }));
+  ASSERT_TRUE(
+      waitFor([&] { return noticeShown(w) && !exists(versions() + "/1.0/ambrevast.part"); }));
   EXPECT_FALSE(exists(versions() + "/1.0/ambrevast"));
   click(w, launcher::xr);
   EXPECT_EQ(l->wait(20s), 0);
@@ -248,8 +260,9 @@ TEST_F(E2E, CloseDuringAnInstallEndsAtOnce) {
   TestServer slow;
   slow.stall("/slow", std::string(100000, '#'));
   addFile("builds/1.0", game("1.0"));
-  publish(R"({"builds":[{"version":"1.0","file":"builds/1.0","url":")" + slow.url("/slow") + R"("}]})",
-          "2026-01-01T00:00:00Z");
+  publish(
+      R"({"builds":[{"version":"1.0","file":"builds/1.0","url":")" + slow.url("/slow") + R"("}]})",
+      "2026-01-01T00:00:00Z");
   serve();
   auto l = launcher();
   Window w = window();
@@ -305,7 +318,9 @@ TEST_F(E2E, LauncherUpdateBannerRestartsTheNewBuild) {
   ASSERT_TRUE(statusShows(w2, greenText));
   EXPECT_EQ(bannerPixels(w2), 0);
   display.close(w2);
-  ASSERT_TRUE(waitFor([&] { return run({"/usr/bin/pgrep", "-f", work / "bin/launcher"}).out.empty(); }));
+  ASSERT_TRUE(waitFor([&] {
+    return run({"/usr/bin/pgrep", "-f", work / "bin/launcher"}).out.empty();
+  }));
 }
 
 TEST_F(E2E, SelectAndScrollWithWheelAndKeys) {
@@ -316,8 +331,8 @@ TEST_F(E2E, SelectAndScrollWithWheelAndKeys) {
     // A long note for the first build: 60 lines, written with JSON's "\\n" escape.
     std::string notes;
     for (int k = 0; k < 60; ++k) notes += "line " + std::to_string(k) + " of the notes\\n";
-    builds += std::string(i ? "," : "") + R"({"version":")" + v + R"(","short":"build )" + v + R"(","notes":")" +
-              (i == 0 ? notes : "short") + R"(","file":"builds/)" + v + "\"}";
+    builds += std::string(i ? "," : "") + R"({"version":")" + v + R"(","short":"build )" + v +
+              R"(","notes":")" + (i == 0 ? notes : "short") + R"(","file":"builds/)" + v + "\"}";
   }
   publish(R"({"latest":"1.11","builds":[)" + builds + "]}", "2026-01-01T00:00:00Z");
   serve();

@@ -77,7 +77,9 @@ TEST(Flags, ReportsErrorsWithUsage) {
       {{"-limit-rate"}, "flag needs an argument: -limit-rate"},
   };
   for (std::string bad : {"5MB", "1.5.0M", "-1"}) {
-    cases.push_back({{"-limit-rate", bad}, "invalid value \"" + bad + "\" for flag -limit-rate: not a rate such as 500K or 1.5M"});
+    cases.push_back(
+        {{"-limit-rate", bad},
+         "invalid value \"" + bad + "\" for flag -limit-rate: not a rate such as 500K or 1.5M"});
   }
   for (const auto& [args, line] : cases) {
     auto r = parseFlags(args, "./prog", kURL);
@@ -89,11 +91,29 @@ TEST(Flags, ReportsErrorsWithUsage) {
 
 TEST(Flags, LimitRateReadsDigitsAFractionAndASuffix) {
   const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
-      {"", 0},           {"0", 0},          {"0K", 0},         {"500", 500},       {"500K", 512000},
-      {"500k", 512000},  {"1.5M", 1572864}, {"1.5m", 1572864}, {"2g", 2147483648}, {"2G", 2147483648},
-      {"0.5K", 512},     {"5MB", std::nullopt}, {".5K", std::nullopt}, {"5.", std::nullopt},
-      {"1e3", std::nullopt}, {" 5K", std::nullopt}, {"5 K", std::nullopt}, {"9999999999999G", std::nullopt},
-      {"0.5", std::nullopt},  {"0.0001K", std::nullopt}, {"0.0", 0}, {"1.0", 1}, {"0.001K", 1},
+      {"", 0},
+      {"0", 0},
+      {"0K", 0},
+      {"500", 500},
+      {"500K", 512000},
+      {"500k", 512000},
+      {"1.5M", 1572864},
+      {"1.5m", 1572864},
+      {"2g", 2147483648},
+      {"2G", 2147483648},
+      {"0.5K", 512},
+      {"5MB", std::nullopt},
+      {".5K", std::nullopt},
+      {"5.", std::nullopt},
+      {"1e3", std::nullopt},
+      {" 5K", std::nullopt},
+      {"5 K", std::nullopt},
+      {"9999999999999G", std::nullopt},
+      {"0.5", std::nullopt},
+      {"0.0001K", std::nullopt},
+      {"0.0", 0},
+      {"1.0", 1},
+      {"0.001K", 1},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(parseRate(in), want) << in;
   EXPECT_EQ(parseFlags({"-limit-rate", "1.5M", "-list"}, "./prog", kURL).opts.limitRate, 1572864);
@@ -138,13 +158,14 @@ TEST(Flags, QuoteEscapesLikeTheUsualFormatting) {
   // shown as they are: other spaces, format characters, private and unassigned
   // code points are escaped; invalid bytes are shown as bytes.
   const std::pair<std::string, std::string> cases[] = {
-      {"a\u00a0b", "\"a\\u00a0b\""},             // no-break space
-      {"\u2003\u3000", "\"\\u2003\\u3000\""},   // em space, ideographic space
-      {"\u200b\u00ad", "\"\\u200b\\u00ad\""},   // zero width space, soft hyphen
-      {"\ue000", "\"\\ue000\""},                  // private use
-      {"\U000e0001", "\"\\U000e0001\""},          // language tag (format)
-      {"\U0001f600 \u00e9\u0301 \u20ac", "\"\U0001f600 \u00e9\u0301 \u20ac\""},  // emoji, mark, symbol
-      {"\u0378", "\"\\u0378\""},                  // unassigned
+      {"a\u00a0b", "\"a\\u00a0b\""},           // no-break space
+      {"\u2003\u3000", "\"\\u2003\\u3000\""},  // em space, ideographic space
+      {"\u200b\u00ad", "\"\\u200b\\u00ad\""},  // zero width space, soft hyphen
+      {"\ue000", "\"\\ue000\""},               // private use
+      {"\U000e0001", "\"\\U000e0001\""},       // language tag (format)
+      {"\U0001f600 \u00e9\u0301 \u20ac",
+       "\"\U0001f600 \u00e9\u0301 \u20ac\""},  // emoji, mark, symbol
+      {"\u0378", "\"\\u0378\""},               // unassigned
       {"\xff", "\"\\xff\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want) << in;

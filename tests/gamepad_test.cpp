@@ -26,9 +26,14 @@ SDL_Event stick(SDL_GameControllerAxis axis, int value) {
 // The fields of `in` that are set, by name.
 std::string pressed(const Input& in) {
   std::string out;
-  for (auto [field, name] : {std::pair{&Input::arrowUp, "up"}, {&Input::arrowDown, "down"},
-                             {&Input::pageUp, "pageUp"}, {&Input::pageDown, "pageDown"}, {&Input::enter, "enter"},
-                             {&Input::del, "del"}, {&Input::f5, "f5"}, {&Input::escape, "escape"},
+  for (auto [field, name] : {std::pair{&Input::arrowUp, "up"},
+                             {&Input::arrowDown, "down"},
+                             {&Input::pageUp, "pageUp"},
+                             {&Input::pageDown, "pageDown"},
+                             {&Input::enter, "enter"},
+                             {&Input::del, "del"},
+                             {&Input::f5, "f5"},
+                             {&Input::escape, "escape"},
                              {&Input::quit, "quit"}}) {
     if (in.*field) out += std::string(out.empty() ? "" : " ") + name;
   }
@@ -52,8 +57,12 @@ TEST(Gamepad, ButtonsAndTheStickActAsTheKeys) {
       {"B", {button(SDL_CONTROLLER_BUTTON_B, true)}, "escape"},
       {"a release presses nothing", {button(SDL_CONTROLLER_BUTTON_A, false)}, ""},
       {"Start alone", {button(SDL_CONTROLLER_BUTTON_START, true)}, ""},
-      {"Start then Back", {button(SDL_CONTROLLER_BUTTON_START, true), button(SDL_CONTROLLER_BUTTON_BACK, true)}, "quit"},
-      {"Back then Start", {button(SDL_CONTROLLER_BUTTON_BACK, true), button(SDL_CONTROLLER_BUTTON_START, true)}, "quit"},
+      {"Start then Back",
+       {button(SDL_CONTROLLER_BUTTON_START, true), button(SDL_CONTROLLER_BUTTON_BACK, true)},
+       "quit"},
+      {"Back then Start",
+       {button(SDL_CONTROLLER_BUTTON_BACK, true), button(SDL_CONTROLLER_BUTTON_START, true)},
+       "quit"},
       {"Start released before Back",
        {button(SDL_CONTROLLER_BUTTON_START, true), button(SDL_CONTROLLER_BUTTON_START, false),
         button(SDL_CONTROLLER_BUTTON_BACK, true)},

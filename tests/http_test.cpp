@@ -83,7 +83,9 @@ TEST(Http, RedirectsUpToTenOnlyToWebSchemes) {
   srv.route("/ftp", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("ftp://127.0.0.1/x");
   });
-  srv.route("/file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+  srv.route("/file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd");
+  });
   srv.route("/noloc", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
 
   auto ten = fetch(srv.url("/r10"));
@@ -110,10 +112,11 @@ TEST(Http, OnlyTheFiveRedirectStatusesAreFollowed) {
   TestServer srv;
   srv.file("/end", "end");
   for (int code : {300, 301, 302, 303, 304, 305, 306, 307, 308}) {
-    srv.route("/" + std::to_string(code), [code, &srv](const httplib::Request&, httplib::Response& res) {
-      res.status = code;
-      res.set_header("Location", srv.url("/end"));
-    });
+    srv.route("/" + std::to_string(code),
+              [code, &srv](const httplib::Request&, httplib::Response& res) {
+                res.status = code;
+                res.set_header("Location", srv.url("/end"));
+              });
   }
   for (int code : {301, 302, 303, 307, 308}) {
     auto g = fetch(srv.url("/" + std::to_string(code)));
@@ -205,8 +208,12 @@ TEST(Http, WhatStartsOnHttpsNeverGoesOnInTheClear) {
   TestServer tls(dir / "cert.pem", dir / "key.pem"), plain;
   plain.file("/x", "in the clear");
   tls.file("/ok", "secure");
-  tls.route("/down", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/x")); });
-  tls.route("/up", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.url("/ok")); });
+  tls.route("/down", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.url("/x"));
+  });
+  tls.route("/up", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(tls.url("/ok"));
+  });
   ScopedEnv roots("SSL_CERT_FILE", dir / "cert.pem");
   const std::string base = "https://127.0.0.1:" + std::to_string(tls.port());
   auto down = fetch(base + "/down");
@@ -220,10 +227,12 @@ TEST(Http, WhatStartsOnHttpsNeverGoesOnInTheClear) {
 
 TEST(Http, ProxyFromTheEnvironment) {
   TestServer proxy;
-  proxy.route("http://198.51.100.7/manifest.json", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("via proxy", "text/plain");
-  });
-  ScopedEnv p("http_proxy", proxy.url("")), np("no_proxy", std::nullopt), NP("NO_PROXY", std::nullopt);
+  proxy.route("http://198.51.100.7/manifest.json",
+              [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("via proxy", "text/plain");
+              });
+  ScopedEnv p("http_proxy", proxy.url("")), np("no_proxy", std::nullopt),
+      NP("NO_PROXY", std::nullopt);
   auto g = fetch("http://198.51.100.7/manifest.json");
   EXPECT_TRUE(g.ok) << g.err;
   EXPECT_EQ(g.body, "via proxy");
@@ -239,13 +248,15 @@ TEST(Http, RequestsNameTheLauncherItsBuildAndItsKeys) {
   ASSERT_TRUE(fetch(srv.url("/x")).ok);
   // This test program is the running launcher here: its build id, and the one
   // key it was built with.
-  EXPECT_EQ(agent, "ambrevast-launcher/" AMBREVAST_TEST_VERSION " (build " + netwire::SelfBuildID() + "; keys 1)");
+  EXPECT_EQ(agent, "ambrevast-launcher/" AMBREVAST_TEST_VERSION " (build " +
+                       netwire::SelfBuildID() + "; keys 1)");
 }
 
 TEST(Http, AFailedProxyIsNamedAsTheProxy) {
   RangeServer denying;  // answers the CONNECT of a tunnel with 403
   denying.answerNext("403 Forbidden");
-  const std::string denier = "http://127.0.0.1:" + denying.url().substr(17, denying.url().find("/build") - 17);
+  const std::string denier =
+      "http://127.0.0.1:" + denying.url().substr(17, denying.url().find("/build") - 17);
   struct Case {
     std::string proxy, url, want;
   };
@@ -254,8 +265,8 @@ TEST(Http, AFailedProxyIsNamedAsTheProxy) {
        "get http://198.51.100.7/m: the proxy http://nonexistent.invalid:3128 could not be found: "},
       {"http://user:secret@127.0.0.1:1", "http://198.51.100.7/m",
        "get http://198.51.100.7/m: the proxy http://127.0.0.1:1 refused the connection: "},
-      {denier, "https://198.51.100.7/m", "get https://198.51.100.7/m: the proxy " + denier +
-                                            " denied the connection (403): "},
+      {denier, "https://198.51.100.7/m",
+       "get https://198.51.100.7/m: the proxy " + denier + " denied the connection (403): "},
   };
   ScopedEnv np("no_proxy", std::nullopt), NP("NO_PROXY", std::nullopt);
   for (const auto& c : cases) {
@@ -267,7 +278,8 @@ TEST(Http, AFailedProxyIsNamedAsTheProxy) {
     EXPECT_EQ(g.err.find("secret"), std::string::npos) << g.err;
   }
   // A host that no_proxy exempts is reached directly: its failure is its own.
-  ScopedEnv p("http_proxy", "http://127.0.0.1:1"), exemptAll("no_proxy", "localhost,.example,127.0.0.1");
+  ScopedEnv p("http_proxy", "http://127.0.0.1:1"),
+      exemptAll("no_proxy", "localhost,.example,127.0.0.1");
   auto direct = fetch("http://127.0.0.1:2/m");
   EXPECT_EQ(direct.err.find("proxy"), std::string::npos) << direct.err;
 }

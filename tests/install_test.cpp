@@ -28,7 +28,8 @@ class Install : public testing::Test {
   TestServer srv;
   const std::string game = "#!/bin/sh\necho game\n" + std::string(300000, '#');
 
-  netwire::Build build(const std::string& version, const std::string& body, const std::string& url) {
+  netwire::Build build(const std::string& version, const std::string& body,
+                       const std::string& url) {
     netwire::Build b;
     b.Version = version;
     b.URL = url;
@@ -193,14 +194,15 @@ TEST_F(Install, TotalComesFromSizeOrLength) {
     res.set_content(gzip(game), "application/octet-stream");
   });
   srv.route("/rel/chunked", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [&](size_t off, httplib::DataSink& sink) {
-      if (off < game.size()) {
-        sink.write(game.data() + off, std::min<size_t>(65536, game.size() - off));
-      } else {
-        sink.done();
-      }
-      return true;
-    });
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&](size_t off, httplib::DataSink& sink) {
+          if (off < game.size()) {
+            sink.write(game.data() + off, std::min<size_t>(65536, game.size() - off));
+          } else {
+            sink.done();
+          }
+          return true;
+        });
   });
   struct Case {
     std::string url;
@@ -209,7 +211,7 @@ TEST_F(Install, TotalComesFromSizeOrLength) {
   };
   const int64_t n = static_cast<int64_t>(game.size());
   const std::vector<Case> cases = {
-      {"g", 0, n, 1.0}, {"g", n, n, 1.0}, {"g", n * 2, n * 2, 0.5},
+      {"g", 0, n, 1.0},   {"g", n, n, 1.0},         {"g", n * 2, n * 2, 0.5},
       {"gz", 0, -1, 0.0}, {"chunked", -5, -1, 0.0}, {"chunked", n * 4, n * 4, 0.25},
   };
   for (const auto& c : cases) {
@@ -237,7 +239,9 @@ TEST_F(Install, TheLogKeepsTheWholeStoryAndNoSecret) {
   const std::string log = readFile(logPath());
   const std::string shown = srv.url("/builds/missing");
   EXPECT_NE(log.find(" install 1.0 from " + shown + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" install of 1.0 failed: download failed: server said 404 Not Found\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" install of 1.0 failed: download failed: server said 404 Not Found\n"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   EXPECT_EQ(log.find("player"), std::string::npos) << log;
   struct stat st;
@@ -269,7 +273,8 @@ TEST_F(Install, EveryByteReceivedIsWrittenWhileTheServerPauses) {
     written += static_cast<int64_t>(n);
   };
   std::thread t([&] { (void)downloadVerified(std::move(req), Expected{"00", ""}, hooks); });
-  EXPECT_TRUE(waitFor([&] { return written.load() == static_cast<int64_t>(first.size()); }, 10s)) << written.load();
+  EXPECT_TRUE(waitFor([&] { return written.load() == static_cast<int64_t>(first.size()); }, 10s))
+      << written.load();
   stop = true;
   t.join();
   EXPECT_EQ(readFile(root.data() + "/paused.part"), first);

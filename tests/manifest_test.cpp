@@ -14,7 +14,9 @@ TEST(Manifest, ReadingRules) {
     bool ok;
     std::function<void(const Manifest&)> check;
   };
-  auto latest = [](std::string want) { return [want](const Manifest& m) { EXPECT_EQ(m.Latest, want); }; };
+  auto latest = [](std::string want) {
+    return [want](const Manifest& m) { EXPECT_EQ(m.Latest, want); };
+  };
   const std::vector<Case> cases = {
       {R"({"schema":1,"latest":"1.2","unknown":{"deep":[1,2.5,"x"]}})", true, latest("1.2")},
       {R"({"LATEST":"a"})", true, latest("a")},
@@ -43,7 +45,9 @@ TEST(Manifest, ReadingRules) {
          EXPECT_FALSE(m.Launchers.at("linux"));
        }},
       {"{\"latest\":\"x\"}  \n\t", true, latest("x")},
-      {"{\"\xE2\x84\xAA" "ey\":1,\"latest\":\"k\"}", true, latest("k")},  // Kelvin sign folds to k
+      {"{\"\xE2\x84\xAA"
+       "ey\":1,\"latest\":\"k\"}",
+       true, latest("k")},  // Kelvin sign folds to k
       // Wrong types anywhere make the document unreadable.
       {R"({"schema":1.0})", false, nullptr},
       {R"({"schema":1e2})", false, nullptr},
@@ -99,8 +103,9 @@ TEST(Manifest, PatchesAreReadAndWrittenOnlyWhenPresent) {
   EXPECT_EQ(DecodeManifest(out).value().Builds[0], m->Builds[0]);
   m->Builds[0].Patches.clear();
   EXPECT_EQ(EncodeManifest(*m).find("patches"), std::string::npos);
-  for (const char* bad : {R"({"builds":[{"patches":{}}]})", R"({"builds":[{"patches":[{"size":"1"}]}]})",
-                          R"({"builds":[{"patches":[1]}]})"}) {
+  for (const char* bad :
+       {R"({"builds":[{"patches":{}}]})", R"({"builds":[{"patches":[{"size":"1"}]}]})",
+        R"({"builds":[{"patches":[1]}]})"}) {
     EXPECT_FALSE(DecodeManifest(bad)) << bad;
   }
 }
@@ -215,7 +220,7 @@ TEST(Manifest, Lookups) {
 
   auto [lw, fw] = m.LatestBuildFor("windows");
   EXPECT_TRUE(fw);
-  EXPECT_EQ(lw.Short, "first");  // the earlier of two equal versions
+  EXPECT_EQ(lw.Short, "first");             // the earlier of two equal versions
   auto [lm, fm] = m.LatestBuildFor("mac");  // latest not in the list: its first build
   EXPECT_TRUE(fm);
   EXPECT_EQ(lm.Version, "m1");
@@ -274,9 +279,10 @@ TEST(Manifest, WriterOmitsEmptyOptionalsAndRoundTrips) {
   EXPECT_EQ(back->Builds, full.Builds);
   EXPECT_EQ(back->Launchers, full.Launchers);
   Manifest none;
-  EXPECT_EQ(EncodeManifest(none),
-            "{\n  \"schema\": 0,\n  \"generated\": \"\",\n  \"server\": \"\",\n  \"latest\": \"\",\n"
-            "  \"builds\": []\n}");
+  EXPECT_EQ(
+      EncodeManifest(none),
+      "{\n  \"schema\": 0,\n  \"generated\": \"\",\n  \"server\": \"\",\n  \"latest\": \"\",\n"
+      "  \"builds\": []\n}");
 }
 
 }  // namespace

@@ -29,7 +29,10 @@ TEST(Wrap, Table) {
       {"  lead   and\ttrail  ", 10, 600, {"lead and trail"}},
       {"x averyveryverylongword y", 10, 48, {"x", "averyveryverylongword", "y"}},
       {"   ", 10, 48, {""}},
-      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 a", 10, 48, {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "a"}},  // bytes count
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 a",
+       10,
+       48,
+       {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "a"}},  // bytes count
   };
   for (const auto& c : cases) EXPECT_EQ(wrap(c.s, c.size, c.maxW), c.want) << c.s;
 }
@@ -48,7 +51,8 @@ std::vector<Shape> shapes(const std::vector<noteLine>& lines) {
 }
 
 bool operator==(const Shape& a, const Shape& b) {
-  return a.text == b.text && a.size == b.size && a.indent == b.indent && a.gap == b.gap && a.r == b.r;
+  return a.text == b.text && a.size == b.size && a.indent == b.indent && a.gap == b.gap &&
+         a.r == b.r;
 }
 void PrintTo(const Shape& s, std::ostream* o) {
   *o << "{" << s.text << "," << s.size << "," << s.indent << "," << s.gap << "," << s.r << "}";

@@ -9,7 +9,6 @@
 
 #include <memory>
 
-
 #include "launcher/install/install.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
@@ -29,7 +28,8 @@ std::string zstdPatch(const std::string& oldBody, const std::string& newBody) {
   TempDir t;
   writeFile(t / "old", oldBody);
   writeFile(t / "new", newBody);
-  auto r = run({"/usr/bin/zstd", "-q", "-f", "--patch-from=" + t / "old", t / "new", "-o", t / "patch"});
+  auto r =
+      run({"/usr/bin/zstd", "-q", "-f", "--patch-from=" + t / "old", t / "new", "-o", t / "patch"});
   if (r.status != 0) throw std::runtime_error("zstd: " + r.err);
   return readFile(t / "patch");
 }
@@ -54,7 +54,8 @@ std::string idOf(const std::string& body) { return sha256Hex(body).substr(0, 16)
 TEST(Patch, RebuildsOrFallsBackToTheWholeBuild) {
   const std::string oldBody = "#!/bin/sh\n" + randomBytes(2 << 20, 1);
   std::string newBody = oldBody;
-  for (size_t at = 4096; at < newBody.size(); at += 200000) newBody.replace(at, 64, randomBytes(64, static_cast<unsigned>(at)));
+  for (size_t at = 4096; at < newBody.size(); at += 200000)
+    newBody.replace(at, 64, randomBytes(64, static_cast<unsigned>(at)));
   newBody.insert(newBody.size() / 2, randomBytes(10000, 99));
   const std::string good = zstdPatch(oldBody, newBody);
   ASSERT_LT(good.size(), newBody.size() / 10);
@@ -68,25 +69,28 @@ TEST(Patch, RebuildsOrFallsBackToTheWholeBuild) {
     std::string served;  // the patch file served; empty: none (404)
     std::function<void(netwire::Build&)> change;
     std::function<void()> before;  // runs once the older build is installed
-    bool patched;                   // rebuilt, the whole build never asked for
+    bool patched;                  // rebuilt, the whole build never asked for
     bool patchAsked;
     std::string fails = "";  // the install's error; empty: it succeeds
   };
   const std::vector<Case> cases = {
       {"applies", good, nullptr, nullptr, true, true},
-      {"corrupt frame", corrupt, [&](auto& b) { b.Patches[0].SHA256 = sha256Hex(corrupt); }, nullptr, false, true},
+      {"corrupt frame", corrupt, [&](auto& b) { b.Patches[0].SHA256 = sha256Hex(corrupt); },
+       nullptr, false, true},
       {"patch not its signed digest", corrupt, nullptr, nullptr, false, true},
       {"missing patch", "", nullptr, nullptr, false, true},
       // The patch is refused, and so is the whole build that is longer than signed.
       {"more output than the size", good, [&](auto& b) { b.Size -= 1; }, nullptr, false, true,
        "the download is larger than the signed manifest says"},
       {"a window larger than its builds justify", wide,
-       [&](auto& b) { b.Patches[0] = {idOf(oldBody), "patches/2.0", static_cast<int64_t>(wide.size()), sha256Hex(wide)}; },
+       [&](auto& b) {
+         b.Patches[0] = {idOf(oldBody), "patches/2.0", static_cast<int64_t>(wide.size()),
+                         sha256Hex(wide)};
+       },
        nullptr, false, true},
-      {"larger than its signed size", good, [&](auto& b) { b.Patches[0].Size = 100; }, nullptr, false, true},
-      {"source changed after it was hashed",
-       good,
-       nullptr,
+      {"larger than its signed size", good, [&](auto& b) { b.Patches[0].Size = 100; }, nullptr,
+       false, true},
+      {"source changed after it was hashed", good, nullptr,
        [] {
          // Same size, same time: only the content tells, after the rebuild.
          ASSERT_TRUE(installedBuildID(exePath("1.0")));
@@ -114,7 +118,8 @@ TEST(Patch, RebuildsOrFallsBackToTheWholeBuild) {
     b.SHA256 = sha256Hex(newBody);
     b.Build = idOf(newBody);
     b.Size = static_cast<int64_t>(newBody.size());
-    b.Patches = {{idOf(oldBody), "patches/2.0", static_cast<int64_t>(good.size()), sha256Hex(good)}};
+    b.Patches = {
+        {idOf(oldBody), "patches/2.0", static_cast<int64_t>(good.size()), sha256Hex(good)}};
     if (c.change) c.change(b);
     if (c.before) c.before();
     progress p;
@@ -130,10 +135,12 @@ TEST(Patch, RebuildsOrFallsBackToTheWholeBuild) {
       EXPECT_EQ(readFile(exePath("2.0")), newBody);
       EXPECT_EQ(p.done.load(), static_cast<int64_t>(newBody.size()));
       // The log says which of the two came down.
-      const std::string fetched = c.patched ? "fetched a patch of " + std::to_string(b.Patches[0].Size) +
-                                                  " bytes from build " + idOf(oldBody)
-                                            : "fetched the whole build";
-      EXPECT_NE(readFile(logPath()).find("installed 2.0 (" + fetched + ")"), std::string::npos) << readFile(logPath());
+      const std::string fetched = c.patched
+                                      ? "fetched a patch of " + std::to_string(b.Patches[0].Size) +
+                                            " bytes from build " + idOf(oldBody)
+                                      : "fetched the whole build";
+      EXPECT_NE(readFile(logPath()).find("installed 2.0 (" + fetched + ")"), std::string::npos)
+          << readFile(logPath());
     }
     EXPECT_FALSE(exists(versionDir("2.0") + "/ambrevast.patch"));
     EXPECT_FALSE(exists(versionDir("2.0") + "/ambrevast.part"));

@@ -61,14 +61,17 @@ TEST(Publish, KeygenSignVerifyRoundTrip) {
   EXPECT_EQ(readFile(man + ".sig").size(), 64u);
   auto ok = publish({"verify", pub, man});
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_TRUE(ok.out.starts_with("{\n  \"schema\": 1,\n  \"generated\": \"2026-01-01T00:00:00Z\",\n")) << ok.out;
+  EXPECT_TRUE(
+      ok.out.starts_with("{\n  \"schema\": 1,\n  \"generated\": \"2026-01-01T00:00:00Z\",\n"))
+      << ok.out;
   EXPECT_NE(ok.out.find("\"size\": 3"), std::string::npos);
 
   writeFile(dir / "other.sig", readFile(man + ".sig") + "\n");
   auto bad = publish({"verify", pub, man, dir / "other.sig"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "ambrevast-publish: the update manifest is not signed by this launcher's key\n");
+  EXPECT_EQ(bad.err,
+            "ambrevast-publish: the update manifest is not signed by this launcher's key\n");
   EXPECT_EQ(publish({"verify", "abc", man}).err, "ambrevast-publish: bad public key\n");
 }
 
@@ -83,14 +86,18 @@ TEST(Publish, AKeyFileFromAnExistingSeed) {
   EXPECT_EQ(publish({"pubkey", dir / "a.pem"}).out, pub + "\n");
   // From standard input, so that the seed never shows in the process list.
   writeFile(dir / "seed", seed + "\n");
-  auto piped = run({"/bin/sh", "-c", binPath("ambrevast-publish") + " keygen '" + dir / "b.pem" + "' --from-seed - < '" +
-                                         dir / "seed" + "'"});
+  auto piped = run({"/bin/sh", "-c",
+                    binPath("ambrevast-publish") + " keygen '" + dir / "b.pem" +
+                        "' --from-seed - < '" + dir / "seed" + "'"});
   EXPECT_EQ(piped.out, pub + "\n") << piped.err;
   auto bad = publish({"keygen", dir / "c.pem", "--from-seed", seed.substr(2)});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "ambrevast-publish: the seed must be 64 hexadecimal digits (a raw Ed25519 private key)\n");
+  EXPECT_EQ(
+      bad.err,
+      "ambrevast-publish: the seed must be 64 hexadecimal digits (a raw Ed25519 private key)\n");
   EXPECT_FALSE(exists(dir / "c.pem"));
-  EXPECT_EQ(publish({"keygen", dir / "a.pem", "--from-seed", seed}).status, 1);  // never overwrites a key
+  EXPECT_EQ(publish({"keygen", dir / "a.pem", "--from-seed", seed}).status,
+            1);  // never overwrites a key
 }
 
 TEST(Publish, BuildIdsAndUsage) {
@@ -188,16 +195,20 @@ TEST_F(Release, ManifestFromAFolderVerifies) {
 
   // Publishing again with a stamp that is not newer is refused, and nothing changes.
   const std::string before = readFile(dir / "rel/manifest.json");
-  auto stale = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})", {"--generated", "2000-01-01T00:00:00Z"});
+  auto stale = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})",
+                        {"--generated", "2000-01-01T00:00:00Z"});
   EXPECT_EQ(stale.status, 1);
   EXPECT_TRUE(stale.err.starts_with("ambrevast-publish: refusing to publish: ")) << stale.err;
   EXPECT_EQ(readFile(dir / "rel/manifest.json"), before);
   // A stamp more than a day ahead (a wrong clock) would lock players out of every
   // correctly stamped release after it: refused unless the maker insists.
-  auto future = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})", {"--generated", "2999-01-01T00:00:00Z"});
+  auto future = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})",
+                         {"--generated", "2999-01-01T00:00:00Z"});
   EXPECT_EQ(future.status, 1);
-  EXPECT_EQ(future.err, "ambrevast-publish: refusing to publish: the stamp 2999-01-01T00:00:00Z is in the future; "
-                        "players would refuse every later manifest until then\n");
+  EXPECT_EQ(
+      future.err,
+      "ambrevast-publish: refusing to publish: the stamp 2999-01-01T00:00:00Z is in the future; "
+      "players would refuse every later manifest until then\n");
   EXPECT_EQ(readFile(dir / "rel/manifest.json"), before);
   auto newer = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})",
                         {"--generated", "2999-01-01T00:00:00Z", "--allow-future"});
@@ -208,8 +219,10 @@ TEST_F(Release, ManifestFromAFolderVerifies) {
   auto clash = manifest(R"({"builds":[{"version":"1.0+","file":"builds/b"}]})",
                         {"--generated", "2999-02-01T00:00:00Z", "--allow-future"});
   EXPECT_EQ(clash.status, 1);
-  EXPECT_EQ(clash.err, "ambrevast-publish: refusing to publish: in builds of the manifest it replaces, versions "
-                       "\"1.0\" and \"1.0+\" would share the folder \"1.0\" on players' machines\n");
+  EXPECT_EQ(
+      clash.err,
+      "ambrevast-publish: refusing to publish: in builds of the manifest it replaces, versions "
+      "\"1.0\" and \"1.0+\" would share the folder \"1.0\" on players' machines\n");
   EXPECT_EQ(readFile(dir / "rel/manifest.json"), kept);
 }
 
@@ -221,17 +234,20 @@ TEST_F(Release, DescriptionErrorsNameFileEntryAndProblem) {
       {R"({"builds":[{"file":"builds/a"}]})", f + ": builds[0]: needs a \"version\""},
       {R"({"builds":[{"version":"1.0","file":"../key.pem"}]})",
        f + ": builds[0] (version 1.0): file \"../key.pem\" must lie inside " + dir / "rel"},
-      {R"({"builds":[{"version":"1.0","file":"builds/a","notse":"x"}]})", f + ": builds[0]: unknown key \"notse\""},
+      {R"({"builds":[{"version":"1.0","file":"builds/a","notse":"x"}]})",
+       f + ": builds[0]: unknown key \"notse\""},
       {R"({"builds":[{"version":"1.0","file":"builds/a"},{"version":"1.0","file":"builds/b"}]})",
        f + ": builds[1]: version 1.0 is listed twice"},
       {R"({"latest":"3.0","builds":[{"version":"1.0","file":"builds/a"}]})",
        f + ": latest: version 3.0 is not among the builds"},
       {R"({"builds":[{"version":1}]})", f + ": builds[0]: \"version\" must be a string"},
       {R"({"builds":[{"version":"1.0+1","file":"builds/a"},{"version":"1.01","file":"builds/b"}]})",
-       f + ": builds[1]: versions \"1.0+1\" and \"1.01\" would share the folder \"1.01\" on players' machines"},
+       f + ": builds[1]: versions \"1.0+1\" and \"1.01\" would share the folder \"1.01\" on "
+           "players' machines"},
       {R"({"platforms":{"linux":[{"version":"nightly-2026-12-15-build-1","file":"builds/a"},
                                  {"version":"nightly-2026-12-15-build-2","file":"builds/b"}]}})",
-       f + ": platforms.linux[1]: versions \"nightly-2026-12-15-build-1\" and \"nightly-2026-12-15-build-2\" would "
+       f + ": platforms.linux[1]: versions \"nightly-2026-12-15-build-1\" and "
+           "\"nightly-2026-12-15-build-2\" would "
            "share the folder \"nightly-2026-12-15-build\" on players' machines"},
   };
   for (const auto& [desc, err] : cases) {
@@ -247,7 +263,8 @@ TEST_F(Release, DescriptionErrorsNameFileEntryAndProblem) {
 TEST_F(Release, FileNamesWithBlanksAndHashesInstall) {
   writeFile(dir / "rel/builds/game 1.0", "spaced build");
   writeFile(dir / "rel/builds/game#2", "hashed build");
-  auto r = manifest(R"({"builds":[{"version":"1.0","file":"builds/game 1.0"},{"version":"2.0","file":"builds/game#2"}]})");
+  auto r = manifest(
+      R"({"builds":[{"version":"1.0","file":"builds/game 1.0"},{"version":"2.0","file":"builds/game#2"}]})");
   ASSERT_EQ(r.status, 0) << r.err;
   auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
   ASSERT_EQ(m.Builds.size(), 2u);
@@ -274,7 +291,8 @@ TEST_F(Release, ASecondReleaseMakesPatchesThatTheLauncherApplies) {
   v2.replace(v2.size() / 3, 5000, std::string(5000, 'x'));
   writeFile(dir / "rel/builds/game 1.0", v1);
   writeFile(dir / "rel/builds/game-2.0", v2);
-  auto first = manifest(R"({"builds":[{"version":"1.0","file":"builds/game 1.0"}]})", {"--generated", "2026-01-01T00:00:00Z"});
+  auto first = manifest(R"({"builds":[{"version":"1.0","file":"builds/game 1.0"}]})",
+                        {"--generated", "2026-01-01T00:00:00Z"});
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string both =
       R"({"builds":[{"version":"2.0","file":"builds/game-2.0"},{"version":"1.0","file":"builds/game 1.0"}]})";
@@ -282,7 +300,9 @@ TEST_F(Release, ASecondReleaseMakesPatchesThatTheLauncherApplies) {
   const std::string firstManifest = readFile(dir / "rel/manifest.json");
   auto dry = manifest(both, {"--generated", "2026-02-01T00:00:00Z", "--dry-run"});
   ASSERT_EQ(dry.status, 0) << dry.err;
-  EXPECT_NE(dry.out.find("what players will download:\n  builds 2.0: the whole build, "), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("what players will download:\n  builds 2.0: the whole build, "),
+            std::string::npos)
+      << dry.out;
   EXPECT_NE(dry.out.find("\n    from 1.0: a patch, "), std::string::npos) << dry.out;
   EXPECT_TRUE(dry.out.ends_with("dry run: nothing written\n")) << dry.out;
   EXPECT_EQ(readFile(dir / "rel/manifest.json"), firstManifest);
@@ -292,7 +312,8 @@ TEST_F(Release, ASecondReleaseMakesPatchesThatTheLauncherApplies) {
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_TRUE(second.out.ends_with(", 1 patches\n")) << second.out;
   // The same table, now for what was written.
-  const std::string table = dry.out.substr(dry.out.find("what players"), dry.out.find("dry run") - dry.out.find("what players"));
+  const std::string table = dry.out.substr(dry.out.find("what players"),
+                                           dry.out.find("dry run") - dry.out.find("what players"));
   EXPECT_NE(second.out.find(table), std::string::npos) << second.out;
   auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
   ASSERT_EQ(m.Builds[0].Patches.size(), 1u);
@@ -302,8 +323,9 @@ TEST_F(Release, ASecondReleaseMakesPatchesThatTheLauncherApplies) {
   EXPECT_LT(patch.Size * 20, m.Builds[0].Size);
   EXPECT_EQ(patch.SHA256, sha256Hex(readFile(dir / ("rel/" + patch.URL))));
   // A standard frame: the zstd tool rebuilds 2.0 from it byte for byte.
-  auto decoded = run({"/usr/bin/zstd", "-q", "-d", "--long=31", "--patch-from=" + dir / "rel/builds/game 1.0",
-                      dir / ("rel/" + patch.URL), "-o", dir / "decoded"});
+  auto decoded =
+      run({"/usr/bin/zstd", "-q", "-d", "--long=31", "--patch-from=" + dir / "rel/builds/game 1.0",
+           dir / ("rel/" + patch.URL), "-o", dir / "decoded"});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   EXPECT_EQ(readFile(dir / "decoded"), v2);
   // Published again, 2.0 keeps its patch: nothing is made anew.
@@ -334,8 +356,9 @@ TEST_F(Release, ASecondReleaseMakesPatchesThatTheLauncherApplies) {
                               {"2026-02-04T00:00:00Z", "3"}}) {
     auto notesOnly = manifest(both, {"--generated", stamp, "--patches", extra});
     ASSERT_EQ(notesOnly.status, 0) << notesOnly.err;
-    EXPECT_EQ(netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value().Builds[0].Patches,
-              std::vector<netwire::Patch>{patch})
+    EXPECT_EQ(
+        netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value().Builds[0].Patches,
+        std::vector<netwire::Patch>{patch})
         << "--patches " << extra;
   }
 
@@ -357,17 +380,21 @@ TEST_F(Release, APatchMadeByHandIsCheckedBeforeItIsListed) {
   writeFile(dir / "rel/builds/1.0", v1);
   writeFile(dir / "rel/builds/2.0", v2);
   writeFile(dir / "rel/builds/other", randomBytes(300000, 4));
-  ASSERT_EQ(run({"/usr/bin/zstd", "-q", "-19", "--patch-from=" + dir / "rel/builds/1.0", dir / "rel/builds/2.0", "-o",
-                 dir / "rel/hand.zst"}).status, 0);
+  ASSERT_EQ(run({"/usr/bin/zstd", "-q", "-19", "--patch-from=" + dir / "rel/builds/1.0",
+                 dir / "rel/builds/2.0", "-o", dir / "rel/hand.zst"})
+                .status,
+            0);
   const auto described = [](const std::string& from) {
-    return R"({"builds":[{"version":"2.0","file":"builds/2.0","patches":[{"file":"hand.zst","from":")" + from +
-           R"("}]},{"version":"1.0","file":"builds/1.0"}]})";
+    return R"({"builds":[{"version":"2.0","file":"builds/2.0","patches":[{"file":"hand.zst","from":")" +
+           from + R"("}]},{"version":"1.0","file":"builds/1.0"}]})";
   };
   // From another build it makes something else: refused, nothing written.
   auto wrong = manifest(described("builds/other"), {"--patches", "0"});
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_EQ(wrong.err, "ambrevast-publish: builds version 2.0: patch \"hand.zst\" from \"builds/other\" cannot be listed: "
-                       "it does not decode: Data corruption detected\n");
+  EXPECT_EQ(wrong.err,
+            "ambrevast-publish: builds version 2.0: patch \"hand.zst\" from \"builds/other\" "
+            "cannot be listed: "
+            "it does not decode: Data corruption detected\n");
   EXPECT_FALSE(exists(dir / "rel/manifest.json"));
   auto listed = manifest(described("builds/1.0"), {"--patches", "0"});
   ASSERT_EQ(listed.status, 0) << listed.err;
@@ -388,12 +415,14 @@ TEST_F(Release, ServedManifestsCarryValidators) {
   const std::string url = servedAt(srv);
   ASSERT_FALSE(url.empty());
   DataRoot root;
-  const launcher::FetchOptions opts{.keys = netwire::KeyList::Parse(pub).value(), .timeout = std::chrono::seconds(5)};
+  const launcher::FetchOptions opts{.keys = netwire::KeyList::Parse(pub).value(),
+                                    .timeout = std::chrono::seconds(5)};
   ASSERT_TRUE(launcher::fetchManifest(url + "manifest.json", opts));
   // Caches must check before they hand out the manifest or its signature.
   for (const char* name : {"manifest.json", "manifest.json.sig"}) {
     auto head = run({"/usr/bin/curl", "-s", "-D", "-", "-o", "/dev/null", url + name});
-    EXPECT_NE(head.out.find("Cache-Control: no-cache\r\n"), std::string::npos) << name << ": " << head.out;
+    EXPECT_NE(head.out.find("Cache-Control: no-cache\r\n"), std::string::npos)
+        << name << ": " << head.out;
   }
   ::unlink((dir / "rel/manifest.json.sig").c_str());
   auto again = launcher::fetchManifest(url + "manifest.json", opts);
@@ -485,18 +514,26 @@ TEST_F(Release, StampsThatLaunchersCanHoldThePublisherTo) {
     std::string err;
   };
   const std::vector<Case> signing = {
-      {"-", {}, refusing + "the manifest has no \"generated\" stamp, so a copy replayed at any later time would "
-                           "pass every launcher's rollback guard\n"},
-      {"2026-12-15", {}, refusing + "the stamp \"2026-12-15\" is not of the form 2026-12-15T03:04:05Z\n"},
-      {"9999-12-31T23:59:59Z", {}, refusing + "the stamp 9999-12-31T23:59:59Z is in the future; players would refuse "
-                                              "every later manifest until then\n"},
+      {"-",
+       {},
+       refusing +
+           "the manifest has no \"generated\" stamp, so a copy replayed at any later time would "
+           "pass every launcher's rollback guard\n"},
+      {"2026-12-15",
+       {},
+       refusing + "the stamp \"2026-12-15\" is not of the form 2026-12-15T03:04:05Z\n"},
+      {"9999-12-31T23:59:59Z",
+       {},
+       refusing + "the stamp 9999-12-31T23:59:59Z is in the future; players would refuse "
+                  "every later manifest until then\n"},
       {"9999-12-31T23:59:59Z", {"--allow-future"}, ""},
       {"2026-01-01T00:00:00Z", {}, ""},
   };
   for (const auto& c : signing) {
     SCOPED_TRACE(c.generated);
     ::unlink((man + ".sig").c_str());
-    writeFile(man, c.generated == "-" ? R"({"schema":1})" : R"({"schema":1,"generated":")" + c.generated + R"("})");
+    writeFile(man, c.generated == "-" ? R"({"schema":1})"
+                                      : R"({"schema":1,"generated":")" + c.generated + R"("})");
     std::vector<std::string> args = {"sign", key, man};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto r = publish(args);
@@ -506,11 +543,15 @@ TEST_F(Release, StampsThatLaunchersCanHoldThePublisherTo) {
   }
 
   // manifest: the same rule for --generated; --expires counts from the stamp.
-  auto odd = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})", {"--generated", "2026-01-01"});
-  EXPECT_EQ(odd.err, "ambrevast-publish: refusing to publish: the stamp \"2026-01-01\" is not of the form "
-                     "2026-12-15T03:04:05Z\n");
+  auto odd = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})",
+                      {"--generated", "2026-01-01"});
+  EXPECT_EQ(odd.err,
+            "ambrevast-publish: refusing to publish: the stamp \"2026-01-01\" is not of the form "
+            "2026-12-15T03:04:05Z\n");
   EXPECT_FALSE(exists(dir / "rel/manifest.json"));
-  EXPECT_EQ(manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})", {"--expires", "30"}).status, 2);
+  EXPECT_EQ(
+      manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})", {"--expires", "30"}).status,
+      2);
   auto made = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})",
                        {"--generated", "2026-01-01T00:00:00Z", "--expires", "30d"});
   ASSERT_EQ(made.status, 0) << made.err;
@@ -518,10 +559,12 @@ TEST_F(Release, StampsThatLaunchersCanHoldThePublisherTo) {
   EXPECT_EQ(m.Expires, "2026-01-31T00:00:00Z");
 
   // refresh: new stamps, nothing else.
-  auto refreshed = publish({"refresh", key, dir / "rel", "--generated", "2026-02-01T00:00:00Z", "--expires", "12h"});
+  auto refreshed = publish(
+      {"refresh", key, dir / "rel", "--generated", "2026-02-01T00:00:00Z", "--expires", "12h"});
   ASSERT_EQ(refreshed.status, 0) << refreshed.err;
-  EXPECT_EQ(refreshed.out, "refreshed " + dir / "rel" + "/manifest.json: generated 2026-02-01T00:00:00Z, expires "
-                           "2026-02-01T12:00:00Z\n");
+  EXPECT_EQ(refreshed.out, "refreshed " + dir / "rel" +
+                               "/manifest.json: generated 2026-02-01T00:00:00Z, expires "
+                               "2026-02-01T12:00:00Z\n");
   auto v = publish({"verify", pub, dir / "rel/manifest.json"});
   ASSERT_EQ(v.status, 0) << v.err;
   auto after = netwire::DecodeManifest(v.out).value();
@@ -531,17 +574,22 @@ TEST_F(Release, StampsThatLaunchersCanHoldThePublisherTo) {
   after.Expires = m.Expires;
   EXPECT_EQ(netwire::EncodeManifest(after), netwire::EncodeManifest(m));
   // Without --expires the expiry stays; a stamp not newer is refused.
-  ASSERT_EQ(publish({"refresh", key, dir / "rel", "--generated", "2026-02-02T00:00:00Z"}).status, 0);
-  EXPECT_EQ(netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value().Expires, "2026-02-01T12:00:00Z");
+  ASSERT_EQ(publish({"refresh", key, dir / "rel", "--generated", "2026-02-02T00:00:00Z"}).status,
+            0);
+  EXPECT_EQ(netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value().Expires,
+            "2026-02-01T12:00:00Z");
   auto stale = publish({"refresh", key, dir / "rel", "--generated", "2026-02-02T00:00:00Z"});
   EXPECT_EQ(stale.status, 1);
   EXPECT_TRUE(stale.err.starts_with("ambrevast-publish: refusing to refresh: ")) << stale.err;
   // A manifest another tool wrote would change beyond its stamps.
-  writeFile(dir / "rel/manifest.json", R"({"schema":1,"generated":"2026-01-01T00:00:00Z","extra":1})");
+  writeFile(dir / "rel/manifest.json",
+            R"({"schema":1,"generated":"2026-01-01T00:00:00Z","extra":1})");
   auto foreign = publish({"refresh", key, dir / "rel"});
   EXPECT_EQ(foreign.status, 1);
-  EXPECT_TRUE(foreign.err.find("was not written by ambrevast-publish") != std::string::npos) << foreign.err;
-  EXPECT_EQ(readFile(dir / "rel/manifest.json"), R"({"schema":1,"generated":"2026-01-01T00:00:00Z","extra":1})");
+  EXPECT_TRUE(foreign.err.find("was not written by ambrevast-publish") != std::string::npos)
+      << foreign.err;
+  EXPECT_EQ(readFile(dir / "rel/manifest.json"),
+            R"({"schema":1,"generated":"2026-01-01T00:00:00Z","extra":1})");
 }
 
 TEST_F(Release, MirrorsAreListedInOrderAndEachIsCheckedForEveryFile) {
@@ -652,9 +700,10 @@ TEST_F(Release, AManifestLongerThanLaunchersReadIsRefused) {
 
 TEST(Serve, ServesOnlyTheManifestAndWhatItLists) {
   TempDir dir;
-  writeFile(dir / "site/manifest.json", R"({"schema":1,"builds":[{"version":"1","url":"builds/game%201"},)"
-                                        R"({"version":"2","url":"link"},{"version":"3","url":"../secret",)"
-                                        R"("patches":[{"url":"/patches/p"}]}]})");
+  writeFile(dir / "site/manifest.json",
+            R"({"schema":1,"builds":[{"version":"1","url":"builds/game%201"},)"
+            R"({"version":"2","url":"link"},{"version":"3","url":"../secret",)"
+            R"("patches":[{"url":"/patches/p"}]}]})");
   writeFile(dir / "site/manifest.json.sig", "sig");
   writeFile(dir / "site/builds/game 1", "game");
   writeFile(dir / "site/patches/p", "patch");
@@ -672,7 +721,8 @@ TEST(Serve, ServesOnlyTheManifestAndWhatItLists) {
   ASSERT_FALSE(url.empty());
   EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
   auto get = [&](const std::string& path) {
-    return run({"/usr/bin/curl", "-s", "--path-as-is", "-o", "-", "-w", " %{http_code}", url.substr(0, url.size() - 1) + path});
+    return run({"/usr/bin/curl", "-s", "--path-as-is", "-o", "-", "-w", " %{http_code}",
+                url.substr(0, url.size() - 1) + path});
   };
   const std::vector<std::pair<std::string, std::string>> asked = {
       {"/manifest.json.sig", "sig 200"},
@@ -684,7 +734,7 @@ TEST(Serve, ServesOnlyTheManifestAndWhatItLists) {
       {"/builds/old", " 404"},
       {"/../secret", " 404"},
       {"/%2e%2e/secret", " 404"},
-      {"/link", " 404"},  // listed, but leads out of the folder
+      {"/link", " 404"},                        // listed, but leads out of the folder
       {"/builds/sub/../game%201", "game 200"},  // the listed file, never what the link leads to
       {"/", " 404"},
       {"/nothing", " 404"},
@@ -697,9 +747,10 @@ TEST_F(Release, AddressesOfTheReplacedManifestStayInsideTheFolder) {
   // A replaced manifest that names files elsewhere on this machine: they are
   // neither hashed nor patched from.
   writeFile(dir / "outside", "#!/bin/sh\n" + std::string(100000, 'o'));
-  writeFile(dir / "rel/manifest.json",
-            R"({"schema":1,"generated":"2026-01-01T00:00:00Z","builds":[{"version":"0.9","build":"0123456789abcdef",)"
-            R"("url":"../outside"},{"version":"0.8","build":"0123456789abcdee","url":"%2e%2e/outside"}]})");
+  writeFile(
+      dir / "rel/manifest.json",
+      R"({"schema":1,"generated":"2026-01-01T00:00:00Z","builds":[{"version":"0.9","build":"0123456789abcdef",)"
+      R"("url":"../outside"},{"version":"0.8","build":"0123456789abcdee","url":"%2e%2e/outside"}]})");
   writeFile(dir / "rel/builds/big", "#!/bin/sh\n" + std::string(100000, 'o') + "new");
   auto r = manifest(R"({"builds":[{"version":"1.0","file":"builds/big"}]})");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -714,9 +765,11 @@ TEST_F(Release, ALauncherOnOfferMustTrustTheSigningKey) {
   const std::string other(64, 'a');
   writeFile(dir / "rel/builds/mine", elfWithKeys(other + "," + pub));
   writeFile(dir / "rel/builds/theirs", elfWithKeys(other));
-  const std::string refusal = "ambrevast-publish: refusing to publish: the launcher of launchers.linux does not trust "
-                              "the key this list is signed with (";
-  const std::string advice = "), so players who take it would refuse every later list (give --force to list it anyway)\n";
+  const std::string refusal =
+      "ambrevast-publish: refusing to publish: the launcher of launchers.linux does not trust "
+      "the key this list is signed with (";
+  const std::string advice =
+      "), so players who take it would refuse every later list (give --force to list it anyway)\n";
   struct Case {
     const char* file;
     std::vector<std::string> extra;
@@ -724,8 +777,12 @@ TEST_F(Release, ALauncherOnOfferMustTrustTheSigningKey) {
   };
   const std::vector<Case> cases = {
       {"builds/mine", {}, ""},
-      {"builds/theirs", {}, refusal + dir / "rel/builds/theirs" + " trusts only the keys " + other + advice},
-      {"builds/a", {}, refusal + dir / "rel/builds/a" + " carries no list of trusted keys" + advice},
+      {"builds/theirs",
+       {},
+       refusal + dir / "rel/builds/theirs" + " trusts only the keys " + other + advice},
+      {"builds/a",
+       {},
+       refusal + dir / "rel/builds/a" + " carries no list of trusted keys" + advice},
       {"builds/theirs", {"--force"}, ""},
   };
   int day = 1;
@@ -733,10 +790,12 @@ TEST_F(Release, ALauncherOnOfferMustTrustTheSigningKey) {
     SCOPED_TRACE(std::string(c.file) + (c.extra.empty() ? "" : " --force"));
     auto extra = c.extra;
     extra.insert(extra.end(), {"--generated", "2026-01-0" + std::to_string(day++) + "T00:00:00Z"});
-    const std::string before = exists(dir / "rel/manifest.json") ? readFile(dir / "rel/manifest.json") : "";
-    auto r = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}],"launchers":{"linux":{"version":"2","file":")" +
-                          std::string(c.file) + R"("}}})",
-                      extra);
+    const std::string before =
+        exists(dir / "rel/manifest.json") ? readFile(dir / "rel/manifest.json") : "";
+    auto r = manifest(
+        R"({"builds":[{"version":"1.0","file":"builds/a"}],"launchers":{"linux":{"version":"2","file":")" +
+            std::string(c.file) + R"("}}})",
+        extra);
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << r.err;
     if (!c.err.empty()) {
       EXPECT_EQ(r.err, c.err);
@@ -754,14 +813,17 @@ TEST_F(Release, AKeyChangeIsRefusedUnlessMeantAndRecoversAStampSignedAhead) {
   writeFile(dir / "rel/builds/2.0", v2);
   const std::string successor = dir / "successor.pem";
   const std::string next = publish({"keygen", successor}).out.substr(0, 64);
-  const std::string both = R"({"builds":[{"version":"2.0","file":"builds/2.0"},{"version":"1.0","file":"builds/1.0"}]})";
-  ASSERT_EQ(manifest(R"({"builds":[{"version":"1.0","file":"builds/1.0"}]})", {"--generated", "2026-01-01T00:00:00Z"})
+  const std::string both =
+      R"({"builds":[{"version":"2.0","file":"builds/2.0"},{"version":"1.0","file":"builds/1.0"}]})";
+  ASSERT_EQ(manifest(R"({"builds":[{"version":"1.0","file":"builds/1.0"}]})",
+                     {"--generated", "2026-01-01T00:00:00Z"})
                 .status,
             0);
   // A clock that ran years ahead: the maker overrode the warning.
   auto ahead = manifest(both, {"--generated", "2031-01-01T00:00:00Z", "--allow-future"});
   ASSERT_EQ(ahead.status, 0) << ahead.err;
-  const auto patches = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value().Builds[0].Patches;
+  const auto patches =
+      netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value().Builds[0].Patches;
   ASSERT_EQ(patches.size(), 1u);
   const std::string signedAhead = readFile(dir / "rel/manifest.json");
   auto with = [&](const std::string& keyFile, std::vector<std::string> args) {
@@ -769,26 +831,30 @@ TEST_F(Release, AKeyChangeIsRefusedUnlessMeantAndRecoversAStampSignedAhead) {
     return publish(args);
   };
   const std::string rel = dir / "rel", description = dir / "rel/release.json";
-  const std::string changing = " is signed by the key " + pub + ", not by the key in " + successor +
-                               "; a new key makes every launcher that knows it retire the old one for good (give "
-                               "--new-key if that is what you mean)\n";
+  const std::string changing =
+      " is signed by the key " + pub + ", not by the key in " + successor +
+      "; a new key makes every launcher that knows it retire the old one for good (give "
+      "--new-key if that is what you mean)\n";
   // The successor by mistake: refused by manifest, refresh and sign alike.
-  for (const auto& [verb, args] :
-       std::vector<std::pair<std::string, std::vector<std::string>>>{{"publish", {"manifest", rel, description}},
-                                                                     {"refresh", {"refresh", rel}},
-                                                                     {"sign", {"sign", rel + "/manifest.json", "--allow-future"}}}) {
+  for (const auto& [verb, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"publish", {"manifest", rel, description}},
+           {"refresh", {"refresh", rel}},
+           {"sign", {"sign", rel + "/manifest.json", "--allow-future"}}}) {
     SCOPED_TRACE(verb);
     auto r = with(successor, args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ambrevast-publish: refusing to " + verb + ": " + rel + "/manifest.json" + changing);
+    EXPECT_EQ(r.err,
+              "ambrevast-publish: refusing to " + verb + ": " + rel + "/manifest.json" + changing);
     EXPECT_EQ(readFile(dir / "rel/manifest.json"), signedAhead);
   }
   // Meant: a warning, no stamp comparison (the stamp signed ahead is recovered
   // from), and the patches of builds already offered stay.
-  auto rotated = with(successor, {"manifest", rel, description, "--new-key", "--generated", "2026-06-01T00:00:00Z"});
+  auto rotated = with(successor, {"manifest", rel, description, "--new-key", "--generated",
+                                  "2026-06-01T00:00:00Z"});
   ASSERT_EQ(rotated.status, 0) << rotated.err;
-  EXPECT_EQ(rotated.err, "ambrevast-publish: warning: a key change: " + rel + "/manifest.json was signed by the key " +
-                             pub + "; every launcher that knows the new key " + next +
+  EXPECT_EQ(rotated.err, "ambrevast-publish: warning: a key change: " + rel +
+                             "/manifest.json was signed by the key " + pub +
+                             "; every launcher that knows the new key " + next +
                              " retires the old one for good\n");
   auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
   EXPECT_EQ(m.Generated, "2026-06-01T00:00:00Z");
@@ -797,8 +863,9 @@ TEST_F(Release, AKeyChangeIsRefusedUnlessMeantAndRecoversAStampSignedAhead) {
   // A release job left on the retired key is refused now; the successor goes on.
   auto stale = manifest(both);
   EXPECT_EQ(stale.status, 1);
-  EXPECT_TRUE(stale.err.starts_with("ambrevast-publish: refusing to publish: " + rel + "/manifest.json is signed by the key " +
-                                    next + ", not by the key in " + key))
+  EXPECT_TRUE(stale.err.starts_with("ambrevast-publish: refusing to publish: " + rel +
+                                    "/manifest.json is signed by the key " + next +
+                                    ", not by the key in " + key))
       << stale.err;
   auto refreshed = with(successor, {"refresh", rel});
   EXPECT_EQ(refreshed.status, 0) << refreshed.err;
@@ -831,7 +898,8 @@ TEST_F(Release, AKeyOthersCanReadIsWarnedAbout) {
   ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
   auto r = manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "ambrevast-publish: warning: " + key + " can be read by other users; chmod 600 " + key + "\n");
+  EXPECT_EQ(r.err, "ambrevast-publish: warning: " + key +
+                       " can be read by other users; chmod 600 " + key + "\n");
   ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
   EXPECT_EQ(publish({"pubkey", key}).err, "");
 }

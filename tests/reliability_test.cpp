@@ -2,21 +2,20 @@
 // and a self-update; servers that never stop sending, bomb, trickle, loop or lie.
 
 #include <gtest/gtest.h>
-
-#include <atomic>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <random>
 
 #include "launcher/install/download.h"
 #include "launcher/install/install.h"
-#include "launcher/store/log.h"
 #include "launcher/install/resume.h"
 #include "launcher/install/retrieve.h"
-#include "launcher/store/store.h"
 #include "launcher/state/state.h"
+#include "launcher/store/log.h"
+#include "launcher/store/store.h"
 #include "platform/path.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
@@ -30,8 +29,9 @@ using namespace std::chrono_literals;
 constexpr int kTrials = 60;
 
 // Runs `argv` and kills it with SIGKILL after a random delay below `limit`.
-void killSomewhere(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                   std::mt19937& rng, std::chrono::microseconds limit) {
+void killSomewhere(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env, std::mt19937& rng,
+                   std::chrono::microseconds limit) {
   Child c(argv, env);
   std::uniform_int_distribution<int64_t> d(0, limit.count());
   std::this_thread::sleep_for(std::chrono::microseconds(d(rng)));
@@ -49,7 +49,8 @@ TEST(CrashConsistency, InstallIsAllOrNothing) {
   std::mt19937 rng(12345);
   int installedCount = 0;
   for (int i = 0; i < kTrials; ++i) {
-    killSomewhere({binPath("crash_helper"), "install", srv.url("/manifest.json"), srv.url("/g"), sha256Hex(game), "1.0"},
+    killSomewhere({binPath("crash_helper"), "install", srv.url("/manifest.json"), srv.url("/g"),
+                   sha256Hex(game), "1.0"},
                   env, rng, 400ms);
     // Either the whole verified build is in place or no executable at all.
     if (isInstalled("1.0")) {
@@ -59,7 +60,9 @@ TEST(CrashConsistency, InstallIsAllOrNothing) {
     }
   }
   // The next run recovers: the leftover part file is overwritten and the install succeeds.
-  auto r = run({binPath("crash_helper"), "install", srv.url("/manifest.json"), srv.url("/g"), sha256Hex(game), "1.0"}, env);
+  auto r = run({binPath("crash_helper"), "install", srv.url("/manifest.json"), srv.url("/g"),
+                sha256Hex(game), "1.0"},
+               env);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readFile(exePath("1.0")), game);
   EXPECT_FALSE(exists(versionDir("1.0") + "/ambrevast.part"));
@@ -140,7 +143,9 @@ TEST(HostileServer, GzipBombStopsAtTheLimit) {
 
 TEST(HostileServer, LoopsHugeHeadersAndTricklesFail) {
   TestServer srv;
-  srv.route("/loop", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.url("/loop")); });
+  srv.route("/loop", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(srv.url("/loop"));
+  });
   srv.route("/huge", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("X-Filler", std::string(1 << 20, 'h'));
     res.set_content("{}", "application/json");
@@ -160,10 +165,11 @@ TEST(HostileServer, ATrickleIsAStallButASlowHonestDownloadIsNot) {
   const std::string game = "#!/bin/sh\n" + std::string(3000, 'g');
   // Two bytes every 100 ms, for ever: never silent, never useful.
   srv.route("/rel/trickle", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
-      std::this_thread::sleep_for(100ms);
-      return offset < game.size() && sink.write(game.data() + offset, 2);
-    });
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+          std::this_thread::sleep_for(100ms);
+          return offset < game.size() && sink.write(game.data() + offset, 2);
+        });
   });
   srv.file("/rel/game", game);
   netwire::Build b;
@@ -198,11 +204,12 @@ TEST(HostileServer, ABodyLongerThanTheSignedSizeStopsThere) {
   const std::string good = "#!/bin/sh\n";
   std::atomic<size_t> sent{0};
   srv.route("/rel/g", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
-      const std::string chunk = good + std::string(65536 - good.size(), 'x');
-      sent += chunk.size();
-      return sent < (256u << 20) && sink.write(chunk.data(), chunk.size());
-    });
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+          const std::string chunk = good + std::string(65536 - good.size(), 'x');
+          sent += chunk.size();
+          return sent < (256u << 20) && sink.write(chunk.data(), chunk.size());
+        });
   });
   netwire::Build b;
   b.Version = "1.0";
@@ -235,7 +242,7 @@ TEST(HostileMachine, LinksPlantedAtEveryTemporaryNameAreNeverFollowed) {
   struct Case {
     const char* name;
     std::function<std::string()> plantAt;  // the temporary name
-    std::function<bool()> work;             // true when the work got done
+    std::function<bool()> work;            // true when the work got done
   };
   const std::vector<Case> cases = {
       {"the state file's temporary file", [] { return statePath() + ".tmp"; },
@@ -244,21 +251,26 @@ TEST(HostileMachine, LinksPlantedAtEveryTemporaryNameAreNeverFollowed) {
          return loadState().LastManifest == "s";
        }},
       {"a part record's temporary file", [] { return versionPaths("2.0").partRecord + ".tmp"; },
-       [] { return writePartRecord(versionPaths("2.0").partRecord, PartRecord{"ab", 1, "", "u"}).has_value(); }},
+       [] {
+         return writePartRecord(versionPaths("2.0").partRecord, PartRecord{"ab", 1, "", "u"})
+             .has_value();
+       }},
       {"the part file of a build", [] { return versionPaths("1.0").part; },
        [&] {
          progress p;
          install(srv.url("/rel/manifest.json"), b, p, 10s);
          return p.ok.load() && readFile(exePath("1.0")) == game;
        }},
-      {"a patch or the launcher's .new (a fresh download)", [] { return versionDir("2.0") + "/ambrevast.patch"; },
+      {"a patch or the launcher's .new (a fresh download)",
+       [] { return versionDir("2.0") + "/ambrevast.patch"; },
        [&] {
          DownloadRequest req;
          req.places = {{srv.url("/rel/game")}};
          req.path = versionDir("2.0") + "/ambrevast.patch";
          req.settings.timeout = 10s;
          const std::string path = req.path;
-         return downloadVerified(std::move(req), Expected{b.SHA256, "", Expected::Id::none}, {}).has_value() &&
+         return downloadVerified(std::move(req), Expected{b.SHA256, "", Expected::Id::none}, {})
+                    .has_value() &&
                 readFile(path) == game;
        }},
   };
@@ -289,9 +301,12 @@ TEST(HostileMachine, AnythingButARegularFileInTheDataFolderIsRefusedAtOnce) {
   };
   const std::vector<Case> cases = {
       {"the state file", statePath(), [] { EXPECT_EQ(loadState().LastManifest, ""); }},
-      {"the kept manifest", keptManifestPath(), [] { EXPECT_FALSE(keptManifest("http://127.0.0.1:1/m.json")); }},
-      {"a part's record", versionPaths("1.0").partRecord, [] { EXPECT_FALSE(readPartRecord(versionPaths("1.0").partRecord)); }},
-      {"the log", platform::dirName(statePath()) + "/launcher.log", [] { logLine("nothing waits"); }},
+      {"the kept manifest", keptManifestPath(),
+       [] { EXPECT_FALSE(keptManifest("http://127.0.0.1:1/m.json")); }},
+      {"a part's record", versionPaths("1.0").partRecord,
+       [] { EXPECT_FALSE(readPartRecord(versionPaths("1.0").partRecord)); }},
+      {"the log", platform::dirName(statePath()) + "/launcher.log",
+       [] { logLine("nothing waits"); }},
       {"a version's lock", platform::dirName(statePath()) + "/locks/1.0.lock",
        [] {
          auto lock = lockVersion("1.0");

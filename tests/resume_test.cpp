@@ -55,7 +55,9 @@ class Resume : public testing::Test {
     return b;
   }
   std::string run(const netwire::Build& b, int attempts = 5) { return installWith(b, attempts); }
-  size_t partSize() { return exists(versionPaths("1.0").part) ? readFile(versionPaths("1.0").part).size() : 0; }
+  size_t partSize() {
+    return exists(versionPaths("1.0").part) ? readFile(versionPaths("1.0").part).size() : 0;
+  }
 };
 
 TEST_F(Resume, AConnectionCutAt60PercentIsContinuedWithinTheInstall) {
@@ -168,7 +170,8 @@ TEST_F(Resume, AKilledInstallIsContinuedByTheNextOne) {
   auto env = currentEnv();
   env["LOCALAPPDATA"] = root.base();
   {
-    Child c({binPath("crash_helper"), "install", "http://127.0.0.1/m.json", b.URL, b.SHA256, "1.0"}, env);
+    Child c({binPath("crash_helper"), "install", "http://127.0.0.1/m.json", b.URL, b.SHA256, "1.0"},
+            env);
     ASSERT_TRUE(waitFor([&] { return srv.bytesSent() >= game.size() / 2; }));
     ::kill(c.pid(), SIGKILL);
     c.wait(10s);
@@ -245,7 +248,9 @@ TEST_F(Resume, APartThatHoldsTheWholeBuildIsCheckedAsItLies) {
   const std::vector<Case> cases = {
       {"the whole build, its size signed: no request", game, true, {}},
       {"the whole build, no size: the server's 416 says it is whole", game, false, {whole}},
-      {"more than the build: the 416 names another length, so it starts over", game + "x", true,
+      {"more than the build: the 416 names another length, so it starts over",
+       game + "x",
+       true,
        {"bytes=" + std::to_string(game.size() + 1) + "-|", "|"}},
   };
   for (const auto& c : cases) {
@@ -256,7 +261,8 @@ TEST_F(Resume, APartThatHoldsTheWholeBuildIsCheckedAsItLies) {
     b.URL = server.url();
     if (!c.sizeSigned) b.Size = 0;
     writeFile(versionPaths("1.0").part, c.part);
-    ASSERT_TRUE(writePartRecord(versionPaths("1.0").partRecord, PartRecord{b.SHA256, b.Size, "", b.URL}));
+    ASSERT_TRUE(
+        writePartRecord(versionPaths("1.0").partRecord, PartRecord{b.SHA256, b.Size, "", b.URL}));
     EXPECT_EQ(run(b), "ok");
     EXPECT_EQ(readFile(exePath("1.0")), game);
     EXPECT_EQ(server.requests(), c.requests);
@@ -269,7 +275,8 @@ TEST_F(Resume, TheSweepRemovesARecordWhosePartIsGone) {
   // A kill after the rename, before the record was removed.
   auto b = build(game);
   makeDirs(versionDir("1.0"));
-  ASSERT_TRUE(writePartRecord(versionPaths("1.0").partRecord, PartRecord{b.SHA256, b.Size, "", b.URL}));
+  ASSERT_TRUE(
+      writePartRecord(versionPaths("1.0").partRecord, PartRecord{b.SHA256, b.Size, "", b.URL}));
   netwire::Manifest m;
   m.Builds = {b};
   sweepParts(m, "");
@@ -314,7 +321,7 @@ TEST(Retry, BusyServersAndBrokenConnectionsAreRetriedKeepingTheBytes) {
     std::function<void(RangeServer&)> arrange;
     std::chrono::milliseconds backoff;
     size_t requests;
-    std::string lastRequest;  // its Range|If-Range
+    std::string lastRequest;                 // its Range|If-Range
     std::chrono::milliseconds lastPause{0};  // at least this before the last request
   };
   const std::vector<Case> cases = {
@@ -333,23 +340,31 @@ TEST(Retry, BusyServersAndBrokenConnectionsAreRetriedKeepingTheBytes) {
        },
        10ms, 4, from + "\"v2-" + size + "\""},
       {"Retry-After in seconds",
-       [](RangeServer& s) { s.answerNext("503 Service Unavailable", "Retry-After: 1\r\n"); }, 10ms, 2, "|", 950ms},
-      {"Retry-After as a date",
-       [](RangeServer& s) { s.answerNext("429 Too Many Requests", "Retry-After: " + httpDate(2s) + "\r\n"); }, 10ms,
+       [](RangeServer& s) { s.answerNext("503 Service Unavailable", "Retry-After: 1\r\n"); }, 10ms,
        2, "|", 950ms},
+      {"Retry-After as a date",
+       [](RangeServer& s) {
+         s.answerNext("429 Too Many Requests", "Retry-After: " + httpDate(2s) + "\r\n");
+       },
+       10ms, 2, "|", 950ms},
       // The server may ask for longer than the backoff step, never for less.
       {"Retry-After as a date already past: the backoff step",
-       [](RangeServer& s) { s.answerNext("503 Service Unavailable", "Retry-After: " + httpDate(-60s) + "\r\n"); },
+       [](RangeServer& s) {
+         s.answerNext("503 Service Unavailable", "Retry-After: " + httpDate(-60s) + "\r\n");
+       },
        400ms, 2, "|", 390ms},
       {"Retry-After of 0 seconds: the backoff step",
-       [](RangeServer& s) { s.answerNext("503 Service Unavailable", "Retry-After: 0\r\n"); }, 400ms, 2, "|", 390ms},
+       [](RangeServer& s) { s.answerNext("503 Service Unavailable", "Retry-After: 0\r\n"); }, 400ms,
+       2, "|", 390ms},
       {"Retry-After as a date by the server's own clock, a year behind",
        [](RangeServer& s) {
-         s.answerNext("503 Service Unavailable", "Date: " + httpDate(-365 * 24h) +
-                                                     "\r\nRetry-After: " + httpDate(-365 * 24h + 2s) + "\r\n");
+         s.answerNext("503 Service Unavailable",
+                      "Date: " + httpDate(-365 * 24h) +
+                          "\r\nRetry-After: " + httpDate(-365 * 24h + 2s) + "\r\n");
        },
        10ms, 2, "|", 1900ms},
-      {"connections refused for 2.5 s", [](RangeServer& s) { s.refuseFor(2500ms); }, 1000ms, 1, "|"},
+      {"connections refused for 2.5 s", [](RangeServer& s) { s.refuseFor(2500ms); }, 1000ms, 1,
+       "|"},
       {"a weak ETag is no condition, Last-Modified is",
        [&](RangeServer& s) {
          s.weakTag();
@@ -399,7 +414,8 @@ TEST(Retry, AnAnswerThatEndsTheInstallKeepsThePartAndNoSecret) {
     int refusals;
     const char* status;
   };
-  for (const auto& c : {Case{"404", 1, "404 Not Found"}, Case{"503 past every attempt", 3, "503 Service Unavailable"}}) {
+  for (const auto& c : {Case{"404", 1, "404 Not Found"},
+                        Case{"503 past every attempt", 3, "503 Service Unavailable"}}) {
     SCOPED_TRACE(c.name);
     DataRoot root;
     RangeServer srv;
@@ -443,7 +459,8 @@ TEST(RateCap, AnInstallKeepsUnderItsCap) {
   o.maxRate = 512 << 10;
   const auto t0 = std::chrono::steady_clock::now();
   install("http://127.0.0.1/manifest.json", b, p, o);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(p.ok) << p.Err()->text();
   const double rate = static_cast<double>(game.size()) / seconds;
   EXPECT_LE(rate, o.maxRate * 1.1) << seconds << " s";
@@ -461,14 +478,18 @@ TEST(Locks, TwoLaunchersNeverWorkOnOneVersionAtOnce) {
   auto env = currentEnv();
   env["LOCALAPPDATA"] = root.base();
   const std::string sha = sha256Hex(game);
-  Child slow({binPath("crash_helper"), "install", "http://127.0.0.1/m.json", srv.url(), sha, "1.0"}, env);
+  Child slow({binPath("crash_helper"), "install", "http://127.0.0.1/m.json", srv.url(), sha, "1.0"},
+             env);
   ASSERT_TRUE(waitFor([&] { return srv.bytesSent() > 0; }));
   // A second launcher (fast: it needs nothing from the server) is told and
   // leaves the version alone; so are a removal and the sweep of kept parts.
-  auto second = run({binPath("crash_helper"), "install", "http://127.0.0.1/m.json", srv.url(), sha, "1.0"}, env);
+  auto second = run(
+      {binPath("crash_helper"), "install", "http://127.0.0.1/m.json", srv.url(), sha, "1.0"}, env);
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.err, "another launcher is installing or removing 1.0; try again when it is done\n");
-  EXPECT_EQ(uninstall("1.0").error().text(), "another launcher is installing or removing 1.0; try again when it is done");
+  EXPECT_EQ(second.err,
+            "another launcher is installing or removing 1.0; try again when it is done\n");
+  EXPECT_EQ(uninstall("1.0").error().text(),
+            "another launcher is installing or removing 1.0; try again when it is done");
   sweepParts(netwire::Manifest{}, "");
   // At every moment the executable is the old build or the new one, whole.
   while (!slow.wait(0ms)) {
@@ -527,15 +548,16 @@ TEST(PartSweep, KeepsOnlyPartsOfBuildsStillOffered) {
   auto keep = [](const std::string& v, const std::string& sha) {
     writeFile(versionPaths(v).part, "part");
     if (!sha.empty()) {
-      ASSERT_TRUE(writePartRecord(versionPaths(v).partRecord, PartRecord{sha, 10, "\"e\"", "http://h/" + v}));
+      ASSERT_TRUE(writePartRecord(versionPaths(v).partRecord,
+                                  PartRecord{sha, 10, "\"e\"", "http://h/" + v}));
     }
   };
   const std::string a(64, 'a'), b(64, 'b');
-  keep("1.0", a);     // still offered: kept
-  keep("2.0", b);     // another build of 2.0 is offered now: gone
-  keep("3.0", a);     // 3.0 is offered no more: gone
-  keep("4.0", "");    // no record yet (an install waiting for its answer): kept
-  keep("5.0", b);     // being installed: kept
+  keep("1.0", a);   // still offered: kept
+  keep("2.0", b);   // another build of 2.0 is offered now: gone
+  keep("3.0", a);   // 3.0 is offered no more: gone
+  keep("4.0", "");  // no record yet (an install waiting for its answer): kept
+  keep("5.0", b);   // being installed: kept
   netwire::Manifest m;
   netwire::Build o;
   o.Version = "1.0", o.SHA256 = std::string(64, 'A');

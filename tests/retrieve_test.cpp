@@ -33,7 +33,7 @@ TEST(Get, LimitsAndStatus) {
     res.set_content(gzip(std::string(1 << 20, 'x')), "application/octet-stream");
   });
   EXPECT_EQ(get(srv.url("/a"), 100).value(), "0123456789");
-  EXPECT_EQ(get(srv.url("/a"), 4).value(), "0123");  // cut without an error
+  EXPECT_EQ(get(srv.url("/a"), 4).value(), "0123");                      // cut without an error
   EXPECT_EQ(get(srv.url("/gz"), 1000).value(), std::string(1000, 'x'));  // decoded bytes count
   auto missing = get(srv.url("/missing"), 100);
   ASSERT_FALSE(missing);
@@ -48,7 +48,8 @@ class Fetch : public testing::Test {
   FetchOptions opts{.keys = netwire::KeyList::Parse(key.pubHex()).value(), .timeout = 5s};
 
   std::string manifest(const std::string& generated) {
-    return R"({"schema":1,"generated":")" + generated + R"(","latest":"1.0","builds":[{"version":"1.0"}]})";
+    return R"({"schema":1,"generated":")" + generated +
+           R"(","latest":"1.0","builds":[{"version":"1.0"}]})";
   }
   void publish(const std::string& body, const std::string& path = "/m/manifest.json") {
     srv.file(path, body);
@@ -84,9 +85,11 @@ TEST_F(Fetch, TransportFailures) {
     res.status = 302;
     res.set_header("Location", "ftp://127.0.0.1/manifest.json");
   });
-  EXPECT_TRUE(error("/moved.json").starts_with("could not fetch the update manifest: get ")) << error("/moved.json");
+  EXPECT_TRUE(error("/moved.json").starts_with("could not fetch the update manifest: get "))
+      << error("/moved.json");
   srv.file("/unsigned.json", manifest("x"));
-  EXPECT_EQ(error("/unsigned.json"), "could not fetch the update signature: server said 404 Not Found");
+  EXPECT_EQ(error("/unsigned.json"),
+            "could not fetch the update signature: server said 404 Not Found");
   EXPECT_FALSE(exists(statePath()));
   auto down = fetchManifest("http://127.0.0.1:1/manifest.json", opts);
   ASSERT_FALSE(down);
@@ -95,7 +98,8 @@ TEST_F(Fetch, TransportFailures) {
       << down.error().error.text();
   srv.stall("/slow.json");
   opts.timeout = 300ms;
-  EXPECT_TRUE(error("/slow.json").starts_with("could not reach the update server: ")) << error("/slow.json");
+  EXPECT_TRUE(error("/slow.json").starts_with("could not reach the update server: "))
+      << error("/slow.json");
 }
 
 TEST_F(Fetch, SizeLimitsMakeTheSignatureFail) {
@@ -105,9 +109,11 @@ TEST_F(Fetch, SizeLimitsMakeTheSignatureFail) {
   const std::string body = manifest("x");
   srv.file("/big/manifest.json", body);
   srv.file("/big/manifest.json.sig", key.sign(body) + std::string(netwire::kSignatureLimit, '\0'));
-  EXPECT_EQ(error("/big/manifest.json"), "the update manifest is not signed by this launcher's key");
+  EXPECT_EQ(error("/big/manifest.json"),
+            "the update manifest is not signed by this launcher's key");
   srv.file("/fit/manifest.json", body + std::string(netwire::kManifestLimit - body.size(), ' '));
-  srv.file("/fit/manifest.json.sig", key.sign(body + std::string(netwire::kManifestLimit - body.size(), ' ')));
+  srv.file("/fit/manifest.json.sig",
+           key.sign(body + std::string(netwire::kManifestLimit - body.size(), ' ')));
   EXPECT_EQ(error("/fit/manifest.json"), "accepted");
 }
 
@@ -161,7 +167,12 @@ TEST_F(Fetch, TheAcceptedManifestIsKeptAndA304StandsForIt) {
   };
   const std::vector<Case> cases = {
       {"another address", [&] { return keptManifest(srv.url("/other.json"), opts); }, false},
-      {"another key", [&] { return keptManifest(url, FetchOptions{.keys = netwire::KeyList::Parse(other.pubHex()).value()}); }, true},
+      {"another key",
+       [&] {
+         return keptManifest(url,
+                             FetchOptions{.keys = netwire::KeyList::Parse(other.pubHex()).value()});
+       },
+       true},
       {"another stamp",
        [&] {
          saveState({.LastManifest = "2026-03-01T00:00:00Z", .LastPlayed = ""});
@@ -189,18 +200,20 @@ TEST_F(Fetch, StampRules) {
   };
   const std::vector<Case> cases = {
       {"", a, "accepted", a},
-      {"", "", "accepted", ""},    // no floor yet: nothing to hold a stamp-less list to
-      {"", "~", "accepted", ""},   // and what is no stamp never becomes one
+      {"", "", "accepted", ""},   // no floor yet: nothing to hold a stamp-less list to
+      {"", "~", "accepted", ""},  // and what is no stamp never becomes one
       {a, b, "accepted", b},
       {b, b, "accepted", b},
       {b, a, "the server offered an update older than one already seen (" + a + " < " + b + ")", b},
-      {b, "", noStamp, b},         // a stamp-less list replayed after a stamped one
+      {b, "", noStamp, b},  // a stamp-less list replayed after a stamped one
       {b, "~", noStamp, b},
       {b, "2026-02-01", noStamp, b},
-      {"~", a, "accepted", a},     // a floor that is no stamp holds nothing back
+      {"~", a, "accepted", a},  // a floor that is no stamp holds nothing back
       {"", "2026-06-02T00:00:00Z", "accepted", "2026-06-02T00:00:00Z"},  // within a day
-      {b, "2026-06-02T00:00:01Z", "the update manifest is dated 2026-06-02T00:00:01Z, in the future", b},
-      {"", "9999-12-31T23:59:59Z", "the update manifest is dated 9999-12-31T23:59:59Z, in the future", ""},
+      {b, "2026-06-02T00:00:01Z",
+       "the update manifest is dated 2026-06-02T00:00:01Z, in the future", b},
+      {"", "9999-12-31T23:59:59Z",
+       "the update manifest is dated 9999-12-31T23:59:59Z, in the future", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored + " / " + c.offered);
@@ -266,7 +279,8 @@ TEST(ResolveURL, TextRules) {
       {"https://h.example", "x.bin", "https://x.bin"},
       {"https://h.example/m.json?q=a/b", "x", "https://h.example/m.json?q=a/x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolveURL(c.manifest, c.u), c.want) << c.manifest << " " << c.u;
+  for (const auto& c : cases)
+    EXPECT_EQ(resolveURL(c.manifest, c.u), c.want) << c.manifest << " " << c.u;
 }
 
 }  // namespace
@@ -286,14 +300,15 @@ class Succession : public testing::Test {
 
   // Serves a manifest with stamp `generated` signed by `by`.
   void publish(const TestKey& by, const std::string& generated) {
-    const std::string body =
-        R"({"schema":1,"generated":")" + generated + R"(","latest":"1.0","builds":[{"version":"1.0"}]})";
+    const std::string body = R"({"schema":1,"generated":")" + generated +
+                             R"(","latest":"1.0","builds":[{"version":"1.0"}]})";
     srv.file("/manifest.json", body);
     srv.file("/manifest.json.sig", by.sign(body));
   }
   std::string fetchWith(const std::string& keys) {
     // The server sends no Date: the launcher's clock says 2026-06-01.
-    const FetchOptions o{.keys = netwire::KeyList::Parse(keys).value(), .timeout = 5s, .clock = [] { return kNow; }};
+    const FetchOptions o{
+        .keys = netwire::KeyList::Parse(keys).value(), .timeout = 5s, .clock = [] { return kNow; }};
     auto m = fetchManifest(srv.url("/manifest.json"), o);
     return m ? "accepted" : m.error().error.text();
   }
@@ -314,48 +329,65 @@ TEST_F(Succession, ALaterKeyRetiresEarlierOnesAndResetsTheFloor) {
   const std::vector<std::pair<const char*, std::vector<Step>>> scenarios = {
       {"rotation",
        {
-           {&first, "2026-01-01T00:00:00Z", both, "accepted", "2026-01-01T00:00:00Z", first.pubHex(), false},
-           {&second, "2026-01-02T00:00:00Z", both, "accepted", "2026-01-02T00:00:00Z", second.pubHex(), true},
+           {&first, "2026-01-01T00:00:00Z", both, "accepted", "2026-01-01T00:00:00Z",
+            first.pubHex(), false},
+           {&second, "2026-01-02T00:00:00Z", both, "accepted", "2026-01-02T00:00:00Z",
+            second.pubHex(), true},
            // A leaked first key signs something newer: refused for good.
-           {&first, "2026-02-01T00:00:00Z", both, retiredText, "2026-01-02T00:00:00Z", second.pubHex(), true},
-           {&second, "2026-01-03T00:00:00Z", both, "accepted", "2026-01-03T00:00:00Z", second.pubHex(), true},
+           {&first, "2026-02-01T00:00:00Z", both, retiredText, "2026-01-02T00:00:00Z",
+            second.pubHex(), true},
+           {&second, "2026-01-03T00:00:00Z", both, "accepted", "2026-01-03T00:00:00Z",
+            second.pubHex(), true},
            // A launcher built later that still lists the first key keeps refusing it.
-           {&first, "2026-03-01T00:00:00Z", first.pubHex(), retiredText, "2026-01-03T00:00:00Z", second.pubHex(), true},
+           {&first, "2026-03-01T00:00:00Z", first.pubHex(), retiredText, "2026-01-03T00:00:00Z",
+            second.pubHex(), true},
        }},
       {"a stamp signed far ahead",
        {
-           {&first, "2026-06-01T23:00:00Z", both, "accepted", "2026-06-01T23:00:00Z", first.pubHex(), false},
+           {&first, "2026-06-01T23:00:00Z", both, "accepted", "2026-06-01T23:00:00Z",
+            first.pubHex(), false},
            {&first, "2026-03-01T00:00:00Z", both,
-            "the server offered an update older than one already seen (2026-03-01T00:00:00Z < 2026-06-01T23:00:00Z)",
+            "the server offered an update older than one already seen (2026-03-01T00:00:00Z < "
+            "2026-06-01T23:00:00Z)",
             "2026-06-01T23:00:00Z", first.pubHex(), false},
-           {&second, "2026-03-01T00:00:00Z", both, "accepted", "2026-03-01T00:00:00Z", second.pubHex(), true},
+           {&second, "2026-03-01T00:00:00Z", both, "accepted", "2026-03-01T00:00:00Z",
+            second.pubHex(), true},
            // Within the new key the guard holds as before.
            {&second, "2026-02-01T00:00:00Z", both,
-            "the server offered an update older than one already seen (2026-02-01T00:00:00Z < 2026-03-01T00:00:00Z)",
+            "the server offered an update older than one already seen (2026-02-01T00:00:00Z < "
+            "2026-03-01T00:00:00Z)",
             "2026-03-01T00:00:00Z", second.pubHex(), true},
        }},
       // A stamp beyond a day ahead never becomes a floor, whichever key signs it.
       {"a stamp signed years ahead",
        {
-           {&first, "2026-01-01T00:00:00Z", both, "accepted", "2026-01-01T00:00:00Z", first.pubHex(), false},
-           {&second, "9999-12-31T23:59:59Z", both, "the update manifest is dated 9999-12-31T23:59:59Z, in the future",
+           {&first, "2026-01-01T00:00:00Z", both, "accepted", "2026-01-01T00:00:00Z",
+            first.pubHex(), false},
+           {&second, "9999-12-31T23:59:59Z", both,
+            "the update manifest is dated 9999-12-31T23:59:59Z, in the future",
             "2026-01-01T00:00:00Z", first.pubHex(), false},
-           {&first, "2026-01-02T00:00:00Z", both, "accepted", "2026-01-02T00:00:00Z", first.pubHex(), false},
+           {&first, "2026-01-02T00:00:00Z", both, "accepted", "2026-01-02T00:00:00Z",
+            first.pubHex(), false},
        }},
       // The floor's key is named, so launchers built later with a list that
       // starts further on still recover from the stamp signed ahead.
       {"launchers built later with later lists",
        {
-           {&first, "2026-01-01T00:00:00Z", both, "accepted", "2026-01-01T00:00:00Z", first.pubHex(), false},
+           {&first, "2026-01-01T00:00:00Z", both, "accepted", "2026-01-01T00:00:00Z",
+            first.pubHex(), false},
            {&second, "2026-06-01T23:00:00Z", second.pubHex() + "," + stranger.pubHex(), "accepted",
             "2026-06-01T23:00:00Z", second.pubHex(), false},
-           {&stranger, "2026-03-01T00:00:00Z", stranger.pubHex(), "accepted", "2026-03-01T00:00:00Z", "", false},
+           {&stranger, "2026-03-01T00:00:00Z", stranger.pubHex(), "accepted",
+            "2026-03-01T00:00:00Z", "", false},
        }},
       {"one key",
        {
-           {&first, "2026-01-01T00:00:00Z", first.pubHex(), "accepted", "2026-01-01T00:00:00Z", "", false},
-           {&second, "2026-02-01T00:00:00Z", first.pubHex(), unsignedText, "2026-01-01T00:00:00Z", "", false},
-           {&stranger, "2026-02-01T00:00:00Z", both, unsignedText, "2026-01-01T00:00:00Z", "", false},
+           {&first, "2026-01-01T00:00:00Z", first.pubHex(), "accepted", "2026-01-01T00:00:00Z", "",
+            false},
+           {&second, "2026-02-01T00:00:00Z", first.pubHex(), unsignedText, "2026-01-01T00:00:00Z",
+            "", false},
+           {&stranger, "2026-02-01T00:00:00Z", both, unsignedText, "2026-01-01T00:00:00Z", "",
+            false},
        }},
   };
   for (const auto& [name, steps] : scenarios) {
@@ -369,11 +401,13 @@ TEST_F(Succession, ALaterKeyRetiresEarlierOnesAndResetsTheFloor) {
       const launcherState st = loadState();
       EXPECT_EQ(st.LastManifest, s.floor);
       EXPECT_EQ(st.ManifestKey, s.floorKey);
-      EXPECT_EQ(st.Retired, s.firstRetired ? std::vector<std::string>{first.pubHex()} : std::vector<std::string>{});
+      EXPECT_EQ(st.Retired, s.firstRetired ? std::vector<std::string>{first.pubHex()}
+                                           : std::vector<std::string>{});
       // What the launcher shows at its next start is the manifest of the floor
       // (asked of one that knows every key when this one refused the manifest).
       const std::string& shownBy = s.result == "accepted" ? s.keys : every;
-      auto kept = keptManifest(srv.url("/manifest.json"), FetchOptions{.keys = netwire::KeyList::Parse(shownBy).value()});
+      auto kept = keptManifest(srv.url("/manifest.json"),
+                               FetchOptions{.keys = netwire::KeyList::Parse(shownBy).value()});
       ASSERT_TRUE(kept);
       EXPECT_EQ(kept->manifest.Generated, s.floor);
     }
@@ -382,7 +416,8 @@ TEST_F(Succession, ALaterKeyRetiresEarlierOnesAndResetsTheFloor) {
   ::unlink(statePath().c_str());
   publish(first, "2026-01-01T00:00:00Z");
   ASSERT_EQ(fetchWith(first.pubHex()), "accepted");
-  EXPECT_EQ(readFile(statePath()), "{\n  \"lastManifest\": \"2026-01-01T00:00:00Z\",\n  \"lastPlayed\": \"\"\n}");
+  EXPECT_EQ(readFile(statePath()),
+            "{\n  \"lastManifest\": \"2026-01-01T00:00:00Z\",\n  \"lastPlayed\": \"\"\n}");
 }
 
 TEST_F(Succession, AKeptCopySignedByARetiredKeyIsDropped) {
@@ -396,7 +431,8 @@ TEST_F(Succession, AKeptCopySignedByARetiredKeyIsDropped) {
     st.Retired = {first.pubHex()};
     return true;
   });
-  EXPECT_FALSE(keptManifest(srv.url("/manifest.json"), FetchOptions{.keys = netwire::KeyList::Parse(both).value()}));
+  EXPECT_FALSE(keptManifest(srv.url("/manifest.json"),
+                            FetchOptions{.keys = netwire::KeyList::Parse(both).value()}));
   EXPECT_FALSE(exists(keptManifestPath()));
 }
 
@@ -420,9 +456,10 @@ TEST_F(Succession, ARefusedPairIsAskedForOnceAtAddressesNoCacheHasSeen) {
     int exchanges;
   };
   const std::vector<Case> cases = {
-      {"the new manifest with the old signature", newBody, first.sign(oldBody), newBody, first.sign(newBody),
-       "accepted", 2},
-      {"the old manifest after the new one", oldBody, first.sign(oldBody), newBody, first.sign(newBody), "accepted", 2},
+      {"the new manifest with the old signature", newBody, first.sign(oldBody), newBody,
+       first.sign(newBody), "accepted", 2},
+      {"the old manifest after the new one", oldBody, first.sign(oldBody), newBody,
+       first.sign(newBody), "accepted", 2},
       {"a pair that stays wrong", newBody, first.sign(oldBody), newBody, first.sign(oldBody),
        "the update manifest is not signed by this launcher's key", 2},
       {"a current pair", newBody, first.sign(newBody), newBody, first.sign(newBody), "accepted", 1},
@@ -444,7 +481,8 @@ TEST_F(Succession, ARefusedPairIsAskedForOnceAtAddressesNoCacheHasSeen) {
         const bool unseen = req.target != req.path && seen.insert(req.target).second;
         const std::string token = req.get_param_value("fresh");
         if (!token.empty()) tokens.insert(token);
-        asked.push_back(req.path + (token.empty() ? "" : "?fresh") + " " + req.get_header_value("Cache-Control"));
+        asked.push_back(req.path + (token.empty() ? "" : "?fresh") + " " +
+                        req.get_header_value("Cache-Control"));
         res.set_content(unseen ? fresh : stale, "application/octet-stream");
       };
     };
@@ -453,7 +491,8 @@ TEST_F(Succession, ARefusedPairIsAskedForOnceAtAddressesNoCacheHasSeen) {
     EXPECT_EQ(fetchWith(first.pubHex()), c.result);
     std::vector<std::string> want = {"/manifest.json ", "/manifest.json.sig "};
     if (c.exchanges == 2) {
-      want.insert(want.end(), {"/manifest.json?fresh no-cache", "/manifest.json.sig?fresh no-cache"});
+      want.insert(want.end(),
+                  {"/manifest.json?fresh no-cache", "/manifest.json.sig?fresh no-cache"});
     }
     std::lock_guard lock(mu);
     EXPECT_EQ(asked, want);
@@ -462,9 +501,12 @@ TEST_F(Succession, ARefusedPairIsAskedForOnceAtAddressesNoCacheHasSeen) {
   EXPECT_EQ(tokens.size(), 4u);
   // The log says why the launcher asked again and what came of it.
   const std::string log = readFile(logPath());
-  EXPECT_NE(log.find("past every cache: the update manifest is not signed by this launcher's key"), std::string::npos);
-  EXPECT_NE(log.find("past every cache: the update list expired on 2026-05-01T00:00:00Z"), std::string::npos);
-  EXPECT_NE(log.find("the fresh answer was refused too: the update manifest is not signed by this launcher's key"),
+  EXPECT_NE(log.find("past every cache: the update manifest is not signed by this launcher's key"),
+            std::string::npos);
+  EXPECT_NE(log.find("past every cache: the update list expired on 2026-05-01T00:00:00Z"),
+            std::string::npos);
+  EXPECT_NE(log.find("the fresh answer was refused too: the update manifest is not signed by this "
+                     "launcher's key"),
             std::string::npos);
   EXPECT_NE(log.find("the fresh answer was accepted"), std::string::npos);
 }

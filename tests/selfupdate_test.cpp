@@ -3,11 +3,10 @@
 
 #include "launcher/selfupdate/selfupdate.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include "launcher/config/key.h"
 #include "netwire/build/buildid.h"
@@ -30,8 +29,9 @@ class SelfUpdate : public testing::Test {
   std::string exe = dir / "bin/launcher";
   std::string record = dir / "record";
   // The new launcher: records its arguments and working directory.
-  std::string next = "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \"$SU_RECORD.tmp\"\n"
-                     "mv \"$SU_RECORD.tmp\" \"$SU_RECORD\"\n";
+  std::string next =
+      "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \"$SU_RECORD.tmp\"\n"
+      "mv \"$SU_RECORD.tmp\" \"$SU_RECORD\"\n";
   std::string helper;
 
   void SetUp() override {
@@ -100,7 +100,8 @@ TEST_F(SelfUpdate, ALauncherInADirectoryItCannotWriteIsManagedElsewhere) {
   }
   auto r = run(argv, e);
   ::chmod((dir / "bin").c_str(), 0755);
-  EXPECT_EQ(r.out, "this launcher is managed by the system's package manager; update it there\n") << r.err;
+  EXPECT_EQ(r.out, "this launcher is managed by the system's package manager; update it there\n")
+      << r.err;
 }
 
 TEST_F(SelfUpdate, StartedThroughALinkReplacesTheTarget) {
@@ -126,7 +127,8 @@ TEST_F(SelfUpdate, FailuresLeaveTheLauncherUntouched) {
   };
   const std::vector<Case> cases = {
       {env(sha, sha.substr(0, 16), "missing"), "download failed: server said 404 Not Found"},
-      {env(wrongSha, sha.substr(0, 16)), "the download does not match what the signed manifest describes"},
+      {env(wrongSha, sha.substr(0, 16)),
+       "the download does not match what the signed manifest describes"},
       {env(sha, "0000000000000000"), "the download is not the launcher the manifest names"},
       {env(sha, ""), "the download is not the launcher the manifest names"},
   };
@@ -162,7 +164,8 @@ TEST_F(SelfUpdate, ALauncherThatWouldNotTrustTheListsKeyIsNotInstalled) {
     e["SU_KEY"] = c.key;
     auto r = run({exe}, e);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "the offered launcher does not trust this update list's key; it was not installed\n");
+    EXPECT_EQ(r.out,
+              "the offered launcher does not trust this update list's key; it was not installed\n");
     EXPECT_EQ(readFile(exe), helper);
     EXPECT_FALSE(exists(exe + ".new"));
   }

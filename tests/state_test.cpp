@@ -1,10 +1,9 @@
 #include "launcher/state/state.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 #include "launcher/store/store.h"
@@ -19,10 +18,12 @@ TEST(State, WritesTheExactFormat) {
   DataRoot root;
   saveState({});
   EXPECT_EQ(readFile(statePath()), "{\n  \"lastManifest\": \"\",\n  \"lastPlayed\": \"\"\n}");
-  saveState({.LastManifest = "2026-12-15T03:04:05Z", .LastPlayed = "1.4 <&> \"q\" \\ \xff\xc3\xa9 \t\x01\xe2\x80\xa8"});
+  saveState({.LastManifest = "2026-12-15T03:04:05Z",
+             .LastPlayed = "1.4 <&> \"q\" \\ \xff\xc3\xa9 \t\x01\xe2\x80\xa8"});
   EXPECT_EQ(readFile(statePath()),
             "{\n  \"lastManifest\": \"2026-12-15T03:04:05Z\",\n"
-            "  \"lastPlayed\": \"1.4 \\u003c\\u0026\\u003e \\\"q\\\" \\\\ \\ufffd\xc3\xa9 \\t\\u0001\\u2028\"\n}");
+            "  \"lastPlayed\": \"1.4 \\u003c\\u0026\\u003e \\\"q\\\" \\\\ \\ufffd\xc3\xa9 "
+            "\\t\\u0001\\u2028\"\n}");
   EXPECT_FALSE(exists(statePath() + ".tmp"));
   struct stat st;
   ASSERT_EQ(::stat(statePath().c_str(), &st), 0);
@@ -35,9 +36,10 @@ TEST(State, WritesTheExactFormat) {
 TEST(State, KeysOfASuccessionAreKeptOnlyWhenThereAreAny) {
   DataRoot root;
   saveState({.LastManifest = "s", .LastPlayed = "p", .ManifestKey = "bb", .Retired = {"aa", "a0"}});
-  EXPECT_EQ(readFile(statePath()),
-            "{\n  \"lastManifest\": \"s\",\n  \"lastPlayed\": \"p\",\n  \"lastManifestKey\": \"bb\",\n"
-            "  \"retiredKeys\": [\n    \"aa\",\n    \"a0\"\n  ]\n}");
+  EXPECT_EQ(
+      readFile(statePath()),
+      "{\n  \"lastManifest\": \"s\",\n  \"lastPlayed\": \"p\",\n  \"lastManifestKey\": \"bb\",\n"
+      "  \"retiredKeys\": [\n    \"aa\",\n    \"a0\"\n  ]\n}");
   auto back = loadState();
   EXPECT_EQ(back.ManifestKey, "bb");
   EXPECT_EQ(back.Retired, (std::vector<std::string>{"aa", "a0"}));
@@ -94,8 +96,10 @@ TEST(State, AHugeStateFileIsNeverReadWhole) {
   auto s = loadState();
   EXPECT_EQ(s.LastManifest, "");
   // One the launcher writes, at the largest it gets, is read.
-  saveState({.LastManifest = std::string(1000, 's'), .LastPlayed = "p",
-             .ManifestKey = std::string(64, 'b'), .Retired = std::vector<std::string>(50, std::string(64, 'a'))});
+  saveState({.LastManifest = std::string(1000, 's'),
+             .LastPlayed = "p",
+             .ManifestKey = std::string(64, 'b'),
+             .Retired = std::vector<std::string>(50, std::string(64, 'a'))});
   EXPECT_LE(readFile(statePath()).size(), kStateLimit);
   EXPECT_EQ(loadState().LastManifest, std::string(1000, 's'));
 }

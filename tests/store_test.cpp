@@ -1,13 +1,13 @@
 #include "launcher/store/store.h"
-#include "platform/file.h"
-#include "platform/path.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "platform/file.h"
+#include "platform/path.h"
 #include "tests/support/support.h"
 
 namespace launcher {
@@ -17,7 +17,8 @@ using namespace testing_support;
 
 TEST(Store, RootDirFollowsTheEnvironment) {
   const std::string home = platform::homeOfUser();
-  const std::string fromDatabase = home.empty() ? "" : platform::joinPath({home, ".local/share/AMBREVAST"});
+  const std::string fromDatabase =
+      home.empty() ? "" : platform::joinPath({home, ".local/share/AMBREVAST"});
   struct Case {
     std::optional<std::string> local, app, home;
     std::string root;
@@ -56,7 +57,9 @@ TEST(Store, SafeVersionReducesToADirectoryName) {
       {"1..2", "1..2"},
       {"abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwx"},
       {"release candidate 2025-01-15 build", "releasecandidate2025-0"},
-      {"\xc3\xbc" "ber-1.0", "ber-1.0"},
+      {"\xc3\xbc"
+       "ber-1.0",
+       "ber-1.0"},
       {"1.0/", "1.0"},
       {std::string("a\0b", 3), "ab"},
   };
@@ -69,12 +72,20 @@ TEST(Store, CmpVersionComparesFourIntegerFields) {
     int want;
   };
   const std::vector<Case> cases = {
-      {"1.10", "1.9", 1},          {"1.2", "1.2.0", 0},   {"1.2.3.4.5", "1.2.3.4.9", 0},
-      {"2.0-beta", "2.0", 0},      {"rc2", "1", -1},      {"+3", "3", 0},
-      {"-1", "0", -1},             {"", "0", 0},          {"1", "", 1},
+      {"1.10", "1.9", 1},
+      {"1.2", "1.2.0", 0},
+      {"1.2.3.4.5", "1.2.3.4.9", 0},
+      {"2.0-beta", "2.0", 0},
+      {"rc2", "1", -1},
+      {"+3", "3", 0},
+      {"-1", "0", -1},
+      {"", "0", 0},
+      {"1", "", 1},
       {"99999999999999999999", "9223372036854775807", 0},
       {"-99999999999999999999", "-9223372036854775808", 0},
-      {"1. 2", "1.0", 0},          {"+", "0", 0},         {"0.0.0.1", "0.0.0.0", 1},
+      {"1. 2", "1.0", 0},
+      {"+", "0", 0},
+      {"0.0.0.1", "0.0.0.0", 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cmpVersion(c.a, c.b), c.want) << c.a << " vs " << c.b;
@@ -87,10 +98,10 @@ TEST(Store, InstalledListsGameDirectoriesNewestFirst) {
   EXPECT_TRUE(installed().empty());  // no versions directory
   const std::string vs = root.data() + "/versions";
   for (auto v : {"0.9.5", "1.9", "1.10", "2.0"}) writeFile(vs + "/" + v + "/ambrevast", "x");
-  writeFile(vs + "/plainfile", "x");                                   // not a directory
-  makeDirs(vs + "/3.0");                                               // no executable
+  writeFile(vs + "/plainfile", "x");                                      // not a directory
+  makeDirs(vs + "/3.0");                                                  // no executable
   ASSERT_EQ(::symlink((vs + "/2.0").c_str(), (vs + "/4.0").c_str()), 0);  // a link
-  writeFile(vs + "/odd name/ambrevast", "x");        // tested at its reduced name "oddname"
+  writeFile(vs + "/odd name/ambrevast", "x");  // tested at its reduced name "oddname"
   ASSERT_EQ(::symlink("/nonexistent", (vs + "/6.0").c_str()), 0);
   makeDirs(vs + "/oddname");
   writeFile(vs + "/oddname/ambrevast", "x");

@@ -51,7 +51,9 @@ class Screen : public testing::Test, public ScreenFixture {
   }
   std::vector<std::string> versionsOf(ui& u) {
     std::vector<std::string> out;
-    for (const auto& r : u.rows()) out.push_back(r.b->Version + (r.orphan ? "*" : "") + (r.installed ? "+" : "") + (r.latest ? "!" : ""));
+    for (const auto& r : u.rows())
+      out.push_back(r.b->Version + (r.orphan ? "*" : "") + (r.installed ? "+" : "") +
+                    (r.latest ? "!" : ""));
     return out;
   }
 };
@@ -79,13 +81,15 @@ TEST_F(Screen, RowsMergeOfferedAndInstalled) {
   // Before any manifest: every installed version is an orphan.
   srv.status("/manifest.json", 500);
   auto u = screen();
-  EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"2.0*+", "1.0 beta*+", "1.0beta*+", "0.9*+"}));
+  EXPECT_EQ(versionsOf(*u),
+            (std::vector<std::string>{"2.0*+", "1.0 beta*+", "1.0beta*+", "0.9*+"}));
   EXPECT_EQ(u->rows()[0].b->Short, "installed, no longer offered by the server");
 
   publish(manifest({"3.0", "2.0", "1.0beta", "2.0"}, "3.0"));
   u->refresh();
   waitIdle(*u);
-  EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"3.0!", "2.0+", "1.0beta+", "2.0+", "1.0 beta*+", "0.9*+"}));
+  EXPECT_EQ(versionsOf(*u),
+            (std::vector<std::string>{"3.0!", "2.0+", "1.0beta+", "2.0+", "1.0 beta*+", "0.9*+"}));
 
   // A failing check keeps the rows of the last good one and shows its error.
   srv.status("/manifest.json", 503);
@@ -93,7 +97,8 @@ TEST_F(Screen, RowsMergeOfferedAndInstalled) {
   waitIdle(*u);
   EXPECT_EQ(versionsOf(*u).size(), 6u);
   const auto snap = u->snapshot();
-  EXPECT_EQ(snap->loadErr, "could not fetch the update manifest: server said 503 Service Unavailable");
+  EXPECT_EQ(snap->loadErr,
+            "could not fetch the update manifest: server said 503 Service Unavailable");
 }
 
 TEST_F(Screen, StartsWithTheKeptListAndKeepsItWhenTheServerIsOutOfReach) {
@@ -113,7 +118,8 @@ TEST_F(Screen, StartsWithTheKeptListAndKeepsItWhenTheServerIsOutOfReach) {
   waitIdle(*u);
   {
     const auto snap = u->snapshot();
-    EXPECT_EQ(snap->loadErr, "could not fetch the update manifest: server said 503 Service Unavailable");
+    EXPECT_EQ(snap->loadErr,
+              "could not fetch the update manifest: server said 503 Service Unavailable");
   }
   // Offered as before, never "no longer offered"; notes and PLAY work.
   EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"2.0!", "1.0+"}));
@@ -129,7 +135,8 @@ TEST_F(Screen, AnInstallPausesAndContinuesFromTheKeptBytes) {
     const char* name;
     Input pause;
   };
-  for (const auto& c : {Case{"Escape", key(&Input::escape)}, Case{"a click on the bar", clickOn(br)}}) {
+  for (const auto& c :
+       {Case{"Escape", key(&Input::escape)}, Case{"a click on the bar", clickOn(br)}}) {
     SCOPED_TRACE(c.name);
     RangeServer files;
     files.setBody(game);
@@ -150,7 +157,8 @@ TEST_F(Screen, AnInstallPausesAndContinuesFromTheKeptBytes) {
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(waitFor([&] { return p->done.load() > static_cast<int64_t>(game.size() / 4); }));
     u->Update(c.pause);
-    ASSERT_TRUE(waitFor([&] { return p->paused.load() && !u->snapshot()->working; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(waitFor([&] { return p->paused.load() && !u->snapshot()->working; },
+                        std::chrono::seconds(2)));
     const int64_t at = p->done.load();
     u->Update(Input{});
     EXPECT_EQ(p->Stage(), "paused");
@@ -233,7 +241,8 @@ TEST_F(Screen, SelectRowKeepsTheSelectionVisible) {
     int64_t i, n, sel, scroll;
   };
   const std::vector<Step> steps = {
-      {3, 0, 0, 0}, {-1, 10, 0, 0}, {8, 10, 8, 2}, {1, 10, 1, 1}, {15, 10, 9, 3}, {5, 10, 5, 3}, {0, 1, 0, 0},
+      {3, 0, 0, 0},   {-1, 10, 0, 0}, {8, 10, 8, 2}, {1, 10, 1, 1},
+      {15, 10, 9, 3}, {5, 10, 5, 3},  {0, 1, 0, 0},
   };
   for (const auto& s : steps) {
     u->noteY = 99;
@@ -508,7 +517,8 @@ TEST_F(Screen, LauncherUpdateBanner) {
   ASSERT_TRUE(waitFor([&] { return notice(*u) == "launcher update failed: no network"; }));
   EXPECT_EQ(selfUpdates.load(), 3);
   // A launcher that the package manager installed downloads nothing and says so.
-  selfReplaceableError = "this launcher is managed by the system's package manager; update it there";
+  selfReplaceableError =
+      "this launcher is managed by the system's package manager; update it there";
   u->Update(clickAt(bannerRect.x + 2, bannerRect.y + 2));
   ASSERT_TRUE(waitFor([&] { return notice(*u) == selfReplaceableError; }));
   EXPECT_EQ(selfUpdates.load(), 3);
@@ -558,7 +568,8 @@ TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
     }
     // Listed either way, the installed version included.
     EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"1.0!", "0.9+"}));
-    const std::string refused = "the update list expired on " + c.expires + "; nothing is installed from it";
+    const std::string refused =
+        "the update list expired on " + c.expires + "; nothing is installed from it";
     // INSTALL looks refused, as REMOVE does for a version not installed.
     EXPECT_EQ(u->accessibleModel().play.sensitive, !c.expired);
     u->Update(clickOn(playBtn));  // INSTALL 1.0
@@ -587,7 +598,8 @@ TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
     // The log says what was refused and why.
     const std::string log = readFile(logPath());
     EXPECT_EQ(log.find("refused to install 1.0: " + refused) != std::string::npos, c.expired);
-    EXPECT_EQ(log.find("refused to update the launcher: " + refused) != std::string::npos, c.expired);
+    EXPECT_EQ(log.find("refused to update the launcher: " + refused) != std::string::npos,
+              c.expired);
   }
 }
 
@@ -670,13 +682,15 @@ TEST_F(Screen, TheNotesSayWhatInstallWillFetch) {
   // 12 MiB of 3.0 are kept from a broken transfer.
   makeDirs(versionDir("3.0"));
   writeFile(versionPaths("3.0").part, std::string(12 << 20, 'x'));
-  ASSERT_TRUE(writePartRecord(versionPaths("3.0").partRecord,
-                              PartRecord{m.Builds[1].SHA256, 40 << 20, "", srv.url("/builds/3.0")}));
+  ASSERT_TRUE(
+      writePartRecord(versionPaths("3.0").partRecord,
+                      PartRecord{m.Builds[1].SHA256, 40 << 20, "", srv.url("/builds/3.0")}));
   auto u = screen();
   const auto rs = u->rows();
   ASSERT_EQ(rs.size(), 4u);
   // An installed build downloads nothing: its size is what it takes on disk.
-  const std::vector<std::string> want = {"3 MB download", "28 MB download", "40 MB download", "40 MB on disk"};
+  const std::vector<std::string> want = {"3 MB download", "28 MB download", "40 MB download",
+                                         "40 MB on disk"};
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(rs[i].b->Version);
     const auto lines = noteLines(rs[i], pr.w);
@@ -708,7 +722,8 @@ TEST_F(Screen, AnOutageShowsTheWaitOnTheBar) {
   // A countdown, then the install; never a hang that looks like progress.
   bool counted = false;
   for (const auto& t : seen) {
-    counted = counted || (t.starts_with("connecting 1.0  waiting for the server, retrying in ") && t.ends_with(" s"));
+    counted = counted || (t.starts_with("connecting 1.0  waiting for the server, retrying in ") &&
+                          t.ends_with(" s"));
   }
   EXPECT_TRUE(counted) << ::testing::PrintToString(seen);
 }
@@ -735,8 +750,10 @@ TEST_F(Screen, ARefusedDataFolderIsTheNoticeAndNothingElseHappens) {
   publishOneGame();
   ASSERT_EQ(::chmod(root.data().c_str(), 0777), 0);
   auto u = screenNow();
-  EXPECT_EQ(notice(*u), "the data folder " + root.data() + " can be changed by other users; only you may write to "
-                        "it (chmod 700 " + root.data() + ")");
+  EXPECT_EQ(notice(*u), "the data folder " + root.data() +
+                            " can be changed by other users; only you may write to "
+                            "it (chmod 700 " +
+                            root.data() + ")");
   EXPECT_TRUE(u->rows().empty());
   u->Update(clickOn(playBtn));
   u->Update(clickOn(refreshBtn));
@@ -817,7 +834,8 @@ TEST_F(Screen, TheAccessibleModelReadsAsThePlayerSeesTheScreen) {
   auto a = u->accessibleModel();
   EXPECT_EQ(a.status, "latest version is 2.0");
   EXPECT_FALSE(a.statusFailure);
-  EXPECT_EQ(a.rows, (std::vector<std::string>{"beta 2.0, short 2.0, not installed", "1.0, short 1.0, installed"}));
+  EXPECT_EQ(a.rows, (std::vector<std::string>{"beta 2.0, short 2.0, not installed",
+                                              "1.0, short 1.0, installed"}));
   EXPECT_EQ(a.selected, 0);
   EXPECT_EQ(a.play, (a11y::Button{"INSTALL", true, true}));
   EXPECT_EQ(a.remove, (a11y::Button{"REMOVE", true, false}));

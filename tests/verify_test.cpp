@@ -28,7 +28,8 @@ TEST(Ed25519, Rfc8032Vectors) {
     // Through VerifyManifest the signature passes and the (non-JSON) text is read.
     auto m = VerifyManifest(msg, sig, pub);
     ASSERT_FALSE(m);
-    EXPECT_TRUE(m.error().text().starts_with("manifest is signed but unreadable: ")) << m.error().text();
+    EXPECT_TRUE(m.error().text().starts_with("manifest is signed but unreadable: "))
+        << m.error().text();
   }
 }
 
@@ -40,7 +41,9 @@ TEST(Ed25519, WycheproofVectors) {
     for (const auto& t : g["tests"]) {
       const bool want = t["result"] == "valid";
       (want ? valid : invalid)++;
-      EXPECT_EQ(VerifyEd25519(unhex(t["msg"].get<std::string>()), unhex(t["sig"].get<std::string>()), pub), want)
+      EXPECT_EQ(VerifyEd25519(unhex(t["msg"].get<std::string>()),
+                              unhex(t["sig"].get<std::string>()), pub),
+                want)
           << "tcId " << t["tcId"] << " " << t["comment"];
     }
   }
@@ -72,8 +75,10 @@ TEST(VerifyManifest, ChecksInOrderWithExactTexts) {
       {good + " ", sig, pub, notSigned},
       {"{\n  \"schema\": 1,\n  \"latest\": \"1.0\"\n}", sig, pub, notSigned},
       {"not json", key.sign("something else"), pub, notSigned},  // never decoded
-      {R"({"latest":"1.0"})", key.sign(R"({"latest":"1.0"})"), pub, "manifest schema 0, launcher understands 1"},
-      {R"({"schema":2})", key.sign(R"({"schema":2})"), pub, "manifest schema 2, launcher understands 1"},
+      {R"({"latest":"1.0"})", key.sign(R"({"latest":"1.0"})"), pub,
+       "manifest schema 0, launcher understands 1"},
+      {R"({"schema":2})", key.sign(R"({"schema":2})"), pub,
+       "manifest schema 2, launcher understands 1"},
   };
   for (const auto& c : cases) {
     auto m = VerifyManifest(c.raw, c.sig, c.pub);
@@ -83,10 +88,12 @@ TEST(VerifyManifest, ChecksInOrderWithExactTexts) {
 
   auto bad = VerifyManifest("not json", key.sign("not json"), pub);
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().text().starts_with("manifest is signed but unreadable: [json.exception.parse_error"))
+  EXPECT_TRUE(bad.error().text().starts_with(
+      "manifest is signed but unreadable: [json.exception.parse_error"))
       << bad.error().text();
   ASSERT_NE(bad.error().cause(), nullptr);
-  EXPECT_EQ("manifest is signed but unreadable: " + bad.error().cause()->text(), bad.error().text());
+  EXPECT_EQ("manifest is signed but unreadable: " + bad.error().cause()->text(),
+            bad.error().text());
 
   for (const auto& k : {pub, upper}) {
     auto m = VerifyManifest(good, sig, k);

@@ -108,7 +108,8 @@ class Window_ : public testing::Test {
     env.erase("SDL_VIDEODRIVER");
     srv.status("/manifest.json", 404);
     return std::make_unique<Child>(
-        std::vector<std::string>{binPath("ambrevast-launcher"), "-url", srv.url("/manifest.json")}, env);
+        std::vector<std::string>{binPath("ambrevast-launcher"), "-url", srv.url("/manifest.json")},
+        env);
   }
 };
 

@@ -182,8 +182,8 @@ void av_node_init(AvNode* self) { self->node = new Node; }
   struct Name##Class {        \
     AvNodeClass parent;       \
   };
-#define AV_NODE_INITS(Name, name)           \
-  void name##_class_init(Name##Class*) {}   \
+#define AV_NODE_INITS(Name, name)         \
+  void name##_class_init(Name##Class*) {} \
   void name##_init(Name*) {}
 
 // --- the frame: a window, whose activation a screen reader follows ----------
@@ -306,7 +306,8 @@ void valueInit(AtkValueIface* iface) {
 }
 
 AV_NODE_STRUCTS(AvBar)
-G_DEFINE_TYPE_WITH_CODE(AvBar, av_bar, av_node_get_type(), G_IMPLEMENT_INTERFACE(ATK_TYPE_VALUE, valueInit))
+G_DEFINE_TYPE_WITH_CODE(AvBar, av_bar, av_node_get_type(),
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_VALUE, valueInit))
 AV_NODE_INITS(AvBar, av_bar)
 
 // --- the release notes: read-only text, offsets in characters ---------------
@@ -351,8 +352,10 @@ gchar* textAround(AtkText* t, gint offset, AtkTextGranularity granularity, gint*
 }
 
 gchar* textAt(AtkText* t, gint offset, AtkTextBoundary boundary, gint* start, gint* end) {
-  return textAround(t, offset, boundary == ATK_TEXT_BOUNDARY_CHAR ? ATK_TEXT_GRANULARITY_CHAR : ATK_TEXT_GRANULARITY_LINE,
-                    start, end);
+  return textAround(
+      t, offset,
+      boundary == ATK_TEXT_BOUNDARY_CHAR ? ATK_TEXT_GRANULARITY_CHAR : ATK_TEXT_GRANULARITY_LINE,
+      start, end);
 }
 
 void textInit(AtkTextIface* iface) {
@@ -365,7 +368,8 @@ void textInit(AtkTextIface* iface) {
 }
 
 AV_NODE_STRUCTS(AvText)
-G_DEFINE_TYPE_WITH_CODE(AvText, av_text, av_node_get_type(), G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, textInit))
+G_DEFINE_TYPE_WITH_CODE(AvText, av_text, av_node_get_type(),
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, textInit))
 AV_NODE_INITS(AvText, av_text)
 
 // --- the toolkit: the root, and the events the bridge listens to ------------
@@ -411,7 +415,8 @@ void utilRemoveListener(guint id) {
 
 // --- building and changing the tree ------------------------------------------
 
-AtkObject* make(GType type, AtkRole role, const std::string& name, Bridge* b, Control control = Control::none) {
+AtkObject* make(GType type, AtkRole role, const std::string& name, Bridge* b,
+                Control control = Control::none) {
   auto* o = ATK_OBJECT(g_object_new(type, nullptr));
   Node* n = nodeOf(o);
   n->bridge = b;
@@ -482,13 +487,20 @@ void speak(Bridge& b, const std::string& text) {
 
 AtkObject* controlNode(Bridge& b, Control c) {
   switch (c) {
-    case Control::list: return b.list;
-    case Control::refresh: return b.refresh;
-    case Control::remove: return b.remove;
-    case Control::play: return b.play;
-    case Control::banner: return b.banner;
-    case Control::close: return b.close;
-    case Control::none: break;
+    case Control::list:
+      return b.list;
+    case Control::refresh:
+      return b.refresh;
+    case Control::remove:
+      return b.remove;
+    case Control::play:
+      return b.play;
+    case Control::banner:
+      return b.banner;
+    case Control::close:
+      return b.close;
+    case Control::none:
+      break;
   }
   return nullptr;
 }
@@ -549,12 +561,15 @@ void apply(Bridge& b, const Model& now) {
   }
   // The selection, and which row a screen reader follows in the focused list.
   for (size_t i = 0; i < b.rows.size(); ++i) {
-    setState(b.rows[i], nodeOf(b.rows[i])->selected, static_cast<int64_t>(i) == now.selected, ATK_STATE_SELECTED);
+    setState(b.rows[i], nodeOf(b.rows[i])->selected, static_cast<int64_t>(i) == now.selected,
+             ATK_STATE_SELECTED);
   }
   if (now.selected != was.selected || now.rows.size() != was.rows.size()) {
     g_signal_emit_by_name(b.list, "selection-changed");
-    if (now.focus == Control::list && now.selected >= 0 && now.selected < static_cast<int64_t>(b.rows.size())) {
-      g_signal_emit_by_name(b.list, "active-descendant-changed", b.rows[static_cast<size_t>(now.selected)]);
+    if (now.focus == Control::list && now.selected >= 0 &&
+        now.selected < static_cast<int64_t>(b.rows.size())) {
+      g_signal_emit_by_name(b.list, "active-descendant-changed",
+                            b.rows[static_cast<size_t>(now.selected)]);
     }
   }
   // The notes.
@@ -592,10 +607,14 @@ void apply(Bridge& b, const Model& now) {
   if (now.sayCount != was.sayCount) speak(b, now.say);
   // The focus ring.
   if (now.focus != was.focus) {
-    if (AtkObject* old = controlNode(b, was.focus)) setState(old, nodeOf(old)->focused, false, ATK_STATE_FOCUSED);
-    if (AtkObject* fresh = controlNode(b, now.focus)) setState(fresh, nodeOf(fresh)->focused, true, ATK_STATE_FOCUSED);
-    if (now.focus == Control::list && now.selected >= 0 && now.selected < static_cast<int64_t>(b.rows.size())) {
-      g_signal_emit_by_name(b.list, "active-descendant-changed", b.rows[static_cast<size_t>(now.selected)]);
+    if (AtkObject* old = controlNode(b, was.focus))
+      setState(old, nodeOf(old)->focused, false, ATK_STATE_FOCUSED);
+    if (AtkObject* fresh = controlNode(b, now.focus))
+      setState(fresh, nodeOf(fresh)->focused, true, ATK_STATE_FOCUSED);
+    if (now.focus == Control::list && now.selected >= 0 &&
+        now.selected < static_cast<int64_t>(b.rows.size())) {
+      g_signal_emit_by_name(b.list, "active-descendant-changed",
+                            b.rows[static_cast<size_t>(now.selected)]);
     }
   }
   b.model = now;

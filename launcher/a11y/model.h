@@ -29,19 +29,19 @@ struct Button {
 
 // Every text in it is valid UTF-8: the bus takes nothing else.
 struct Model {
-  std::string status;          // the status line, without its moving dots
-  bool statusFailure = false;  // drawn in the colour of a failure
+  std::string status;             // the status line, without its moving dots
+  bool statusFailure = false;     // drawn in the colour of a failure
   std::vector<std::string> rows;  // each version row as a player would read it
   int64_t selected = -1;
   Button refresh, remove, play, banner, close;
   bool barShown = false;
   int64_t barPercent = 0;  // 0 to 100
   std::string barText;
-  std::string barStart;                 // said as the bar appears (an install starts)
-  std::string notice;                   // the one-line message under the list
-  std::string notesTitle, notes;        // the notes panel: its title, and all its lines
-  Control focus = Control::none;        // the control with the focus ring
-  std::string say;                      // a refusal to speak; said again when sayCount grows
+  std::string barStart;           // said as the bar appears (an install starts)
+  std::string notice;             // the one-line message under the list
+  std::string notesTitle, notes;  // the notes panel: its title, and all its lines
+  Control focus = Control::none;  // the control with the focus ring
+  std::string say;                // a refusal to speak; said again when sayCount grows
   uint64_t sayCount = 0;
   bool operator==(const Model&) const = default;
 };

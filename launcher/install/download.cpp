@@ -103,7 +103,8 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
           // Made afresh and the player's alone until it is checked and published.
           if (auto st = platform::removeFile(req.path); !st)
             return stop(Kind::openFailed, st.error());
-          auto fd = platform::openFile(req.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND, 0600);
+          auto fd =
+              platform::openFile(req.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND, 0600);
           if (!fd) return stop(Kind::openFailed, fd.error());
           req.file = std::move(*fd);
         }
@@ -127,7 +128,8 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
         // Counted without overflow, whatever the server sends.
         if (__builtin_add_overflow(received, static_cast<int64_t>(n), &received) ||
             (req.limit > 0 && received > req.limit)) {
-          return stop(Kind::tooLarge, Error("the download is larger than the signed manifest says"));
+          return stop(Kind::tooLarge,
+                      Error("the download is larger than the signed manifest says"));
         }
         if (writer->put(data, n)) return true;
         return stop(Kind::writeFailed, *writer->failure());
@@ -142,7 +144,8 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
   }
   if (!writer) return failed(Kind::noResponse, Error("get " + shownURL(url) + ": no response"));
   if (auto st = writer->finish(); !st) return failed(Kind::writeFailed, st.error());
-  if (auto st = platform::syncFile(req.file, req.path); !st) return failed(Kind::closeFailed, st.error());
+  if (auto st = platform::syncFile(req.file, req.path); !st)
+    return failed(Kind::closeFailed, st.error());
   if (hooks.onReceived) hooks.onReceived();
 
   // One digest serves both checks: it is taken of the file as it lies on the
@@ -189,7 +192,8 @@ bool busyStatus(long code) {
 }  // namespace
 
 bool transient(DownloadFailure::Kind kind, long status) {
-  return kind == Kind::noResponse || kind == Kind::interrupted || (kind == Kind::badStatus && busyStatus(status));
+  return kind == Kind::noResponse || kind == Kind::interrupted ||
+         (kind == Kind::badStatus && busyStatus(status));
 }
 
 std::chrono::milliseconds retryPause(const DownloadSettings& s, int retry, int64_t retryAfter) {
@@ -199,8 +203,8 @@ std::chrono::milliseconds retryPause(const DownloadSettings& s, int retry, int64
   // The server may ask for longer, never for less: a busy server that says "now"
   // every time must not get every attempt in the same second.
   if (retryAfter < 0) return step;
-  const auto asked = std::min<std::chrono::milliseconds>(std::chrono::seconds(std::min<int64_t>(retryAfter, 3600)),
-                                                         kMaxRetryAfter);
+  const auto asked = std::min<std::chrono::milliseconds>(
+      std::chrono::seconds(std::min<int64_t>(retryAfter, 3600)), kMaxRetryAfter);
   return std::max(step, asked);
 }
 
@@ -214,7 +218,8 @@ std::optional<DownloadFailure> acrossPlaces(
   const auto deadline = capped ? Clock::now() + s.timeout : Clock::time_point::max();
   auto left = [&] {
     if (!capped) return std::chrono::milliseconds(0);
-    return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
   };
   for (int attempt = 1;; ++attempt) {
     // One round: each place in turn until one succeeds.

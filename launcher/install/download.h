@@ -126,7 +126,8 @@ struct DownloadRequest {
 // returned open, so that the very file checked is the one published
 // (platform::publishFd). On failure whatever was written stays: the caller
 // decides what to keep (see DownloadFailure::keepsBytes).
-std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest req, const Expected& want,
+std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest req,
+                                                              const Expected& want,
                                                               const DownloadHooks& hooks);
 
 // How one request at one place ended.

@@ -43,7 +43,8 @@ struct DownloadFailure {
   // The bytes on disk still belong to the file asked for: the failure was in the
   // transfer (no answer, a cut or a stall, any status), not on the disk or in a check.
   bool keepsBytes() const {
-    return kind == Kind::noResponse || kind == Kind::interrupted || kind == Kind::badStatus || kind == Kind::cancelled;
+    return kind == Kind::noResponse || kind == Kind::interrupted || kind == Kind::badStatus ||
+           kind == Kind::cancelled;
   }
 };
 

@@ -41,14 +41,17 @@ struct Transfer {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
 }
 
 // Whether the client follows a response with this status and a Location header.
-bool followed(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+bool followed(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
 
 // The value of a non-negative decimal number, or -1 when `v` is not one.
 int64_t decimal(std::string_view v) { return base::ParseDecimal(v).value_or(-1); }
@@ -131,7 +134,8 @@ void pace(Transfer& t, size_t len) {
   if (t.paced == 0) t.paceStart = Clock::now();
   t.paced += static_cast<int64_t>(len);
   const auto waitFrom = Clock::now();
-  (void)waitUntil(t.paceStart + std::chrono::microseconds(t.paced * 1'000'000 / t.maxRate), t.cancel);
+  (void)waitUntil(t.paceStart + std::chrono::microseconds(t.paced * 1'000'000 / t.maxRate),
+                  t.cancel);
   t.pacing += Clock::now() - waitFrom;
 }
 
@@ -161,7 +165,6 @@ std::string lowerFirst(std::string s) {
   s[0] = base::LowerASCII(s[0]);
   return s;
 }
-
 
 // The value of the environment variable `name`, "" when unset.
 std::string_view env(const char* name) {
@@ -230,12 +233,14 @@ std::string failureText(CURL* h, CURLcode rc, const char* errbuf, const std::str
   }
   long tunnel = 0;
   if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) tunnel = 0;
-  const bool proxyFailed = rc == CURLE_COULDNT_RESOLVE_PROXY || tunnel >= 300 || rc == CURLE_COULDNT_CONNECT;
+  const bool proxyFailed =
+      rc == CURLE_COULDNT_RESOLVE_PROXY || tunnel >= 300 || rc == CURLE_COULDNT_CONNECT;
   const std::string proxy = proxyFailed ? proxyFor(url) : "";
   if (proxy.empty()) return text;
   const std::string name = "the proxy " + shownURL(proxy);
   if (rc == CURLE_COULDNT_RESOLVE_PROXY) return name + " could not be found: " + text;
-  if (tunnel >= 300) return name + " denied the connection (" + std::to_string(tunnel) + "): " + text;
+  if (tunnel >= 300)
+    return name + " denied the connection (" + std::to_string(tunnel) + "): " + text;
   return name + " refused the connection: " + text;
 }
 
@@ -383,7 +388,8 @@ bool waitUntil(std::chrono::steady_clock::time_point until, const std::atomic<bo
   using Clock = std::chrono::steady_clock;
   for (auto now = Clock::now(); now < until; now = Clock::now()) {
     if (stop && stop->load()) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
   }
   return !(stop && stop->load());
 }
@@ -458,15 +464,16 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Transfer t;
   auto failed = [&](std::string why, bool responded = false, bool cancelled = false) {
-    return std::unexpected(
-        HttpFailure{base::Error("get " + shownURL(url) + ": " + why), responded, cancelled, t.response.code() != 0});
+    return std::unexpected(HttpFailure{base::Error("get " + shownURL(url) + ": " + why), responded,
+                                       cancelled, t.response.code() != 0});
   };
 
   Lease handle(originOf(url));
   if (!handle.get())
     return std::unexpected(HttpFailure{base::Error("the HTTP client could not start"), false});
   CURL* h = handle.get();
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
+                                                                      &curl_slist_free_all);
   t.onHead = &onHead;
   t.onBody = &onBody;
   char errbuf[CURL_ERROR_SIZE] = "";
@@ -477,7 +484,8 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   auto set = [&](CURLoption opt, auto value, const char* name) {
     if (!refused.empty()) return;
     if (CURLcode rc = curl_easy_setopt(h, opt, value); rc != CURLE_OK) {
-      refused = std::string("the HTTP client refused ") + name + " (" + lowerFirst(curl_easy_strerror(rc)) + ")";
+      refused = std::string("the HTTP client refused ") + name + " (" +
+                lowerFirst(curl_easy_strerror(rc)) + ")";
     }
   };
 #define AMBREVAST_SET(opt, value) set(opt, value, #opt)
@@ -551,11 +559,13 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
     if (!extras.ifRange.empty()) lines.push_back("If-Range: " + extras.ifRange);
   }
   if (!extras.ifNoneMatch.empty()) lines.push_back("If-None-Match: " + extras.ifNoneMatch);
-  if (!extras.ifModifiedSince.empty()) lines.push_back("If-Modified-Since: " + extras.ifModifiedSince);
+  if (!extras.ifModifiedSince.empty())
+    lines.push_back("If-Modified-Since: " + extras.ifModifiedSince);
   if (extras.noCache) lines.push_back("Cache-Control: no-cache");
   for (const auto& line : lines) {
     curl_slist* more = curl_slist_append(headers.get(), line.c_str());
-    if (!more) return std::unexpected(HttpFailure{base::Error("the HTTP client could not start"), false});
+    if (!more)
+      return std::unexpected(HttpFailure{base::Error("the HTTP client could not start"), false});
     (void)headers.release();
     headers.reset(more);
   }
@@ -586,9 +596,10 @@ const std::string& userAgent() {
   static const std::string agent = [] {
     const std::string id = netwire::SelfBuildID();
     const std::string_view keys = builtInManifestKey();
-    const size_t count = keys.empty() ? 0 : 1 + static_cast<size_t>(std::count(keys.begin(), keys.end(), ','));
-    return "ambrevast-launcher/" AMBREVAST_VERSION " (build " + (id.empty() ? "unknown" : id.substr(0, 16)) +
-           "; keys " + std::to_string(count) + ")";
+    const size_t count =
+        keys.empty() ? 0 : 1 + static_cast<size_t>(std::count(keys.begin(), keys.end(), ','));
+    return "ambrevast-launcher/" AMBREVAST_VERSION " (build " +
+           (id.empty() ? "unknown" : id.substr(0, 16)) + "; keys " + std::to_string(count) + ")";
   }();
   return agent;
 }
@@ -612,64 +623,122 @@ std::string shownURL(std::string_view url) {
 
 std::string_view reasonPhrase(long code) {
   switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
   }
 }
 

@@ -37,8 +37,10 @@ double progress::frac() const {
 
 void showWaiting(progress& p, std::chrono::milliseconds pause) {
   using namespace std::chrono;
-  p.retryAt.store(pause.count() > 0 ? duration_cast<milliseconds>((steady_clock::now() + pause).time_since_epoch()).count()
-                                    : 0);
+  p.retryAt.store(
+      pause.count() > 0
+          ? duration_cast<milliseconds>((steady_clock::now() + pause).time_since_epoch()).count()
+          : 0);
 }
 
 base::Result<platform::Fd> openFresh(const std::string& path, int flags) {
@@ -49,7 +51,9 @@ base::Result<platform::Fd> openFresh(const std::string& path, int flags) {
 namespace {
 
 // Megabytes of `bytes`, rounded up or down.
-uint64_t megabytes(uint64_t bytes, bool up) { return (bytes + (up ? base::kMB - 1 : 0)) / base::kMB; }
+uint64_t megabytes(uint64_t bytes, bool up) {
+  return (bytes + (up ? base::kMB - 1 : 0)) / base::kMB;
+}
 
 // The size of the file at `path`; 0 when there is none.
 int64_t bytesOnDisk(const std::string& path) {
@@ -131,10 +135,11 @@ base::Status prepare(const Plan& plan) {
   if (auto st = platform::mkdirAll(plan.paths.dir, kPrivateDir); !st) return st;
   if (plan.kept == 0) discardPart(plan.paths);
   if (plan.b.Size > 0) {
-    const uint64_t needed = static_cast<uint64_t>(std::max<int64_t>(0, plan.b.Size - plan.kept)) + kSpaceMargin;
+    const uint64_t needed =
+        static_cast<uint64_t>(std::max<int64_t>(0, plan.b.Size - plan.kept)) + kSpaceMargin;
     if (auto free = platform::freeSpace(plan.paths.dir); free && *free < needed) {
-      return base::Fail("not enough free space: " + std::to_string(megabytes(needed, true)) + " MB needed, " +
-                        std::to_string(megabytes(*free, false)) + " MB free");
+      return base::Fail("not enough free space: " + std::to_string(megabytes(needed, true)) +
+                        " MB needed, " + std::to_string(megabytes(*free, false)) + " MB free");
     }
   }
   return {};
@@ -149,7 +154,8 @@ Got keptWhole(Plan& plan, progress& p) {
   p.setStage("verifying");
   if (auto fd = platform::openFile(plan.paths.part, O_RDWR | O_NOFOLLOW)) {
     auto sum = netwire::SHA256OfOpen(*fd, plan.paths.part);
-    if (sum && !checkBuild(*sum, plan.want)) return Got{std::move(*fd), "the kept download already held the whole build"};
+    if (sum && !checkBuild(*sum, plan.want))
+      return Got{std::move(*fd), "the kept download already held the whole build"};
   }
   discardPart(plan.paths);
   plan.kept = 0;
@@ -161,13 +167,18 @@ Got keptWhole(Plan& plan, progress& p) {
 // fetched. Without a block list, or from a server without ranges, the next ways
 // download the build as for a fresh install.
 Got repaired(Plan& plan, progress& p) {
-  if (plan.kept > 0 || plan.b.Size <= 0 || !plan.b.Blocks || !isInstalled(plan.b.Version)) return {};
+  if (plan.kept > 0 || plan.b.Size <= 0 || !plan.b.Blocks || !isInstalled(plan.b.Version))
+    return {};
   Repair r = repairBuild(plan.from, plan.b, plan.paths, p, plan.opts);
   switch (r.end) {
-    case Repair::End::paused: return paused(p);
-    case Repair::End::failed: return failed(p, *r.error);
-    case Repair::End::repaired: return Got{std::move(r.file), "repaired the damaged blocks"};
-    case Repair::End::fallBack: break;
+    case Repair::End::paused:
+      return paused(p);
+    case Repair::End::failed:
+      return failed(p, *r.error);
+    case Repair::End::repaired:
+      return Got{std::move(r.file), "repaired the damaged blocks"};
+    case Repair::End::fallBack:
+      break;
   }
   return {};
 }
@@ -203,18 +214,20 @@ Got patched(Plan& plan, progress& p) {
   };
   hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p, pause); };
   hooks.onNote = [&](const std::string& note) { p.setNote(note); };
-  if (!downloadVerified(std::move(req), Expected{src->patch.SHA256, "", Expected::Id::none}, hooks)) return fallBack();
+  if (!downloadVerified(std::move(req), Expected{src->patch.SHA256, "", Expected::Id::none}, hooks))
+    return fallBack();
   auto out = openFresh(tmp, O_RDWR);
   if (!out) return fallBack();
-  auto st = applyPatch(src->exe, plan.paths.patch, *out, tmp, b.Size, [&](int64_t n) { p.done.store(n); });
+  auto st = applyPatch(src->exe, plan.paths.patch, *out, tmp, b.Size,
+                       [&](int64_t n) { p.done.store(n); });
   if (!st || !platform::syncFile(*out, tmp)) return fallBack();
   (void)platform::removeFile(plan.paths.patch);
   // The same check as for a download, over the rebuilt file as it lies.
   auto sum = netwire::SHA256OfOpen(*out, tmp);
   if (!sum || checkBuild(*sum, plan.want)) return fallBack();
   p.setStage("verifying");
-  return Got{std::move(*out), "fetched a patch of " + std::to_string(src->patch.Size) + " bytes from build " +
-                                  src->patch.From};
+  return Got{std::move(*out), "fetched a patch of " + std::to_string(src->patch.Size) +
+                                  " bytes from build " + src->patch.From};
 }
 
 // Keeps with the part's record how far its bytes were hashed (`m`), so that the
@@ -254,7 +267,8 @@ Got downloaded(Plan& plan, progress& p) {
       plan.record.url = shownURL(url);
     }
     if (auto st = writePartRecord(paths.partRecord, plan.record); !st) return st;
-    how = onDisk > 0 ? "fetched the rest of the build from byte " + std::to_string(onDisk) : "fetched the whole build";
+    how = onDisk > 0 ? "fetched the rest of the build from byte " + std::to_string(onDisk)
+                     : "fetched the whole build";
     // The server's length is added with a check: a hostile one must not wrap.
     int64_t total = -1;
     if (b.Size >= 1) {
@@ -285,7 +299,8 @@ Got downloaded(Plan& plan, progress& p) {
   req.hashed = hashed;
   auto got = downloadVerified(std::move(req), plan.want, hooks);
   if (got) return Got{std::move(*got), how};
-  if (!got.error().keepsBytes() || bytesOnDisk(paths.part) == 0 || !platform::pathExists(paths.partRecord)) {
+  if (!got.error().keepsBytes() || bytesOnDisk(paths.part) == 0 ||
+      !platform::pathExists(paths.partRecord)) {
     discardPart(paths);
   } else {
     keepHash(plan, reached);
@@ -364,7 +379,8 @@ void install(const Sources& from, netwire::Build b, progress& p, InstallOptions 
   if (p.ok.load()) {
     logLine("installed " + b.Version + " (" + how + ")");
   } else if (p.paused.load()) {
-    logLine("paused the install of " + b.Version + " at " + std::to_string(p.done.load()) + " bytes");
+    logLine("paused the install of " + b.Version + " at " + std::to_string(p.done.load()) +
+            " bytes");
   } else if (const base::Error* err = p.Err()) {
     logLine("install of " + b.Version + " failed: " + err->text());
   }

@@ -7,11 +7,11 @@
 #include "base/text.h"
 #include "launcher/install/download.h"
 #include "launcher/install/http.h"
+#include "launcher/install/retrieve.h"
+#include "launcher/state/record.h"
 #include "launcher/store/log.h"
 #include "launcher/store/names.h"
-#include "launcher/install/retrieve.h"
 #include "launcher/store/store.h"
-#include "launcher/state/record.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/sha256.h"
 #include "platform/path.h"
@@ -105,8 +105,8 @@ std::optional<CheckRecord> readCheckRecord(const VersionPaths& paths) {
 void writeCheckRecord(const VersionPaths& paths, const CheckRecord& r) {
   CheckRecord copy = r;
   std::string verdict = r.damaged ? "damaged" : "intact";
-  (void)platform::writeFileDurably(paths.checked, writeRecord(recordFields(copy, verdict), Layout::lines) + "\n",
-                                   0600);
+  (void)platform::writeFileDurably(
+      paths.checked, writeRecord(recordFields(copy, verdict), Layout::lines) + "\n", 0600);
 }
 
 void recordIntact(const VersionPaths& paths, const platform::Fd& fd, const std::string& sha256) {

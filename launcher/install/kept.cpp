@@ -14,7 +14,8 @@ namespace launcher {
 namespace {
 
 // The kept copy's head line: its address, signature (hex) and validators.
-std::vector<Field> keptFields(std::string& url, std::string& sigHex, std::string& etag, std::string& lastModified) {
+std::vector<Field> keptFields(std::string& url, std::string& sigHex, std::string& etag,
+                              std::string& lastModified) {
   return {{"url", &url}, {"signature", &sigHex}, {"etag", &etag}, {"lastModified", &lastModified}};
 }
 
@@ -47,9 +48,12 @@ std::optional<KeptCopy> readKept(const std::string& url) {
 }
 
 void keep(const KeptCopy& k) {
-  std::string url = shownURL(k.url), sigHex = base::ToHex(k.sig), etag = k.etag, lastModified = k.lastModified;
-  const std::string out = writeRecord(keptFields(url, sigHex, etag, lastModified), Layout::oneLine) + "\n" + k.raw;
-  if (platform::mkdirAll(rootDir(), kPrivateDir)) (void)platform::writeFileDurably(keptManifestPath(), out, 0600);
+  std::string url = shownURL(k.url), sigHex = base::ToHex(k.sig), etag = k.etag,
+              lastModified = k.lastModified;
+  const std::string out =
+      writeRecord(keptFields(url, sigHex, etag, lastModified), Layout::oneLine) + "\n" + k.raw;
+  if (platform::mkdirAll(rootDir(), kPrivateDir))
+    (void)platform::writeFileDurably(keptManifestPath(), out, 0600);
 }
 
 }  // namespace launcher

@@ -3,10 +3,10 @@
 #include <map>
 #include <tuple>
 
+#include "base/text.h"
 #include "launcher/store/store.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/patch.h"
-#include "base/text.h"
 #include "platform/mapping.h"
 #include "platform/mutex.h"
 
@@ -32,7 +32,8 @@ base::Result<std::string> installedBuildID(const std::string& exe, bool mayHash)
   if (!stamp) return std::unexpected(stamp.error());
   {
     platform::MutexLock lock(knownMu);
-    if (auto it = known.find(exe); it != known.end() && it->second.stamp == *stamp) return it->second.id;
+    if (auto it = known.find(exe); it != known.end() && it->second.stamp == *stamp)
+      return it->second.id;
   }
   if (!mayHash) return base::Fail(exe + " has not been hashed yet");
   auto id = netwire::BuildIDOf(exe);
@@ -62,8 +63,9 @@ std::optional<PatchSource> findPatchSource(const netwire::Build& b, bool mayHash
   return std::nullopt;
 }
 
-base::Status applyPatch(const std::string& sourcePath, const std::string& patchPath, const platform::Fd& out,
-                           const std::string& outPath, int64_t size, const std::function<void(int64_t)>& rebuilt) {
+base::Status applyPatch(const std::string& sourcePath, const std::string& patchPath,
+                        const platform::Fd& out, const std::string& outPath, int64_t size,
+                        const std::function<void(int64_t)>& rebuilt) {
   auto source = platform::Mapping::read(sourcePath);
   if (!source) return std::unexpected(source.error());
   auto patch = platform::Mapping::read(patchPath);

@@ -40,7 +40,8 @@ std::optional<PatchSource> findPatchSource(const netwire::Build& b, bool mayHash
 // `rebuilt` hears how many bytes are done. Fails on a damaged patch, on a patch
 // whose window is larger than the two builds justify (netwire::PatchWindowLog), on
 // output that is larger or smaller than `size`, and on any file error.
-base::Status applyPatch(const std::string& sourcePath, const std::string& patchPath, const platform::Fd& out,
-                           const std::string& outPath, int64_t size, const std::function<void(int64_t)>& rebuilt);
+base::Status applyPatch(const std::string& sourcePath, const std::string& patchPath,
+                        const platform::Fd& out, const std::string& outPath, int64_t size,
+                        const std::function<void(int64_t)>& rebuilt);
 
 }  // namespace launcher

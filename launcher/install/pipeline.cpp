@@ -97,8 +97,8 @@ base::Result<std::string> ReadBack::hashFile(netwire::ResumableSha256& h) {
   }
 }
 
-Writer::Writer(const platform::Fd& fd, const std::string& path, int64_t kept, std::function<void(size_t)> onWritten,
-               ReadBack& readBack)
+Writer::Writer(const platform::Fd& fd, const std::string& path, int64_t kept,
+               std::function<void(size_t)> onWritten, ReadBack& readBack)
     : fd_(fd), path_(path), kept_(kept), onWritten_(std::move(onWritten)), readBack_(readBack) {
   {
     platform::MutexLock lock(mu_);

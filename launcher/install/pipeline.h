@@ -80,8 +80,8 @@ class Writer {
  public:
   // The first `kept` bytes of the file are already written. `onWritten` hears
   // the size of each piece once it is written (on the writer thread).
-  Writer(const platform::Fd& fd, const std::string& path, int64_t kept, std::function<void(size_t)> onWritten,
-         ReadBack& readBack);
+  Writer(const platform::Fd& fd, const std::string& path, int64_t kept,
+         std::function<void(size_t)> onWritten, ReadBack& readBack);
   // What arrived before a transfer broke off is written too: the next attempt
   // continues after it.
   ~Writer();

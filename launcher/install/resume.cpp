@@ -33,14 +33,16 @@ std::optional<PartRecord> decodePartRecord(std::string_view raw) {
   auto fields = recordFields(r);
   // The digest and the size say which build the bytes belong to: without them
   // the record describes nothing.
-  if (!readRecord(raw, fields) || !fields[0].found || !fields[1].found || r.sha256.empty()) return std::nullopt;
+  if (!readRecord(raw, fields) || !fields[0].found || !fields[1].found || r.sha256.empty())
+    return std::nullopt;
   return r;
 }
 
 base::Status writePartRecord(const std::string& path, const PartRecord& r) {
   PartRecord copy = r;
   // Only the player's to read: the address may still say where they download from.
-  return platform::writeFileDurably(path, writeRecord(recordFields(copy), Layout::lines) + "\n", 0600);
+  return platform::writeFileDurably(path, writeRecord(recordFields(copy), Layout::lines) + "\n",
+                                    0600);
 }
 
 std::optional<netwire::Sha256Midstate> keptHash(const PartRecord& r, int64_t recordWritten,
@@ -97,12 +99,14 @@ void sweepParts(const netwire::Manifest& m, std::string_view busy) {
     // A record whose part is gone describes nothing: the install that wrote it
     // published the build (or was cut right after) and never got to remove it.
     if (!platform::pathExists(paths.part)) {
-      if (auto lock = lockVersion(paths); lock && *lock) (void)platform::removeFile(paths.partRecord);
+      if (auto lock = lockVersion(paths); lock && *lock)
+        (void)platform::removeFile(paths.partRecord);
       continue;
     }
     bool offered = false;
     for (const auto& b : m.OfferedFor(netwire::kThisOS)) {
-      offered = offered || (safeVersion(b.Version) == dir && base::EqualFoldASCII(b.SHA256, rec->sha256));
+      offered =
+          offered || (safeVersion(b.Version) == dir && base::EqualFoldASCII(b.SHA256, rec->sha256));
     }
     if (offered) continue;
     // A version another launcher is installing is its own business.

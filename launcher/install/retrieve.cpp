@@ -73,7 +73,9 @@ std::expected<Answer, NoFile> fetch(const std::string& url, size_t max,
 }
 
 // What the state file remembers of the lists accepted, as the trust judges by it.
-netwire::TrustState trustOf(const launcherState& st) { return {st.LastManifest, st.ManifestKey, st.Retired}; }
+netwire::TrustState trustOf(const launcherState& st) {
+  return {st.LastManifest, st.ManifestKey, st.Retired};
+}
 
 void keepTrust(const netwire::TrustState& t, launcherState& st) {
   st.LastManifest = t.floor;
@@ -84,8 +86,8 @@ void keepTrust(const netwire::TrustState& t, launcherState& st) {
 // Accepts `raw` and `sig` (an answer sent at `dated`) and records the acceptance,
 // in one load-change-save of the state file, so that no other launcher's
 // acceptance falls in between. Keys retired by it go to the log.
-std::expected<Accepted, Refused> acceptAndRecord(std::string_view raw, std::string_view sig, int64_t dated,
-                                                 const FetchOptions& opts) {
+std::expected<Accepted, Refused> acceptAndRecord(std::string_view raw, std::string_view sig,
+                                                 int64_t dated, const FetchOptions& opts) {
   std::optional<std::expected<Accepted, Refused>> verdict;
   std::vector<std::string> retiredNow;
   updateState([&](launcherState& st) {
@@ -98,7 +100,8 @@ std::expected<Accepted, Refused> acceptAndRecord(std::string_view raw, std::stri
     return true;
   });
   for (const auto& k : retiredNow) {
-    logLine("retired the key " + k + " for good: the update list is signed by the key that succeeds it");
+    logLine("retired the key " + k +
+            " for good: the update list is signed by the key that succeeds it");
   }
   return std::move(*verdict);
 }
@@ -141,7 +144,8 @@ std::expected<Accepted, Refused> exchange(const std::string& url, const std::str
     HttpExtras sigAsk;
     sigAsk.noCache = !fresh.empty();
     sigAsk.cancel = opts.cancel;
-    const std::string sigAt = fresh.empty() ? netwire::SignatureOf(url) : freshURL(netwire::SignatureOf(url), fresh);
+    const std::string sigAt =
+        fresh.empty() ? netwire::SignatureOf(url) : freshURL(netwire::SignatureOf(url), fresh);
     auto sig = fetch(sigAt, netwire::kSignatureLimit, opts.timeout, sigAsk);
     if (!sig) {
       down = sig.error().down();
@@ -254,9 +258,12 @@ std::expected<Accepted, Refused> fromMirrors(const std::string& url, const Fetch
 
 }  // namespace
 
-int64_t nowOf(const FetchOptions& opts) { return opts.clock ? opts.clock() : static_cast<int64_t>(std::time(nullptr)); }
+int64_t nowOf(const FetchOptions& opts) {
+  return opts.clock ? opts.clock() : static_cast<int64_t>(std::time(nullptr));
+}
 
-base::Result<std::string> get(const std::string& url, size_t max, std::chrono::milliseconds timeout) {
+base::Result<std::string> get(const std::string& url, size_t max,
+                              std::chrono::milliseconds timeout) {
   auto a = fetch(url, max, timeout);
   if (!a) return std::unexpected(a.error().refused.error);
   return std::move(a->body);
@@ -287,8 +294,8 @@ std::expected<Accepted, Refused> fetchManifest(const std::string& url, FetchOpti
 std::string freshURL(std::string_view url, std::string_view token) {
   const size_t hash = std::min(url.find('#'), url.size());
   const std::string_view base = url.substr(0, hash);
-  return std::string(base) + (base.find('?') == std::string_view::npos ? "?" : "&") + "fresh=" + std::string(token) +
-         std::string(url.substr(hash));
+  return std::string(base) + (base.find('?') == std::string_view::npos ? "?" : "&") +
+         "fresh=" + std::string(token) + std::string(url.substr(hash));
 }
 
 std::string resolveURL(std::string_view manifestURL, std::string_view u) {

@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kGetTimeout = std::chrono::seconds(30
 // bytes. Any other status is "server said CODE REASON"; the time-out covers the
 // whole exchange, reading the body included.
 base::Result<std::string> get(const std::string& url, size_t max,
-                                 std::chrono::milliseconds timeout = kGetTimeout);
+                              std::chrono::milliseconds timeout = kGetTimeout);
 
 struct FetchOptions {
   // The manifest verification keys, in order of succession (the program's own,

@@ -124,8 +124,9 @@ void Accessibility::start(ui& u) {
 }
 
 void Accessibility::load(ui& u) {
-  const std::string_view image(ambrevast_a11y_module,
-                               static_cast<size_t>(ambrevast_a11y_module_end - ambrevast_a11y_module));
+  const std::string_view image(
+      ambrevast_a11y_module,
+      static_cast<size_t>(ambrevast_a11y_module_end - ambrevast_a11y_module));
   auto lib = platform::Library::openImage(image, "ambrevast-a11y");
   if (!lib) return;
   auto open = reinterpret_cast<a11y::OpenFn>(lib->symbol(a11y::kOpen));

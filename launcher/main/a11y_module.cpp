@@ -13,7 +13,8 @@ __asm__(
     ".global ambrevast_a11y_module_end\n"
     ".balign 16\n"
     "ambrevast_a11y_module:\n"
-    ".incbin \"" AMBREVAST_A11Y_MODULE "\"\n"
+    ".incbin \"" AMBREVAST_A11Y_MODULE
+    "\"\n"
     "ambrevast_a11y_module_end:\n"
     ".byte 0\n"
     ".previous\n");

@@ -42,7 +42,8 @@ std::string setLimitRate(Options& o, std::string_view v) {
 
 // Listed alphabetically, the order in which the usage text shows them.
 constexpr std::array<FlagDef, 6> kFlags{{
-    {"limit-rate", "rate", "cap download speed at rate bytes per second, with an optional K, M or G suffix", nullptr,
+    {"limit-rate", "rate",
+     "cap download speed at rate bytes per second, with an optional K, M or G suffix", nullptr,
      setLimitRate},
     {"list", "", "print installed versions and exit", &Options::listOnly, nullptr},
     {"play", "string", "launch this installed version and exit", nullptr, setPlay},
@@ -103,10 +104,20 @@ std::optional<int64_t> parseRate(std::string_view v) {
   long double scale = 1;
   if (i < v.size()) {
     switch (v[i]) {
-      case 'k': case 'K': scale = 1024.0L; break;
-      case 'm': case 'M': scale = 1024.0L * 1024; break;
-      case 'g': case 'G': scale = 1024.0L * 1024 * 1024; break;
-      default: return std::nullopt;
+      case 'k':
+      case 'K':
+        scale = 1024.0L;
+        break;
+      case 'm':
+      case 'M':
+        scale = 1024.0L * 1024;
+        break;
+      case 'g':
+      case 'G':
+        scale = 1024.0L * 1024 * 1024;
+        break;
+      default:
+        return std::nullopt;
     }
     if (++i != v.size()) return std::nullopt;
   }
@@ -131,15 +142,33 @@ std::string quote(std::string_view s) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (printable(cp)) {
           out.append(s.substr(i, len));

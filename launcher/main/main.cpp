@@ -11,10 +11,10 @@
 #include "launcher/config/key.h"
 #include "launcher/install/integrity.h"
 #include "launcher/install/retrieve.h"
-#include "launcher/store/store.h"
 #include "launcher/main/flags.h"
 #include "launcher/main/window.h"
 #include "launcher/selfupdate/sweep.h"
+#include "launcher/store/store.h"
 #include "platform/process.h"
 
 namespace {
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
         opts.url, opts.playNow,
         [&] {
           auto kept = launcher::keptManifest(opts.url, fetch);
-          return kept ? std::make_shared<const netwire::Manifest>(std::move(kept->manifest)) : nullptr;
+          return kept ? std::make_shared<const netwire::Manifest>(std::move(kept->manifest))
+                      : nullptr;
         },
         false);
     if (damaged && *damaged) {

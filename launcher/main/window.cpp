@@ -14,8 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <tuple>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "launcher/main/a11y.h"
@@ -45,7 +45,9 @@ constexpr int kMaxCatchUp = 8;
 // accessibility bus wake it at once.
 constexpr int kHiddenWakeMs = 250;
 
-base::Error sdlError(const char* what) { return base::Error(std::string(what) + ": " + SDL_GetError()); }
+base::Error sdlError(const char* what) {
+  return base::Error(std::string(what) + ": " + SDL_GetError());
+}
 
 // Shows the canvas in the window pixel for pixel: the canvas is drawn at the
 // window's own pixel size (the screen letterboxed and scaled inside it), and only
@@ -109,8 +111,9 @@ class Presenter {
     // Every pixel is opaque, so the window's own 32-bit xRGB layout holds the same
     // bytes: described that way, the blit is a plain copy, not a conversion.
     const Uint32 format = dst->format->format == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
-                                                                       : SDL_PIXELFORMAT_ARGB8888;
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(px), w, h, 32, stride, format);
+                                                                        : SDL_PIXELFORMAT_ARGB8888;
+    SDL_Surface* src =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(px), w, h, 32, stride, format);
     if (!src) return std::unexpected(sdlError("could not draw into the window"));
     SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
     int rc = 0;
@@ -133,7 +136,8 @@ class Presenter {
     int ww = 0, wh = 0, pw = 0, ph = 0;
     SDL_GetWindowSize(win_, &ww, &wh);
     SDL_GetWindowSizeInPixels(win_, &pw, &ph);
-    const double sx = ww > 0 ? static_cast<double>(pw) / ww : 1, sy = wh > 0 ? static_cast<double>(ph) / wh : 1;
+    const double sx = ww > 0 ? static_cast<double>(pw) / ww : 1,
+                 sy = wh > 0 ? static_cast<double>(ph) / wh : 1;
     const Letterbox b = letterbox(pw, ph);
     return {static_cast<int64_t>(std::floor((x * sx - b.x) / b.scale)),
             static_cast<int64_t>(std::floor((y * sy - b.y) / b.scale))};
@@ -158,7 +162,8 @@ struct PendingInput {
         SDL_GameControllerOpen(e.cdevice.which);
         break;
       case SDL_CONTROLLERDEVICEREMOVED:
-        if (SDL_GameController* c = SDL_GameControllerFromInstanceID(e.cdevice.which)) SDL_GameControllerClose(c);
+        if (SDL_GameController* c = SDL_GameControllerFromInstanceID(e.cdevice.which))
+          SDL_GameControllerClose(c);
         break;
       case SDL_MOUSEMOTION:
         std::tie(in.mx, in.my) = p.toLogical(e.motion.x, e.motion.y);
@@ -173,24 +178,46 @@ struct PendingInput {
       case SDL_KEYDOWN:
         if (e.key.repeat) break;
         switch (e.key.keysym.sym) {
-          case SDLK_PAGEDOWN: in.pageDown = true; break;
-          case SDLK_PAGEUP: in.pageUp = true; break;
-          case SDLK_DOWN: in.arrowDown = true; break;
-          case SDLK_UP: in.arrowUp = true; break;
+          case SDLK_PAGEDOWN:
+            in.pageDown = true;
+            break;
+          case SDLK_PAGEUP:
+            in.pageUp = true;
+            break;
+          case SDLK_DOWN:
+            in.arrowDown = true;
+            break;
+          case SDLK_UP:
+            in.arrowUp = true;
+            break;
           case SDLK_RETURN:
-          case SDLK_KP_ENTER: in.enter = true; break;
-          case SDLK_DELETE: in.del = true; break;
-          case SDLK_F5: in.f5 = true; break;
-          case SDLK_ESCAPE: in.escape = true; break;
-          case SDLK_TAB: (e.key.keysym.mod & KMOD_SHIFT ? in.backTab : in.tab) = true; break;
-          case SDLK_SPACE: in.space = true; break;
+          case SDLK_KP_ENTER:
+            in.enter = true;
+            break;
+          case SDLK_DELETE:
+            in.del = true;
+            break;
+          case SDLK_F5:
+            in.f5 = true;
+            break;
+          case SDLK_ESCAPE:
+            in.escape = true;
+            break;
+          case SDLK_TAB:
+            (e.key.keysym.mod & KMOD_SHIFT ? in.backTab : in.tab) = true;
+            break;
+          case SDLK_SPACE:
+            in.space = true;
+            break;
           case SDLK_q:
             if (e.key.keysym.mod & KMOD_CTRL) in.quit = true;
             break;
-          default: break;
+          default:
+            break;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   // Returns this tick's input; presses and wheel movement are handed out once.
@@ -289,7 +316,8 @@ bool seen(SDL_Window* win, const DesktopWatch& desktop) {
 
 }  // namespace
 
-base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, const netwire::KeyList& keys) {
+base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate,
+                       const netwire::KeyList& keys) {
   UiOptions opts;
   opts.fetch.keys = keys;
   opts.download.maxRate = maxRate;
@@ -305,8 +333,10 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, co
   if (!SDL_getenv("SDL_VIDEODRIVER")) {
     std::string drivers;
     if (const char* d = SDL_getenv("DISPLAY"); d && *d) drivers = "x11";
-    if (const char* w = SDL_getenv("WAYLAND_DISPLAY"); w && *w) drivers += drivers.empty() ? "wayland" : ",wayland";
-    if (drivers.empty()) return base::Fail("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    if (const char* w = SDL_getenv("WAYLAND_DISPLAY"); w && *w)
+      drivers += drivers.empty() ? "wayland" : ",wayland";
+    if (drivers.empty())
+      return base::Fail("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -392,7 +422,8 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, co
         }
       }
       input.takeEvent(e, presenter);
-      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) input.repoint(presenter);
+      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        input.repoint(presenter);
     }
 
     const bool isSeen = seen(win, desktop);

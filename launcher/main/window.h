@@ -13,6 +13,7 @@ namespace launcher {
 // Runs the window until it ends normally (success) or the window or graphics layer
 // fails (the error). Downloads take at most `maxRate` bytes a second (0: no cap);
 // update lists are judged by `keys`.
-base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate, const netwire::KeyList& keys);
+base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate,
+                       const netwire::KeyList& keys);
 
 }  // namespace launcher

@@ -59,7 +59,8 @@ base::Status selfReplaceable() {
 }
 
 base::Status trustsKey(const platform::Fd& fd, const std::string& path, std::string_view listKey) {
-  const Error refused("the offered launcher does not trust this update list's key; it was not installed");
+  const Error refused(
+      "the offered launcher does not trust this update list's key; it was not installed");
   auto list = netwire::KeyListOfOpen(fd, path);
   if (!list) {
     logLine("the offered launcher cannot be checked: " + list.error().text());
@@ -141,7 +142,8 @@ base::Status updateSelf(const Sources& from, const netwire::Build& b, std::strin
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), args->begin(), args->end());
   if (auto st = platform::startProcess(exe, argv, platform::dirName(exe)); !st) {
-    return std::unexpected(Error::wrap("the new launcher is installed but would not start: %w", st.error()));
+    return std::unexpected(
+        Error::wrap("the new launcher is installed but would not start: %w", st.error()));
   }
   std::fflush(nullptr);
   std::_Exit(0);

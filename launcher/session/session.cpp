@@ -13,7 +13,8 @@
 
 namespace launcher {
 
-Session::Session(std::string url, SessionOptions opts) : url_(std::move(url)), opts_(std::move(opts)) {
+Session::Session(std::string url, SessionOptions opts)
+    : url_(std::move(url)), opts_(std::move(opts)) {
   platform::MutexLock lock(mu_);
   publish();
 }
@@ -173,7 +174,9 @@ void Session::check(const std::atomic<bool>& stop) {
   if (got) {
     logLine("checked " + shownURL(url_) + ": generated " + got->manifest.Generated +
             (got->manifest.Expires.empty() ? "" : ", expires " + got->manifest.Expires));
-    if (got->expired) logLine("the update list expired on " + got->manifest.Expires + "; nothing is installed from it");
+    if (got->expired)
+      logLine("the update list expired on " + got->manifest.Expires +
+              "; nothing is installed from it");
   } else {
     logLine("check of " + shownURL(url_) + " failed: " + got.error().error.text());
   }
@@ -223,12 +226,14 @@ void Session::check(const std::atomic<bool>& stop) {
 
 base::Status Session::refuseExpired(const netwire::Manifest* m, const std::string& what) const {
   if (!m || !base::ExpiredAt(m->Expires, now())) return {};
-  const std::string why = "the update list expired on " + m->Expires + "; nothing is installed from it";
+  const std::string why =
+      "the update list expired on " + m->Expires + "; nothing is installed from it";
   logLine("refused to " + what + ": " + why);
   return base::Fail(why);
 }
 
-bool Session::startWork(const std::string& version, std::shared_ptr<progress> p, std::function<void()> work) {
+bool Session::startWork(const std::string& version, std::shared_ptr<progress> p,
+                        std::function<void()> work) {
   {
     platform::MutexLock lock(mu_);
     if (s_.working || s_.dataRefused) return false;
@@ -246,7 +251,8 @@ bool Session::startWork(const std::string& version, std::shared_ptr<progress> p,
   return true;
 }
 
-void Session::endWork(const std::shared_ptr<progress>& p, std::optional<std::string> notice, bool gameStarted) {
+void Session::endWork(const std::shared_ptr<progress>& p, std::optional<std::string> notice,
+                      bool gameStarted) {
   platform::MutexLock lock(mu_);
   s_.working = false;
   s_.gameStarted = s_.gameStarted || gameStarted;
@@ -278,14 +284,17 @@ void Session::install(const netwire::Build& b) {
   startWork(b.Version, p, [this, p, b, from = std::move(from)] { installTask(from, b, p); });
 }
 
-void Session::installTask(const Sources& from, const netwire::Build& b, const std::shared_ptr<progress>& p) {
+void Session::installTask(const Sources& from, const netwire::Build& b,
+                          const std::shared_ptr<progress>& p) {
   launcher::install(from, b, *p, opts_.download);
   // What is installed now (or what a pause kept) changes the rows and sizes.
   rereadDisk();
   const base::Error* err = p->Err();
   std::optional<std::string> notice;
-  if (err) notice = err->text();
-  else if (p->ok.load()) notice = "installed " + b.Version;
+  if (err)
+    notice = err->text();
+  else if (p->ok.load())
+    notice = "installed " + b.Version;
   // A mirror that failed along the way is said beside the outcome.
   if (notice && !p->Note().empty()) *notice += "; " + std::string(p->Note());
   endWork(p, std::move(notice));
@@ -318,11 +327,13 @@ void Session::play(const std::string& version) {
   // The state file is written, and the game started, off the window's thread.
   startWork(version, nullptr, [this, version] {
     auto started = startGame(version);
-    endWork(nullptr, started ? std::optional<std::string>() : started.error().text(), started.has_value());
+    endWork(nullptr, started ? std::optional<std::string>() : started.error().text(),
+            started.has_value());
   });
 }
 
-void Session::playTask(const std::string& version, const std::shared_ptr<const netwire::Manifest>& m,
+void Session::playTask(const std::string& version,
+                       const std::shared_ptr<const netwire::Manifest>& m,
                        const std::shared_ptr<progress>& p) {
   p->setStage("verifying");
   auto damaged = damagedBeforePlay(
@@ -364,7 +375,8 @@ void Session::remove(const std::string& version) {
   startWork(version, nullptr, [this, version] {
     auto removed = uninstall(version);
     if (removed) rereadDisk();
-    endWork(nullptr, removed ? "removed " + version + " (your saves are untouched)" : removed.error().text());
+    endWork(nullptr, removed ? "removed " + version + " (your saves are untouched)"
+                             : removed.error().text());
   });
 }
 
@@ -409,8 +421,10 @@ void Session::selfUpdateTask(const Sources& from, const netwire::Build& b, const
   if (auto st = opts_.selfReplaceable ? opts_.selfReplaceable() : selfReplaceable(); !st) {
     failed = st.error().text();
   } else {
-    auto done = opts_.updateSelf ? opts_.updateSelf(url_, b, key) : launcher::updateSelf(from, b, key, opts_.download, &stop);
-    failed = "launcher update failed: " + (done ? std::string("the update returned") : done.error().text());
+    auto done = opts_.updateSelf ? opts_.updateSelf(url_, b, key)
+                                 : launcher::updateSelf(from, b, key, opts_.download, &stop);
+    failed = "launcher update failed: " +
+             (done ? std::string("the update returned") : done.error().text());
     logLine(failed);
   }
   platform::MutexLock lock(mu_);

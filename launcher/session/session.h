@@ -33,7 +33,8 @@ struct SessionOptions {
   // Stand-ins for the self-update (given the manifest URL, the build and the key
   // of the list offering it), the check before it (its error is shown as it is)
   // and the running launcher's build id; empty: the real ones.
-  std::function<base::Status(const std::string&, const netwire::Build&, const std::string&)> updateSelf;
+  std::function<base::Status(const std::string&, const netwire::Build&, const std::string&)>
+      updateSelf;
   std::function<base::Status()> selfReplaceable;
   std::function<std::string()> selfBuildID;
 };
@@ -126,13 +127,16 @@ class Session {
   // Starts `work` on the disk task unless work on the disk runs or the data
   // folder was refused; `p` is its progress (none: work without a bar) and
   // `version` what it is about. Returns false when it did not start.
-  bool startWork(const std::string& version, std::shared_ptr<progress> p, std::function<void()> work);
+  bool startWork(const std::string& version, std::shared_ptr<progress> p,
+                 std::function<void()> work);
   // Ends the work on the disk: `notice` is what it came to ("" keeps the one
   // there), its progress goes unless it was paused.
-  void endWork(const std::shared_ptr<progress>& p, std::optional<std::string> notice, bool gameStarted = false);
+  void endWork(const std::shared_ptr<progress>& p, std::optional<std::string> notice,
+               bool gameStarted = false);
 
   void check(const std::atomic<bool>& stop);
-  void installTask(const Sources& from, const netwire::Build& b, const std::shared_ptr<progress>& p);
+  void installTask(const Sources& from, const netwire::Build& b,
+                   const std::shared_ptr<progress>& p);
   void playTask(const std::string& version, const std::shared_ptr<const netwire::Manifest>& m,
                 const std::shared_ptr<progress>& p);
   void selfUpdateTask(const Sources& from, const netwire::Build& b, const std::string& key,

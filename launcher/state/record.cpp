@@ -23,7 +23,8 @@ bool take(Field& f, const netwire::JsonNode& v) {
     if (v.kind != Kind::string) return false;
     **text = v.text;
   } else if (auto* count = std::get_if<int64_t*>(&f.value)) {
-    if (v.kind != Kind::unsignedInteger || v.unsignedInteger > static_cast<uint64_t>(INT64_MAX)) return false;
+    if (v.kind != Kind::unsignedInteger || v.unsignedInteger > static_cast<uint64_t>(INT64_MAX))
+      return false;
     **count = static_cast<int64_t>(v.unsignedInteger);
   } else {
     if (v.kind != Kind::array) return false;

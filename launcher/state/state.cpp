@@ -1,11 +1,10 @@
 #include "launcher/state/state.h"
 
-
 #include <optional>
 
+#include "launcher/state/record.h"
 #include "launcher/store/names.h"
 #include "launcher/store/store.h"
-#include "launcher/state/record.h"
 #include "platform/file.h"
 #include "platform/mutex.h"
 #include "platform/path.h"
@@ -61,7 +60,8 @@ void updateState(const std::function<bool(launcherState&)>& change) {
   const std::string path = statePath();
   std::optional<platform::Fd> held;
   if (platform::mkdirAll(platform::dirName(path), kPrivateDir)) {
-    if (auto got = platform::lockFile(path + std::string(names::kLockSuffix), true); got) held = std::move(*got);
+    if (auto got = platform::lockFile(path + std::string(names::kLockSuffix), true); got)
+      held = std::move(*got);
   }
   launcherState s = loadState();
   if (change(s)) saveState(std::move(s));

@@ -1,6 +1,5 @@
 #include "launcher/store/log.h"
 
-
 #include <fcntl.h>
 
 #include <ctime>
@@ -29,7 +28,8 @@ void logLine(std::string_view text) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
   auto fd = platform::openFile(path, kFlags, 0600);
   if (!fd) return;
-  if (auto size = platform::fileSize(*fd, path); size && *size + static_cast<int64_t>(line.size()) > kLogLimit) {
+  if (auto size = platform::fileSize(*fd, path);
+      size && *size + static_cast<int64_t>(line.size()) > kLogLimit) {
     if (!platform::renameFile(path, path + std::string(names::kOldSuffix))) return;
     fd = platform::openFile(path, kFlags | O_EXCL, 0600);
     if (!fd) return;

@@ -8,8 +8,9 @@ namespace launcher::names {
 
 // The data folder, and the versions folder, state file, kept manifest, log and
 // locks folder in it.
-inline constexpr std::string_view kDataFolder = "AMBREVAST", kVersions = "versions", kState = "launcher-state.json",
-                                  kKeptManifest = "manifest.kept", kLog = "launcher.log", kLocks = "locks";
+inline constexpr std::string_view kDataFolder = "AMBREVAST", kVersions = "versions",
+                                  kState = "launcher-state.json", kKeptManifest = "manifest.kept",
+                                  kLog = "launcher.log", kLocks = "locks";
 
 // A version's folder: the game, and while it downloads its part, the part's
 // record and a patch; the game's block list as last fetched, and the record of

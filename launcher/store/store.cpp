@@ -1,6 +1,5 @@
 #include "launcher/store/store.h"
 
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -67,15 +66,19 @@ base::Status secureDataDir() {
   const std::string root = rootDir();
   if (root.empty()) return base::Fail("no home directory to keep games in: set HOME");
   // The folder may be a link (moved to another disk): judged by what it leads to.
-  for (const auto& [dir, what] : {std::pair{root, "the data folder"}, {versionsDir(), "the versions folder"}}) {
+  for (const auto& [dir, what] :
+       {std::pair{root, "the data folder"}, {versionsDir(), "the versions folder"}}) {
     auto o = platform::ownerOf(dir, true);
     if (!o) return std::unexpected(o.error());
     if (!o->exists) break;
     if (o->uid != platform::currentUser()) {
-      return base::Fail(std::string(what) + " " + dir + " belongs to another user; the launcher uses only its own");
+      return base::Fail(std::string(what) + " " + dir +
+                        " belongs to another user; the launcher uses only its own");
     }
     if (o->mode & 022) {
-      return base::Fail(std::string(what) + " " + dir + " can be changed by other users; only you may write to it (chmod 700 " + dir + ")");
+      return base::Fail(std::string(what) + " " + dir +
+                        " can be changed by other users; only you may write to it (chmod 700 " +
+                        dir + ")");
     }
   }
   if (auto st = platform::mkdirAll(root, kPrivateDir); !st) return st;
@@ -100,7 +103,8 @@ VersionPaths versionPaths(std::string_view root, std::string_view v) {
   p.blocks = in(names::kBlocks);
   p.checked = in(names::kChecked);
   p.lock = platform::joinPath({root, names::kLocks, p.name + std::string(names::kLockSuffix)});
-  p.removing = platform::joinPath({root, names::kVersions, "." + p.name + std::string(names::kRemovingSuffix)});
+  p.removing = platform::joinPath(
+      {root, names::kVersions, "." + p.name + std::string(names::kRemovingSuffix)});
   return p;
 }
 
@@ -121,8 +125,9 @@ std::vector<std::string> installed() {
   // compare equal (1.2 and 1.2.0) keep their name order.
   std::sort(names->begin(), names->end());
   std::erase_if(*names, [](const std::string& n) { return !isInstalled(n); });
-  std::stable_sort(names->begin(), names->end(),
-                   [](const std::string& a, const std::string& b) { return cmpVersion(a, b) == 1; });
+  std::stable_sort(names->begin(), names->end(), [](const std::string& a, const std::string& b) {
+    return cmpVersion(a, b) == 1;
+  });
   return *names;
 }
 
@@ -142,14 +147,18 @@ int cmpVersion(std::string_view a, std::string_view b) {
 base::Result<std::optional<platform::Fd>> lockVersion(const VersionPaths& p) {
   // Outside the version's directory, which a removal deletes: every launcher must
   // lock the same file for as long as the version exists.
-  if (auto st = platform::mkdirAll(platform::dirName(p.lock), kPrivateDir); !st) return std::unexpected(st.error());
+  if (auto st = platform::mkdirAll(platform::dirName(p.lock), kPrivateDir); !st)
+    return std::unexpected(st.error());
   return platform::lockFile(p.lock, false);
 }
 
-base::Result<std::optional<platform::Fd>> lockVersion(std::string_view v) { return lockVersion(versionPaths(v)); }
+base::Result<std::optional<platform::Fd>> lockVersion(std::string_view v) {
+  return lockVersion(versionPaths(v));
+}
 
 Error versionBusy(std::string_view v) {
-  return Error("another launcher is installing or removing " + std::string(v) + "; try again when it is done");
+  return Error("another launcher is installing or removing " + std::string(v) +
+               "; try again when it is done");
 }
 
 base::Status uninstall(std::string_view v) {
@@ -164,7 +173,8 @@ base::Status uninstall(std::string_view v) {
   (void)platform::removeAll(p.removing);
   auto removed = platform::renameFile(p.dir, p.removing);
   if (removed) removed = platform::removeAll(p.removing);
-  logLine(removed ? "removed " + std::string(v) : "removing " + std::string(v) + " failed: " + removed.error().text());
+  logLine(removed ? "removed " + std::string(v)
+                  : "removing " + std::string(v) + " failed: " + removed.error().text());
   return removed;
 }
 

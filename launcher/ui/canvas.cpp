@@ -80,7 +80,8 @@ cairo_font_face_t* face() {
     if (ft->units_per_EM == 0) fatal("the built-in font cannot be used");
     fontAscent = static_cast<double>(ft->ascender) / ft->units_per_EM;
     fontSrc = cairo_ft_font_face_create_for_ft_face(ft, 0);
-    if (cairo_font_face_status(fontSrc) != CAIRO_STATUS_SUCCESS) fatal("the built-in font cannot be used");
+    if (cairo_font_face_status(fontSrc) != CAIRO_STATUS_SUCCESS)
+      fatal("the built-in font cannot be used");
   });
   return fontSrc;
 }
@@ -88,7 +89,8 @@ cairo_font_face_t* face() {
 Letterbox letterbox(int w, int h) {
   if (w <= 0 || h <= 0) return {};
   const double scale = std::min(static_cast<double>(w) / winW, static_cast<double>(h) / winH);
-  return Letterbox{scale, static_cast<int>((w - winW * scale) / 2), static_cast<int>((h - winH * scale) / 2)};
+  return Letterbox{scale, static_cast<int>((w - winW * scale) / 2),
+                   static_cast<int>((h - winH * scale) / 2)};
 }
 
 Canvas::Canvas() { create(static_cast<int>(winW), static_cast<int>(winH)); }
@@ -174,7 +176,8 @@ void Canvas::clear(RGBA c) {
 }
 
 void Canvas::fill(const rect& r, RGBA c) {
-  fillF(static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.w), static_cast<double>(r.h), c);
+  fillF(static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.w),
+        static_cast<double>(r.h), c);
 }
 
 void Canvas::fillF(double x, double y, double w, double h, RGBA c) {

@@ -99,7 +99,8 @@ class Canvas {
   void line(double x0, double y0, double x1, double y1, double w, RGBA c);
   // One line of text of `size` pixels whose line box's top is at y, starting at,
   // centred on, or ending at x. Bytes that are not UTF-8 draw as U+FFFD.
-  void draw(std::string_view s, double x, double y, double size, RGBA c, Align align = Align::start);
+  void draw(std::string_view s, double x, double y, double size, RGBA c,
+            Align align = Align::start);
 
   // The image (what was drawn, painted): height() rows of width() pixels,
   // `stride()` bytes apart, each pixel a native-endian 32-bit premultiplied ARGB

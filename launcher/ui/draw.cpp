@@ -48,7 +48,8 @@ void drawList(Canvas& screen, const Frame& f) {
   screen.fill(lr, col(kPanel, 0.6));
   screen.stroke(lr, 1, col(kAccent, 0.18));
   if (f.emptyText) {
-    screen.draw("nothing installed and nothing offered", 218, 301, 12, col(kDim, 0.7), Align::center);
+    screen.draw("nothing installed and nothing offered", 218, 301, 12, col(kDim, 0.7),
+                Align::center);
   }
   for (const RowLook& r : f.rows) {
     const rect rr = rowRect(r.index - f.scrollY);
@@ -68,15 +69,16 @@ void drawButton(Canvas& screen, const Frame& f, const rect& r, const a11y::Butto
   if (!b.sensitive) h = kDisabled, edge = 0.3, txt = 0.45;
   screen.fill(r, col(h.r * 0.5, h.g * 0.5, h.b * 0.5, a));
   screen.stroke(r, 1.5f, col(h, edge));
-  screen.draw(b.label, static_cast<double>(r.x + r.w / 2), static_cast<double>(r.y + 17), 14, col(h, txt),
-              Align::center);
+  screen.draw(b.label, static_cast<double>(r.x + r.w / 2), static_cast<double>(r.y + 17), 14,
+              col(h, txt), Align::center);
 }
 
 void drawBarOrNotice(Canvas& screen, const Frame& f) {
   if (f.bar) {
     screen.fill(br, col(kPanel, 0.8));
     screen.stroke(br, 1, col(kAccent, 0.4));
-    screen.fill(rect{30, 486, static_cast<int64_t>(840 * f.part), 20}, col(f.paused ? kDim : kGood, 0.75));
+    screen.fill(rect{30, 486, static_cast<int64_t>(840 * f.part), 20},
+                col(f.paused ? kDim : kGood, 0.75));
     screen.draw(f.barText, 450, 490, 11, col(kText, 1), Align::center);
   } else if (!f.notice.empty()) {
     screen.draw(clipBytes(f.notice, 127), 28, 490, 11, col(kNotice, 0.85));
@@ -117,8 +119,8 @@ void ui::drawNotes(Canvas& screen, const Frame& f) {
     if (sy > noteBandBottom) break;
     const noteLine l = notes_.line(i);
     if (sy >= noteBandTop && sy + static_cast<int64_t>(l.size) <= noteBandBottom) {
-      screen.draw(l.text, static_cast<double>(noteTextX + l.indent), static_cast<double>(sy), l.size,
-                  col(l.r, l.g, l.b, 0.9));
+      screen.draw(l.text, static_cast<double>(noteTextX + l.indent), static_cast<double>(sy),
+                  l.size, col(l.r, l.g, l.b, 0.9));
     }
   }
   scrollbar(screen, pr, noteY, noteMax, noteView, notes_.total());

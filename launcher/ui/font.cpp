@@ -10,7 +10,8 @@ __asm__(
     ".global ambrevast_font_end\n"
     ".balign 16\n"
     "ambrevast_font:\n"
-    ".incbin \"" AMBREVAST_FONT_FILE "\"\n"
+    ".incbin \"" AMBREVAST_FONT_FILE
+    "\"\n"
     "ambrevast_font_end:\n"
     ".byte 0\n"
     ".previous\n");

@@ -21,23 +21,26 @@ struct rect {
   }
 };
 
-inline constexpr rect xr{856, 20, 28, 28};            // close button
-inline constexpr rect statusRect{28, 64, 844, 24};    // the status line under the title
-inline constexpr rect lr{28, 96, 380, 410};           // version list panel
-inline constexpr rect pr{424, 96, 448, 410};          // release-notes panel
-inline constexpr rect br{28, 484, 844, 24};           // install progress bar
+inline constexpr rect xr{856, 20, 28, 28};          // close button
+inline constexpr rect statusRect{28, 64, 844, 24};  // the status line under the title
+inline constexpr rect lr{28, 96, 380, 410};         // version list panel
+inline constexpr rect pr{424, 96, 448, 410};        // release-notes panel
+inline constexpr rect br{28, 484, 844, 24};         // install progress bar
 inline constexpr rect refreshBtn{28, 526, 150, 50};
 inline constexpr rect removeBtn{186, 526, 150, 50};
 inline constexpr rect playBtn{600, 526, 272, 50};
-inline constexpr rect bannerRect{16, 560, 868, 26};   // covers the buttons' lower 16 pixels
+inline constexpr rect bannerRect{16, 560, 868, 26};  // covers the buttons' lower 16 pixels
 
 // The rectangle of visible row vi (0 <= vi < visibleRows) inside the list panel.
 constexpr rect rowRect(int64_t vi) {
-  return rect{lr.x + rowInset, lr.y + rowInset + vi * rowPitch, lr.w - 2 * rowInset, rowPitch - rowInset};
+  return rect{lr.x + rowInset, lr.y + rowInset + vi * rowPitch, lr.w - 2 * rowInset,
+              rowPitch - rowInset};
 }
 
 // Returns lo if v < lo, hi if v > hi, else v. Needs lo <= hi.
-constexpr int64_t clampInt(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+constexpr int64_t clampInt(int64_t v, int64_t lo, int64_t hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
 
 // Notes panel layout shared by painting and scrolling.
 inline constexpr int64_t noteView = 386;     // visible text height of the notes panel

@@ -17,13 +17,15 @@ struct Look {
   int64_t indent;
   Hue hue;
 };
-constexpr Look kLooks[] = {{16, 0, kTitle},  {10, 0, kDim}, {11, 0, kNotesText},
+constexpr Look kLooks[] = {{16, 0, kTitle},  {10, 0, kDim},  {11, 0, kNotesText},
                            {11, 0, kAccent}, {10, 8, kItem}, {10, 8, kNotesText}};
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The characters a line of `size` pixels holds in `maxW`: at least 8.
-int64_t perLine(double size, double maxW) { return std::max<int64_t>(8, static_cast<int64_t>(maxW / (size * 0.6))); }
+int64_t perLine(double size, double maxW) {
+  return std::max<int64_t>(8, static_cast<int64_t>(maxW / (size * 0.6)));
+}
 
 // Calls `line(start, length)` for each line `s` wraps into: the bytes from the
 // first word of the line to the end of its last, in `s`.
@@ -85,17 +87,21 @@ std::vector<std::string> wrap(std::string_view s, double size, double maxW) {
   return out;
 }
 
-void NotesLayout::add(const std::string* source, size_t start, size_t length, Kind kind, int64_t gapAfter) {
+void NotesLayout::add(const std::string* source, size_t start, size_t length, Kind kind,
+                      int64_t gapAfter) {
   // A manifest holds at most 4 MiB: every offset and length fits.
   lines_.push_back(Span{source, static_cast<uint32_t>(start), static_cast<uint32_t>(length),
                         static_cast<uint32_t>(kind), static_cast<uint32_t>(gapAfter / 4)});
 }
 
 void NotesLayout::addWrapped(const std::string& s, double size, double maxW, Kind kind) {
-  wrapSpans(s, perLine(size, maxW), [&](size_t start, size_t length) { add(&s, start, length, kind, 0); });
+  wrapSpans(s, perLine(size, maxW),
+            [&](size_t start, size_t length) { add(&s, start, length, kind, 0); });
 }
 
-void NotesLayout::setLastGap(int64_t gap) { lines_.back().gapSteps = static_cast<uint32_t>(gap / 4); }
+void NotesLayout::setLastGap(int64_t gap) {
+  lines_.back().gapSteps = static_cast<uint32_t>(gap / 4);
+}
 
 void NotesLayout::layout(const row& r, int64_t w) {
   const bool same = row_ && width_ == w && row_->b == r.b && row_->installed == r.installed &&
@@ -116,7 +122,8 @@ void NotesLayout::layout(const row& r, int64_t w) {
     const int64_t bytes = r.fetch >= 0 ? r.fetch : b.Size;
     if (r.damaged) {
       // A repair fetches the damaged blocks: a few kilobytes are not "0 MB".
-      std::snprintf(buf, sizeof buf, "%lld MB download (repair)", static_cast<long long>(base::WholeMB(bytes)));
+      std::snprintf(buf, sizeof buf, "%lld MB download (repair)",
+                    static_cast<long long>(base::WholeMB(bytes)));
     } else if (r.installed) {
       std::snprintf(buf, sizeof buf, "%.0f MB on disk", static_cast<double>(b.Size) / base::kMB);
     } else {
@@ -130,7 +137,8 @@ void NotesLayout::layout(const row& r, int64_t w) {
   for (const auto& sec : b.Sections) {
     if (!sec.Heading.empty()) add(&sec.Heading, 0, sec.Heading.size(), Kind::heading, 4);
     for (const auto& ln : sec.Lines) {
-      addWrapped(ln, 10, static_cast<double>(w - 40), ln.size() >= 2 && ln.starts_with("- ") ? Kind::item : Kind::plain);
+      addWrapped(ln, 10, static_cast<double>(w - 40),
+                 ln.size() >= 2 && ln.starts_with("- ") ? Kind::item : Kind::plain);
     }
     setLastGap(8);
   }
@@ -139,7 +147,8 @@ void NotesLayout::layout(const row& r, int64_t w) {
   int64_t y = 0;
   for (size_t i = 0; i < lines_.size(); ++i) {
     tops_[i] = static_cast<uint32_t>(y);
-    y += static_cast<int64_t>(kLooks[lines_[i].kind].size) + 5 + static_cast<int64_t>(lines_[i].gapSteps) * 4;
+    y += static_cast<int64_t>(kLooks[lines_[i].kind].size) + 5 +
+         static_cast<int64_t>(lines_[i].gapSteps) * 4;
   }
   total_ = y;
 }
@@ -150,8 +159,13 @@ noteLine NotesLayout::line(size_t i) const {
   const Look& look = kLooks[s.kind];
   const std::string_view text = std::string_view(*s.source).substr(s.start, s.length);
   const bool wrapped = kind == Kind::notes || kind == Kind::item || kind == Kind::plain;
-  return noteLine{wrapped ? collapsed(text) : std::string(text), look.size, look.indent, look.hue.r, look.hue.g,
-                  look.hue.b, static_cast<int64_t>(s.gapSteps) * 4};
+  return noteLine{wrapped ? collapsed(text) : std::string(text),
+                  look.size,
+                  look.indent,
+                  look.hue.r,
+                  look.hue.g,
+                  look.hue.b,
+                  static_cast<int64_t>(s.gapSteps) * 4};
 }
 
 size_t NotesLayout::firstAtOrBelow(int64_t y) const {
@@ -182,7 +196,8 @@ std::vector<noteLine> noteLines(const row& r, int64_t w) {
   return out;
 }
 
-void scrollbar(Canvas& dst, const rect& panel, int64_t pos, int64_t max, int64_t view, int64_t total) {
+void scrollbar(Canvas& dst, const rect& panel, int64_t pos, int64_t max, int64_t view,
+               int64_t total) {
   if (max <= 0 || total <= 0) return;
   const rect track{panel.x + panel.w - 8, panel.y + 6, 4, panel.h - 12};
   dst.fill(track, col(kAccent, 0.1));

@@ -88,6 +88,7 @@ std::vector<noteLine> noteLines(const row& r, int64_t w);
 
 // A vertical scroll bar along the right edge of `panel` for content of height
 // `total` of which `view` pixels show, scrolled to `pos` of at most `max`.
-void scrollbar(Canvas& dst, const rect& panel, int64_t pos, int64_t max, int64_t view, int64_t total);
+void scrollbar(Canvas& dst, const rect& panel, int64_t pos, int64_t max, int64_t view,
+               int64_t total);
 
 }  // namespace launcher

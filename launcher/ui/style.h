@@ -18,13 +18,13 @@ namespace style {
 
 inline constexpr RGBA kBackground{8, 10, 20, 255};
 inline constexpr Hue kStar{0.7, 0.85, 1};
-inline constexpr Hue kTitle{0.85, 0.94, 1};        // the name, the notes' title
-inline constexpr Hue kAccent{0.48, 0.88, 1};       // panel edges, selection, REFRESH, headings
-inline constexpr Hue kPanel{0.02, 0.04, 0.08};     // panel and progress bar grounds
-inline constexpr Hue kRow{0.3, 0.52, 0.72};        // a row's ground
-inline constexpr Hue kText{0.9, 0.96, 1};          // row labels, progress text
+inline constexpr Hue kTitle{0.85, 0.94, 1};         // the name, the notes' title
+inline constexpr Hue kAccent{0.48, 0.88, 1};        // panel edges, selection, REFRESH, headings
+inline constexpr Hue kPanel{0.02, 0.04, 0.08};      // panel and progress bar grounds
+inline constexpr Hue kRow{0.3, 0.52, 0.72};         // a row's ground
+inline constexpr Hue kText{0.9, 0.96, 1};           // row labels, progress text
 inline constexpr Hue kNotesText{0.75, 0.85, 0.95};  // body of the release notes
-inline constexpr Hue kDim{0.62, 0.72, 0.86};       // secondary text, "checking", INSTALLED
+inline constexpr Hue kDim{0.62, 0.72, 0.86};        // secondary text, "checking", INSTALLED
 inline constexpr Hue kNotice{0.85, 0.92, 1};
 inline constexpr Hue kGood{0.42, 0.95, 0.55};      // PLAY, LATEST, the bar's fill
 inline constexpr Hue kStatus{0.55, 0.95, 0.55};    // "latest version is ..."
@@ -40,7 +40,7 @@ inline constexpr Hue kCloseCross{1, 0.68, 0.62};
 inline constexpr Hue kBannerFill{1, 0.82, 0.35};
 inline constexpr Hue kBannerEdge{1, 0.85, 0.45};
 inline constexpr Hue kBannerText{1, 0.9, 0.6};
-inline constexpr Hue kFocusRing{1, 1, 1};          // around the control Tab moved to
+inline constexpr Hue kFocusRing{1, 1, 1};  // around the control Tab moved to
 
 }  // namespace style
 }  // namespace launcher

@@ -18,8 +18,9 @@ constexpr int64_t kPagePixels = 370;  // notes pixels per PageDown or PageUp
 // `forward`) that `canFocus` allows; `now` when there is none.
 template <class CanFocus>
 a11y::Control nextFocus(a11y::Control now, bool forward, CanFocus canFocus) {
-  constexpr a11y::Control order[] = {a11y::Control::list, a11y::Control::refresh, a11y::Control::remove,
-                                     a11y::Control::play, a11y::Control::banner, a11y::Control::close};
+  constexpr a11y::Control order[] = {a11y::Control::list,   a11y::Control::refresh,
+                                     a11y::Control::remove, a11y::Control::play,
+                                     a11y::Control::banner, a11y::Control::close};
   constexpr int kCount = static_cast<int>(std::size(order));
   int at = now == a11y::Control::none ? (forward ? -1 : 0) : static_cast<int>(now);
   for (int step = 0; step < kCount; ++step) {
@@ -82,19 +83,27 @@ void ui::moveFocus(const Input& in, const Snapshot& s) {
     const Buttons b = buttonsOf(s, sel, session_.now());
     focus = nextFocus(focus, in.tab, [&](a11y::Control c) {
       switch (c) {
-        case a11y::Control::list: return !s.rows.empty();
-        case a11y::Control::refresh: return b.refresh.sensitive;
-        case a11y::Control::remove: return b.remove.sensitive;
-        case a11y::Control::play: return b.play.sensitive;
-        case a11y::Control::banner: return s.selfHas && !s.selfBusy;
-        case a11y::Control::close: return true;
-        case a11y::Control::none: break;
+        case a11y::Control::list:
+          return !s.rows.empty();
+        case a11y::Control::refresh:
+          return b.refresh.sensitive;
+        case a11y::Control::remove:
+          return b.remove.sensitive;
+        case a11y::Control::play:
+          return b.play.sensitive;
+        case a11y::Control::banner:
+          return s.selfHas && !s.selfBusy;
+        case a11y::Control::close:
+          return true;
+        case a11y::Control::none:
+          break;
       }
       return false;
     });
   }
   // The bus may put the focus ring on any control there is.
-  if (in.focusOn != a11y::Control::none && (in.focusOn != a11y::Control::banner || s.selfHas)) focus = in.focusOn;
+  if (in.focusOn != a11y::Control::none && (in.focusOn != a11y::Control::banner || s.selfHas))
+    focus = in.focusOn;
 }
 
 UpdateResult ui::act(const Input& in, const Snapshot& s) {

@@ -25,7 +25,8 @@ constexpr int kStars = 90;
 int64_t secondsToRetry(const progress& p) {
   using namespace std::chrono;
   const int64_t at = p.retryAt.load();
-  const int64_t left = at - duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  const int64_t left =
+      at - duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   return at > 0 && left > 0 ? (left + 999) / 1000 : 0;
 }
 
@@ -63,7 +64,8 @@ bool busy(const Snapshot& s) { return s.working; }
 
 }  // namespace
 
-std::string barText(std::string_view stage, const std::string& version, double part, int64_t retryIn) {
+std::string barText(std::string_view stage, const std::string& version, double part,
+                    int64_t retryIn) {
   // While the download waits to try the server again, the countdown says so: a
   // bar that stands still is not a launcher that hangs.
   return std::string(stage) + " " + version + "  " +
@@ -117,8 +119,9 @@ std::string rowName(const Snapshot& s, const row& r) {
   std::string name = r.b->Stage.empty() ? r.b->Version : r.b->Stage + " " + r.b->Version;
   if (!r.b->Short.empty()) name += ", " + r.b->Short;
   if (s.prog && r.b->Version == s.busyVer) {
-    name += s.prog->paused.load() ? ", paused"
-                                  : ", installing " + std::to_string(static_cast<int>(100 * s.prog->frac())) + "%";
+    name += s.prog->paused.load()
+                ? ", paused"
+                : ", installing " + std::to_string(static_cast<int>(100 * s.prog->frac())) + "%";
   } else {
     name += r.installed ? (r.damaged ? ", installed, damaged" : ", installed") : ", not installed";
   }
@@ -134,19 +137,27 @@ std::optional<row> notesShown(const Snapshot& s, int64_t sel, const std::string&
     r.b = std::move(whole);
     return r;
   }
-  if (sel >= 0 && sel < static_cast<int64_t>(s.rows.size())) return s.rows[static_cast<size_t>(sel)];
+  if (sel >= 0 && sel < static_cast<int64_t>(s.rows.size()))
+    return s.rows[static_cast<size_t>(sel)];
   return std::nullopt;
 }
 
 rect controlRect(a11y::Control c) {
   switch (c) {
-    case a11y::Control::list: return lr;
-    case a11y::Control::refresh: return refreshBtn;
-    case a11y::Control::remove: return removeBtn;
-    case a11y::Control::play: return playBtn;
-    case a11y::Control::banner: return bannerRect;
-    case a11y::Control::close: return xr;
-    case a11y::Control::none: break;
+    case a11y::Control::list:
+      return lr;
+    case a11y::Control::refresh:
+      return refreshBtn;
+    case a11y::Control::remove:
+      return removeBtn;
+    case a11y::Control::play:
+      return playBtn;
+    case a11y::Control::banner:
+      return bannerRect;
+    case a11y::Control::close:
+      return xr;
+    case a11y::Control::none:
+      break;
   }
   return rect{};
 }
@@ -167,7 +178,8 @@ Frame ui::frameNow(uint64_t canvas, std::shared_ptr<const Snapshot> snap) const 
   f.emptyText = s.rows.empty() && !s.loading;
   const auto n = static_cast<int64_t>(s.rows.size());
   for (int64_t i = std::max<int64_t>(0, scrollY); i < std::min(n, scrollY + visibleRows); ++i) {
-    f.rows.push_back(lookOf(s.rows[static_cast<size_t>(i)], i, i == sel, rowRect(i - scrollY).has(mx, my)));
+    f.rows.push_back(
+        lookOf(s.rows[static_cast<size_t>(i)], i, i == sel, rowRect(i - scrollY).has(mx, my)));
   }
   f.buttons = buttonsOf(s, sel, now);
   if (s.prog) {

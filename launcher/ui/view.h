@@ -40,9 +40,9 @@ struct RowLook {
   std::string tag;               // ON DISK, LATEST, UPDATE, INSTALLED, or none
   Hue tagHue{};
   bool operator==(const RowLook& o) const {
-    return index == o.index && fill == o.fill && edge == o.edge && selected == o.selected && label == o.label &&
-           shortText == o.shortText && tag == o.tag && tagHue.r == o.tagHue.r && tagHue.g == o.tagHue.g &&
-           tagHue.b == o.tagHue.b;
+    return index == o.index && fill == o.fill && edge == o.edge && selected == o.selected &&
+           label == o.label && shortText == o.shortText && tag == o.tag && tagHue.r == o.tagHue.r &&
+           tagHue.g == o.tagHue.g && tagHue.b == o.tagHue.b;
   }
 };
 
@@ -75,7 +75,8 @@ struct Frame {
 
 // Returns the progress bar's text: the stage, the version and the share done, or
 // the countdown to the next attempt while the download waits (`retryIn` s).
-std::string barText(std::string_view stage, const std::string& version, double part, int64_t retryIn);
+std::string barText(std::string_view stage, const std::string& version, double part,
+                    int64_t retryIn);
 
 // The status line that `s` shows when the clock says `now`.
 StatusLine statusLine(const Snapshot& s, int64_t now);

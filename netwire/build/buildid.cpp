@@ -9,7 +9,8 @@
 
 namespace netwire {
 
-base::Result<std::string> SHA256Of(const std::string& path, const std::function<void(int64_t hashed)>& hashed) {
+base::Result<std::string> SHA256Of(const std::string& path,
+                                   const std::function<void(int64_t hashed)>& hashed) {
   Sha256 h;
   int64_t done = 0;
   auto st = platform::readChunks(path, 1 << 20, [&](const char* data, size_t n) {

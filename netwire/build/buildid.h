@@ -29,7 +29,8 @@ base::Result<std::string> BuildIDOf(const std::string& path);
 // Returns the SHA-256 of the file at `path` as 64 lowercase hex digits, streamed in
 // fixed-size chunks; the open or read error unchanged on failure. `hashed`, when
 // given, hears the bytes hashed so far after each chunk.
-base::Result<std::string> SHA256Of(const std::string& path, const std::function<void(int64_t hashed)>& hashed = {});
+base::Result<std::string> SHA256Of(const std::string& path,
+                                   const std::function<void(int64_t hashed)>& hashed = {});
 
 // Returns the SHA-256 of the open file `fd` (named `path` in errors) from its
 // start, as 64 lowercase hex digits: the digest of exactly the file that the

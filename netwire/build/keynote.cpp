@@ -15,7 +15,8 @@ namespace {
 // Little-endian integers of `bytes` at `at`.
 uint64_t le(const char* bytes, size_t at, size_t width) {
   uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  for (size_t i = 0; i < width; ++i)
+    v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
   return v;
 }
 
@@ -44,10 +45,11 @@ std::optional<std::string> keyNoteIn(std::string_view seg, uint64_t align) {
   constexpr std::string_view kName(kKeyNoteName, sizeof kKeyNoteName);
   uint64_t at = 0;
   while (at < seg.size() && seg.size() - at >= 12) {
-    const uint64_t namesz = le(seg.data(), at, 4), descsz = le(seg.data(), at + 4, 4), type = le(seg.data(), at + 8, 4);
+    const uint64_t namesz = le(seg.data(), at, 4), descsz = le(seg.data(), at + 4, 4),
+                   type = le(seg.data(), at + 8, 4);
     uint64_t descStart, next;
-    if (!alignUp(at + 12 + namesz, align, descStart) || descStart > seg.size() || descsz > seg.size() - descStart ||
-        !alignUp(descStart + descsz, align, next)) {
+    if (!alignUp(at + 12 + namesz, align, descStart) || descStart > seg.size() ||
+        descsz > seg.size() - descStart || !alignUp(descStart + descsz, align, next)) {
       return std::nullopt;
     }
     if (type == kKeyNoteType && seg.substr(at + 12, namesz) == kName) {
@@ -66,13 +68,19 @@ std::optional<std::string> FindKeyNote(const ReadAt& read) {
   // The ELF header of a 64-bit little-endian file.
   char eh[64];
   if (!readExactly(read, eh, sizeof eh, 0)) return std::nullopt;
-  if (std::memcmp(eh, "\x7f" "ELF", 4) != 0 || eh[4] != 2 || eh[5] != 1) return std::nullopt;
+  if (std::memcmp(eh,
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      eh[4] != 2 || eh[5] != 1)
+    return std::nullopt;
   const uint64_t phoff = le(eh, 32, 8), phentsize = le(eh, 54, 2), phnum = le(eh, 56, 2);
   if (phentsize < 56 || phnum == 0) return std::nullopt;
   for (uint64_t i = 0; i < phnum; ++i) {
     char ph[56];
     uint64_t at;
-    if (__builtin_mul_overflow(i, phentsize, &at) || __builtin_add_overflow(at, phoff, &at)) return std::nullopt;
+    if (__builtin_mul_overflow(i, phentsize, &at) || __builtin_add_overflow(at, phoff, &at))
+      return std::nullopt;
     if (!readExactly(read, ph, sizeof ph, at)) return std::nullopt;
     constexpr uint64_t kNoteSegment = 4;
     if (le(ph, 0, 4) != kNoteSegment) continue;

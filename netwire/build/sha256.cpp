@@ -28,7 +28,8 @@ void Sha256::update(const void* data, size_t n) {
 base::Result<std::string> Sha256::raw() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (failed_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return base::Fail("SHA-256 is not available");
+  if (failed_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1)
+    return base::Fail("SHA-256 is not available");
   return std::string(reinterpret_cast<const char*>(md), len);
 }
 

@@ -17,7 +17,16 @@ namespace netwire {
 struct JsonMember;
 
 struct JsonNode {
-  enum class Kind : uint8_t { null, boolean, integer, unsignedInteger, floating, string, array, object };
+  enum class Kind : uint8_t {
+    null,
+    boolean,
+    integer,
+    unsignedInteger,
+    floating,
+    string,
+    array,
+    object
+  };
   Kind kind = Kind::null;
   bool boolean = false;
   int64_t integer = 0;

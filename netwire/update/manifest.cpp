@@ -49,25 +49,41 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
   explicit Reader(Manifest& m) : m_(m) {}
 
   std::optional<base::Error> typeError;  // the first value of a wrong type
-  std::string parseError;          // the parser's own message, when it stopped
+  std::string parseError;                // the parser's own message, when it stopped
 
   bool null() override {
     Slot s = next();
     switch (s.into) {
-      case Into::builds: static_cast<std::vector<Build>*>(s.p)->clear(); break;
-      case Into::sections: static_cast<std::vector<Section>*>(s.p)->clear(); break;
-      case Into::patches: static_cast<std::vector<Patch>*>(s.p)->clear(); break;
-      case Into::lines: static_cast<std::vector<std::string>*>(s.p)->clear(); break;
-      case Into::buildMap: static_cast<std::map<std::string, std::vector<Build>>*>(s.p)->clear(); break;
-      case Into::optionalMap: static_cast<std::map<std::string, std::optional<Build>>*>(s.p)->clear(); break;
-      case Into::optionalBuild: static_cast<std::optional<Build>*>(s.p)->reset(); break;
+      case Into::builds:
+        static_cast<std::vector<Build>*>(s.p)->clear();
+        break;
+      case Into::sections:
+        static_cast<std::vector<Section>*>(s.p)->clear();
+        break;
+      case Into::patches:
+        static_cast<std::vector<Patch>*>(s.p)->clear();
+        break;
+      case Into::lines:
+        static_cast<std::vector<std::string>*>(s.p)->clear();
+        break;
+      case Into::buildMap:
+        static_cast<std::map<std::string, std::vector<Build>>*>(s.p)->clear();
+        break;
+      case Into::optionalMap:
+        static_cast<std::map<std::string, std::optional<Build>>*>(s.p)->clear();
+        break;
+      case Into::optionalBuild:
+        static_cast<std::optional<Build>*>(s.p)->reset();
+        break;
       case Into::optionalBlocks:
         static_cast<std::optional<BlockList>*>(s.p)->reset();
         break;
       case Into::ignore:
       case Into::text:
-      case Into::integer: break;
-      default: mismatch(s, "null");
+      case Into::integer:
+        break;
+      default:
+        mismatch(s, "null");
     }
     return true;
   }
@@ -139,9 +155,14 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
         s = Slot{Into::build, &*o, std::move(s.path)};
         break;
       }
-      case Into::buildMap: static_cast<std::map<std::string, std::vector<Build>>*>(s.p)->clear(); break;
-      case Into::optionalMap: static_cast<std::map<std::string, std::optional<Build>>*>(s.p)->clear(); break;
-      case Into::ignore: break;
+      case Into::buildMap:
+        static_cast<std::map<std::string, std::vector<Build>>*>(s.p)->clear();
+        break;
+      case Into::optionalMap:
+        static_cast<std::map<std::string, std::optional<Build>>*>(s.p)->clear();
+        break;
+      case Into::ignore:
+        break;
       default:
         mismatch(s, "object");
         s.into = Into::ignore;
@@ -164,11 +185,20 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     if (!deepEnough()) return false;
     Slot s = next();
     switch (s.into) {
-      case Into::builds: static_cast<std::vector<Build>*>(s.p)->clear(); break;
-      case Into::sections: static_cast<std::vector<Section>*>(s.p)->clear(); break;
-      case Into::patches: static_cast<std::vector<Patch>*>(s.p)->clear(); break;
-      case Into::lines: static_cast<std::vector<std::string>*>(s.p)->clear(); break;
-      case Into::ignore: break;
+      case Into::builds:
+        static_cast<std::vector<Build>*>(s.p)->clear();
+        break;
+      case Into::sections:
+        static_cast<std::vector<Section>*>(s.p)->clear();
+        break;
+      case Into::patches:
+        static_cast<std::vector<Patch>*>(s.p)->clear();
+        break;
+      case Into::lines:
+        static_cast<std::vector<std::string>*>(s.p)->clear();
+        break;
+      case Into::ignore:
+        break;
       default:
         mismatch(s, "array");
         s.into = Into::ignore;
@@ -180,7 +210,8 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     parseError = ex.what();
     return false;
   }
@@ -240,8 +271,10 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
         auto& v = *static_cast<std::vector<std::string>*>(f.at.p);
         return Slot{Into::text, &v.emplace_back(), path};
       }
-      case Into::ignore: return Slot{};
-      default: return std::move(f.member);  // a member of an object
+      case Into::ignore:
+        return Slot{};
+      default:
+        return std::move(f.member);  // a member of an object
     }
   }
 
@@ -313,7 +346,8 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
         auto& map = *static_cast<std::map<std::string, std::optional<Build>>*>(at.p);
         return {Into::optionalBuild, &map[std::string(k)]};
       }
-      default: return {Into::ignore, nullptr};
+      default:
+        return {Into::ignore, nullptr};
     }
   }
 
@@ -326,17 +360,22 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
   }
   static std::string_view wanted(Into into) {
     switch (into) {
-      case Into::text: return "a string";
-      case Into::integer: return "a number";
+      case Into::text:
+        return "a string";
+      case Into::integer:
+        return "a number";
       case Into::builds:
       case Into::sections:
       case Into::patches:
-      case Into::lines: return "an array";
-      default: return "an object";
+      case Into::lines:
+        return "an array";
+      default:
+        return "an object";
     }
   }
   void mismatch(const Slot& s, std::string_view found) {
-    note("expected " + std::string(wanted(s.into)) + " at " + s.path + ", found " + std::string(found));
+    note("expected " + std::string(wanted(s.into)) + " at " + s.path + ", found " +
+         std::string(found));
   }
   void note(std::string text) {
     if (!typeError) typeError = base::Error(std::move(text));
@@ -429,7 +468,8 @@ void writeBuild(Writer& w, const Build& b) {
       ww.open('{');
       ww.text("heading", s.Heading);
       ww.member("lines");
-      writeList(ww, s.Lines, [](Writer& www, const std::string& l) { AppendJsonString(www.out(), l); });
+      writeList(ww, s.Lines,
+                [](Writer& www, const std::string& l) { AppendJsonString(www.out(), l); });
       ww.close('}');
     });
   }
@@ -505,15 +545,16 @@ std::pair<Build, bool> Manifest::LatestBuildFor(std::string_view goos) const {
   return firstWhere(BuildsFor(goos), Latest, true);
 }
 
-std::pair<Build, bool> Manifest::FindBuildFor(std::string_view version, std::string_view goos) const {
+std::pair<Build, bool> Manifest::FindBuildFor(std::string_view version,
+                                              std::string_view goos) const {
   return firstWhere(BuildsFor(goos), version, false);
 }
 
 base::Result<Manifest> DecodeManifest(std::string_view json) {
   Manifest m;
   Reader r(m);
-  const bool parsed =
-      nlohmann::json::sax_parse(json.begin(), json.end(), &r, nlohmann::json::input_format_t::json, true);
+  const bool parsed = nlohmann::json::sax_parse(json.begin(), json.end(), &r,
+                                                nlohmann::json::input_format_t::json, true);
   if (!parsed) return base::Fail(r.parseError.empty() ? "invalid JSON" : r.parseError);
   if (r.typeError) return std::unexpected(*r.typeError);
   return m;

@@ -46,16 +46,16 @@ struct BlockList {
 };
 
 struct Build {
-  std::string Version;            // "version"
-  std::string Stage;              // "stage"
-  std::string Short;              // "short"
-  std::string Build;              // "build": 16 lowercase hex digits, or empty
-  std::string SHA256;             // "sha256": 64 hex digits, either case
-  int64_t Size = 0;               // "size": 0 or less means no size is given
-  std::string URL;                // "url": absolute, or relative to the manifest URL
-  std::string Notes;              // "notes"
-  std::vector<Section> Sections;  // "sections", omitted by the writer when empty
-  std::vector<Patch> Patches;     // "patches", omitted by the writer when empty
+  std::string Version;              // "version"
+  std::string Stage;                // "stage"
+  std::string Short;                // "short"
+  std::string Build;                // "build": 16 lowercase hex digits, or empty
+  std::string SHA256;               // "sha256": 64 hex digits, either case
+  int64_t Size = 0;                 // "size": 0 or less means no size is given
+  std::string URL;                  // "url": absolute, or relative to the manifest URL
+  std::string Notes;                // "notes"
+  std::vector<Section> Sections;    // "sections", omitted by the writer when empty
+  std::vector<Patch> Patches;       // "patches", omitted by the writer when empty
   std::optional<BlockList> Blocks;  // "blocks", omitted by the writer when absent
 };
 
@@ -65,23 +65,23 @@ bool operator==(const BlockList& a, const BlockList& b);
 bool operator==(const netwire::Build& a, const netwire::Build& b);
 
 struct Manifest {
-  int64_t Schema = 0;                                         // "schema"
-  std::string Generated;                                      // "generated"
+  int64_t Schema = 0;     // "schema"
+  std::string Generated;  // "generated"
   // "expires", omitted by the writer when empty: a stamp after which the list
   // stays shown but nothing is installed from it (a frozen mirror shows its age).
   std::string Expires;
-  std::string Server;                                         // "server"
-  std::string Latest;                                         // "latest"
+  std::string Server;  // "server"
+  std::string Latest;  // "latest"
   // "mirrors", omitted by the writer when empty: base addresses of other places
   // that serve the release's files; relative addresses are tried on each in
   // order before the manifest's own. No trust is placed in them: every file is
   // checked against this signed list wherever it came from.
   std::vector<std::string> Mirrors;
-  std::vector<netwire::Build> Builds;                         // "builds"
-  std::optional<netwire::Build> Launcher;                     // "launcher"
-  std::map<std::string, std::vector<netwire::Build>> Platforms;          // "platforms"
-  std::map<std::string, std::optional<netwire::Build>> Launchers;        // "launchers"
-  std::map<std::string, std::optional<netwire::Build>> ServerBin;        // "serverbin"
+  std::vector<netwire::Build> Builds;                              // "builds"
+  std::optional<netwire::Build> Launcher;                          // "launcher"
+  std::map<std::string, std::vector<netwire::Build>> Platforms;    // "platforms"
+  std::map<std::string, std::optional<netwire::Build>> Launchers;  // "launchers"
+  std::map<std::string, std::optional<netwire::Build>> ServerBin;  // "serverbin"
 
   // Returns the Platforms list for `goos` when it holds a build; otherwise the
   // top-level Builds for exactly "windows"; otherwise an empty list.
@@ -99,7 +99,8 @@ struct Manifest {
   // first build; found is false only for an empty list.
   std::pair<netwire::Build, bool> LatestBuildFor(std::string_view goos) const;
   // Returns the first build of BuildsFor(goos) whose Version is exactly `version`.
-  std::pair<netwire::Build, bool> FindBuildFor(std::string_view version, std::string_view goos) const;
+  std::pair<netwire::Build, bool> FindBuildFor(std::string_view version,
+                                               std::string_view goos) const;
   std::pair<netwire::Build, bool> LatestBuild() const { return LatestBuildFor(kThisOS); }
   std::pair<netwire::Build, bool> FindBuild(std::string_view version) const {
     return FindBuildFor(version, kThisOS);

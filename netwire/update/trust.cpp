@@ -12,7 +12,9 @@ using base::Error;
 
 namespace {
 
-std::unexpected<Refused> refuse(Refused::Why why, Error e) { return std::unexpected(Refused{why, std::move(e)}); }
+std::unexpected<Refused> refuse(Refused::Why why, Error e) {
+  return std::unexpected(Refused{why, std::move(e)});
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ std::optional<size_t> KeyList::find(std::string_view hex) const {
   return std::nullopt;
 }
 
-Trust::Trust(const KeyList& keys, TrustState state, int64_t now) : keys_(keys), state_(std::move(state)), now_(now) {}
+Trust::Trust(const KeyList& keys, TrustState state, int64_t now)
+    : keys_(keys), state_(std::move(state)), now_(now) {}
 
 int64_t Trust::floorPosition() const {
   if (state_.floorKey.empty()) return 0;
@@ -43,10 +46,12 @@ int64_t Trust::floorPosition() const {
 }
 
 bool Trust::isRetired(std::string_view hex) const {
-  return std::ranges::any_of(state_.retired, [&](const std::string& r) { return base::EqualFoldASCII(r, hex); });
+  return std::ranges::any_of(state_.retired,
+                             [&](const std::string& r) { return base::EqualFoldASCII(r, hex); });
 }
 
-std::expected<Accepted, Refused> Trust::Accept(std::string_view raw, std::string_view sig, int64_t dated) const {
+std::expected<Accepted, Refused> Trust::Accept(std::string_view raw, std::string_view sig,
+                                               int64_t dated) const {
   if (keys_.empty()) return refuse(Refused::Why::badKey, Error("bad public key"));
   // Every key is tried: the signature names none, and a retired one must be told
   // apart from a stranger.
@@ -54,7 +59,9 @@ std::expected<Accepted, Refused> Trust::Accept(std::string_view raw, std::string
   for (size_t i = 0; i < keys_.size() && !signer; ++i) {
     if (VerifyEd25519(raw, sig, keys_.raw(i))) signer = i;
   }
-  if (!signer) return refuse(Refused::Why::signature, Error("the update manifest is not signed by this launcher's key"));
+  if (!signer)
+    return refuse(Refused::Why::signature,
+                  Error("the update manifest is not signed by this launcher's key"));
   // A key before the floor's was retired when the floor's key was first accepted.
   const int64_t floor = floorPosition();
   if (isRetired(keys_.hex(*signer)) || static_cast<int64_t>(*signer) < floor) {
@@ -66,16 +73,20 @@ std::expected<Accepted, Refused> Trust::Accept(std::string_view raw, std::string
   const std::string& gen = m->Generated;
   const auto stamp = base::Stamp::Parse(gen);
   const auto floorAt = base::Stamp::Parse(state_.floor);
-  if (floorAt && !stamp) return refuse(Refused::Why::noStamp, Error("the update manifest has no valid generation stamp"));
+  if (floorAt && !stamp)
+    return refuse(Refused::Why::noStamp,
+                  Error("the update manifest has no valid generation stamp"));
   // A stamp signed far ahead would become a floor that refuses every honest
   // release until then.
   if (stamp && dated >= 0 && stamp->seconds > dated + kFutureSlack) {
-    return refuse(Refused::Why::future, Error("the update manifest is dated " + gen + ", in the future"));
+    return refuse(Refused::Why::future,
+                  Error("the update manifest is dated " + gen + ", in the future"));
   }
   // Within the floor's key, stamps only move forward; a later key starts afresh.
   if (static_cast<int64_t>(*signer) == floor && floorAt && stamp && *stamp < *floorAt) {
-    return refuse(Refused::Why::rollback, Error("the server offered an update older than one already seen (" + gen +
-                                                " < " + state_.floor + ")"));
+    return refuse(Refused::Why::rollback,
+                  Error("the server offered an update older than one already seen (" + gen + " < " +
+                        state_.floor + ")"));
   }
   const bool expired = base::ExpiredAt(m->Expires, now_);
   return Accepted{std::move(*m), *signer, keys_.hex(*signer), expired};

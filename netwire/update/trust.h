@@ -73,7 +73,8 @@ struct Refused {
   // True when a cache that holds an older file, or one file of the pair older
   // than the other, can be the cause: the server is worth asking again.
   bool mayBeStale() const {
-    return why == Why::signature || why == Why::retired || why == Why::rollback || why == Why::noStamp;
+    return why == Why::signature || why == Why::retired || why == Why::rollback ||
+           why == Why::noStamp;
   }
   // True when the list was refused for the key that signed it: a launcher that
   // trusts other keys may be what the player needs.
@@ -102,7 +103,8 @@ class Trust {
   // rollback guard's "the server offered an update older than one already seen
   // (%s < %s)". A floor that is no stamp (written before stamps were checked)
   // holds nothing back.
-  std::expected<Accepted, Refused> Accept(std::string_view raw, std::string_view sig, int64_t dated) const;
+  std::expected<Accepted, Refused> Accept(std::string_view raw, std::string_view sig,
+                                          int64_t dated) const;
 
   // Records the acceptance of `a`: a newer stamp of the floor's key raises the
   // floor; a later key's stamp becomes the floor with that key, and every key

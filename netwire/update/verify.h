@@ -14,7 +14,8 @@ namespace netwire {
 // and checks its schema. Errors, in the order checked: "bad public key", "the
 // update manifest is not signed by this launcher's key", "manifest is signed but
 // unreadable: %w", "manifest schema %d, launcher understands %d".
-base::Result<Manifest> VerifyManifest(std::string_view raw, std::string_view sig, std::string_view pubHex);
+base::Result<Manifest> VerifyManifest(std::string_view raw, std::string_view sig,
+                                      std::string_view pubHex);
 
 // Decodes the bytes of a manifest whose signature has been checked, and checks
 // its schema: "manifest is signed but unreadable: %w", "manifest schema %d,

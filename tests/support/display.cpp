@@ -42,8 +42,9 @@ VirtualDisplay::VirtualDisplay() {
   // Xvfb picks a free display number and writes it to the descriptor we give it.
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-  xvfb_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
-                                                           "-screen", "0", "1920x1200x24", "-nolisten", "tcp"});
+  xvfb_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd",
+                                                           std::to_string(fds[1]), "-screen", "0",
+                                                           "1920x1200x24", "-nolisten", "tcp"});
   ::close(fds[1]);
   std::string num;
   char c;
@@ -103,14 +104,17 @@ VirtualDisplay::RGB VirtualDisplay::pixel(Window w, int x, int y) {
   return c;
 }
 
-int VirtualDisplay::count(Window w, int x, int y, int width, int height, const std::function<bool(RGB)>& pred) {
-  XImage* img = XGetImage(dpy_, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+int VirtualDisplay::count(Window w, int x, int y, int width, int height,
+                          const std::function<bool(RGB)>& pred) {
+  XImage* img = XGetImage(dpy_, w, x, y, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!img) return 0;
   int n = 0;
   for (int j = 0; j < height; ++j) {
     for (int i = 0; i < width; ++i) {
       const unsigned long p = XGetPixel(img, i, j);
-      n += pred(RGB{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)});
+      n += pred(RGB{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                    static_cast<int>(p & 0xFF)});
     }
   }
   XDestroyImage(img);
@@ -262,7 +266,8 @@ void VirtualDisplay::uncover() {
 
 bool VirtualDisplay::screenSaverOn() {
   XScreenSaverInfo* info = XScreenSaverAllocInfo();
-  const bool on = info && XScreenSaverQueryInfo(dpy_, DefaultRootWindow(dpy_), info) && info->state == ScreenSaverOn;
+  const bool on = info && XScreenSaverQueryInfo(dpy_, DefaultRootWindow(dpy_), info) &&
+                  info->state == ScreenSaverOn;
   XFree(info);
   return on;
 }

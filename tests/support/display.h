@@ -23,7 +23,8 @@ class VirtualDisplay {
   // ":N", for DISPLAY.
   const std::string& name() const { return name_; }
   // Waits for a top-level window titled `title`; 0 when none appears in time.
-  Window findWindow(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  Window findWindow(const std::string& title,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Asks the window to close, as a desktop's close button does.
   void close(Window w);
   void resize(Window w, int width, int height);

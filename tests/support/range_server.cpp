@@ -44,7 +44,8 @@ int RangeServer::listen(int port) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof a;
   if (listener_ < 0 || ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0 ||
+      ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener_, 16) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     throw std::runtime_error("range server could not listen");
   }
@@ -57,7 +58,9 @@ RangeServer::~RangeServer() {
   ::close(listener_);
 }
 
-std::string RangeServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/build"; }
+std::string RangeServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/build";
+}
 
 void RangeServer::setBody(std::string body) {
   std::lock_guard lock(mu_);
@@ -101,7 +104,9 @@ void RangeServer::lastModified(std::string date) {
   lastModified_ = std::move(date);
 }
 
-void RangeServer::refuseFor(std::chrono::milliseconds d) { refuseUntil_ = std::chrono::steady_clock::now() + d; }
+void RangeServer::refuseFor(std::chrono::milliseconds d) {
+  refuseUntil_ = std::chrono::steady_clock::now() + d;
+}
 
 std::vector<std::chrono::steady_clock::time_point> RangeServer::arrivals() {
   std::lock_guard lock(mu_);
@@ -151,7 +156,8 @@ void RangeServer::answer(int conn) {
       scripted_.pop_front();
     }
     if (!status.empty()) {
-      const std::string out = "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+      const std::string out = "HTTP/1.1 " + status + "\r\n" + headers +
+                              "Content-Length: 0\r\nConnection: close\r\n\r\n";
       sendAll(conn, out.data(), out.size());
       return;
     }
@@ -179,7 +185,8 @@ void RangeServer::answer(int conn) {
     if (!last.empty() && std::stoul(last) + 1 < body.size()) body.resize(std::stoul(last) + 1);
     if (from >= body.size()) {
       const std::string refused = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
-                                  std::to_string(body.size()) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                                  std::to_string(body.size()) +
+                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       sendAll(conn, refused.data(), refused.size());
       return;
     }
@@ -187,9 +194,11 @@ void RangeServer::answer(int conn) {
     extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
             "/" + std::to_string(whole) + "\r\n";
   }
-  const std::string out = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size() - from) +
+  const std::string out = "HTTP/1.1 " + status +
+                          "\r\nContent-Length: " + std::to_string(body.size() - from) +
                           "\r\nETag: " + etag + "\r\nAccept-Ranges: bytes\r\n" +
-                          (modified.empty() ? "" : "Last-Modified: " + modified + "\r\n") + extra + "Connection: close\r\n\r\n";
+                          (modified.empty() ? "" : "Last-Modified: " + modified + "\r\n") + extra +
+                          "Connection: close\r\n\r\n";
   if (!sendAll(conn, out.data(), out.size())) return;
   size_t limit = body.size() - from;
   if (dropAfter > 0) limit = std::min(limit, dropAfter);

@@ -30,7 +30,8 @@ int connectTo(int port) {
 
 Relay::Relay(Answer a) : Relay(0, std::move(a.body)) {}
 
-Relay::Relay(int port, std::optional<std::string> answer) : target_(port), answer_(std::move(answer)) {
+Relay::Relay(int port, std::optional<std::string> answer)
+    : target_(port), answer_(std::move(answer)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -119,7 +120,8 @@ void Relay::relay(int client) {
 }
 
 void Relay::answer(int client) {
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer_->size()) + "\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer_->size()) + "\r\n\r\n";
   std::string in;
   char buf[4096];
   while (!stopping_) {
@@ -130,7 +132,8 @@ void Relay::answer(int client) {
     in.append(buf, static_cast<size_t>(n));
     // Each request head that is complete gets its answer, in order.
     for (size_t end; (end = in.find("\r\n\r\n")) != std::string::npos; in.erase(0, end + 4)) {
-      if (!sendAll(client, head.data(), head.size()) || !sendAll(client, answer_->data(), answer_->size())) {
+      if (!sendAll(client, head.data(), head.size()) ||
+          !sendAll(client, answer_->data(), answer_->size())) {
         ::close(client);
         return;
       }

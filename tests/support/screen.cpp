@@ -30,10 +30,13 @@ std::shared_ptr<launcher::ui> ScreenFixture::screenAt(const std::string& url, bo
   launcher::UiOptions o;
   o.fetch.keys = netwire::KeyList::Parse(key.pubHex()).value();
   o.fetch.timeout = 5s;
-  o.fetch.clock = [this] { return now.load() ? now.load() : static_cast<int64_t>(std::time(nullptr)); };
+  o.fetch.clock = [this] {
+    return now.load() ? now.load() : static_cast<int64_t>(std::time(nullptr));
+  };
   o.download.timeout = 20s;
   o.selfBuildID = [this] { return selfID; };
-  o.updateSelf = [this](const std::string&, const netwire::Build&, const std::string& listKey) -> base::Status {
+  o.updateSelf = [this](const std::string&, const netwire::Build&,
+                        const std::string& listKey) -> base::Status {
     selfUpdateKey = listKey;  // read once selfUpdates has grown
     selfUpdates++;
     return base::Fail(selfUpdateError);
@@ -51,7 +54,8 @@ void ScreenFixture::waitIdle(launcher::ui& u) {
 
 void ScreenFixture::installFake(const std::string& version, const std::string& record) {
   std::string script = "#!/bin/sh\n";
-  if (!record.empty()) script += "pwd > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n";
+  if (!record.empty())
+    script += "pwd > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n";
   writeFile(launcher::exePath(version), script, 0755);
 }
 
@@ -68,7 +72,9 @@ launcher::Input ScreenFixture::clickAt(int64_t x, int64_t y) {
   return in;
 }
 
-launcher::Input ScreenFixture::clickOn(const launcher::rect& r) { return clickAt(r.x + r.w / 2, r.y + r.h / 2 - 10); }
+launcher::Input ScreenFixture::clickOn(const launcher::rect& r) {
+  return clickAt(r.x + r.w / 2, r.y + r.h / 2 - 10);
+}
 
 std::string ScreenFixture::notice(launcher::ui& u) { return u.snapshot()->notice; }
 

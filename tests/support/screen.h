@@ -60,6 +60,7 @@ bool nearStar(int x, int y, int64_t tick);
 netwire::Build offered(const std::string& version, const std::string& shortText = "");
 
 // Offers a Linux launcher build of id `id` (of `size` bytes) in `m`.
-void offerLauncher(netwire::Manifest& m, const std::string& id = "ffffffffffffffff", int64_t size = 0);
+void offerLauncher(netwire::Manifest& m, const std::string& id = "ffffffffffffffff",
+                   int64_t size = 0);
 
 }  // namespace testing_support

@@ -61,7 +61,8 @@ void TestServer::start(Connections c) {
   // would wait for it for ever.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!srv_->is_running()) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("test server did not start");
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("test server did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -110,17 +111,16 @@ void TestServer::cut(const std::string& path, std::string sent, size_t announced
 
 void TestServer::stall(const std::string& path, std::string first) {
   route(path, [this, first](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [this, first](size_t offset, httplib::DataSink& sink) {
-                                       if (offset == 0 && !first.empty()) {
-                                         sink.write(first.data(), first.size());
-                                         return true;
-                                       }
-                                       std::unique_lock lock(mu_);
-                                       stopCv_.wait_for(lock, std::chrono::seconds(60),
-                                                        [this] { return stopping_; });
-                                       return false;
-                                     });
+    res.set_chunked_content_provider(
+        "application/octet-stream", [this, first](size_t offset, httplib::DataSink& sink) {
+          if (offset == 0 && !first.empty()) {
+            sink.write(first.data(), first.size());
+            return true;
+          }
+          std::unique_lock lock(mu_);
+          stopCv_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; });
+          return false;
+        });
   });
 }
 
@@ -135,9 +135,10 @@ std::vector<std::string> TestServer::targets() {
 }
 
 void makeSelfSignedCert(const std::string& dir) {
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                    "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                    dir + "/key.pem' -out '" + dir + "/cert.pem' >/dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      dir + "/key.pem' -out '" + dir + "/cert.pem' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
 }
 

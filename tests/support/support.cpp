@@ -1,8 +1,8 @@
 #include "tests/support/support.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,7 +61,8 @@ void writeFile(const std::string& path, const std::string& data, unsigned mode) 
   ::unlink(path.c_str());
   auto fd = platform::openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (!fd) throw std::runtime_error(fd.error().text());
-  if (auto st = platform::writeAll(*fd, data, path); !st) throw std::runtime_error(st.error().text());
+  if (auto st = platform::writeAll(*fd, data, path); !st)
+    throw std::runtime_error(st.error().text());
   ::fchmod(fd->get(), mode);
 }
 
@@ -132,7 +133,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
               const std::string& cwd) {
   int outp[2], errp[2];
-  if (::pipe2(outp, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(outp, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   pid_t pid = spawn(argv, env, [&](posix_spawn_file_actions_t& fa) {
     posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
     posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
@@ -231,13 +233,18 @@ std::string elfWithKeys(const std::string& keys) {
     return out;
   };
   std::string desc = keys + std::string(4 - keys.size() % 4, '\0');
-  const std::string note = le(10, 4) + le(desc.size(), 4) + le(1, 4) + std::string("AMBREVAST\0\0\0", 12) + desc;
+  const std::string note =
+      le(10, 4) + le(desc.size(), 4) + le(1, 4) + std::string("AMBREVAST\0\0\0", 12) + desc;
   const uint64_t phoff = 64, noteAt = phoff + 56;
-  std::string header = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0');
+  std::string header = std::string(
+                           "\x7f"
+                           "ELF\x02\x01\x01",
+                           7) +
+                       std::string(9, '\0');
   header += le(3, 2) + le(62, 2) + le(1, 4) + le(0, 8) + le(phoff, 8) + le(0, 8) + le(0, 4);
   header += le(64, 2) + le(56, 2) + le(1, 2) + le(64, 2) + le(0, 2) + le(0, 2);
-  const std::string segment = le(4, 4) + le(4, 4) + le(noteAt, 8) + le(noteAt, 8) + le(noteAt, 8) + le(note.size(), 8) +
-                              le(note.size(), 8) + le(4, 8);
+  const std::string segment = le(4, 4) + le(4, 4) + le(noteAt, 8) + le(noteAt, 8) + le(noteAt, 8) +
+                              le(note.size(), 8) + le(note.size(), 8) + le(4, 8);
   return header + segment + note;
 }
 

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "platform/file.h"
-#include "platform/path.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/style.h"
 #include "netwire/build/buildid.h"
+#include "platform/file.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -34,16 +34,19 @@ int main() {
   const std::string version = ownVersion();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
   const std::string title = "AMBREVAST " + version;
-  SDL_Window* win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 900, 600,
-                                     SDL_WINDOW_RESIZABLE);
+  SDL_Window* win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                     SDL_WINDOWPOS_UNDEFINED, 900, 600, SDL_WINDOW_RESIZABLE);
   SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, SDL_RENDERER_PRESENTVSYNC) : nullptr;
   if (!ren) return 1;
   SDL_RenderSetLogicalSize(ren, 900, 600);
-  SDL_Texture* tex = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 900, 600);
+  SDL_Texture* tex =
+      SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 900, 600);
   launcher::Canvas canvas;
   canvas.clear(launcher::RGBA{12, 8, 30, 255});
-  canvas.draw("AMBREVAST", 450, 220, 48, launcher::col(launcher::style::kTitle, 1), launcher::Align::center);
-  canvas.draw("version " + version, 450, 300, 24, launcher::col(launcher::style::kWarm, 1), launcher::Align::center);
+  canvas.draw("AMBREVAST", 450, 220, 48, launcher::col(launcher::style::kTitle, 1),
+              launcher::Align::center);
+  canvas.draw("version " + version, 450, 300, 24, launcher::col(launcher::style::kWarm, 1),
+              launcher::Align::center);
   canvas.draw("this is the demo game: close the window to quit", 450, 360, 14,
               launcher::col(launcher::style::kDim, 0.8), launcher::Align::center);
   SDL_UpdateTexture(tex, nullptr, canvas.pixels(), canvas.stride());

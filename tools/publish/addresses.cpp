@@ -25,7 +25,8 @@ std::string percentEncodePath(std::string_view p) {
 
 std::string blocksAddress(std::string_view url) {
   const size_t end = std::min(url.find_first_of("?#"), url.size());
-  return std::string(url.substr(0, end)) + std::string(netwire::kBlockListSuffix) + std::string(url.substr(end));
+  return std::string(url.substr(0, end)) + std::string(netwire::kBlockListSuffix) +
+         std::string(url.substr(end));
 }
 
 namespace {
@@ -55,7 +56,8 @@ std::optional<std::string> fileOfAddress(const std::string& dir, std::string_vie
   const std::string decoded = percentDecode(url);
   if (decoded.find('\0') != std::string::npos) return std::nullopt;
   const std::string rel = platform::cleanPath(decoded);
-  if (rel == "." || rel == ".." || rel.starts_with("../") || rel.starts_with('/')) return std::nullopt;
+  if (rel == "." || rel == ".." || rel.starts_with("../") || rel.starts_with('/'))
+    return std::nullopt;
   return platform::joinPath({dir, rel});
 }
 

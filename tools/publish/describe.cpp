@@ -21,12 +21,13 @@ using base::Error;
 using base::Fail;
 using nlohmann::json;
 
-std::optional<std::string> sharedFolder(const std::vector<netwire::Build>& list, const netwire::Build& b) {
+std::optional<std::string> sharedFolder(const std::vector<netwire::Build>& list,
+                                        const netwire::Build& b) {
   const std::string folder = netwire::SafeVersion(b.Version);
   for (const auto& o : list) {
     if (o.Version != b.Version && netwire::SafeVersion(o.Version) == folder) {
-      return "versions \"" + o.Version + "\" and \"" + b.Version + "\" would share the folder \"" + folder +
-             "\" on players' machines";
+      return "versions \"" + o.Version + "\" and \"" + b.Version + "\" would share the folder \"" +
+             folder + "\" on players' machines";
     }
   }
   return std::nullopt;
@@ -44,16 +45,19 @@ class Describer {
 
   base::Result<netwire::Build> build(const json& e, const std::string& where) {
     if (!e.is_object()) return problem(where, "must be an object");
-    static const std::set<std::string> known = {"version", "stage", "short",     "notes",  "file",
-                                                "url",     "sections", "patchFrom", "patches"};
+    static const std::set<std::string> known = {
+        "version", "stage", "short", "notes", "file", "url", "sections", "patchFrom", "patches"};
     for (const auto& [k, v] : e.items()) {
       if (!known.contains(k)) return problem(where, "unknown key \"" + k + "\"");
     }
     netwire::Build b;
-    for (auto [key, field] : {std::pair{"version", &b.Version}, {"stage", &b.Stage}, {"short", &b.Short},
+    for (auto [key, field] : {std::pair{"version", &b.Version},
+                              {"stage", &b.Stage},
+                              {"short", &b.Short},
                               {"notes", &b.Notes}}) {
       if (!e.contains(key)) continue;
-      if (!e[key].is_string()) return problem(where, std::string("\"") + key + "\" must be a string");
+      if (!e[key].is_string())
+        return problem(where, std::string("\"") + key + "\" must be a string");
       *field = e[key].get<std::string>();
     }
     const std::string at = where + (b.Version.empty() ? "" : " (version " + b.Version + ")");
@@ -81,14 +85,16 @@ class Describer {
     // A file named by the description, a regular file inside DIR reached
     // through no link: its path, or nullopt.
     auto inside = [&](const std::string& f) -> std::optional<std::string> {
-      if (f.empty() || f.front() == '/' || platform::cleanPath(f).starts_with("..")) return std::nullopt;
+      if (f.empty() || f.front() == '/' || platform::cleanPath(f).starts_with(".."))
+        return std::nullopt;
       if (!platform::openBeneath(dir_, platform::cleanPath(f))) return std::nullopt;
       return platform::joinPath({dir_, f});
     };
     if (e.contains("patchFrom")) {
       if (!e["patchFrom"].is_array()) return problem(at, "\"patchFrom\" must be a list of files");
       for (const auto& f : e["patchFrom"]) {
-        if (!f.is_string() || f.get<std::string>().empty()) return problem(at, "\"patchFrom\" must be a list of files");
+        if (!f.is_string() || f.get<std::string>().empty())
+          return problem(at, "\"patchFrom\" must be a list of files");
         const std::string from = f.get<std::string>();
         auto fromPath = inside(from);
         if (!fromPath) return problem(at, "patch source \"" + from + "\" is not a file in " + dir_);
@@ -96,17 +102,22 @@ class Describer {
       }
     }
     if (e.contains("patches")) {
-      const std::string wanted = "\"patches\" must be a list of {\"file\": PATCH, \"from\": OLDER BUILD}";
+      const std::string wanted =
+          "\"patches\" must be a list of {\"file\": PATCH, \"from\": OLDER BUILD}";
       if (!e["patches"].is_array()) return problem(at, wanted);
       for (const auto& p : e["patches"]) {
-        if (!p.is_object() || p.size() != 2 || !p.contains("file") || !p.contains("from") || !p["file"].is_string() ||
-            !p["from"].is_string()) {
+        if (!p.is_object() || p.size() != 2 || !p.contains("file") || !p.contains("from") ||
+            !p["file"].is_string() || !p["from"].is_string()) {
           return problem(at, wanted);
         }
         auto file = inside(p["file"].get<std::string>());
-        if (!file) return problem(at, "patch \"" + p["file"].get<std::string>() + "\" is not a file in " + dir_);
+        if (!file)
+          return problem(at,
+                         "patch \"" + p["file"].get<std::string>() + "\" is not a file in " + dir_);
         auto from = inside(p["from"].get<std::string>());
-        if (!from) return problem(at, "patch source \"" + p["from"].get<std::string>() + "\" is not a file in " + dir_);
+        if (!from)
+          return problem(
+              at, "patch source \"" + p["from"].get<std::string>() + "\" is not a file in " + dir_);
         lastHandMade.emplace_back(*file, *from);
       }
     }
@@ -194,7 +205,8 @@ base::Result<Release> describe(const ReleaseOptions& o) {
   }
   Describer r(o.description, o.dir, o.blockSize);
   if (!d.is_object()) return r.problem("top level", "must be an object");
-  static const std::set<std::string> known = {"latest", "server", "builds", "platforms", "launchers"};
+  static const std::set<std::string> known = {"latest", "server", "builds", "platforms",
+                                              "launchers"};
   for (const auto& [k, v] : d.items()) {
     if (!known.contains(k)) return r.problem("top level", "unknown key \"" + k + "\"");
   }
@@ -203,14 +215,16 @@ base::Result<Release> describe(const ReleaseOptions& o) {
   m.Schema = netwire::ManifestSchema;
   m.Generated = o.generated.empty() ? base::Stamp{now()}.Text() : o.generated;
   if (o.expires > 0) {
-    if (auto at = base::Stamp::Parse(m.Generated)) m.Expires = base::Stamp{at->seconds + o.expires}.Text();
+    if (auto at = base::Stamp::Parse(m.Generated))
+      m.Expires = base::Stamp{at->seconds + o.expires}.Text();
   }
   for (auto [key, field] : {std::pair{"latest", &m.Latest}, {"server", &m.Server}}) {
     if (!d.contains(key)) continue;
     if (!d[key].is_string()) return r.problem(key, "must be a string");
     *field = d[key].get<std::string>();
   }
-  auto list = [&](const json& arr, const std::string& where) -> base::Result<std::vector<netwire::Build>> {
+  auto list = [&](const json& arr,
+                  const std::string& where) -> base::Result<std::vector<netwire::Build>> {
     if (!arr.is_array()) return r.problem(where, "must be a list");
     std::vector<netwire::Build> out;
     std::set<std::string> seen;
@@ -220,7 +234,8 @@ base::Result<Release> describe(const ReleaseOptions& o) {
       rel.files.push_back(Release::File{where, b->Version, r.lastFile, r.lastPatchFrom,
                                         r.lastHandMade, r.lastBlocks});
       if (!seen.insert(b->Version).second) {
-        return r.problem(where + "[" + std::to_string(i) + "]", "version " + b->Version + " is listed twice");
+        return r.problem(where + "[" + std::to_string(i) + "]",
+                         "version " + b->Version + " is listed twice");
       }
       if (auto clash = sharedFolder(out, *b)) {
         return r.problem(where + "[" + std::to_string(i) + "]", *clash);

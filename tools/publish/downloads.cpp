@@ -12,16 +12,19 @@ std::string downloads(const netwire::Manifest& m, const PatchSources& known, int
   char line[512];
   auto list = [&](const std::string& where, const std::vector<netwire::Build>& builds) {
     for (const auto& b : builds) {
-      std::snprintf(line, sizeof line, "  %s %s: the whole build, %s (%lld bytes)\n", where.c_str(), b.Version.c_str(),
-                    humanSize(b.Size).c_str(), static_cast<long long>(b.Size));
+      std::snprintf(line, sizeof line, "  %s %s: the whole build, %s (%lld bytes)\n", where.c_str(),
+                    b.Version.c_str(), humanSize(b.Size).c_str(), static_cast<long long>(b.Size));
       out += line;
       for (const auto& p : b.Patches) {
         auto name = known.names.find(p.From);
-        std::snprintf(line, sizeof line, "    from %s: a patch, %s (%lld bytes), %.2f%% of the build%s\n",
-                      name == known.names.end() ? p.From.c_str() : name->second.c_str(), humanSize(p.Size).c_str(),
-                      static_cast<long long>(p.Size), b.Size > 0 ? 100.0 * p.Size / b.Size : 0.0,
+        std::snprintf(line, sizeof line,
+                      "    from %s: a patch, %s (%lld bytes), %.2f%% of the build%s\n",
+                      name == known.names.end() ? p.From.c_str() : name->second.c_str(),
+                      humanSize(p.Size).c_str(), static_cast<long long>(p.Size),
+                      b.Size > 0 ? 100.0 * p.Size / b.Size : 0.0,
                       known.partial.contains(b.Build + p.From)
-                          ? "; too large for a patch to reach all of the old build, so it reaches only the last 2 GiB"
+                          ? "; too large for a patch to reach all of the old build, so it reaches "
+                            "only the last 2 GiB"
                           : "");
         out += line;
       }

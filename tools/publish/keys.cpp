@@ -1,9 +1,9 @@
 #include "tools/publish/keys.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/crypto.h>
 #include <openssl/pem.h>
 
 #include <cstdio>
@@ -34,14 +34,16 @@ base::Result<netwire::PKeyPtr> loadKey(const std::string& path) {
   static bool warned = false;
   if (auto o = platform::ownerOf(path, true); o && (o->mode & 077) && !warned) {
     warned = true;
-    std::fprintf(stderr, "ambrevast-publish: warning: %s can be read by other users; chmod 600 %s\n", path.c_str(),
-                 path.c_str());
+    std::fprintf(stderr,
+                 "ambrevast-publish: warning: %s can be read by other users; chmod 600 %s\n",
+                 path.c_str(), path.c_str());
   }
   netwire::BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
   if (!bio) return Fail(opensslError("reading the key failed"));
   netwire::PKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   if (!key) return Fail(path + " holds no readable private key");
-  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) return Fail(path + " is not an Ed25519 private key");
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
+    return Fail(path + " is not an Ed25519 private key");
   return key;
 }
 
@@ -79,7 +81,8 @@ base::Result<std::string> writeKey(const std::string& path, const netwire::PKeyP
   netwire::BioPtr bio(BIO_new(BIO_s_mem()));
   char* data = nullptr;
   long len = 0;
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
       (len = BIO_get_mem_data(bio.get(), &data)) <= 0) {
     return Fail(opensslError("key encoding failed"));
   }
@@ -103,10 +106,11 @@ base::Result<std::string> keygen(const std::string& path) {
 
 base::Result<std::string> keyFromSeed(const std::string& path, std::string_view seedHex) {
   auto seed = base::FromHex(seedHex);
-  if (!seed || seed->size() != 32) return Fail("the seed must be 64 hexadecimal digits (a raw Ed25519 private key)");
-  netwire::PKeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                                    reinterpret_cast<const unsigned char*>(seed->data()),
-                                                    seed->size()));
+  if (!seed || seed->size() != 32)
+    return Fail("the seed must be 64 hexadecimal digits (a raw Ed25519 private key)");
+  netwire::PKeyPtr key(EVP_PKEY_new_raw_private_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed->data()),
+      seed->size()));
   OPENSSL_cleanse(seed->data(), seed->size());
   if (!key) return Fail(opensslError("reading the seed failed"));
   return writeKey(path, key);
@@ -124,9 +128,10 @@ base::Result<std::string> signWith(const std::string& path, std::string_view msg
   std::string sig(64, '\0');
   size_t len = sig.size();
   netwire::MdCtxPtr ctx(EVP_MD_CTX_new());
-  const bool ok = ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) == 1 &&
-                  EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                                 reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
+  const bool ok =
+      ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) == 1 &&
+      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                     reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
   if (!ok || len != 64) return Fail(opensslError("signing failed"));
   return sig;
 }

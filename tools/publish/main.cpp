@@ -98,20 +98,21 @@ int misused(const std::string& why) {
   return 2;
 }
 
-
 // The span of --expires, in seconds.
 std::optional<int64_t> expiresSpan(const Args& a) {
   if (!a.has("--expires")) return 0;
   auto span = base::ParseSpan(a.flag("--expires"));
   if (!span) {
-    misused("--expires wants whole days or hours, such as 30d or 12h, got \"" + a.flag("--expires") + "\"");
+    misused("--expires wants whole days or hours, such as 30d or 12h, got \"" +
+            a.flag("--expires") + "\"");
     return std::nullopt;
   }
   return *span;
 }
 
 // A whole number from `lo` to `hi`, or nullopt after saying why not.
-std::optional<int> number(const Args& a, const std::string& f, int lo, int hi, const std::string& what) {
+std::optional<int> number(const Args& a, const std::string& f, int lo, int hi,
+                          const std::string& what) {
   auto n = base::ParseDecimal(a.flag(f), hi);
   if (!n || *n < lo) {
     misused(f + " " + a.flag(f) + ": " + what);
@@ -134,8 +135,10 @@ int keygen(const Args& a) {
   if (seed == "-") {
     seed.clear();
     char buf[256];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0 && seed.size() < 4096;) seed.append(buf, n);
-    while (!seed.empty() && (seed.back() == '\n' || seed.back() == '\r' || seed.back() == ' ')) seed.pop_back();
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0 && seed.size() < 4096;)
+      seed.append(buf, n);
+    while (!seed.empty() && (seed.back() == '\n' || seed.back() == '\r' || seed.back() == ' '))
+      seed.pop_back();
   }
   auto pub = publish::keyFromSeed(file, seed);
   if (!pub) return failed(pub.error());
@@ -214,7 +217,8 @@ int manifest(const Args& a) {
   if (a.has("--patch-level")) {
     auto n = a.flag("--patch-level") == "max"
                  ? std::optional<int>(publish::kPatchLevelMax)
-                 : number(a, "--patch-level", 1, publish::kPatchLevelMax, "not a level from 1 to 19, or max");
+                 : number(a, "--patch-level", 1, publish::kPatchLevelMax,
+                          "not a level from 1 to 19, or max");
     if (!n) return 2;
     o.patch.level = *n;
   }
@@ -229,8 +233,8 @@ int manifest(const Args& a) {
   for (const auto& [os, list] : m->Platforms) {
     for (const auto& b : list) patches += b.Patches.size();
   }
-  std::printf("published %zu builds, latest %s, generated %s, %zu patches\n", m->Builds.size(), m->Latest.c_str(),
-              m->Generated.c_str(), patches);
+  std::printf("published %zu builds, latest %s, generated %s, %zu patches\n", m->Builds.size(),
+              m->Latest.c_str(), m->Generated.c_str(), patches);
   return 0;
 }
 

@@ -11,17 +11,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "netwire/build/patch.h"
 #include "netwire/build/patchwindow.h"
 #include "netwire/build/sha256.h"
-#include "base/text.h"
 #include "platform/file.h"
 #include "platform/mapping.h"
 
 namespace publish {
 
-base::Result<int64_t> makePatch(const std::string& oldPath, const std::string& newPath, const std::string& outPath,
-                                   const PatchOptions& opts, const PatchProgress& progress) {
+base::Result<int64_t> makePatch(const std::string& oldPath, const std::string& newPath,
+                                const std::string& outPath, const PatchOptions& opts,
+                                const PatchProgress& progress) {
   auto old = platform::Mapping::read(oldPath);
   if (!old) return std::unexpected(old.error());
   auto next = platform::Mapping::read(newPath);
@@ -29,7 +30,8 @@ base::Result<int64_t> makePatch(const std::string& oldPath, const std::string& n
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
   if (!cctx) return base::Fail("the patch encoder could not start");
   auto check = [](size_t rc) -> base::Status {
-    if (ZSTD_isError(rc)) return base::Fail(std::string("making a patch failed: ") + ZSTD_getErrorName(rc));
+    if (ZSTD_isError(rc))
+      return base::Fail(std::string("making a patch failed: ") + ZSTD_getErrorName(rc));
     return {};
   };
   // A window that reaches back from any place in the new build to the same place
@@ -39,16 +41,22 @@ base::Result<int64_t> makePatch(const std::string& oldPath, const std::string& n
   // so every piece still finds the old build. The strongest level keeps the zstd
   // tool's one worker: its single-threaded path does not find the old content of
   // large builds (seen with libzstd 1.5.4: a 256 MiB build came out whole).
-  const int windowLog = netwire::PatchWindowLog(static_cast<int64_t>(old->size()), static_cast<int64_t>(next->size()));
+  const int windowLog = netwire::PatchWindowLog(static_cast<int64_t>(old->size()),
+                                                static_cast<int64_t>(next->size()));
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int workers = opts.level >= kPatchLevelMax ? 1 : opts.workers > 0 ? opts.workers : cores;
-  for (auto [param, value] : {std::pair{ZSTD_c_compressionLevel, opts.level}, {ZSTD_c_windowLog, windowLog},
-                              {ZSTD_c_enableLongDistanceMatching, 1}, {ZSTD_c_checksumFlag, 1},
+  for (auto [param, value] : {std::pair{ZSTD_c_compressionLevel, opts.level},
+                              {ZSTD_c_windowLog, windowLog},
+                              {ZSTD_c_enableLongDistanceMatching, 1},
+                              {ZSTD_c_checksumFlag, 1},
                               {ZSTD_c_nbWorkers, workers}}) {
-    if (auto st = check(ZSTD_CCtx_setParameter(cctx.get(), param, value)); !st) return std::unexpected(st.error());
+    if (auto st = check(ZSTD_CCtx_setParameter(cctx.get(), param, value)); !st)
+      return std::unexpected(st.error());
   }
-  if (auto st = check(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), next->size())); !st) return std::unexpected(st.error());
-  if (auto st = check(ZSTD_CCtx_refPrefix(cctx.get(), old->data(), old->size())); !st) return std::unexpected(st.error());
+  if (auto st = check(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), next->size())); !st)
+    return std::unexpected(st.error());
+  if (auto st = check(ZSTD_CCtx_refPrefix(cctx.get(), old->data(), old->size())); !st)
+    return std::unexpected(st.error());
 
   const std::string tmp = outPath + ".tmp";
   std::optional<platform::Fd> out;
@@ -73,7 +81,8 @@ base::Result<int64_t> makePatch(const std::string& oldPath, const std::string& n
       total += static_cast<int64_t>(o.pos);
       if (progress) {
         const ZSTD_frameProgression f = ZSTD_getFrameProgression(cctx.get());
-        progress(static_cast<int64_t>(left == 0 ? next->size() : f.consumed), static_cast<int64_t>(next->size()));
+        progress(static_cast<int64_t>(left == 0 ? next->size() : f.consumed),
+                 static_cast<int64_t>(next->size()));
       }
       if (left == 0) break;
     }
@@ -87,7 +96,7 @@ base::Result<int64_t> makePatch(const std::string& oldPath, const std::string& n
 }
 
 base::Status checkPatch(const std::string& oldPath, const std::string& patchPath, int64_t size,
-                           const std::string& sha256) {
+                        const std::string& sha256) {
   auto old = platform::Mapping::read(oldPath);
   if (!old) return std::unexpected(old.error());
   auto patch = platform::Mapping::read(patchPath);

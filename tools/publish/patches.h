@@ -28,14 +28,15 @@ using PatchProgress = std::function<void(int64_t done, int64_t total)>;
 // Makes the patch from the file `oldPath` to the file `newPath` and writes it at
 // `outPath` durably (through a temporary file, flushed, renamed); with an empty
 // `outPath` nothing is written and only its size counted. Returns its size.
-base::Result<int64_t> makePatch(const std::string& oldPath, const std::string& newPath, const std::string& outPath,
-                                   const PatchOptions& opts = {}, const PatchProgress& progress = {});
+base::Result<int64_t> makePatch(const std::string& oldPath, const std::string& newPath,
+                                const std::string& outPath, const PatchOptions& opts = {},
+                                const PatchProgress& progress = {});
 
 // Checks a patch made elsewhere as launchers will use it: decoded with the file
 // `oldPath` as its prefix, in the window launchers allow, it must make exactly
 // `size` bytes whose SHA-256 is `sha256` (hex, either case). The error says why
 // not.
 base::Status checkPatch(const std::string& oldPath, const std::string& patchPath, int64_t size,
-                           const std::string& sha256);
+                        const std::string& sha256);
 
 }  // namespace publish

@@ -23,7 +23,8 @@ base::Status plainInside(const std::string& dir, const std::string& path) {
   auto o = platform::ownerOf(path, false);
   if (!o || !o->exists) return {};
   const std::string folder = platform::cleanPath(dir) + "/", clean = platform::cleanPath(path);
-  if (!clean.starts_with(folder)) return Fail("refusing to publish: " + path + " lies outside " + dir);
+  if (!clean.starts_with(folder))
+    return Fail("refusing to publish: " + path + " lies outside " + dir);
   if (auto fd = platform::openBeneath(platform::cleanPath(dir), clean.substr(folder.size())); !fd) {
     return Fail("refusing to publish: " + fd.error().text());
   }
@@ -32,7 +33,8 @@ base::Status plainInside(const std::string& dir, const std::string& path) {
 
 }  // namespace
 
-base::Result<PatchSources> addPatches(const ReleaseOptions& o, Release& rel, const netwire::Manifest* prev) {
+base::Result<PatchSources> addPatches(const ReleaseOptions& o, Release& rel,
+                                      const netwire::Manifest* prev) {
   PatchSources known;
   // The build ids of the files this release describes, hashed already: an older
   // build still listed is not hashed again as a patch source.
@@ -47,7 +49,8 @@ base::Result<PatchSources> addPatches(const ReleaseOptions& o, Release& rel, con
   for (const auto& f : rel.files) {
     auto* list = listOf(rel.manifest, f.list);
     if (!list) continue;
-    auto b = std::find_if(list->begin(), list->end(), [&](const netwire::Build& x) { return x.Version == f.version; });
+    auto b = std::find_if(list->begin(), list->end(),
+                          [&](const netwire::Build& x) { return x.Version == f.version; });
     if (b == list->end() || b->Size <= 0) continue;
     std::vector<std::pair<std::string, std::string>> sources;  // file, name
     const std::string folder = platform::cleanPath(o.dir) + "/";
@@ -72,15 +75,18 @@ base::Result<PatchSources> addPatches(const ReleaseOptions& o, Release& rel, con
     }
     std::set<std::string> done{b->Build};
     // Patches made elsewhere come first, each checked as launchers will use it.
-    auto relative = [&](const std::string& p) { return p.starts_with(folder) ? p.substr(folder.size()) : p; };
+    auto relative = [&](const std::string& p) {
+      return p.starts_with(folder) ? p.substr(folder.size()) : p;
+    };
     for (const auto& [patchFile, src] : f.handMade) {
       const std::string rel = relative(patchFile);
       auto cached = hashed.find(src);
-      auto id = cached != hashed.end() ? base::Result<std::string>(cached->second) : netwire::BuildIDOf(src);
+      auto id = cached != hashed.end() ? base::Result<std::string>(cached->second)
+                                       : netwire::BuildIDOf(src);
       if (!id) return std::unexpected(id.error());
       if (auto st = checkPatch(src, patchFile, b->Size, b->SHA256); !st) {
-        return Fail(f.list + " version " + f.version + ": patch \"" + rel + "\" from \"" + relative(src) +
-                    "\" cannot be listed: " + st.error().text());
+        return Fail(f.list + " version " + f.version + ": patch \"" + rel + "\" from \"" +
+                    relative(src) + "\" cannot be listed: " + st.error().text());
       }
       if (!done.insert(*id).second) continue;
       known.names.emplace(*id, relative(src));
@@ -88,25 +94,30 @@ base::Result<PatchSources> addPatches(const ReleaseOptions& o, Release& rel, con
       if (!sum) return std::unexpected(sum.error());
       auto stamp = platform::fileStamp(patchFile);
       if (!stamp) return std::unexpected(stamp.error());
-      b->Patches.push_back(netwire::Patch{*id, percentEncodePath(platform::cleanPath(rel)), stamp->first, *sum});
+      b->Patches.push_back(
+          netwire::Patch{*id, percentEncodePath(platform::cleanPath(rel)), stamp->first, *sum});
     }
     for (const auto& [src, name] : sources) {
       if (static_cast<int>(b->Patches.size()) >= o.maxPatches) break;
       if (auto st = plainInside(o.dir, src); !st) return std::unexpected(st.error());
       auto cached = hashed.find(src);
-      auto id = cached != hashed.end() ? base::Result<std::string>(cached->second) : netwire::BuildIDOf(src);
+      auto id = cached != hashed.end() ? base::Result<std::string>(cached->second)
+                                       : netwire::BuildIDOf(src);
       if (!id || !done.insert(*id).second) continue;
       known.names.emplace(*id, name);
       const std::string file = "patches/" + b->Build + "-from-" + *id + ".zst";
       const std::string path = o.dryRun ? "" : platform::joinPath({o.dir, file});
       if (!o.dryRun) {
-        if (auto st = platform::mkdirAll(platform::dirName(path), 0755); !st) return std::unexpected(st.error());
+        if (auto st = platform::mkdirAll(platform::dirName(path), 0755); !st)
+          return std::unexpected(st.error());
       }
-      if (auto o = platform::ownerOf(src, true); o && o->exists && !netwire::PatchReachesAll(o->size, b->Size)) {
+      if (auto o = platform::ownerOf(src, true);
+          o && o->exists && !netwire::PatchReachesAll(o->size, b->Size)) {
         known.partial.insert(b->Build + *id);
       }
       Progress shown("patch of " + f.version + " from " + name, b->Size);
-      auto size = makePatch(src, f.file, path, o.patch, [&](int64_t n, int64_t) { shown.update(n); });
+      auto size =
+          makePatch(src, f.file, path, o.patch, [&](int64_t n, int64_t) { shown.update(n); });
       if (!size) return std::unexpected(size.error());
       shown.finish(humanSize(*size));
       if (*size * 2 >= b->Size) {
@@ -128,7 +139,8 @@ base::Result<PatchSources> addPatches(const ReleaseOptions& o, Release& rel, con
       if (file) {
         if (auto st = plainInside(o.dir, *file); !st) return std::unexpected(st.error());
       }
-      auto stamp = file ? platform::fileStamp(*file) : base::Result<std::pair<int64_t, int64_t>>(Fail(""));
+      auto stamp =
+          file ? platform::fileStamp(*file) : base::Result<std::pair<int64_t, int64_t>>(Fail(""));
       if (stamp && stamp->first == p.Size && done.insert(p.From).second) b->Patches.push_back(p);
     }
   }

@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+
 #include "base/text.h"
 
 namespace publish {
 
 namespace {
 
-double mbPerSecond(int64_t bytes, double seconds) { return seconds > 0 ? static_cast<double>(bytes) / seconds / base::kMB : 0; }
+double mbPerSecond(int64_t bytes, double seconds) {
+  return seconds > 0 ? static_cast<double>(bytes) / seconds / base::kMB : 0;
+}
 
 }  // namespace
 
@@ -18,7 +21,8 @@ std::string humanSize(int64_t bytes) {
   if (bytes < 1024) {
     std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
   } else if (bytes < (int64_t{1} << 30)) {
-    std::snprintf(buf, sizeof buf, "%.1f %s", static_cast<double>(bytes) / (bytes < base::kMB ? 1024.0 : base::kMB),
+    std::snprintf(buf, sizeof buf, "%.1f %s",
+                  static_cast<double>(bytes) / (bytes < base::kMB ? 1024.0 : base::kMB),
                   bytes < base::kMB ? "KiB" : "MiB");
   } else {
     std::snprintf(buf, sizeof buf, "%.2f GiB", bytes / 1073741824.0);
@@ -27,7 +31,10 @@ std::string humanSize(int64_t bytes) {
 }
 
 Progress::Progress(std::string what, int64_t total)
-    : what_(std::move(what)), total_(total), terminal_(::isatty(STDOUT_FILENO) == 1), start_(Clock::now()) {}
+    : what_(std::move(what)),
+      total_(total),
+      terminal_(::isatty(STDOUT_FILENO) == 1),
+      start_(Clock::now()) {}
 
 void Progress::update(int64_t done) {
   if (!terminal_) return;
@@ -44,8 +51,9 @@ void Progress::update(int64_t done) {
 
 void Progress::finish(const std::string& result) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-  std::printf("%s%s: %s in %.1f s (%.1f MB/s)%s%s\n", terminal_ ? "\r" : "", what_.c_str(), humanSize(total_).c_str(),
-              seconds, mbPerSecond(total_, seconds), result.empty() ? "" : ", ", result.c_str());
+  std::printf("%s%s: %s in %.1f s (%.1f MB/s)%s%s\n", terminal_ ? "\r" : "", what_.c_str(),
+              humanSize(total_).c_str(), seconds, mbPerSecond(total_, seconds),
+              result.empty() ? "" : ", ", result.c_str());
   if (terminal_) std::fputs("\x1b[K", stdout);
   std::fflush(stdout);
 }

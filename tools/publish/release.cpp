@@ -23,15 +23,16 @@ int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // Refuses a stamp that is not greater than the one of `prev`, which players
 // may have accepted already.
-base::Status newerThan(const netwire::Manifest& prev, const std::string& generated, const std::string& dir,
-                          std::string_view verb) {
+base::Status newerThan(const netwire::Manifest& prev, const std::string& generated,
+                       const std::string& dir, std::string_view verb) {
   // As times where both are stamps (the form a launcher holds a list to), else as
   // the texts they are.
   const auto old = base::Stamp::Parse(prev.Generated), next = base::Stamp::Parse(generated);
   const bool newer = old && next ? *next > *old : generated > prev.Generated;
   if (!prev.Generated.empty() && !newer) {
-    return Fail("refusing to " + std::string(verb) + ": the manifest in " + dir + " was generated at " +
-                prev.Generated + " and the new one at " + generated + " would not be newer, so players would refuse it");
+    return Fail("refusing to " + std::string(verb) + ": the manifest in " + dir +
+                " was generated at " + prev.Generated + " and the new one at " + generated +
+                " would not be newer, so players would refuse it");
   }
   return {};
 }
@@ -41,7 +42,8 @@ base::Status newerThan(const netwire::Manifest& prev, const std::string& generat
 base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   // The stamp is checked before any build is hashed.
   const std::string stamp = o.generated.empty() ? base::Stamp{now()}.Text() : o.generated;
-  if (auto st = checkStamp(stamp, o.allowFuture, "publish"); !st) return std::unexpected(st.error());
+  if (auto st = checkStamp(stamp, o.allowFuture, "publish"); !st)
+    return std::unexpected(st.error());
   const std::string out = platform::joinPath({o.dir, netwire::kManifestName});
   auto pub = publicKeyOf(o.signing.keyFile);
   if (!pub) return std::unexpected(pub.error());
@@ -63,7 +65,8 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
     // so), and keeps its patches all the same.
     if (auto decoded = netwire::DecodeManifest(*old)) prev = std::move(*decoded);
     if (prev && !*keyChange) {
-      if (auto st = newerThan(*prev, m->Generated, o.dir, "publish"); !st) return std::unexpected(st.error());
+      if (auto st = newerThan(*prev, m->Generated, o.dir, "publish"); !st)
+        return std::unexpected(st.error());
     }
   }
   // A player who installed a version of the replaced manifest keeps it in its
@@ -75,7 +78,8 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
       for (const auto& b : *now) {
         if (b.Version != f.version) continue;
         if (auto clash = sharedFolder(*before, b)) {
-          return Fail("refusing to publish: in " + f.list + " of the manifest it replaces, " + *clash);
+          return Fail("refusing to publish: in " + f.list + " of the manifest it replaces, " +
+                      *clash);
         }
       }
     }
@@ -88,7 +92,8 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   if (!o.dryRun) {
     for (const auto& f : rel->files) {
       const std::string list = f.file + std::string(netwire::kBlockListSuffix);
-      if (auto st = platform::writeFileDurably(list, f.blocks); !st) return std::unexpected(st.error());
+      if (auto st = platform::writeFileDurably(list, f.blocks); !st)
+        return std::unexpected(st.error());
     }
   }
   auto showDownloads = [&] {
@@ -113,14 +118,16 @@ base::Result<netwire::Manifest> refreshManifest(
   // Only the stamps may change: a manifest this writer would write otherwise
   // (keys it does not know, another layout) is left to the tool that made it.
   if (netwire::EncodeManifest(*m) + "\n" != *old) {
-    return Fail("refusing to refresh: " + path + " was not written by ambrevast-publish, and rewriting it would "
+    return Fail("refusing to refresh: " + path +
+                " was not written by ambrevast-publish, and rewriting it would "
                 "change more than its stamps");
   }
   auto pub = publicKeyOf(s.keyFile);
   if (!pub) return std::unexpected(pub.error());
   auto keyChange = checkKeyChange(s, *pub, path, true, "refresh");
   if (!keyChange) return std::unexpected(keyChange.error());
-  if (auto st = checkLaunchers(launchersOf(*m, dir), *pub, s.force, "refresh"); !st) return std::unexpected(st.error());
+  if (auto st = checkLaunchers(launchersOf(*m, dir), *pub, s.force, "refresh"); !st)
+    return std::unexpected(st.error());
   if (!*keyChange) {
     if (auto st = newerThan(*m, stamp, dir, "refresh"); !st) return std::unexpected(st.error());
   }

@@ -7,12 +7,12 @@
 #include <memory>
 #include <set>
 
-#include "platform/file.h"
-#include "platform/mutex.h"
-#include "platform/path.h"
 #include "base/stamp.h"
 #include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
+#include "platform/file.h"
+#include "platform/mutex.h"
+#include "platform/path.h"
 #include "tools/publish/addresses.h"
 
 namespace publish {
@@ -21,7 +21,8 @@ base::Status serve(const std::string& dir, const std::string& host, int port) {
   auto resolved = platform::realPath(dir);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string root = *resolved;
-  if (auto o = platform::ownerOf(root, true); !o || !o->directory) return base::Fail(dir + " is not a directory");
+  if (auto o = platform::ownerOf(root, true); !o || !o->directory)
+    return base::Fail(dir + " is not a directory");
 
   httplib::Server srv;
   // What may be handed out: the manifest, its signature and the files it lists,
@@ -103,15 +104,17 @@ base::Status serve(const std::string& dir, const std::string& host, int port) {
     res.set_content_provider(static_cast<size_t>(*size), "application/octet-stream",
                              [shared, real](size_t offset, size_t length, httplib::DataSink& sink) {
                                char chunk[256 * 1024];
-                               auto n = platform::readAt(*shared, chunk, std::min(length, sizeof chunk),
-                                                         static_cast<int64_t>(offset), real);
+                               auto n =
+                                   platform::readAt(*shared, chunk, std::min(length, sizeof chunk),
+                                                    static_cast<int64_t>(offset), real);
                                if (!n || *n == 0) return false;
                                sink.write(chunk, *n);
                                return true;
                              });
   };
   srv.Get(".*", handler);
-  const int bound = port == 0 ? srv.bind_to_any_port(host) : (srv.bind_to_port(host, port) ? port : -1);
+  const int bound =
+      port == 0 ? srv.bind_to_any_port(host) : (srv.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) return base::Fail("cannot listen on " + host + ":" + std::to_string(port));
   std::printf("serving %s at http://%s:%d/\n", root.c_str(), host.c_str(), bound);
   std::fflush(stdout);

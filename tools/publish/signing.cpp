@@ -33,7 +33,8 @@ std::string recordedSigner(const std::string& path) {
   auto text = platform::readFile(path + std::string(kSignerSuffix), 4096);
   if (!text) return "";
   std::string key = *text;
-  while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' ')) key.pop_back();
+  while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' '))
+    key.pop_back();
   auto raw = base::FromHex(key);
   if (!raw || raw->size() != 32) return "";
   return base::ToHex(*raw);
@@ -54,11 +55,15 @@ base::Status fitsLaunchers(std::string_view raw, std::string_view verb) {
 base::Status checkStamp(std::string_view generated, bool allowFuture, std::string_view verb) {
   const std::string refusing = "refusing to " + std::string(verb) + ": ";
   if (generated.empty()) {
-    return Fail(refusing + "the manifest has no \"generated\" stamp, so a copy replayed at any later time would "
-                           "pass every launcher's rollback guard");
+    return Fail(
+        refusing +
+        "the manifest has no \"generated\" stamp, so a copy replayed at any later time would "
+        "pass every launcher's rollback guard");
   }
   auto at = base::Stamp::Parse(generated);
-  if (!at) return Fail(refusing + "the stamp \"" + std::string(generated) + "\" is not of the form 2026-12-15T03:04:05Z");
+  if (!at)
+    return Fail(refusing + "the stamp \"" + std::string(generated) +
+                "\" is not of the form 2026-12-15T03:04:05Z");
   // Launchers refuse every manifest stamped before the newest they accepted: a
   // stamp from a clock that runs ahead would lock them out of every release
   // stamped correctly after it.
@@ -83,20 +88,24 @@ base::Result<bool> checkKeyChange(const Signing& s, const std::string& pub, cons
   if (!s.newKey) {
     return Fail("refusing to " + std::string(verb) + ": " + path + " is signed by " + other +
                 ", not by the key in " + s.keyFile +
-                "; a new key makes every launcher that knows it retire the old one for good (give --new-key if "
+                "; a new key makes every launcher that knows it retire the old one for good (give "
+                "--new-key if "
                 "that is what you mean)");
   }
   std::fprintf(stderr,
-               "ambrevast-publish: warning: a key change: %s was signed by %s; every launcher that knows the new "
+               "ambrevast-publish: warning: a key change: %s was signed by %s; every launcher that "
+               "knows the new "
                "key %s retires the old one for good\n",
                path.c_str(), other.c_str(), pub.c_str());
   return true;
 }
 
-std::vector<std::pair<std::string, std::string>> launchersOf(const netwire::Manifest& m, const std::string& dir) {
+std::vector<std::pair<std::string, std::string>> launchersOf(const netwire::Manifest& m,
+                                                             const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> out;
   auto add = [&](const std::string& where, const netwire::Build& b) {
-    if (auto file = fileOfAddress(dir, b.URL); file && platform::pathExists(*file)) out.emplace_back(where, *file);
+    if (auto file = fileOfAddress(dir, b.URL); file && platform::pathExists(*file))
+      out.emplace_back(where, *file);
   };
   if (m.Launcher) add("launcher", *m.Launcher);
   for (const auto& [os, b] : m.Launchers) {
@@ -114,14 +123,16 @@ base::Status checkLaunchers(const std::vector<std::pair<std::string, std::string
     std::string why;
     if (!list) {
       why = list.error().text();
-    } else if (auto keys = netwire::ParseKeyList(*list); !keys || !want || std::ranges::find(*keys, *want) == keys->end()) {
+    } else if (auto keys = netwire::ParseKeyList(*list);
+               !keys || !want || std::ranges::find(*keys, *want) == keys->end()) {
       why = file + " trusts only the keys " + *list;
     } else {
       continue;
     }
-    return Fail("refusing to " + std::string(verb) + ": the launcher of " + where +
-                " does not trust the key this list is signed with (" + why +
-                "), so players who take it would refuse every later list (give --force to list it anyway)");
+    return Fail(
+        "refusing to " + std::string(verb) + ": the launcher of " + where +
+        " does not trust the key this list is signed with (" + why +
+        "), so players who take it would refuse every later list (give --force to list it anyway)");
   }
   return {};
 }
@@ -137,7 +148,8 @@ base::Result<std::string> writeSigned(const std::string& keyFile, const std::str
   auto sig = signWith(keyFile, raw);
   if (!sig) return std::unexpected(sig.error());
   // Check what players will check before anything is written.
-  if (auto back = netwire::VerifyManifest(raw, *sig, *pub); !back) return std::unexpected(back.error());
+  if (auto back = netwire::VerifyManifest(raw, *sig, *pub); !back)
+    return std::unexpected(back.error());
   if (beforeWriting) beforeWriting();
   if (dryRun) return raw;
   // The signature first: a player who fetches in between sees the old manifest with
@@ -160,13 +172,17 @@ base::Status signManifest(const Signing& s, const std::string& path, bool allowF
   // Only a stamp that launchers can hold it to: what is signed may be replayed
   // for as long as the key is trusted.
   auto m = netwire::DecodeManifest(*raw);
-  if (!m) return Fail("refusing to sign: " + path + " is not a readable manifest: " + m.error().text());
+  if (!m)
+    return Fail("refusing to sign: " + path + " is not a readable manifest: " + m.error().text());
   if (auto st = checkStamp(m->Generated, allowFuture, "sign"); !st) return st;
   if (auto st = fitsLaunchers(*raw, "sign"); !st) return st;
   auto pub = publicKeyOf(s.keyFile);
   if (!pub) return std::unexpected(pub.error());
-  if (auto changed = checkKeyChange(s, *pub, path, false, "sign"); !changed) return std::unexpected(changed.error());
-  if (auto st = checkLaunchers(launchersOf(*m, platform::dirName(path)), *pub, s.force, "sign"); !st) return st;
+  if (auto changed = checkKeyChange(s, *pub, path, false, "sign"); !changed)
+    return std::unexpected(changed.error());
+  if (auto st = checkLaunchers(launchersOf(*m, platform::dirName(path)), *pub, s.force, "sign");
+      !st)
+    return st;
   auto sig = signWith(s.keyFile, *raw);
   if (!sig) return std::unexpected(sig.error());
   if (auto st = platform::writeFileDurably(netwire::SignatureOf(path), *sig); !st) return st;

@@ -52,7 +52,8 @@ base::Status checkLaunchers(const std::vector<std::pair<std::string, std::string
 
 // The launcher builds that manifest `m` in folder `dir` lists by an address
 // inside it, with where each is listed.
-std::vector<std::pair<std::string, std::string>> launchersOf(const netwire::Manifest& m, const std::string& dir);
+std::vector<std::pair<std::string, std::string>> launchersOf(const netwire::Manifest& m,
+                                                             const std::string& dir);
 
 // Signs `m` with `keyFile`, checks the pair as launchers will, and unless `dryRun`
 // writes DIR/manifest.json, its signature and the record of its signer (each
