@@ -487,20 +487,13 @@ void speak(Bridge& b, const std::string& text) {
 
 AtkObject* controlNode(Bridge& b, Control c) {
   switch (c) {
-    case Control::list:
-      return b.list;
-    case Control::refresh:
-      return b.refresh;
-    case Control::remove:
-      return b.remove;
-    case Control::play:
-      return b.play;
-    case Control::banner:
-      return b.banner;
-    case Control::close:
-      return b.close;
-    case Control::none:
-      break;
+    case Control::list: return b.list;
+    case Control::refresh: return b.refresh;
+    case Control::remove: return b.remove;
+    case Control::play: return b.play;
+    case Control::banner: return b.banner;
+    case Control::close: return b.close;
+    case Control::none: break;
   }
   return nullptr;
 }

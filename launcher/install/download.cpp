@@ -169,14 +169,10 @@ bool wrongFile(Kind kind) {
 std::string reasonOf(const Tried& t) {
   if (t.stalled) return "timed out";
   switch (t.failure->kind) {
-    case Kind::noResponse:
-      return "no answer";
-    case Kind::interrupted:
-      return "the transfer broke off";
-    case Kind::badStatus:
-      return t.failure->error.text();
-    default:
-      return "sent a wrong file";
+    case Kind::noResponse: return "no answer";
+    case Kind::interrupted: return "the transfer broke off";
+    case Kind::badStatus: return t.failure->error.text();
+    default: return "sent a wrong file";
   }
 }
 

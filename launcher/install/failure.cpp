@@ -16,14 +16,9 @@ std::optional<DownloadFailure> checkBuild(const std::string& digest, const Expec
   const std::string id = netwire::BuildIDOfDigest(digest);
   bool matches = true;
   switch (want.id) {
-    case Expected::Id::exactUnlessEmpty:
-      matches = want.build.empty() || id == want.build;
-      break;
-    case Expected::Id::ignoringCase:
-      matches = base::EqualFoldASCII(id, want.build);
-      break;
-    case Expected::Id::none:
-      break;
+    case Expected::Id::exactUnlessEmpty: matches = want.build.empty() || id == want.build; break;
+    case Expected::Id::ignoringCase: matches = base::EqualFoldASCII(id, want.build); break;
+    case Expected::Id::none: break;
   }
   if (!matches) return DownloadFailure{Kind::wrongBuild, Error("the file's build id is " + id)};
   return std::nullopt;
@@ -32,10 +27,8 @@ std::optional<DownloadFailure> checkBuild(const std::string& digest, const Expec
 Error shownFailure(const DownloadFailure& f, Downloading what) {
   switch (f.kind) {
     case Kind::noResponse:
-    case Kind::badStatus:
-      return Error::wrap("download failed: %w", f.error);
-    case Kind::interrupted:
-      return Error::wrap("download interrupted: %w", f.error);
+    case Kind::badStatus: return Error::wrap("download failed: %w", f.error);
+    case Kind::interrupted: return Error::wrap("download interrupted: %w", f.error);
     // The self-update names a failed write as a broken download; the install
     // passes the disk's own text on.
     case Kind::writeFailed:
@@ -50,8 +43,7 @@ Error shownFailure(const DownloadFailure& f, Downloading what) {
     case Kind::hookFailed:
     case Kind::closeFailed:
     case Kind::wrongDigest:
-    case Kind::cancelled:
-      break;
+    case Kind::cancelled: break;
   }
   return f.error;
 }

@@ -171,14 +171,10 @@ Got repaired(Plan& plan, progress& p) {
     return {};
   Repair r = repairBuild(plan.from, plan.b, plan.paths, p, plan.opts);
   switch (r.end) {
-    case Repair::End::paused:
-      return paused(p);
-    case Repair::End::failed:
-      return failed(p, *r.error);
-    case Repair::End::repaired:
-      return Got{std::move(r.file), "repaired the damaged blocks"};
-    case Repair::End::fallBack:
-      break;
+    case Repair::End::paused: return paused(p);
+    case Repair::End::failed: return failed(p, *r.error);
+    case Repair::End::repaired: return Got{std::move(r.file), "repaired the damaged blocks"};
+    case Repair::End::fallBack: break;
   }
   return {};
 }

@@ -249,12 +249,9 @@ base::Result<bool> damagedBeforePlay(
     const std::function<std::shared_ptr<const netwire::Manifest>()>& manifest, bool mayFetch,
     const std::atomic<bool>* cancel, const std::function<void(int64_t, int64_t)>& hashed) {
   switch (playGate(v)) {
-    case PlayGate::start:
-      return false;
-    case PlayGate::damaged:
-      return true;
-    case PlayGate::check:
-      break;
+    case PlayGate::start: return false;
+    case PlayGate::damaged: return true;
+    case PlayGate::check: break;
   }
   if (!isInstalled(v)) return false;  // starting it says so
   const auto m = manifest();

@@ -211,12 +211,9 @@ std::expected<Accepted, Refused> fetchAt(const std::string& url, const std::stri
 std::string_view mirrorReason(const std::expected<Accepted, Refused>& m) {
   if (m) return "its update list has expired";
   switch (m.error().why) {
-    case Refused::Why::unreachable:
-      return "no answer";
-    case Refused::Why::answered:
-      return "no update list";
-    default:
-      return "its update list was refused";
+    case Refused::Why::unreachable: return "no answer";
+    case Refused::Why::answered: return "no update list";
+    default: return "its update list was refused";
   }
 }
 

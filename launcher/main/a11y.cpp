@@ -155,15 +155,9 @@ void Accessibility::beforeUpdate(Input& in) {
   while (!asked_.empty() && static_cast<int>(asked_.front().kind) > last) {
     const Asked& a = asked_.front();
     switch (a.kind) {
-      case Asked::Kind::select:
-        in.selectRow = a.row;
-        break;
-      case Asked::Kind::focus:
-        in.focusOn = a.control;
-        break;
-      case Asked::Kind::press:
-        in.press = a.control;
-        break;
+      case Asked::Kind::select: in.selectRow = a.row; break;
+      case Asked::Kind::focus: in.focusOn = a.control; break;
+      case Asked::Kind::press: in.press = a.control; break;
     }
     last = static_cast<int>(a.kind);
     asked_.pop_front();

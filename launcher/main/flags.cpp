@@ -105,19 +105,12 @@ std::optional<int64_t> parseRate(std::string_view v) {
   if (i < v.size()) {
     switch (v[i]) {
       case 'k':
-      case 'K':
-        scale = 1024.0L;
-        break;
+      case 'K': scale = 1024.0L; break;
       case 'm':
-      case 'M':
-        scale = 1024.0L * 1024;
-        break;
+      case 'M': scale = 1024.0L * 1024; break;
       case 'g':
-      case 'G':
-        scale = 1024.0L * 1024 * 1024;
-        break;
-      default:
-        return std::nullopt;
+      case 'G': scale = 1024.0L * 1024 * 1024; break;
+      default: return std::nullopt;
     }
     if (++i != v.size()) return std::nullopt;
   }
@@ -142,33 +135,15 @@ std::string quote(std::string_view s) {
       continue;
     }
     switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
       default:
         if (printable(cp)) {
           out.append(s.substr(i, len));

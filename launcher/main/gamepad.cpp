@@ -16,47 +16,25 @@ bool Gamepad::take(const SDL_Event& e, Input& in) {
   if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONUP) {
     const bool down = e.type == SDL_CONTROLLERBUTTONDOWN;
     switch (e.cbutton.button) {
-      case SDL_CONTROLLER_BUTTON_START:
-        start_ = down;
-        break;
-      case SDL_CONTROLLER_BUTTON_BACK:
-        back_ = down;
-        break;
-      default:
-        break;
+      case SDL_CONTROLLER_BUTTON_START: start_ = down; break;
+      case SDL_CONTROLLER_BUTTON_BACK: back_ = down; break;
+      default: break;
     }
     if (!down) return true;
     switch (e.cbutton.button) {
-      case SDL_CONTROLLER_BUTTON_DPAD_UP:
-        in.arrowUp = true;
-        break;
-      case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
-        in.arrowDown = true;
-        break;
-      case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
-        in.pageUp = true;
-        break;
-      case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
-        in.pageDown = true;
-        break;
-      case SDL_CONTROLLER_BUTTON_A:
-        in.enter = true;
-        break;
-      case SDL_CONTROLLER_BUTTON_X:
-        in.del = true;
-        break;
-      case SDL_CONTROLLER_BUTTON_Y:
-        in.f5 = true;
-        break;
-      case SDL_CONTROLLER_BUTTON_B:
-        in.escape = true;
-        break;
+      case SDL_CONTROLLER_BUTTON_DPAD_UP: in.arrowUp = true; break;
+      case SDL_CONTROLLER_BUTTON_DPAD_DOWN: in.arrowDown = true; break;
+      case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: in.pageUp = true; break;
+      case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: in.pageDown = true; break;
+      case SDL_CONTROLLER_BUTTON_A: in.enter = true; break;
+      case SDL_CONTROLLER_BUTTON_X: in.del = true; break;
+      case SDL_CONTROLLER_BUTTON_Y: in.f5 = true; break;
+      case SDL_CONTROLLER_BUTTON_B: in.escape = true; break;
       case SDL_CONTROLLER_BUTTON_START:
       case SDL_CONTROLLER_BUTTON_BACK:
         if (start_ && back_) in.quit = true;
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   }

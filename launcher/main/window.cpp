@@ -165,9 +165,7 @@ struct PendingInput {
         if (SDL_GameController* c = SDL_GameControllerFromInstanceID(e.cdevice.which))
           SDL_GameControllerClose(c);
         break;
-      case SDL_MOUSEMOTION:
-        std::tie(in.mx, in.my) = p.toLogical(e.motion.x, e.motion.y);
-        break;
+      case SDL_MOUSEMOTION: std::tie(in.mx, in.my) = p.toLogical(e.motion.x, e.motion.y); break;
       case SDL_MOUSEBUTTONDOWN:
         std::tie(in.mx, in.my) = p.toLogical(e.button.x, e.button.y);
         if (e.button.button == SDL_BUTTON_LEFT) in.click = true;
@@ -178,46 +176,24 @@ struct PendingInput {
       case SDL_KEYDOWN:
         if (e.key.repeat) break;
         switch (e.key.keysym.sym) {
-          case SDLK_PAGEDOWN:
-            in.pageDown = true;
-            break;
-          case SDLK_PAGEUP:
-            in.pageUp = true;
-            break;
-          case SDLK_DOWN:
-            in.arrowDown = true;
-            break;
-          case SDLK_UP:
-            in.arrowUp = true;
-            break;
+          case SDLK_PAGEDOWN: in.pageDown = true; break;
+          case SDLK_PAGEUP: in.pageUp = true; break;
+          case SDLK_DOWN: in.arrowDown = true; break;
+          case SDLK_UP: in.arrowUp = true; break;
           case SDLK_RETURN:
-          case SDLK_KP_ENTER:
-            in.enter = true;
-            break;
-          case SDLK_DELETE:
-            in.del = true;
-            break;
-          case SDLK_F5:
-            in.f5 = true;
-            break;
-          case SDLK_ESCAPE:
-            in.escape = true;
-            break;
-          case SDLK_TAB:
-            (e.key.keysym.mod & KMOD_SHIFT ? in.backTab : in.tab) = true;
-            break;
-          case SDLK_SPACE:
-            in.space = true;
-            break;
+          case SDLK_KP_ENTER: in.enter = true; break;
+          case SDLK_DELETE: in.del = true; break;
+          case SDLK_F5: in.f5 = true; break;
+          case SDLK_ESCAPE: in.escape = true; break;
+          case SDLK_TAB: (e.key.keysym.mod & KMOD_SHIFT ? in.backTab : in.tab) = true; break;
+          case SDLK_SPACE: in.space = true; break;
           case SDLK_q:
             if (e.key.keysym.mod & KMOD_CTRL) in.quit = true;
             break;
-          default:
-            break;
+          default: break;
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   // Returns this tick's input; presses and wheel movement are handed out once.
@@ -408,17 +384,10 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate,
             presenter.invalidate();
             desktop.follow(win);
             break;
-          case SDL_WINDOWEVENT_SHOWN:
-            desktop.follow(win);
-            break;
-          case SDL_WINDOWEVENT_FOCUS_GAINED:
-            a11y.active(true);
-            break;
-          case SDL_WINDOWEVENT_FOCUS_LOST:
-            a11y.active(false);
-            break;
-          default:
-            break;
+          case SDL_WINDOWEVENT_SHOWN: desktop.follow(win); break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED: a11y.active(true); break;
+          case SDL_WINDOWEVENT_FOCUS_LOST: a11y.active(false); break;
+          default: break;
         }
       }
       input.takeEvent(e, presenter);

@@ -321,8 +321,7 @@ void Session::play(const std::string& version) {
         return;
       }
       break;
-    case PlayGate::start:
-      break;
+    case PlayGate::start: break;
   }
   // The state file is written, and the game started, off the window's thread.
   startWork(version, nullptr, [this, version] {

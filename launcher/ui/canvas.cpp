@@ -268,9 +268,7 @@ PixelBox Canvas::deviceBox(double x0, double y0, double x1, double y1) const {
 
 void Canvas::footprint(const Op& op, std::vector<PixelBox>& out) {
   switch (op.kind) {
-    case Op::Kind::clear:
-      out.push_back(PixelBox{0, 0, w_, h_});
-      return;
+    case Op::Kind::clear: out.push_back(PixelBox{0, 0, w_, h_}); return;
     case Op::Kind::fill:
       out.push_back(deviceBox(op.p0, op.p1, op.p0 + op.p2, op.p1 + op.p3));
       return;

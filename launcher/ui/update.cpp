@@ -83,20 +83,13 @@ void ui::moveFocus(const Input& in, const Snapshot& s) {
     const Buttons b = buttonsOf(s, sel, session_.now());
     focus = nextFocus(focus, in.tab, [&](a11y::Control c) {
       switch (c) {
-        case a11y::Control::list:
-          return !s.rows.empty();
-        case a11y::Control::refresh:
-          return b.refresh.sensitive;
-        case a11y::Control::remove:
-          return b.remove.sensitive;
-        case a11y::Control::play:
-          return b.play.sensitive;
-        case a11y::Control::banner:
-          return s.selfHas && !s.selfBusy;
-        case a11y::Control::close:
-          return true;
-        case a11y::Control::none:
-          break;
+        case a11y::Control::list: return !s.rows.empty();
+        case a11y::Control::refresh: return b.refresh.sensitive;
+        case a11y::Control::remove: return b.remove.sensitive;
+        case a11y::Control::play: return b.play.sensitive;
+        case a11y::Control::banner: return s.selfHas && !s.selfBusy;
+        case a11y::Control::close: return true;
+        case a11y::Control::none: break;
       }
       return false;
     });

@@ -144,20 +144,13 @@ std::optional<row> notesShown(const Snapshot& s, int64_t sel, const std::string&
 
 rect controlRect(a11y::Control c) {
   switch (c) {
-    case a11y::Control::list:
-      return lr;
-    case a11y::Control::refresh:
-      return refreshBtn;
-    case a11y::Control::remove:
-      return removeBtn;
-    case a11y::Control::play:
-      return playBtn;
-    case a11y::Control::banner:
-      return bannerRect;
-    case a11y::Control::close:
-      return xr;
-    case a11y::Control::none:
-      break;
+    case a11y::Control::list: return lr;
+    case a11y::Control::refresh: return refreshBtn;
+    case a11y::Control::remove: return removeBtn;
+    case a11y::Control::play: return playBtn;
+    case a11y::Control::banner: return bannerRect;
+    case a11y::Control::close: return xr;
+    case a11y::Control::none: break;
   }
   return rect{};
 }

@@ -54,36 +54,22 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
   bool null() override {
     Slot s = next();
     switch (s.into) {
-      case Into::builds:
-        static_cast<std::vector<Build>*>(s.p)->clear();
-        break;
-      case Into::sections:
-        static_cast<std::vector<Section>*>(s.p)->clear();
-        break;
-      case Into::patches:
-        static_cast<std::vector<Patch>*>(s.p)->clear();
-        break;
-      case Into::lines:
-        static_cast<std::vector<std::string>*>(s.p)->clear();
-        break;
+      case Into::builds: static_cast<std::vector<Build>*>(s.p)->clear(); break;
+      case Into::sections: static_cast<std::vector<Section>*>(s.p)->clear(); break;
+      case Into::patches: static_cast<std::vector<Patch>*>(s.p)->clear(); break;
+      case Into::lines: static_cast<std::vector<std::string>*>(s.p)->clear(); break;
       case Into::buildMap:
         static_cast<std::map<std::string, std::vector<Build>>*>(s.p)->clear();
         break;
       case Into::optionalMap:
         static_cast<std::map<std::string, std::optional<Build>>*>(s.p)->clear();
         break;
-      case Into::optionalBuild:
-        static_cast<std::optional<Build>*>(s.p)->reset();
-        break;
-      case Into::optionalBlocks:
-        static_cast<std::optional<BlockList>*>(s.p)->reset();
-        break;
+      case Into::optionalBuild: static_cast<std::optional<Build>*>(s.p)->reset(); break;
+      case Into::optionalBlocks: static_cast<std::optional<BlockList>*>(s.p)->reset(); break;
       case Into::ignore:
       case Into::text:
-      case Into::integer:
-        break;
-      default:
-        mismatch(s, "null");
+      case Into::integer: break;
+      default: mismatch(s, "null");
     }
     return true;
   }
@@ -141,8 +127,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
       case Into::build:
       case Into::section:
       case Into::patch:
-      case Into::blocks:
-        break;
+      case Into::blocks: break;
       case Into::optionalBlocks: {
         auto& o = *static_cast<std::optional<BlockList>*>(s.p);
         o.emplace();
@@ -161,11 +146,8 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
       case Into::optionalMap:
         static_cast<std::map<std::string, std::optional<Build>>*>(s.p)->clear();
         break;
-      case Into::ignore:
-        break;
-      default:
-        mismatch(s, "object");
-        s.into = Into::ignore;
+      case Into::ignore: break;
+      default: mismatch(s, "object"); s.into = Into::ignore;
     }
     stack_.push_back(Frame{std::move(s), 0, Slot{}});
     return true;
@@ -185,23 +167,12 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     if (!deepEnough()) return false;
     Slot s = next();
     switch (s.into) {
-      case Into::builds:
-        static_cast<std::vector<Build>*>(s.p)->clear();
-        break;
-      case Into::sections:
-        static_cast<std::vector<Section>*>(s.p)->clear();
-        break;
-      case Into::patches:
-        static_cast<std::vector<Patch>*>(s.p)->clear();
-        break;
-      case Into::lines:
-        static_cast<std::vector<std::string>*>(s.p)->clear();
-        break;
-      case Into::ignore:
-        break;
-      default:
-        mismatch(s, "array");
-        s.into = Into::ignore;
+      case Into::builds: static_cast<std::vector<Build>*>(s.p)->clear(); break;
+      case Into::sections: static_cast<std::vector<Section>*>(s.p)->clear(); break;
+      case Into::patches: static_cast<std::vector<Patch>*>(s.p)->clear(); break;
+      case Into::lines: static_cast<std::vector<std::string>*>(s.p)->clear(); break;
+      case Into::ignore: break;
+      default: mismatch(s, "array"); s.into = Into::ignore;
     }
     stack_.push_back(Frame{std::move(s), 0, Slot{}});
     return true;
@@ -271,10 +242,8 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
         auto& v = *static_cast<std::vector<std::string>*>(f.at.p);
         return Slot{Into::text, &v.emplace_back(), path};
       }
-      case Into::ignore:
-        return Slot{};
-      default:
-        return std::move(f.member);  // a member of an object
+      case Into::ignore: return Slot{};
+      default: return std::move(f.member);  // a member of an object
     }
   }
 
@@ -346,8 +315,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
         auto& map = *static_cast<std::map<std::string, std::optional<Build>>*>(at.p);
         return {Into::optionalBuild, &map[std::string(k)]};
       }
-      default:
-        return {Into::ignore, nullptr};
+      default: return {Into::ignore, nullptr};
     }
   }
 
@@ -360,17 +328,13 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
   }
   static std::string_view wanted(Into into) {
     switch (into) {
-      case Into::text:
-        return "a string";
-      case Into::integer:
-        return "a number";
+      case Into::text: return "a string";
+      case Into::integer: return "a number";
       case Into::builds:
       case Into::sections:
       case Into::patches:
-      case Into::lines:
-        return "an array";
-      default:
-        return "an object";
+      case Into::lines: return "an array";
+      default: return "an object";
     }
   }
   void mismatch(const Slot& s, std::string_view found) {
