@@ -746,6 +746,7 @@ int giantNotes() {
     u->tick++;
     const auto t0 = std::chrono::steady_clock::now();
     u->Draw(canvas);
+    canvas.pixels();  // painted, as the window has it painted to show it
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   };
   u->sel = 1;  // idle: the small build's notes
