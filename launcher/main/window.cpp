@@ -269,6 +269,10 @@ class DesktopWatch {
 #endif
   }
 
+  // Part of the window is to be drawn again, so part of it can be seen: the X
+  // server says so after the visibility change that uncovered it, and an expose
+  // also mends a visibility change that never came.
+  void exposed() { covered_ = false; }
   // The window is covered whole by others.
   bool covered() const { return covered_; }
   // The screen saver runs: the screen is blanked or shows the saver.
@@ -383,6 +387,7 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate,
           case SDL_WINDOWEVENT_EXPOSED:
             presenter.invalidate();
             desktop.follow(win);
+            desktop.exposed();
             break;
           case SDL_WINDOWEVENT_SHOWN: desktop.follow(win); break;
           case SDL_WINDOWEVENT_FOCUS_GAINED: a11y.active(true); break;

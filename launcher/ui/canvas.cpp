@@ -115,6 +115,9 @@ void Canvas::create(int w, int h) {
   w_ = w;
   h_ = h;
   box_ = letterbox(w, h);
+  // A text's ink depends a little on the scale it is drawn at (the font is sized
+  // in whole 64ths of a device pixel), so what was measured at another size goes.
+  inks_.clear();
   changed_.assign(1, PixelBox{0, 0, w, h});
   surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cr_ = cairo_create(surface_);
