@@ -369,6 +369,7 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate,
   };
   auto next = Clock::now();
   bool wasSeen = false;
+  bool followControllers = true;
   // Whether events may wait: each look costs a round of SDL's event sources
   // (the X connection, game controllers), and a sleep that ended without an
   // event leaves none to look for.
@@ -425,6 +426,13 @@ base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate,
     }
     if (ticks > 0) a11y.afterUpdate(*screen);
     wasSeen = isSeen;
+    // While a game controller is open, SDL looks at it every millisecond of a wait
+    // for events, which would undo the unseen window's sleep; nobody steers a
+    // screen they cannot see, so controllers are looked at again once it shows.
+    if (isSeen != followControllers) {
+      followControllers = isSeen;
+      SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, isSeen ? "1" : "0");
+    }
 
     if (ticks > 0 && isSeen) {
       if (auto st = presenter.prepare(canvas); !st) return st;
