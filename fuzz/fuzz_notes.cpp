@@ -1,6 +1,7 @@
 // wrap and noteLines: no line longer than its limit unless it is one word, and
 // nothing of the text lost but white space.
 #include <cstdlib>
+#include <memory>
 
 #include "launcher/ui/notes.h"
 #include "launcher/ui/ui.h"
@@ -15,10 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& l : lines) {
     if (l.size() > n && l.find(' ') != std::string::npos) std::abort();
   }
+  auto b = std::make_shared<netwire::Build>();
+  b->Notes = std::string(text);
+  b->Short = std::string(text.substr(0, 60));
+  b->Sections = {{std::string(text.substr(0, 10)), {std::string(text)}}};
   launcher::row r;
-  r.b.Notes = std::string(text);
-  r.b.Short = std::string(text.substr(0, 60));
-  r.b.Sections = {{std::string(text.substr(0, 10)), {std::string(text)}}};
+  r.b = b;
   auto nl = launcher::noteLines(r, static_cast<int64_t>(width));
   if (nl.empty()) std::abort();
   return 0;
