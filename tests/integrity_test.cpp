@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 
 #include "launcher/install/install.h"
@@ -214,7 +215,8 @@ TEST_F(Integrity, AnUnchangedBuildStartsWithoutBeingRead) {
   ASSERT_EQ(install(build2()), "ok");
   EXPECT_EQ(playGate("2.0"), PlayGate::start);
   int asked = 0;
-  int64_t read = 0;
+  // Heard from any of the threads that hash the blocks.
+  std::atomic<int64_t> read{0};
   auto damaged = damagedBeforePlay(
       manifestURL(), "2.0",
       [&] {
@@ -231,7 +233,7 @@ TEST_F(Integrity, AnUnchangedBuildStartsWithoutBeingRead) {
   EXPECT_EQ(playGate("2.0"), PlayGate::check);
   damaged = damagedBeforePlay(
       manifestURL(), "2.0", [&] { return std::make_shared<const netwire::Manifest>(m); }, true,
-      nullptr, [&](int64_t n, int64_t) { read = std::max(read, n); });
+      nullptr, [&](int64_t n, int64_t) { read.store(std::max(read.load(), n)); });
   ASSERT_TRUE(damaged);
   EXPECT_FALSE(*damaged);
   EXPECT_GT(read, 0);

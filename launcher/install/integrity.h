@@ -86,8 +86,9 @@ struct Verdict {
 // Checks the installed executable of `b.Version` against `b`: block by block on
 // every core with its block list (blockListFor), else by its SHA-256 and build
 // id; a file that cannot be read is damaged. Records what it found with the
-// file's stamp. `hashed` hears the bytes read so far of `total`. Fails only when
-// `cancel` stopped it ("stopped") or the executable cannot be opened.
+// file's stamp. `hashed` hears the bytes read so far of `total`, from any of the
+// threads that read. Fails only when `cancel` stopped it ("stopped") or the
+// executable cannot be opened.
 base::Result<Verdict> checkInstalled(
     const Sources& from, const netwire::Build& b, bool mayFetch,
     const std::atomic<bool>* cancel = nullptr,
