@@ -33,13 +33,13 @@
 #include <thread>
 
 #include "base/hex.h"
+#include "launcher/canvas/canvas.h"
+#include "launcher/check/retrieve.h"
 #include "launcher/install/install.h"
 #include "launcher/install/integrity.h"
 #include "launcher/install/patch.h"
 #include "launcher/install/resume.h"
-#include "launcher/install/retrieve.h"
 #include "launcher/store/store.h"
-#include "launcher/ui/canvas.h"
 #include "launcher/ui/ui.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"

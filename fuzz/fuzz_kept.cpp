@@ -2,7 +2,7 @@
 // launcher could have written (a signature of whole bytes).
 #include <cstdlib>
 
-#include "launcher/install/retrieve.h"
+#include "launcher/check/retrieve.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto k = launcher::decodeKept(std::string(reinterpret_cast<const char*>(data), size));

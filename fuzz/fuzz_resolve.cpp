@@ -3,8 +3,8 @@
 // mirror its user name and password.
 #include <cstdlib>
 
-#include "launcher/install/mirrors.h"
-#include "launcher/install/retrieve.h"
+#include "launcher/check/retrieve.h"
+#include "launcher/net/mirrors.h"
 #include "netwire/update/mirrors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

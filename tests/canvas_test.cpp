@@ -2,7 +2,7 @@
 // frame so painted must hold exactly the pixels of the same frame painted from
 // scratch, and the boxes it reports must hold every pixel that changed.
 
-#include "launcher/ui/canvas.h"
+#include "launcher/canvas/canvas.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "base/stamp.h"
+#include "launcher/canvas/canvas.h"
 #include "launcher/store/store.h"
-#include "launcher/ui/canvas.h"
 #include "launcher/ui/notes.h"
 #include "tests/support/range_server.h"
 #include "tests/support/screen.h"

@@ -1,6 +1,6 @@
 // A game controller as the screen's input, through SDL's controller events.
 
-#include "launcher/main/gamepad.h"
+#include "launcher/backend/gamepad.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The HTTP client wrapper against loopback servers.
 
-#include "launcher/install/http.h"
+#include "launcher/net/http.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "launcher/install/retrieve.h"
+#include "launcher/check/retrieve.h"
 #include "netwire/build/buildid.h"
 #include "tests/support/range_server.h"
 #include "tests/support/relay.h"

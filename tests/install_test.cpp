@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "launcher/install/download.h"
+#include "launcher/net/download.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
 #include "tests/support/server.h"

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <functional>
 
+#include "launcher/check/retrieve.h"
 #include "launcher/install/install.h"
 #include "launcher/install/resume.h"
-#include "launcher/install/retrieve.h"
 #include "launcher/store/store.h"
 #include "netwire/build/blocks.h"
 #include "tests/support/range_server.h"

@@ -3,7 +3,7 @@
 // when the update server is gone, and nothing of the manifest's address sent to
 // a mirror; against loopback servers.
 
-#include "launcher/install/mirrors.h"
+#include "launcher/net/mirrors.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <mutex>
 
 #include "base/stamp.h"
+#include "launcher/check/retrieve.h"
 #include "launcher/install/install.h"
 #include "launcher/install/integrity.h"
 #include "launcher/install/resume.h"
-#include "launcher/install/retrieve.h"
 #include "launcher/selfupdate/selfupdate.h"
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"

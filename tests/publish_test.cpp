@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "launcher/check/retrieve.h"
 #include "launcher/install/install.h"
-#include "launcher/install/retrieve.h"
 #include "launcher/store/store.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"

@@ -9,10 +9,10 @@
 #include <atomic>
 #include <random>
 
-#include "launcher/install/download.h"
+#include "launcher/check/retrieve.h"
 #include "launcher/install/install.h"
 #include "launcher/install/resume.h"
-#include "launcher/install/retrieve.h"
+#include "launcher/net/download.h"
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"

@@ -15,8 +15,8 @@
 #include <functional>
 #include <thread>
 
-#include "launcher/install/http.h"
 #include "launcher/install/install.h"
+#include "launcher/net/http.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
 #include "platform/file.h"

@@ -1,6 +1,6 @@
 // Manifest retrieval with its rollback guard, against a loopback update server.
 
-#include "launcher/install/retrieve.h"
+#include "launcher/check/retrieve.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "base/stamp.h"
-#include "launcher/install/mirrors.h"
 #include "launcher/install/resume.h"
+#include "launcher/net/mirrors.h"
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"

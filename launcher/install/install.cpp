@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "launcher/install/download.h"
 #include "launcher/install/integrity.h"
 #include "launcher/install/patch.h"
 #include "launcher/install/repair.h"
 #include "launcher/install/resume.h"
+#include "launcher/net/download.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
 #include "netwire/build/buildid.h"

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "launcher/install/download.h"
-#include "launcher/install/mirrors.h"
+#include "launcher/net/download.h"
+#include "launcher/net/mirrors.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"
 

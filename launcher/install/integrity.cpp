@@ -5,9 +5,8 @@
 #include <memory>
 
 #include "base/text.h"
-#include "launcher/install/download.h"
-#include "launcher/install/http.h"
-#include "launcher/install/retrieve.h"
+#include "launcher/net/download.h"
+#include "launcher/net/http.h"
 #include "launcher/state/record.h"
 #include "launcher/store/log.h"
 #include "launcher/store/names.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "launcher/install/mirrors.h"
+#include "launcher/net/mirrors.h"
 #include "launcher/store/paths.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"

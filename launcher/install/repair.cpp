@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "launcher/install/download.h"
-#include "launcher/install/http.h"
 #include "launcher/install/integrity.h"
-#include "launcher/install/pipeline.h"
 #include "launcher/install/resume.h"
+#include "launcher/net/download.h"
+#include "launcher/net/http.h"
+#include "launcher/net/pipeline.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
 #include "netwire/build/blocks.h"

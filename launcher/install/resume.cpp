@@ -2,8 +2,8 @@
 
 #include "base/hex.h"
 #include "base/text.h"
-#include "launcher/install/http.h"
 #include "launcher/install/integrity.h"
+#include "launcher/net/http.h"
 #include "launcher/state/record.h"
 #include "launcher/store/names.h"
 #include "launcher/store/store.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "launcher/backend/window.h"
+#include "launcher/check/retrieve.h"
 #include "launcher/config/config.h"
 #include "launcher/config/key.h"
 #include "launcher/install/integrity.h"
-#include "launcher/install/retrieve.h"
 #include "launcher/main/flags.h"
-#include "launcher/main/window.h"
 #include "launcher/selfupdate/sweep.h"
 #include "launcher/store/store.h"
 #include "platform/process.h"

@@ -7,8 +7,8 @@
 
 #include "base/hex.h"
 #include "base/text.h"
-#include "launcher/install/download.h"
-#include "launcher/install/mirrors.h"
+#include "launcher/net/download.h"
+#include "launcher/net/mirrors.h"
 #include "launcher/store/log.h"
 #include "launcher/store/names.h"
 #include "netwire/build/buildid.h"

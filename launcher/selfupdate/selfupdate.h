@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "launcher/install/install.h"
-#include "launcher/install/mirrors.h"
+#include "launcher/net/mirrors.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"
 

@@ -3,9 +3,9 @@
 #include <set>
 
 #include "base/stamp.h"
-#include "launcher/install/http.h"
 #include "launcher/install/integrity.h"
 #include "launcher/install/resume.h"
+#include "launcher/net/http.h"
 #include "launcher/selfupdate/selfupdate.h"
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"

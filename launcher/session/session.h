@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "launcher/check/retrieve.h"
 #include "launcher/install/install.h"
-#include "launcher/install/mirrors.h"
-#include "launcher/install/retrieve.h"
+#include "launcher/net/mirrors.h"
 #include "launcher/session/snapshot.h"
 #include "launcher/session/task.h"
 #include "netwire/update/manifest.h"

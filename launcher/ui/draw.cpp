@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "launcher/ui/canvas.h"
+#include "launcher/canvas/canvas.h"
+#include "launcher/canvas/style.h"
 #include "launcher/ui/notes.h"
-#include "launcher/ui/style.h"
 #include "launcher/ui/ui.h"
 
 namespace launcher {

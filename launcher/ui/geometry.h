@@ -4,22 +4,13 @@
 
 #include <cstdint>
 
+#include "launcher/canvas/logical.h"
+
 namespace launcher {
 
-inline constexpr int64_t winW = 900;
-inline constexpr int64_t winH = 600;
 inline constexpr int64_t rowPitch = 56;    // from one row's top to the next
 inline constexpr int64_t rowInset = 6;     // inset of a row in the list; the gap below it
 inline constexpr int64_t visibleRows = 7;  // rows shown at once
-
-struct rect {
-  int64_t x = 0, y = 0, w = 0, h = 0;
-  // True iff (px, py) lies inside; the left and top edges belong to the
-  // rectangle, the right and bottom edges do not.
-  constexpr bool has(int64_t px, int64_t py) const {
-    return px >= x && px < x + w && py >= y && py < y + h;
-  }
-};
 
 inline constexpr rect xr{856, 20, 28, 28};          // close button
 inline constexpr rect statusRect{28, 64, 844, 24};  // the status line under the title

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/canvas/canvas.h"
+#include "launcher/canvas/style.h"
 #include "launcher/session/snapshot.h"
-#include "launcher/ui/canvas.h"
 #include "launcher/ui/geometry.h"
-#include "launcher/ui/style.h"
 
 namespace launcher {
 

@@ -9,7 +9,7 @@
 
 #include "base/stamp.h"
 #include "base/text.h"
-#include "launcher/ui/canvas.h"
+#include "launcher/canvas/canvas.h"
 #include "launcher/ui/ui.h"
 
 namespace launcher {

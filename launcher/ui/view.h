@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "launcher/a11y/model.h"
+#include "launcher/canvas/style.h"
 #include "launcher/session/snapshot.h"
 #include "launcher/ui/geometry.h"
-#include "launcher/ui/style.h"
 
 namespace launcher {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "launcher/ui/canvas.h"
-#include "launcher/ui/style.h"
+#include "launcher/canvas/canvas.h"
+#include "launcher/canvas/style.h"
 #include "netwire/build/buildid.h"
 #include "platform/file.h"
 #include "platform/path.h"

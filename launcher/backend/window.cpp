@@ -6,7 +6,7 @@
 // paints nothing and wakes a few times a second; the screen's tick count keeps
 // pace with the clock all the same.
 
-#include "launcher/main/window.h"
+#include "launcher/backend/window.h"
 
 #include <SDL2/SDL.h>
 
@@ -18,9 +18,9 @@
 #include <tuple>
 #include <vector>
 
-#include "launcher/main/a11y.h"
-#include "launcher/main/gamepad.h"
-#include "launcher/ui/canvas.h"
+#include "launcher/backend/a11y.h"
+#include "launcher/backend/gamepad.h"
+#include "launcher/canvas/canvas.h"
 #include "launcher/ui/ui.h"
 
 // Last: on X11 this brings in Xlib, whose macros (Status, None, Bool) would clash

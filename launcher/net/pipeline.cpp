@@ -1,4 +1,4 @@
-#include "launcher/install/pipeline.h"
+#include "launcher/net/pipeline.h"
 
 #include <algorithm>
 #include <climits>

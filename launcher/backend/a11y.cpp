@@ -1,4 +1,4 @@
-#include "launcher/main/a11y.h"
+#include "launcher/backend/a11y.h"
 
 #include <dbus/dbus.h>
 
@@ -17,7 +17,7 @@ std::string_view env(const char* name) {
   return v ? v : "";
 }
 
-// The bridge module, embedded in the program (launcher/main/a11y_module.cpp).
+// The bridge module, embedded in the program (launcher/backend/a11y_module.cpp).
 extern "C" const char ambrevast_a11y_module[];
 extern "C" const char ambrevast_a11y_module_end[];
 

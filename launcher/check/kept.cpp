@@ -1,7 +1,7 @@
-#include "launcher/install/kept.h"
+#include "launcher/check/kept.h"
 
 #include "base/hex.h"
-#include "launcher/install/http.h"
+#include "launcher/net/http.h"
 #include "launcher/state/record.h"
 #include "launcher/store/names.h"
 #include "launcher/store/store.h"

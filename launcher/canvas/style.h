@@ -3,7 +3,7 @@
 // from 0 to 1. Every use picks its own opacity with col(hue, alpha), so a hover
 // or a disabled state changes only how strongly a colour shows.
 
-#include "launcher/ui/canvas.h"
+#include "launcher/canvas/canvas.h"
 
 namespace launcher {
 

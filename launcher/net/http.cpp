@@ -1,4 +1,4 @@
-#include "launcher/install/http.h"
+#include "launcher/net/http.h"
 
 #include <curl/curl.h>
 

@@ -20,6 +20,9 @@
 
 namespace launcher {
 
+// The whole-exchange time-out of a manifest, a signature or a block list.
+inline constexpr std::chrono::milliseconds kGetTimeout = std::chrono::seconds(30);
+
 struct HttpHead {
   long code = 0;
   // The status line without the protocol version: "404 Not Found". The standard

@@ -1,4 +1,4 @@
-#include "launcher/main/gamepad.h"
+#include "launcher/backend/gamepad.h"
 
 #include <SDL2/SDL_gamecontroller.h>
 

@@ -1,12 +1,11 @@
-#include "launcher/install/mirrors.h"
+#include "launcher/net/mirrors.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "base/text.h"
-#include "launcher/install/http.h"
-#include "launcher/install/retrieve.h"
+#include "launcher/net/http.h"
 #include "launcher/store/log.h"
 #include "netwire/update/files.h"
 #include "netwire/update/mirrors.h"
@@ -89,6 +88,14 @@ std::optional<std::string> folderOf(const std::string& manifestURL) {
 }
 
 }  // namespace
+
+std::string resolveURL(std::string_view manifestURL, std::string_view u) {
+  if (u.starts_with("http://") || u.starts_with("https://")) return std::string(u);
+  auto slash = manifestURL.rfind('/');
+  if (slash == std::string_view::npos) return std::string(u);
+  if (u.starts_with('/')) u.remove_prefix(1);
+  return std::string(manifestURL.substr(0, slash + 1)) + std::string(u);
+}
 
 Sources::Sources(std::string url) : manifestURL(std::move(url)) {}
 

@@ -37,6 +37,11 @@ struct Place {
   bool mirror = false;  // a mirror of the list, else the server the list itself names
 };
 
+// Returns `u` when it begins with "http://" or "https://"; otherwise `u` (one
+// leading "/" dropped) after everything of `manifestURL` up to its last "/", or
+// `u` unchanged when `manifestURL` has no "/".
+std::string resolveURL(std::string_view manifestURL, std::string_view u);
+
 // Returns the places of the file at `u` (a build's, patch's, block list's or
 // launcher's address in the manifest), in the manifest's order: a relative `u`
 // on each mirror, then resolved against the manifest's address (resolveURL); an

@@ -1,4 +1,4 @@
-#include "launcher/ui/canvas.h"
+#include "launcher/canvas/canvas.h"
 
 #include <cairo-ft.h>
 #include <cairo.h>

@@ -1,11 +1,11 @@
-#include "launcher/install/retrieve.h"
+#include "launcher/check/retrieve.h"
 
 #include <ctime>
 #include <random>
 
 #include "base/hex.h"
-#include "launcher/install/http.h"
-#include "launcher/install/mirrors.h"
+#include "launcher/net/http.h"
+#include "launcher/net/mirrors.h"
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"
 #include "platform/file.h"
@@ -293,14 +293,6 @@ std::string freshURL(std::string_view url, std::string_view token) {
   const std::string_view base = url.substr(0, hash);
   return std::string(base) + (base.find('?') == std::string_view::npos ? "?" : "&") +
          "fresh=" + std::string(token) + std::string(url.substr(hash));
-}
-
-std::string resolveURL(std::string_view manifestURL, std::string_view u) {
-  if (u.starts_with("http://") || u.starts_with("https://")) return std::string(u);
-  auto slash = manifestURL.rfind('/');
-  if (slash == std::string_view::npos) return std::string(u);
-  if (u.starts_with('/')) u.remove_prefix(1);
-  return std::string(manifestURL.substr(0, slash + 1)) + std::string(u);
 }
 
 }  // namespace launcher

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "launcher/install/failure.h"
-#include "launcher/install/http.h"
-#include "launcher/install/mirrors.h"
+#include "launcher/net/failure.h"
+#include "launcher/net/http.h"
+#include "launcher/net/mirrors.h"
 #include "netwire/build/sha256.h"
 #include "platform/file.h"
 

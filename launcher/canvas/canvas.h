@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "launcher/ui/geometry.h"
+#include "launcher/canvas/logical.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;

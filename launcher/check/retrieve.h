@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "launcher/install/kept.h"
+#include "launcher/check/kept.h"
+#include "launcher/net/http.h"
+#include "launcher/net/mirrors.h"
 #include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
 #include "netwire/update/trust.h"
@@ -20,8 +22,6 @@ namespace launcher {
 
 using netwire::Accepted;
 using netwire::Refused;
-
-inline constexpr std::chrono::milliseconds kGetTimeout = std::chrono::seconds(30);
 
 // Returns the body of a GET for `url` with status 200, cut without error at `max`
 // bytes. Any other status is "server said CODE REASON"; the time-out covers the
@@ -71,10 +71,5 @@ std::optional<Accepted> keptManifest(const std::string& url, const FetchOptions&
 // fragment): an address that no cache has seen, which static servers answer as
 // `url` itself.
 std::string freshURL(std::string_view url, std::string_view token);
-
-// Returns `u` when it begins with "http://" or "https://"; otherwise `u` (one
-// leading "/" dropped) after everything of `manifestURL` up to its last "/", or
-// `u` unchanged when `manifestURL` has no "/".
-std::string resolveURL(std::string_view manifestURL, std::string_view u);
 
 }  // namespace launcher

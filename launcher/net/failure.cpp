@@ -1,4 +1,4 @@
-#include "launcher/install/failure.h"
+#include "launcher/net/failure.h"
 
 #include "base/text.h"
 #include "netwire/build/buildid.h"

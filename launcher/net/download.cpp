@@ -1,10 +1,10 @@
-#include "launcher/install/download.h"
+#include "launcher/net/download.h"
 
 #include <fcntl.h>
 
 #include <optional>
 
-#include "launcher/install/pipeline.h"
+#include "launcher/net/pipeline.h"
 #include "launcher/store/log.h"
 #include "netwire/build/buildid.h"
 
