@@ -224,7 +224,7 @@ void BM_Install1GiB(benchmark::State& st) {
   const netwire::Build b = buildFor("big1g");
   for (auto _ : st) {
     launcher::progress p;
-    launcher::install(server().url("manifest.json"), b, p);
+    launcher::install(server().url("manifest.json"), b, p, launcher::settingsOf({}, 0));
     if (p.Err()) st.SkipWithError(p.Err()->text().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) << 30);
@@ -239,7 +239,7 @@ constexpr int64_t k100Mbit = 100'000'000 / 8;
 void timedInstall(benchmark::State& st, const netwire::Build& b, uint64_t& sent,
                   int64_t maxRate = 0) {
   const uint64_t before = sentBytes();
-  launcher::InstallOptions o;
+  launcher::Settings o = launcher::settingsOf({}, 0);
   o.maxRate = maxRate;
   st.ResumeTiming();
   launcher::progress p;
@@ -320,7 +320,8 @@ netwire::Build installedCopy(const std::string& data, const std::string& v, int6
 void BM_VerifyCached1GiB(benchmark::State& st) {
   const netwire::Build b = installedCopy("verify", "verify", -1);
   for (auto _ : st) {
-    auto v = launcher::checkInstalled(server().url("manifest.json"), b, false);
+    auto v = launcher::checkInstalled(launcher::settingsOf({}, 0), server().url("manifest.json"), b,
+                                      false);
     if (!v || v->damaged || !v->counted) st.SkipWithError("the check failed");
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) << 30);
@@ -335,7 +336,8 @@ void BM_RepairOneBlockOf1GiB(benchmark::State& st) {
   for (auto _ : st) {
     st.PauseTiming();
     const netwire::Build b = installedCopy("repair", "repair", (100ll << 22) + 12345);
-    auto v = launcher::checkInstalled(server().url("manifest.json"), b, false);
+    auto v = launcher::checkInstalled(launcher::settingsOf({}, 0), server().url("manifest.json"), b,
+                                      false);
     if (!v || v->damagedBlocks.size() != 1) std::abort();
     timedInstall(st, b, sent, st.range(0));
   }
@@ -360,11 +362,13 @@ void BM_Install1GiBAt100Mbit(benchmark::State& st) {
 // check, nothing read.
 void BM_PlayGateUnchanged1GiB(benchmark::State& st) {
   const netwire::Build b = installedCopy("play", "play", -1);
-  if (!launcher::checkInstalled(server().url("manifest.json"), b, false)) std::abort();
+  if (!launcher::checkInstalled(launcher::settingsOf({}, 0), server().url("manifest.json"), b,
+                                false))
+    std::abort();
   int64_t read = 0;
   for (auto _ : st) {
     auto damaged = launcher::damagedBeforePlay(
-        server().url("manifest.json"), b.Version,
+        launcher::settingsOf({}, 0), server().url("manifest.json"), b.Version,
         [] { return std::shared_ptr<const netwire::Manifest>(); }, false, nullptr,
         [&](int64_t n, int64_t) { read += n; });
     if (!damaged || *damaged) st.SkipWithError("not started");
@@ -378,7 +382,7 @@ void BM_Install512MiB(benchmark::State& st) {
   const netwire::Build b = buildFor("big512m");
   for (auto _ : st) {
     launcher::progress p;
-    launcher::install(server().url("manifest.json"), b, p);
+    launcher::install(server().url("manifest.json"), b, p, launcher::settingsOf({}, 0));
     if (p.Err()) st.SkipWithError(p.Err()->text().c_str());
   }
 }
@@ -443,7 +447,7 @@ void BM_DrawBusiestFrame(benchmark::State& st) {
   const int port = srv.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { srv.listen_after_bind(); });
   launcher::UiOptions o;
-  o.fetch.keys = netwire::KeyList::Parse(pub).value();
+  o.settings = launcher::settingsOf(netwire::KeyList::Parse(pub).value(), 0);
   o.selfBuildID = [] { return std::string("0123456789abcdef"); };
   {
     auto u =
@@ -675,7 +679,7 @@ void connectionFigures() {
   std::thread thread([&] { srv.listen_after_bind(); });
   while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/m/manifest.json";
-  const launcher::FetchOptions opts{.keys = netwire::KeyList::Parse(pub).value()};
+  const launcher::Settings opts = launcher::settingsOf(netwire::KeyList::Parse(pub).value(), 0);
   auto count = [&](const char* what, const std::function<bool()>& work) {
     {
       std::lock_guard lock(mu);
@@ -699,7 +703,7 @@ void connectionFigures() {
     auto m = fetchManifest(url, opts);
     if (!m) return false;
     launcher::progress p;
-    launcher::install(url, m->manifest.Builds.at(0), p);
+    launcher::install(url, m->manifest.Builds.at(0), p, launcher::settingsOf({}, 0));
     return p.ok.load();
   });
   srv.stop();
@@ -736,7 +740,7 @@ int giantNotes() {
   const int port = srv.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { srv.listen_after_bind(); });
   launcher::UiOptions o;
-  o.fetch.keys = netwire::KeyList::Parse(pub).value();
+  o.settings = launcher::settingsOf(netwire::KeyList::Parse(pub).value(), 0);
   auto u = launcher::newUI("http://127.0.0.1:" + std::to_string(port) + "/manifest.json", false, o);
   while (u->snapshot()->loading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (u->snapshot()->rows.size() != 2) return 1;
@@ -778,7 +782,7 @@ int main(int argc, char** argv) {
     ::setenv("LOCALAPPDATA", (workDir() + "/rssdata").c_str(), 1);
     const netwire::Build b = buildFor(name);
     launcher::progress p;
-    launcher::install(server().url("x/manifest.json"), b, p);
+    launcher::install(server().url("x/manifest.json"), b, p, launcher::settingsOf({}, 0));
     std::_Exit(p.ok.load() ? 0 : 1);
   }
   benchmark::Initialize(&argc, argv);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -104,6 +105,7 @@ base::Result<Fd> openBeneath(const std::string& root, std::string_view rel) {
 }
 
 base::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_view path) {
+  if (int err = fault::check(fault::Op::read)) return std::unexpected(SysError("read", path, err));
   while (true) {
     ssize_t got = ::read(fd.get(), buf, n);
     if (got >= 0) return static_cast<size_t>(got);
@@ -113,6 +115,7 @@ base::Result<size_t> readSome(const Fd& fd, char* buf, size_t n, std::string_vie
 
 base::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset,
                             std::string_view path) {
+  if (int err = fault::check(fault::Op::read)) return std::unexpected(SysError("read", path, err));
   while (true) {
     ssize_t got = ::pread(fd.get(), buf, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<size_t>(got);
@@ -121,6 +124,8 @@ base::Result<size_t> readAt(const Fd& fd, char* buf, size_t n, int64_t offset,
 }
 
 base::Status writeAll(const Fd& fd, std::string_view data, std::string_view path) {
+  if (int err = fault::check(fault::Op::write))
+    return std::unexpected(SysError("write", path, err));
   while (!data.empty()) {
     ssize_t w = ::write(fd.get(), data.data(), data.size());
     if (w < 0) {
@@ -133,6 +138,7 @@ base::Status writeAll(const Fd& fd, std::string_view data, std::string_view path
 }
 
 base::Status syncFile(const Fd& fd, std::string_view path) {
+  if (int err = fault::check(fault::Op::sync)) return std::unexpected(SysError("fsync", path, err));
   while (::fsync(fd.get()) != 0) {
     if (errno != EINTR) return std::unexpected(SysError("fsync", path, errno));
   }
@@ -144,6 +150,8 @@ void startWriteback(const Fd& fd, int64_t offset, int64_t len) {
 }
 
 base::Status truncateFile(const Fd& fd, int64_t size, std::string_view path) {
+  if (int err = fault::check(fault::Op::write))
+    return std::unexpected(SysError("truncate", path, err));
   while (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return std::unexpected(SysError("truncate", path, errno));
   }
@@ -200,6 +208,8 @@ base::Result<FileIdentity> fileIdentity(const Fd& fd, std::string_view path) {
 }
 
 base::Status writeAt(const Fd& fd, std::string_view data, int64_t offset, std::string_view path) {
+  if (int err = fault::check(fault::Op::write))
+    return std::unexpected(SysError("write", path, err));
   while (!data.empty()) {
     ssize_t w = ::pwrite(fd.get(), data.data(), data.size(), static_cast<off_t>(offset));
     if (w < 0) {
@@ -216,6 +226,10 @@ bool cloneFile(const Fd& from, const Fd& to) { return ::ioctl(to.get(), FICLONE,
 
 base::Result<int64_t> copyRange(const Fd& from, std::string_view fromPath, const Fd& to,
                                 std::string_view toPath, int64_t offset, int64_t len) {
+  if (int err = fault::check(fault::Op::write)) {
+    return std::unexpected(
+        SysError("copy", std::string(fromPath) + " " + std::string(toPath), err));
+  }
   loff_t in = offset, out = offset;
   while (in < offset + len) {
     ssize_t n = ::copy_file_range(from.get(), &in, to.get(), &out,
@@ -328,6 +342,8 @@ base::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait) {
 }
 
 base::Status renameFile(const std::string& from, const std::string& to) {
+  if (int err = fault::check(fault::Op::rename))
+    return std::unexpected(SysError("rename", from + " " + to, err));
   if (::rename(from.c_str(), to.c_str()) != 0)
     return std::unexpected(SysError("rename", from + " " + to, errno));
   return {};

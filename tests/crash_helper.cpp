@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     b.Build = b.SHA256.substr(0, 16);
     b.Version = argv[5];
     launcher::progress p;
-    launcher::install(argv[2], b, p);
+    launcher::install(argv[2], b, p, launcher::settingsOf({}, 0));
     if (const auto* err = p.Err()) std::fprintf(stderr, "%s\n", err->text().c_str());
     return p.ok.load() ? 0 : 1;
   }

@@ -11,6 +11,7 @@
 #include "launcher/ui/notes.h"
 #include "tests/support/range_server.h"
 #include "tests/support/screen.h"
+#include "tests/support/settings.h"
 
 namespace launcher {
 namespace {
@@ -105,7 +106,7 @@ TEST_F(Paint, EmptyScreen) {
 TEST_F(Paint, LoadingHidesTheEmptyListText) {
   srv.stall("/manifest.json");
   launcher::UiOptions o;
-  o.fetch.keys = netwire::KeyList::Parse(key.pubHex()).value();
+  o.settings = testSettings(key.pubHex());
   auto u = newUI(srv.url("/manifest.json"), false, o);
   frame(*u);
   const RGBA panel = composed({col(0.02, 0.04, 0.08, 0.6)});
@@ -248,7 +249,7 @@ TEST_F(Paint, LargerFramesAreDrawnAtTheirOwnSize) {
 TEST_F(Paint, StatusDotsFollowTheTick) {
   srv.stall("/manifest.json");
   launcher::UiOptions o;
-  o.fetch.keys = netwire::KeyList::Parse(key.pubHex()).value();
+  o.settings = testSettings(key.pubHex());
   auto u = newUI(srv.url("/manifest.json"), false, o);
   // "checking for updates" is 20 characters at 7.2 pixels: dots start at x 172.
   auto dots = [&](int64_t tick) {
@@ -278,7 +279,7 @@ TEST_F(Paint, AnExpiredListReadsAsAFailure) {
   m.Expires = "2026-12-15T03:04:05Z";
   m.Builds = {offered("1.0")};
   publish(m);
-  now = base::Stamp::Parse(m.Expires)->seconds + 1;
+  clock.setWall(base::Stamp::Parse(m.Expires)->seconds + 1);
   auto u = screen();
   u->mx = u->my = -1;
   frame(*u);

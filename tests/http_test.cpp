@@ -6,11 +6,11 @@
 
 #include <thread>
 
-#include "launcher/check/retrieve.h"
 #include "netwire/build/buildid.h"
 #include "tests/support/range_server.h"
 #include "tests/support/relay.h"
 #include "tests/support/server.h"
+#include "tests/support/settings.h"
 #include "tests/support/support.h"
 
 namespace launcher {
@@ -31,7 +31,7 @@ struct Got {
 Got fetch(const std::string& url, std::chrono::milliseconds timeout = 10s) {
   Got g;
   auto r = httpGet(
-      url, timeout,
+      testSettings(), url, timeout,
       [&](const HttpHead& h) {
         g.head = h;
         g.heads++;
@@ -133,7 +133,7 @@ TEST(Http, OnlyTheFiveRedirectStatusesAreFollowed) {
   }
   EXPECT_EQ(srv.hits("/end"), before);
   // Answered like any other status that is not 200.
-  auto r = get(srv.url("/300"), 100);
+  auto r = getBody(testSettings(), srv.url("/300"), 100);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("server said 300 ")) << r.error().text();
 }
@@ -245,11 +245,14 @@ TEST(Http, RequestsNameTheLauncherItsBuildAndItsKeys) {
     agent = req.get_header_value("User-Agent");
     res.set_content("x", "text/plain");
   });
-  ASSERT_TRUE(fetch(srv.url("/x")).ok);
-  // This test program is the running launcher here: its build id, and the one
-  // key it was built with.
+  // This test program is the running launcher here: its build id, and the keys
+  // of its settings.
+  const std::string two = std::string(64, 'a') + "," + std::string(64, 'b');
+  ASSERT_TRUE(httpGet(
+      testSettings(two), srv.url("/x"), 10s, [](const HttpHead&) { return true; },
+      [](const char*, size_t) { return true; }));
   EXPECT_EQ(agent, "ambrevast-launcher/" AMBREVAST_TEST_VERSION " (build " +
-                       netwire::SelfBuildID() + "; keys 1)");
+                       netwire::SelfBuildID() + "; keys 2)");
 }
 
 TEST(Http, AFailedProxyIsNamedAsTheProxy) {
@@ -289,7 +292,7 @@ TEST(Http, StoppingFromACallbackIsNotAFailure) {
   srv.file("/big", std::string(1 << 20, 'b'));
   size_t seen = 0;
   auto r = httpGet(
-      srv.url("/big"), 10s, [](const HttpHead&) { return true; },
+      testSettings(), srv.url("/big"), 10s, [](const HttpHead&) { return true; },
       [&](const char*, size_t n) {
         seen += n;
         return false;

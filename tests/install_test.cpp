@@ -14,6 +14,7 @@
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
 #include "tests/support/server.h"
+#include "tests/support/settings.h"
 #include "tests/support/support.h"
 
 namespace launcher {
@@ -43,7 +44,7 @@ class Install : public testing::Test {
   // Runs an install (short pauses between attempts) and returns its error text,
   // or "ok". Only a transfer that broke off keeps its part file, with its record.
   std::string run(const netwire::Build& b, progress& p, std::chrono::milliseconds timeout = 10s) {
-    InstallOptions o(timeout);
+    Settings o = timedSettings(timeout);
     o.backoff = 10ms;
     install(manifestURL(), b, p, o);
     const std::string part = dir(safeVersion(b.Version)) + "/ambrevast.part";
@@ -145,7 +146,7 @@ TEST_F(Install, FileSystemFailures) {
   // The part file cannot be made.
   makeDirs(dir("1.0") + "/ambrevast.part/x");
   progress p;
-  install(manifestURL(), build("1.0", game, "g"), p);
+  install(manifestURL(), build("1.0", game, "g"), p, testSettings());
   ASSERT_NE(p.Err(), nullptr);
   EXPECT_EQ(p.Err()->text(), "remove " + dir("1.0") + "/ambrevast.part: is a directory");
   EXPECT_EQ(srv.hits("/rel/g"), 0);  // nothing was fetched
@@ -167,7 +168,7 @@ TEST_F(Install, WriteFailureUnderAFileSizeLimit) {
   lim.rlim_cur = 100000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
   progress p;
-  install(manifestURL(), build("1.0", game, "g"), p);
+  install(manifestURL(), build("1.0", game, "g"), p, testSettings());
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldHandler);
   ASSERT_NE(p.Err(), nullptr);

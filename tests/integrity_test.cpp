@@ -18,6 +18,7 @@
 #include "netwire/build/blocks.h"
 #include "tests/support/range_server.h"
 #include "tests/support/server.h"
+#include "tests/support/settings.h"
 #include "tests/support/support.h"
 
 namespace launcher {
@@ -77,9 +78,7 @@ class Integrity : public testing::Test {
     srv.file("/manifest.json.sig", readFile(rel / "manifest.json.sig"));
     // 1.0's block list cannot be had: it is judged by its SHA-256 alone.
     srv.file("/builds/g2.blocks", readFile(rel / "builds/g2.blocks"));
-    FetchOptions fo;
-    fo.keys = netwire::KeyList::Parse(pub).value();
-    auto got = fetchManifest(manifestURL(), fo);
+    auto got = fetchManifest(manifestURL(), testSettings(pub));
     ASSERT_TRUE(got) << got.error().error.text();
     m = got->manifest;
     builds.setBody(g2);
@@ -95,7 +94,7 @@ class Integrity : public testing::Test {
 
   // Installs (or repairs) `b`; returns the error or "ok".
   std::string install(const netwire::Build& b, progress& p) {
-    InstallOptions o(30s);
+    Settings o = timedSettings(30s);
     o.backoff = 10ms;
     launcher::install(manifestURL(), b, p, o);
     return p.Err() ? p.Err()->text() : "ok";
@@ -218,7 +217,7 @@ TEST_F(Integrity, AnUnchangedBuildStartsWithoutBeingRead) {
   // Heard from any of the threads that hash the blocks.
   std::atomic<int64_t> read{0};
   auto damaged = damagedBeforePlay(
-      manifestURL(), "2.0",
+      testSettings(), manifestURL(), "2.0",
       [&] {
         ++asked;
         return std::make_shared<const netwire::Manifest>(m);
@@ -232,8 +231,9 @@ TEST_F(Integrity, AnUnchangedBuildStartsWithoutBeingRead) {
   ASSERT_EQ(::utimes(exePath("2.0").c_str(), nullptr), 0);
   EXPECT_EQ(playGate("2.0"), PlayGate::check);
   damaged = damagedBeforePlay(
-      manifestURL(), "2.0", [&] { return std::make_shared<const netwire::Manifest>(m); }, true,
-      nullptr, [&](int64_t n, int64_t) { read.store(std::max(read.load(), n)); });
+      testSettings(), manifestURL(), "2.0",
+      [&] { return std::make_shared<const netwire::Manifest>(m); }, true, nullptr,
+      [&](int64_t n, int64_t) { read.store(std::max(read.load(), n)); });
   ASSERT_TRUE(damaged);
   EXPECT_FALSE(*damaged);
   EXPECT_GT(read, 0);
@@ -248,7 +248,7 @@ TEST_F(Integrity, ARepairFetchesOnlyTheDamagedBlocks) {
     std::string b = g2;
     d.apply(b);
     replaceGame("2.0", b);
-    auto verdict = checkInstalled(manifestURL(), build2(), true);
+    auto verdict = checkInstalled(testSettings(), manifestURL(), build2(), true);
     ASSERT_TRUE(verdict);
     EXPECT_TRUE(verdict->damaged);
     EXPECT_EQ(verdict->damagedBlocks, d.blocks);
@@ -288,7 +288,7 @@ TEST_F(Integrity, ARepairWithoutARecordOfTheDamageChecksTheBlocksFirst) {
     std::string b = g2;
     b[3 * kBlock + 5] ^= 1;
     replaceGame("2.0", b);
-    ASSERT_TRUE(checkInstalled(manifestURL(), build2(), true));
+    ASSERT_TRUE(checkInstalled(testSettings(), manifestURL(), build2(), true));
     if (c.recordLies) {
       // Block 6 is damaged too, after the check, and the record says nothing of it.
       b[6 * kBlock] ^= 1;

@@ -22,8 +22,10 @@
 #include "launcher/store/store.h"
 #include "netwire/build/blocks.h"
 #include "platform/file.h"
+#include "tests/support/clock.h"
 #include "tests/support/keys.h"
 #include "tests/support/server.h"
+#include "tests/support/settings.h"
 #include "tests/support/support.h"
 
 namespace launcher {
@@ -238,7 +240,11 @@ class Mirrors : public testing::Test {
 
   DataRoot root;
   TestKey key;
-  FetchOptions fetch{.keys = netwire::KeyList::Parse(key.pubHex()).value(), .timeout = 2s};
+  Settings fetch = [this] {
+    Settings s = testSettings(key.pubHex());
+    s.getTimeout = 2s;
+    return s;
+  }();
   const std::string game = "#!/bin/sh\n" + randomBytes(3 << 20, 41);
 
   netwire::Build build(const std::string& body, const std::string& url = "builds/game") {
@@ -263,8 +269,8 @@ class Mirrors : public testing::Test {
   }
   // Short stalls and pauses: a stalled place costs two seconds (long enough that
   // an honest transfer on a loaded machine never reads as one).
-  static InstallOptions quick() {
-    InstallOptions o(60s);
+  static Settings quick() {
+    Settings o = timedSettings(60s);
     o.stall = 2s;
     o.backoff = 10ms;
     return o;
@@ -388,8 +394,9 @@ TEST_F(Mirrors, TheCheckFromMirrorsGuardsAgainstAStaleOne) {
         host->manifest("/", manifest(serves.first, mirrors, serves.second), key);
       }
     }
-    FetchOptions o = fetch;
-    o.clock = [] { return base::Stamp::Parse("2026-07-05T00:00:00Z")->seconds; };
+    const TestClock clock(base::Stamp::Parse("2026-07-05T00:00:00Z")->seconds);
+    Settings o = fetch;
+    o.clock = &clock;
     auto got = fetchManifest(url, o);
     const std::string outcome =
         got ? got->manifest.Generated + (got->expired ? " expired" : "") : got.error().error.text();
@@ -439,7 +446,7 @@ TEST_F(Mirrors, NothingOfTheManifestsAddressGoesToAMirror) {
   // No cookie engine: what a mirror sets is never sent back.
   EXPECT_EQ(mirror.seen("Cookie"), (std::vector<std::string>{"", ""}));
   // Every request names the launcher.
-  for (const auto& agent : mirror.seen("User-Agent")) EXPECT_EQ(agent, userAgent());
+  for (const auto& agent : mirror.seen("User-Agent")) EXPECT_EQ(agent, testSettings().userAgent);
   // A mirror listed with a password of its own is never asked.
   EXPECT_TRUE(withPassword.seen("Authorization").empty());
   // The update server, asked once the mirror fails, gets the player's.
@@ -511,7 +518,7 @@ TEST_F(Mirrors, BlockListsRepairsAndTheLauncherComeFromTheNextPlaceToo) {
   forgetFailedPlaces();
   lying.file("/builds/game.blocks", std::string(list.size(), 'x'));
   (void)platform::removeFile(versionPaths("1.0").blocks);
-  EXPECT_EQ(blockListFor(from, b, true), list);
+  EXPECT_EQ(blockListFor(testSettings(), from, b, true), list);
 
   // The launcher's own update, from the places of its address likewise.
   forgetFailedPlaces();

@@ -15,6 +15,7 @@
 #include "netwire/build/buildid.h"
 #include "netwire/build/patch.h"
 #include "tests/support/server.h"
+#include "tests/support/settings.h"
 #include "tests/support/support.h"
 
 namespace launcher {
@@ -123,7 +124,7 @@ TEST(Patch, RebuildsOrFallsBackToTheWholeBuild) {
     if (c.change) c.change(b);
     if (c.before) c.before();
     progress p;
-    install(srv.url("/rel/manifest.json"), b, p, InstallOptions(20s));
+    install(srv.url("/rel/manifest.json"), b, p, timedSettings(20s));
     EXPECT_EQ(srv.hits("/rel/builds/2.0"), c.patched ? 0 : 1);
     EXPECT_EQ(srv.hits("/rel/patches/2.0"), c.patchAsked ? 1 : 0);
     if (!c.fails.empty()) {

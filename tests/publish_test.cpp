@@ -10,6 +10,7 @@
 #include "netwire/build/buildid.h"
 #include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
+#include "tests/support/settings.h"
 #include "tests/support/support.h"
 #include "tools/publish/describe.h"
 
@@ -277,7 +278,7 @@ TEST_F(Release, FileNamesWithBlanksAndHashesInstall) {
   DataRoot root;
   for (const auto& b : m.Builds) {
     launcher::progress p;
-    launcher::install(url + "manifest.json", b, p);
+    launcher::install(url + "manifest.json", b, p, testSettings());
     EXPECT_TRUE(p.ok) << b.URL << ": " << (p.Err() ? p.Err()->text() : "");
   }
   EXPECT_EQ(readFile(launcher::exePath("1.0")), "spaced build");
@@ -344,7 +345,7 @@ TEST_F(Release, ASecondReleaseMakesPatchesThatTheLauncherApplies) {
   DataRoot root;
   for (const auto& b : {m.Builds[1], m.Builds[0]}) {
     launcher::progress p;
-    launcher::install(url + "manifest.json", b, p);
+    launcher::install(url + "manifest.json", b, p, testSettings());
     ASSERT_TRUE(p.ok) << b.Version << ": " << (p.Err() ? p.Err()->text() : "");
   }
   EXPECT_EQ(readFile(launcher::exePath("2.0")), v2);
@@ -415,8 +416,7 @@ TEST_F(Release, ServedManifestsCarryValidators) {
   const std::string url = servedAt(srv);
   ASSERT_FALSE(url.empty());
   DataRoot root;
-  const launcher::FetchOptions opts{.keys = netwire::KeyList::Parse(pub).value(),
-                                    .timeout = std::chrono::seconds(5)};
+  const launcher::Settings opts = testSettings(pub);
   ASSERT_TRUE(launcher::fetchManifest(url + "manifest.json", opts));
   // Caches must check before they hand out the manifest or its signature.
   for (const char* name : {"manifest.json", "manifest.json.sig"}) {

@@ -18,6 +18,7 @@
 #include "launcher/store/store.h"
 #include "platform/path.h"
 #include "tests/support/server.h"
+#include "tests/support/settings.h"
 #include "tests/support/support.h"
 
 namespace launcher {
@@ -112,6 +113,14 @@ TEST(CrashConsistency, SelfUpdateKeepsALauncher) {
   }
 }
 
+// A GET whose whole exchange may take `timeout`.
+base::Result<std::string> get(const std::string& url, size_t max,
+                              std::chrono::milliseconds timeout) {
+  Settings s = testSettings();
+  s.getTimeout = timeout;
+  return getBody(s, url, max);
+}
+
 TEST(HostileServer, EndlessManifestBodyIsCutAtTheLimit) {
   TestServer srv;
   srv.route("/endless", [](const httplib::Request&, httplib::Response& res) {
@@ -176,7 +185,7 @@ TEST(HostileServer, ATrickleIsAStallButASlowHonestDownloadIsNot) {
   b.Version = "1.0";
   b.SHA256 = sha256Hex(game);
   b.Size = static_cast<int64_t>(game.size());
-  InstallOptions opts;  // no whole-download time cap
+  Settings opts = testSettings();  // no whole-download time cap
   opts.stall = 1s;
   opts.attempts = 2;
   opts.backoff = 10ms;
@@ -217,7 +226,7 @@ TEST(HostileServer, ABodyLongerThanTheSignedSizeStopsThere) {
   b.Size = static_cast<int64_t>(good.size());
   b.SHA256 = sha256Hex(good);
   progress p;
-  install(srv.url("/rel/manifest.json"), b, p, 10s);
+  install(srv.url("/rel/manifest.json"), b, p, timedSettings(10s));
   ASSERT_NE(p.Err(), nullptr);
   EXPECT_EQ(p.Err()->text(), "the download is larger than the signed manifest says");
   EXPECT_FALSE(isInstalled("1.0"));
@@ -258,7 +267,7 @@ TEST(HostileMachine, LinksPlantedAtEveryTemporaryNameAreNeverFollowed) {
       {"the part file of a build", [] { return versionPaths("1.0").part; },
        [&] {
          progress p;
-         install(srv.url("/rel/manifest.json"), b, p, 10s);
+         install(srv.url("/rel/manifest.json"), b, p, timedSettings(10s));
          return p.ok.load() && readFile(exePath("1.0")) == game;
        }},
       {"a patch or the launcher's .new (a fresh download)",
@@ -302,7 +311,7 @@ TEST(HostileMachine, AnythingButARegularFileInTheDataFolderIsRefusedAtOnce) {
   const std::vector<Case> cases = {
       {"the state file", statePath(), [] { EXPECT_EQ(loadState().LastManifest, ""); }},
       {"the kept manifest", keptManifestPath(),
-       [] { EXPECT_FALSE(keptManifest("http://127.0.0.1:1/m.json")); }},
+       [] { EXPECT_FALSE(keptManifest("http://127.0.0.1:1/m.json", testSettings())); }},
       {"a part's record", versionPaths("1.0").partRecord,
        [] { EXPECT_FALSE(readPartRecord(versionPaths("1.0").partRecord)); }},
       {"the log", platform::dirName(statePath()) + "/launcher.log",

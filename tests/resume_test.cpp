@@ -21,6 +21,7 @@
 #include "launcher/store/store.h"
 #include "platform/file.h"
 #include "tests/support/range_server.h"
+#include "tests/support/settings.h"
 #include "tests/support/support.h"
 
 namespace launcher {
@@ -32,7 +33,7 @@ using namespace std::chrono_literals;
 // Installs `b` with short pauses between attempts; returns the error or "ok".
 std::string installWith(const netwire::Build& b, int attempts = 5) {
   progress p;
-  InstallOptions o(30s);
+  Settings o = timedSettings(30s);
   o.backoff = 10ms;
   o.attempts = attempts;
   install("http://127.0.0.1/manifest.json", b, p, o);
@@ -91,7 +92,7 @@ TEST_F(Resume, KeptBytesAreHashedOnce) {
   const auto b = build(game);
   const int64_t size = static_cast<int64_t>(game.size());
   // The first request of a process reads the program's own build id.
-  (void)userAgent();
+  (void)testSettings();
   srv.setBody(game);
   srv.dropOnceAfter(game.size() * 6 / 10);
   int64_t before = bytesRead();
@@ -188,7 +189,7 @@ TEST_F(Resume, AKilledInstallIsContinuedByTheNextOne) {
     waitFor([&] { return p.Stage() == "downloading" || p.Err() || p.ok; }, 20s);
     firstDone = p.done.load();
   });
-  install("http://127.0.0.1/m.json", b, p, InstallOptions(30s));
+  install("http://127.0.0.1/m.json", b, p, timedSettings(30s));
   watch.join();
   ASSERT_TRUE(p.ok) << (p.Err() ? p.Err()->text() : "");
   EXPECT_GE(firstDone.load(), static_cast<int64_t>(kept));
@@ -391,7 +392,7 @@ TEST(Retry, BusyServersAndBrokenConnectionsAreRetriedKeepingTheBytes) {
     b.SHA256 = sha256Hex(game);
     b.Size = static_cast<int64_t>(game.size());
     progress p;
-    InstallOptions o(60s);
+    Settings o = timedSettings(60s);
     o.backoff = c.backoff;
     install("http://127.0.0.1/manifest.json", b, p, o);
     ASSERT_TRUE(p.ok) << p.Err()->text();
@@ -455,7 +456,7 @@ TEST(RateCap, AnInstallKeepsUnderItsCap) {
   b.URL = srv.url();
   b.SHA256 = sha256Hex(game);
   progress p;
-  InstallOptions o(60s);
+  Settings o = timedSettings(60s);
   o.maxRate = 512 << 10;
   const auto t0 = std::chrono::steady_clock::now();
   install("http://127.0.0.1/manifest.json", b, p, o);

@@ -13,9 +13,11 @@
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
+#include "tests/support/clock.h"
 #include "tests/support/keys.h"
 #include "tests/support/relay.h"
 #include "tests/support/server.h"
+#include "tests/support/settings.h"
 #include "tests/support/support.h"
 
 namespace launcher {
@@ -32,10 +34,11 @@ TEST(Get, LimitsAndStatus) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(gzip(std::string(1 << 20, 'x')), "application/octet-stream");
   });
-  EXPECT_EQ(get(srv.url("/a"), 100).value(), "0123456789");
-  EXPECT_EQ(get(srv.url("/a"), 4).value(), "0123");                      // cut without an error
-  EXPECT_EQ(get(srv.url("/gz"), 1000).value(), std::string(1000, 'x'));  // decoded bytes count
-  auto missing = get(srv.url("/missing"), 100);
+  EXPECT_EQ(getBody(testSettings(), srv.url("/a"), 100).value(), "0123456789");
+  EXPECT_EQ(getBody(testSettings(), srv.url("/a"), 4).value(), "0123");  // cut without an error
+  EXPECT_EQ(getBody(testSettings(), srv.url("/gz"), 1000).value(),
+            std::string(1000, 'x'));  // decoded bytes count
+  auto missing = getBody(testSettings(), srv.url("/missing"), 100);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "server said 404 Not Found");
 }
@@ -45,7 +48,7 @@ class Fetch : public testing::Test {
   DataRoot root;
   TestKey key;
   TestServer srv;
-  FetchOptions opts{.keys = netwire::KeyList::Parse(key.pubHex()).value(), .timeout = 5s};
+  Settings opts = testSettings(key.pubHex());
 
   std::string manifest(const std::string& generated) {
     return R"({"schema":1,"generated":")" + generated +
@@ -167,12 +170,7 @@ TEST_F(Fetch, TheAcceptedManifestIsKeptAndA304StandsForIt) {
   };
   const std::vector<Case> cases = {
       {"another address", [&] { return keptManifest(srv.url("/other.json"), opts); }, false},
-      {"another key",
-       [&] {
-         return keptManifest(url,
-                             FetchOptions{.keys = netwire::KeyList::Parse(other.pubHex()).value()});
-       },
-       true},
+      {"another key", [&] { return keptManifest(url, testSettings(other.pubHex())); }, true},
       {"another stamp",
        [&] {
          saveState({.LastManifest = "2026-03-01T00:00:00Z", .LastPlayed = ""});
@@ -192,7 +190,8 @@ TEST_F(Fetch, TheAcceptedManifestIsKeptAndA304StandsForIt) {
 
 TEST_F(Fetch, StampRules) {
   // The local clock (the server sends no Date): 2026-06-01.
-  opts.clock = [] { return base::Stamp::Parse("2026-06-01T00:00:00Z")->seconds; };
+  TestClock clock(base::Stamp::Parse("2026-06-01T00:00:00Z")->seconds);
+  opts.clock = &clock;
   const std::string a = "2026-01-01T00:00:00Z", b = "2026-02-01T00:00:00Z";
   const std::string noStamp = "the update manifest has no valid generation stamp";
   struct Case {
@@ -234,7 +233,7 @@ TEST_F(Fetch, StampRules) {
 
   // The future is judged by the server's clock when it says what time it is: a
   // player's clock years behind refuses nothing the server dates as current.
-  opts.clock = [] { return base::Stamp::Parse("2020-01-01T00:00:00Z")->seconds; };
+  clock.setWall(base::Stamp::Parse("2020-01-01T00:00:00Z")->seconds);
   const std::string body = manifest("2026-06-01T00:00:00Z");
   for (const auto& [date, result] : std::vector<std::pair<std::string, std::string>>{
            {"Mon, 01 Jun 2026 00:00:00 GMT", "accepted"},
@@ -307,8 +306,8 @@ class Succession : public testing::Test {
   }
   std::string fetchWith(const std::string& keys) {
     // The server sends no Date: the launcher's clock says 2026-06-01.
-    const FetchOptions o{
-        .keys = netwire::KeyList::Parse(keys).value(), .timeout = 5s, .clock = [] { return kNow; }};
+    const TestClock clock(kNow);
+    const Settings o = testSettings(keys, &clock);
     auto m = fetchManifest(srv.url("/manifest.json"), o);
     return m ? "accepted" : m.error().error.text();
   }
@@ -406,8 +405,7 @@ TEST_F(Succession, ALaterKeyRetiresEarlierOnesAndResetsTheFloor) {
       // What the launcher shows at its next start is the manifest of the floor
       // (asked of one that knows every key when this one refused the manifest).
       const std::string& shownBy = s.result == "accepted" ? s.keys : every;
-      auto kept = keptManifest(srv.url("/manifest.json"),
-                               FetchOptions{.keys = netwire::KeyList::Parse(shownBy).value()});
+      auto kept = keptManifest(srv.url("/manifest.json"), testSettings(shownBy));
       ASSERT_TRUE(kept);
       EXPECT_EQ(kept->manifest.Generated, s.floor);
     }
@@ -431,8 +429,7 @@ TEST_F(Succession, AKeptCopySignedByARetiredKeyIsDropped) {
     st.Retired = {first.pubHex()};
     return true;
   });
-  EXPECT_FALSE(keptManifest(srv.url("/manifest.json"),
-                            FetchOptions{.keys = netwire::KeyList::Parse(both).value()}));
+  EXPECT_FALSE(keptManifest(srv.url("/manifest.json"), testSettings(both)));
   EXPECT_FALSE(exists(keptManifestPath()));
 }
 
@@ -528,7 +525,7 @@ TEST(Connections, ACheckAndAnInstallFromOneServerShareOneConnection) {
     res.set_content(req.has_param("fresh") ? key.sign(body) : key.sign(body + " "),
                     "application/octet-stream");
   });
-  const FetchOptions opts{.keys = netwire::KeyList::Parse(key.pubHex()).value(), .timeout = 5s};
+  const Settings opts = testSettings(key.pubHex());
   Relay relay(srv.port());
   const std::string url = relay.url("http", "/m/manifest.json");
   auto m = fetchManifest(url, opts);
@@ -536,7 +533,7 @@ TEST(Connections, ACheckAndAnInstallFromOneServerShareOneConnection) {
   EXPECT_EQ(srv.targets().size(), 4u);  // refused, then asked again past the cache
   EXPECT_EQ(relay.connections(), 1);
   progress p;
-  install(url, m->manifest.Builds.at(0), p);
+  install(url, m->manifest.Builds.at(0), p, testSettings());
   ASSERT_TRUE(p.ok) << p.Err()->text();
   EXPECT_EQ(srv.targets().back(), "/m/game.bin");
   EXPECT_EQ(relay.connections(), 1);

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   b.URL = env("SU_URL");
   b.SHA256 = env("SU_SHA256");
   b.Build = env("SU_BUILD");
-  auto st = launcher::updateSelf(env("SU_MANIFEST"), b, env("SU_KEY"));
+  auto st = launcher::updateSelf(env("SU_MANIFEST"), b, env("SU_KEY"), launcher::settingsOf({}, 0));
   std::printf("%s\n", st ? "returned" : st.error().text().c_str());
   return 3;
 }

@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "tests/support/range_server.h"
 #include "tests/support/server.h"
+#include "tests/support/settings.h"
 #include "tests/support/support.h"
 
 namespace launcher {
@@ -205,7 +206,7 @@ TEST(FetchVerified, ABusyServerAndACutAreTriedAgain) {
   netwire::Build b;
   b.SHA256 = sha256Hex(body);
   b.Build = b.SHA256.substr(0, 16);
-  InstallOptions o(30s);
+  Settings o = timedSettings(30s);
   o.backoff = 10ms;
   ASSERT_TRUE(fetchVerified({{srv.url()}}, dir / "launcher.new", b, o));
   EXPECT_EQ(readFile(dir / "launcher.new"), body);

@@ -18,6 +18,7 @@
 #include "netwire/build/buildid.h"
 #include "tests/support/range_server.h"
 #include "tests/support/screen.h"
+#include "tests/support/settings.h"
 
 namespace launcher {
 namespace {
@@ -550,7 +551,7 @@ TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    now = t0;
+    clock.setWall(t0);
     (void)uninstall("1.0");
     auto m = manifest({"1.0", "0.9"}, "1.0");
     m.Expires = c.expires;
@@ -564,7 +565,7 @@ TEST_F(Screen, AnExpiredListStaysListedButInstallsNothing) {
     auto u = screen();
     {
       const auto snap = u->snapshot();
-      EXPECT_EQ(expiredOn(*snap, now.load()), c.expired ? c.expires : "");
+      EXPECT_EQ(expiredOn(*snap, clock.wallSeconds()), c.expired ? c.expires : "");
     }
     // Listed either way, the installed version included.
     EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"1.0!", "0.9+"}));
@@ -708,24 +709,24 @@ TEST_F(Screen, AnOutageShowsTheWaitOnTheBar) {
   m.Builds[0].SHA256 = sha256Hex(game);
   publish(m);
   auto u = screen();
-  server.refuseFor(5s);
-  ASSERT_TRUE(waitFor([&] { return !get(server.url(), 1, 1s); }));  // nothing listens now
+  server.refuseFor(1h);
+  ASSERT_TRUE(waitFor([&] { return !getBody(testSettings(), server.url(), 1); }));
+  // The wait between attempts lasts until the test moves the clock.
+  clock.hold(true);
   u->Update(clickOn(playBtn));
-  std::set<std::string> seen;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        u->Update(at(0, 0));
-        seen.insert(u->accessibleModel().barText);
-        return notice(*u) == "installed 1.0";
-      },
-      30s));
-  // A countdown, then the install; never a hang that looks like progress.
-  bool counted = false;
-  for (const auto& t : seen) {
-    counted = counted || (t.starts_with("connecting 1.0  waiting for the server, retrying in ") &&
-                          t.ends_with(" s"));
-  }
-  EXPECT_TRUE(counted) << ::testing::PrintToString(seen);
+  // A countdown, never a hang that looks like progress.
+  ASSERT_TRUE(waitFor([&] {
+    u->Update(at(0, 0));
+    return u->accessibleModel().barText ==
+           "connecting 1.0  waiting for the server, retrying in 1 s";
+  }));
+  server.refuseFor(0ms);
+  ASSERT_TRUE(waitFor([&] { return getBody(testSettings(), server.url(), 1).has_value(); }));
+  clock.advance(1s);
+  ASSERT_TRUE(waitFor([&] {
+    u->Update(at(0, 0));
+    return notice(*u) == "installed 1.0";
+  }));
 }
 
 TEST_F(Screen, AClickOnAFailureShowsAllOfItInTheNotes) {

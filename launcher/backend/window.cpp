@@ -296,11 +296,9 @@ bool seen(SDL_Window* win, const DesktopWatch& desktop) {
 
 }  // namespace
 
-base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate,
-                       const netwire::KeyList& keys) {
+base::Status runWindow(const std::string& url, bool wantUpd, const Settings& settings) {
   UiOptions opts;
-  opts.fetch.keys = keys;
-  opts.download.maxRate = maxRate;
+  opts.settings = settings;
   std::shared_ptr<ui> screen = newUI(url, wantUpd, std::move(opts));
   // The process ends as soon as this returns: the screen's tasks are neither
   // waited for nor told (a download simply stops), so the screen is kept, never

@@ -6,14 +6,13 @@
 #include <string>
 
 #include "base/error.h"
-#include "netwire/update/trust.h"
+#include "launcher/net/settings.h"
 
 namespace launcher {
 
-// Runs the window until it ends normally (success) or the window or graphics layer
-// fails (the error). Downloads take at most `maxRate` bytes a second (0: no cap);
-// update lists are judged by `keys`.
-base::Status runWindow(const std::string& url, bool wantUpd, int64_t maxRate,
-                       const netwire::KeyList& keys);
+// Runs the window on the manifest at `url` until it ends normally (success) or
+// the window or graphics layer fails (the error); its work goes as `settings`
+// say.
+base::Status runWindow(const std::string& url, bool wantUpd, const Settings& settings);
 
 }  // namespace launcher

@@ -16,6 +16,13 @@ using base::Error;
 
 namespace {
 
+// One check: the settings it goes by, and what stops it.
+struct Ask {
+  const Settings& s;
+  const std::atomic<bool>* cancel;
+  int64_t now() const { return s.clock->wallSeconds(); }
+};
+
 // One answer to a GET: the status, the body (cut at the limit), the validators
 // and the server's date.
 struct Answer {
@@ -38,14 +45,13 @@ struct NoFile {
 
 // A GET whose 200 (and, with validators sent, 304) is an answer; any other status
 // is "server said CODE REASON".
-std::expected<Answer, NoFile> fetch(const std::string& url, size_t max,
-                                    std::chrono::milliseconds timeout,
+std::expected<Answer, NoFile> fetch(const Settings& s, const std::string& url, size_t max,
                                     const HttpExtras& extras = {}) {
   Answer a;
   std::optional<Error> refused;
   const bool conditional = !extras.ifNoneMatch.empty() || !extras.ifModifiedSince.empty();
   auto r = httpGet(
-      url, timeout,
+      s, url, s.getTimeout,
       [&](const HttpHead& h) {
         a.code = h.code;
         a.etag = h.etag;
@@ -87,11 +93,11 @@ void keepTrust(const netwire::TrustState& t, launcherState& st) {
 // in one load-change-save of the state file, so that no other launcher's
 // acceptance falls in between. Keys retired by it go to the log.
 std::expected<Accepted, Refused> acceptAndRecord(std::string_view raw, std::string_view sig,
-                                                 int64_t dated, const FetchOptions& opts) {
+                                                 int64_t dated, const Ask& opts) {
   std::optional<std::expected<Accepted, Refused>> verdict;
   std::vector<std::string> retiredNow;
   updateState([&](launcherState& st) {
-    netwire::Trust trust(opts.keys, trustOf(st), nowOf(opts));
+    netwire::Trust trust(opts.s.keys, trustOf(st), opts.now());
     verdict = trust.Accept(raw, sig, dated);
     if (!*verdict) return false;
     retiredNow = trust.Record(**verdict);
@@ -115,8 +121,8 @@ std::expected<Accepted, Refused> acceptAndRecord(std::string_view raw, std::stri
 // may mend, or came expired, and `down` when either file could not be had
 // because the server cannot be reached or serves nothing now.
 std::expected<Accepted, Refused> exchange(const std::string& url, const std::string& keptAs,
-                                          const FetchOptions& opts, const std::string& fresh,
-                                          bool& askAgain, bool& down) {
+                                          const Ask& opts, const std::string& fresh, bool& askAgain,
+                                          bool& down) {
   askAgain = false;
   down = false;
   const bool own = url == keptAs;
@@ -129,7 +135,7 @@ std::expected<Accepted, Refused> exchange(const std::string& url, const std::str
     ask.ifModifiedSince = kept->lastModified;
   }
   const std::string manifestAt = fresh.empty() ? url : freshURL(url, fresh);
-  auto got = fetch(manifestAt, netwire::kManifestLimit, opts.timeout, ask);
+  auto got = fetch(opts.s, manifestAt, netwire::kManifestLimit, ask);
   if (!got) {
     const Refused& no = got.error().refused;
     down = got.error().down();
@@ -146,7 +152,7 @@ std::expected<Accepted, Refused> exchange(const std::string& url, const std::str
     sigAsk.cancel = opts.cancel;
     const std::string sigAt =
         fresh.empty() ? netwire::SignatureOf(url) : freshURL(netwire::SignatureOf(url), fresh);
-    auto sig = fetch(sigAt, netwire::kSignatureLimit, opts.timeout, sigAsk);
+    auto sig = fetch(opts.s, sigAt, netwire::kSignatureLimit, sigAsk);
     if (!sig) {
       down = sig.error().down();
       const Refused& no = sig.error().refused;
@@ -158,7 +164,7 @@ std::expected<Accepted, Refused> exchange(const std::string& url, const std::str
   }
   // The future is judged by the server's clock when it sent one: a player's
   // clock set wrong changes nothing.
-  const int64_t dated = got->date >= 0 ? got->date : nowOf(opts);
+  const int64_t dated = got->date >= 0 ? got->date : opts.now();
   auto m = acceptAndRecord(kept->raw, kept->sig, dated, opts);
   if (!m) {
     // A kept copy that stands refused is worth nothing either: a fresh exchange
@@ -187,7 +193,7 @@ std::string whyAgain(const std::expected<Accepted, Refused>& v) {
 // a stale cache may explain its outcome or the list has expired, one more at
 // addresses no cache has seen. Sets `down` as exchange() does.
 std::expected<Accepted, Refused> fetchAt(const std::string& url, const std::string& keptAs,
-                                         const FetchOptions& opts, bool& down) {
+                                         const Ask& opts, bool& down) {
   // The first exchange may be answered by a cache, which is what carries a
   // launch day; only a refusal that a stale cache can explain, or an expired
   // list, costs a second one, at addresses no cache has seen (many caches
@@ -223,9 +229,9 @@ std::string_view mirrorReason(const std::expected<Accepted, Refused>& m) {
 // guard against a mirror that serves an old list) and kept as the list of
 // `url`. A list that has expired is taken only when no mirror has a better one.
 // Returns `origin`, what `url` itself gave, when no mirror helps.
-std::expected<Accepted, Refused> fromMirrors(const std::string& url, const FetchOptions& opts,
+std::expected<Accepted, Refused> fromMirrors(const std::string& url, const Ask& opts,
                                              std::expected<Accepted, Refused> origin) {
-  auto kept = keptManifest(url, opts);
+  auto kept = keptManifest(url, opts.s);
   if (!kept) return origin;
   auto places = manifestPlaces(Sources(url, kept->manifest.Mirrors));
   if (places.empty()) return origin;
@@ -255,21 +261,10 @@ std::expected<Accepted, Refused> fromMirrors(const std::string& url, const Fetch
 
 }  // namespace
 
-int64_t nowOf(const FetchOptions& opts) {
-  return opts.clock ? opts.clock() : static_cast<int64_t>(std::time(nullptr));
-}
-
-base::Result<std::string> get(const std::string& url, size_t max,
-                              std::chrono::milliseconds timeout) {
-  auto a = fetch(url, max, timeout);
-  if (!a) return std::unexpected(a.error().refused.error);
-  return std::move(a->body);
-}
-
-std::optional<Accepted> keptManifest(const std::string& url, const FetchOptions& opts) {
+std::optional<Accepted> keptManifest(const std::string& url, const Settings& s) {
   auto k = readKept(url);
   if (!k) return std::nullopt;
-  const netwire::Trust trust(opts.keys, trustOf(loadState()), nowOf(opts));
+  const netwire::Trust trust(s.keys, trustOf(loadState()), s.clock->wallSeconds());
   auto a = trust.Accept(k->raw, k->sig, -1);
   // Only the very manifest whose acceptance the state records last: anything
   // else (another key, a retired one, an older or newer stamp, a damaged file)
@@ -281,7 +276,9 @@ std::optional<Accepted> keptManifest(const std::string& url, const FetchOptions&
   return std::move(*a);
 }
 
-std::expected<Accepted, Refused> fetchManifest(const std::string& url, FetchOptions opts) {
+std::expected<Accepted, Refused> fetchManifest(const std::string& url, const Settings& s,
+                                               const std::atomic<bool>* cancel) {
+  const Ask opts{s, cancel};
   bool down = false;
   auto m = fetchAt(url, url, opts, down);
   if (m || !down) return m;

@@ -14,6 +14,7 @@
 #include "launcher/check/kept.h"
 #include "launcher/net/http.h"
 #include "launcher/net/mirrors.h"
+#include "launcher/net/settings.h"
 #include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
 #include "netwire/update/trust.h"
@@ -23,49 +24,29 @@ namespace launcher {
 using netwire::Accepted;
 using netwire::Refused;
 
-// Returns the body of a GET for `url` with status 200, cut without error at `max`
-// bytes. Any other status is "server said CODE REASON"; the time-out covers the
-// whole exchange, reading the body included.
-base::Result<std::string> get(const std::string& url, size_t max,
-                              std::chrono::milliseconds timeout = kGetTimeout);
-
-struct FetchOptions {
-  // The manifest verification keys, in order of succession (the program's own,
-  // handed down from its start).
-  netwire::KeyList keys;
-  std::chrono::milliseconds timeout = kGetTimeout;
-  // The clock that expiry is judged by, in seconds since the epoch; the system's
-  // by default.
-  std::function<int64_t()> clock{};
-  // When set and true, the exchange stops within a second and fails.
-  const std::atomic<bool>* cancel = nullptr;
-};
-
-// The time `opts` gives, or the system's.
-int64_t nowOf(const FetchOptions& opts);
-
 // Fetches the manifest at `url`, then its signature at `url` + ".sig", accepts
-// them as netwire::Trust does (keys, retired keys, schema, stamp, the rollback
-// floor of the key that set it; the future is judged by the answer's Date) and
-// records the acceptance in the state file. The accepted manifest is kept in the
-// data directory with the server's validators, which the next fetch sends: a 304
-// answer then stands for the kept copy (no body, no signature downloaded),
-// accepted in the same way. A refusal that a cache's stale copy may explain (see
-// Refused::mayBeStale), and a list that has expired, make it ask for both files
-// once more at addresses no cache has seen (a query that changes with each such
+// them as netwire::Trust does with the keys of `s` and the time of its clock (keys, retired keys,
+// schema, stamp, the rollback floor of the key that set it; the future is judged by the answer's
+// Date) and records the acceptance in the state file. The accepted manifest is kept in the data
+// directory with the server's validators, which the next fetch sends: a 304 answer then stands for
+// the kept copy (no body, no signature downloaded), accepted in the same way. A refusal that a
+// cache's stale copy may explain (see Refused::mayBeStale), and a list that has expired, make it
+// ask for both files once more at addresses no cache has seen (a query that changes with each such
 // request, and "Cache-Control: no-cache") before the outcome stands. When
 // `url` cannot be reached at all, or answers 5xx, the manifest and its
 // signature are asked of the mirrors of the kept list (each pair from one
 // mirror, accepted in the same way, and kept as the list of `url`); the outcome
 // at `url` stands when none has a list to use. Failures to get an answer read
 // "could not reach the update server: %w"; an answer other than the file reads
-// "could not fetch the update manifest: %w".
-std::expected<Accepted, Refused> fetchManifest(const std::string& url, FetchOptions opts = {});
+// "could not fetch the update manifest: %w". When `cancel` is set and becomes
+// true, the exchange stops within a second and fails.
+std::expected<Accepted, Refused> fetchManifest(const std::string& url, const Settings& s,
+                                               const std::atomic<bool>* cancel = nullptr);
 
-// Returns the kept manifest of `url` when it is still accepted with `opts`'s keys
-// and is exactly the manifest whose acceptance the state file records last;
+// Returns the kept manifest of `url` when it is still accepted with the keys of
+// `s` and is exactly the manifest whose acceptance the state file records last;
 // otherwise removes the kept file and returns nullopt.
-std::optional<Accepted> keptManifest(const std::string& url, const FetchOptions& opts = {});
+std::optional<Accepted> keptManifest(const std::string& url, const Settings& s);
 
 // Returns `url` with a query parameter whose value is `token` added (before any
 // fragment): an address that no cache has seen, which static servers answer as

@@ -35,11 +35,11 @@ double progress::frac() const {
   return f > 1 ? 1 : f;
 }
 
-void showWaiting(progress& p, std::chrono::milliseconds pause) {
+void showWaiting(progress& p, std::chrono::milliseconds pause, const base::Clock& clock) {
   using namespace std::chrono;
   p.retryAt.store(
       pause.count() > 0
-          ? duration_cast<milliseconds>((steady_clock::now() + pause).time_since_epoch()).count()
+          ? duration_cast<milliseconds>((clock.now() + pause).time_since_epoch()).count()
           : 0);
 }
 
@@ -85,12 +85,12 @@ struct Plan {
   PartRecord record;
   int64_t kept = 0;  // bytes of exactly this build that the part already holds
   Expected want;
-  const InstallOptions& opts;
+  const Settings& opts;
   // The record of those kept bytes, as the transfer that wrote them left it.
   std::optional<PartRecord> earlier{};
 };
 
-Plan makePlan(const Sources& from, const netwire::Build& b, const InstallOptions& opts) {
+Plan makePlan(const Sources& from, const netwire::Build& b, const Settings& opts) {
   Plan plan{b,  from, placesOf(from, b.URL), versionPaths(b.Version),
             {}, 0,    {b.SHA256, b.Build},   opts};
   auto record = keptRecord(b, plan.places, plan.paths);
@@ -208,7 +208,9 @@ Got patched(Plan& plan, progress& p) {
     p.setStage("downloading");
     return {};
   };
-  hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p, pause); };
+  hooks.onWaiting = [&](std::chrono::milliseconds pause) {
+    showWaiting(p, pause, *plan.opts.clock);
+  };
   hooks.onNote = [&](const std::string& note) { p.setNote(note); };
   if (!downloadVerified(std::move(req), Expected{src->patch.SHA256, "", Expected::Id::none}, hooks))
     return fallBack();
@@ -278,7 +280,9 @@ Got downloaded(Plan& plan, progress& p) {
     return {};
   };
   hooks.onWritten = [&](size_t n) { p.done.fetch_add(static_cast<int64_t>(n)); };
-  hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p, pause); };
+  hooks.onWaiting = [&](std::chrono::milliseconds pause) {
+    showWaiting(p, pause, *plan.opts.clock);
+  };
   hooks.onNote = [&](const std::string& note) { p.setNote(note); };
   hooks.onReceived = [&] { p.setStage("verifying"); };
   hooks.onHashed = [&](const netwire::Sha256Midstate& m) { reached = m; };
@@ -332,8 +336,8 @@ void publish(const Plan& plan, platform::Fd& done, progress& p) {
 
 // Installs `b` as install() says, the ways to the build tried in order; `how`
 // says what it fetched, for the log.
-void installBuild(const Sources& from, const netwire::Build& b, progress& p,
-                  const InstallOptions& opts, std::string& how) {
+void installBuild(const Sources& from, const netwire::Build& b, progress& p, const Settings& opts,
+                  std::string& how) {
   p.setStage("connecting");
   Plan plan = makePlan(from, b, opts);
   // Another launcher on this data folder may be installing or removing the same
@@ -365,7 +369,7 @@ int64_t bytesToFetch(const Sources& from, const netwire::Build& b, bool mayHash)
   return b.Size;
 }
 
-void install(const Sources& from, netwire::Build b, progress& p, InstallOptions opts) {
+void install(const Sources& from, netwire::Build b, progress& p, const Settings& opts) {
   std::string where;
   for (const auto& place : placesOf(from, b.URL))
     where += (where.empty() ? "" : " or ") + shownURL(place.url);

@@ -31,8 +31,8 @@ struct progress {
   // (never together with ok or an error).
   std::atomic<bool> stopAsked{false};
   std::atomic<bool> paused{false};
-  // While the download waits to try the server again: when it will (steady
-  // clock, milliseconds since its epoch); 0 otherwise.
+  // While the download waits to try the server again: when it will (the steady
+  // time of the settings' clock, milliseconds since its epoch); 0 otherwise.
   std::atomic<int64_t> retryAt{0};
 
   // Stores the note of a move to another place ("mirror A failed (REASON);
@@ -68,12 +68,9 @@ struct progress {
   std::atomic<const std::string*> note_{nullptr};
 };
 
-// How an install's downloads may go (the name its callers have always used).
-using InstallOptions = DownloadSettings;
-
-// Shows on `p` how long a download waits to try the server again (zero: it
-// does not wait).
-void showWaiting(progress& p, std::chrono::milliseconds pause);
+// Shows on `p` how long a download waits, by `clock`, to try the server again
+// (zero: it does not wait).
+void showWaiting(progress& p, std::chrono::milliseconds pause, const base::Clock& clock);
 
 // Opens the file `path` afresh for the player alone: whatever had its name (a
 // stale file, a planted link) is removed first, and a link is never followed.
@@ -97,6 +94,6 @@ int64_t bytesToFetch(const Sources& from, const netwire::Build& b, bool mayHash)
 // part file and its record stay for the next install of the same build. Any
 // other failure leaves no part file behind. A version that another launcher is
 // installing or removing is left alone.
-void install(const Sources& from, netwire::Build b, progress& p, InstallOptions opts = {});
+void install(const Sources& from, netwire::Build b, progress& p, const Settings& s);
 
 }  // namespace launcher

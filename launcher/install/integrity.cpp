@@ -32,30 +32,6 @@ std::vector<Field> recordFields(CheckRecord& r, std::string& verdict) {
           {"repair", &r.repairBytes, true}};
 }
 
-// A GET of at most `max` bytes whose answer must be 200; stops when `cancel` is.
-base::Result<std::string> fetchSmall(const std::string& url, size_t max,
-                                     const std::atomic<bool>* cancel) {
-  std::string body;
-  std::optional<base::Error> refused;
-  HttpExtras extras;
-  extras.cancel = cancel;
-  auto r = httpGet(
-      url, kGetTimeout,
-      [&](const HttpHead& h) {
-        if (h.code == 200) return true;
-        refused = base::Error("server said " + h.status);
-        return false;
-      },
-      [&](const char* data, size_t n) {
-        body.append(data, std::min(n, max - body.size()));
-        return body.size() < max;
-      },
-      0, extras);
-  if (!r) return std::unexpected(r.error().error);
-  if (refused) return std::unexpected(*refused);
-  return body;
-}
-
 // The SHA-256 of the open file `fd` from its start, read in pieces so that a
 // stop is heard within one; `hashed` hears the bytes read so far.
 base::Result<std::string> sha256Stoppable(const platform::Fd& fd, const std::string& path,
@@ -157,7 +133,8 @@ const netwire::Build* judgedBy(const netwire::Manifest* m, std::string_view v) {
   return found && !found->SHA256.empty() ? found : nullptr;
 }
 
-std::optional<std::string> blockListFor(const Sources& from, const netwire::Build& b, bool mayFetch,
+std::optional<std::string> blockListFor(const Settings& s, const Sources& from,
+                                        const netwire::Build& b, bool mayFetch,
                                         const std::atomic<bool>* cancel) {
   if (!b.Blocks || b.Size <= 0 || !netwire::ValidBlockSize(b.Blocks->Size)) return std::nullopt;
   const int64_t length =
@@ -174,7 +151,7 @@ std::optional<std::string> blockListFor(const Sources& from, const netwire::Buil
   Failover places(placesOf(from, b.Blocks->URL));
   while (true) {
     const std::string& url = places.current().url;
-    auto got = fetchSmall(url, static_cast<size_t>(length) + 1, cancel);
+    auto got = getBody(s, url, static_cast<size_t>(length) + 1, cancel);
     if (got && netwire::BlockListMatches(*got, *b.Blocks, b.Size)) {
       (void)platform::writeFileDurably(kept, *got, 0600);
       return std::move(*got);
@@ -192,7 +169,8 @@ std::optional<std::string> blockListFor(const Sources& from, const netwire::Buil
   }
 }
 
-base::Result<Verdict> checkInstalled(const Sources& from, const netwire::Build& b, bool mayFetch,
+base::Result<Verdict> checkInstalled(const Settings& s, const Sources& from,
+                                     const netwire::Build& b, bool mayFetch,
                                      const std::atomic<bool>* cancel,
                                      const std::function<void(int64_t, int64_t)>& hashed) {
   const VersionPaths paths = versionPaths(b.Version);
@@ -204,7 +182,7 @@ base::Result<Verdict> checkInstalled(const Sources& from, const netwire::Build& 
   auto id = platform::fileIdentity(*fd, exe);
   if (!id) return std::unexpected(id.error());
   Verdict v;
-  if (auto list = blockListFor(from, b, mayFetch, cancel)) {
+  if (auto list = blockListFor(s, from, b, mayFetch, cancel)) {
     auto c =
         netwire::CheckBlocks(*fd, exe, *list, b.Size, b.Blocks->Size, 0, cancel, [&](int64_t n) {
           if (hashed) hashed(n, b.Size);
@@ -244,7 +222,7 @@ std::optional<CheckRecord> knownState(const netwire::Build& b, const VersionPath
 }
 
 base::Result<bool> damagedBeforePlay(
-    const std::string& manifestURL, std::string_view v,
+    const Settings& s, const std::string& manifestURL, std::string_view v,
     const std::function<std::shared_ptr<const netwire::Manifest>()>& manifest, bool mayFetch,
     const std::atomic<bool>* cancel, const std::function<void(int64_t, int64_t)>& hashed) {
   switch (playGate(v)) {
@@ -259,7 +237,7 @@ base::Result<bool> damagedBeforePlay(
   if (!offered) return false;
   netwire::Build b = *offered;
   b.Version = std::string(v);  // its folder, as the player named it
-  auto verdict = checkInstalled(Sources(manifestURL, m->Mirrors), b, mayFetch, cancel, hashed);
+  auto verdict = checkInstalled(s, Sources(manifestURL, m->Mirrors), b, mayFetch, cancel, hashed);
   if (!verdict) {
     if (cancel && cancel->load()) return std::unexpected(verdict.error());
     return false;  // not there to be read: starting it says why
@@ -267,7 +245,8 @@ base::Result<bool> damagedBeforePlay(
   return verdict->damaged;
 }
 
-VerifyReport verifyInstalled(const std::string& manifestURL, const netwire::Manifest* m) {
+VerifyReport verifyInstalled(const Settings& s, const std::string& manifestURL,
+                             const netwire::Manifest* m) {
   VerifyReport report;
   const Sources from = m ? Sources(manifestURL, m->Mirrors) : Sources(manifestURL);
   for (const auto& v : installed()) {
@@ -278,7 +257,7 @@ VerifyReport verifyInstalled(const std::string& manifestURL, const netwire::Mani
     }
     netwire::Build b = *offered;
     b.Version = v;
-    auto verdict = checkInstalled(from, b, true);
+    auto verdict = checkInstalled(s, from, b, true);
     if (verdict && !verdict->damaged) {
       report.lines.push_back(v + ": intact");
       continue;

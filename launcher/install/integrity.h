@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "launcher/net/mirrors.h"
+#include "launcher/net/settings.h"
 #include "launcher/store/paths.h"
 #include "netwire/update/manifest.h"
 #include "platform/file.h"
@@ -70,7 +71,8 @@ const netwire::Build* judgedBy(const netwire::Manifest* m, std::string_view v);
 // `from` in turn and kept. Only a list whose length and SHA-256 agree with the
 // signed manifest is used; any other is refused (and logged), and the next
 // place asked.
-std::optional<std::string> blockListFor(const Sources& from, const netwire::Build& b, bool mayFetch,
+std::optional<std::string> blockListFor(const Settings& s, const Sources& from,
+                                        const netwire::Build& b, bool mayFetch,
                                         const std::atomic<bool>* cancel = nullptr);
 
 // What a check of an installed build found.
@@ -90,7 +92,7 @@ struct Verdict {
 // threads that read. Fails only when `cancel` stopped it ("stopped") or the
 // executable cannot be opened.
 base::Result<Verdict> checkInstalled(
-    const Sources& from, const netwire::Build& b, bool mayFetch,
+    const Settings& s, const Sources& from, const netwire::Build& b, bool mayFetch,
     const std::atomic<bool>* cancel = nullptr,
     const std::function<void(int64_t hashed, int64_t total)>& hashed = {});
 
@@ -115,7 +117,7 @@ std::optional<CheckRecord> knownState(const netwire::Build& b, const VersionPath
 // all, cannot be judged and counts as not damaged. Fails only when `cancel`
 // stopped the check.
 base::Result<bool> damagedBeforePlay(
-    const std::string& manifestURL, std::string_view v,
+    const Settings& s, const std::string& manifestURL, std::string_view v,
     const std::function<std::shared_ptr<const netwire::Manifest>()>& manifest, bool mayFetch,
     const std::atomic<bool>* cancel = nullptr,
     const std::function<void(int64_t hashed, int64_t total)>& hashed = {});
@@ -128,7 +130,8 @@ struct VerifyReport {
   std::vector<std::string> lines;
   bool damaged = false;
 };
-VerifyReport verifyInstalled(const std::string& manifestURL, const netwire::Manifest* m);
+VerifyReport verifyInstalled(const Settings& s, const std::string& manifestURL,
+                             const netwire::Manifest* m);
 
 // The texts a damaged version is refused with: in the window, and by -play.
 std::string damagedInWindow(std::string_view v);

@@ -34,8 +34,7 @@ struct RunAttempt {
 class BlockFetcher {
  public:
   BlockFetcher(Failover& places, const netwire::Build& b, const std::string& list,
-               const platform::Fd& part, const std::string& path, progress& p,
-               const InstallOptions& opts)
+               const platform::Fd& part, const std::string& path, progress& p, const Settings& opts)
       : places_(places),
         b_(b),
         list_(list),
@@ -53,7 +52,9 @@ class BlockFetcher {
     complete_ = first;
     bool noRanges = false;
     DownloadHooks hooks;
-    hooks.onWaiting = [&](std::chrono::milliseconds pause) { showWaiting(p_, pause); };
+    hooks.onWaiting = [&](std::chrono::milliseconds pause) {
+      showWaiting(p_, pause, *opts_.clock);
+    };
     hooks.onNote = [&](const std::string& note) { p_.setNote(note); };
     auto failure = acrossPlaces(places_, opts_, &p_.stopAsked, hooks,
                                 [&](const std::string& url, auto timeout) {
@@ -86,7 +87,7 @@ class BlockFetcher {
     extras.cancel = &p_.stopAsked;
     bool answered = false;
     auto r = httpGet(
-        url, timeout,
+        opts_, url, timeout,
         [&](const HttpHead& h) {
           a.status = h.code;
           a.retryAfter = h.retryAfter;
@@ -157,7 +158,7 @@ class BlockFetcher {
   const platform::Fd& part_;
   const std::string& path_;
   progress& p_;
-  const InstallOptions& opts_;
+  const Settings& opts_;
   const int64_t blockSize_;
   int64_t complete_ = 0;  // the first block of the current run not yet in place
 };
@@ -220,7 +221,7 @@ base::Result<std::string> copyIntactAndHash(const netwire::Build& b, const Versi
 }  // namespace
 
 Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPaths& paths,
-                   progress& p, const InstallOptions& opts) {
+                   progress& p, const Settings& opts) {
   Repair out;
   const std::string& tmp = paths.part;
   auto ending = [&](Repair::End end, std::optional<Error> e = std::nullopt) {
@@ -230,7 +231,7 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
     out.error = std::move(e);
     return std::move(out);
   };
-  auto list = blockListFor(from, b, true, &p.stopAsked);
+  auto list = blockListFor(opts, from, b, true, &p.stopAsked);
   if (p.stopAsked.load()) return ending(Repair::End::paused);
   if (!list) return ending(Repair::End::fallBack);
   const std::string& exe = paths.game;

@@ -36,6 +36,6 @@ struct Repair {
 // transfers cope with a bad connection as `opts` says. A part file
 // it leaves is removed unless it is the repaired build.
 Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPaths& paths,
-                   progress& p, const InstallOptions& opts);
+                   progress& p, const Settings& opts);
 
 }  // namespace launcher

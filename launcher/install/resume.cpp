@@ -1,5 +1,6 @@
 #include "launcher/install/resume.h"
 
+#include "base/clock.h"
 #include "base/hex.h"
 #include "base/text.h"
 #include "launcher/install/integrity.h"
@@ -73,7 +74,9 @@ bool noteHash(PartRecord& r, const netwire::Sha256Midstate& m, const platform::F
       system_clock::time_point(duration_cast<system_clock::duration>(nanoseconds(id->changed))) +
       10ms;
   if (const auto left = past - system_clock::now(); left > left.zero()) {
-    (void)waitUntil(steady_clock::now() + ceil<milliseconds>(left), nullptr);
+    // The file system's clock is the system's, whatever clock the download runs by.
+    const base::Clock& system = base::SystemClock();
+    (void)system.waitUntil(system.now() + ceil<milliseconds>(left), nullptr);
   }
   r.hashed = m.at;
   r.midstate = base::ToHex(m.state);

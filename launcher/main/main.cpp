@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
   const auto& opts = parsed.opts;
 
   launcher::sweepOldSelf();
-  // The keys this program trusts, read once and handed to whatever judges a list.
-  launcher::FetchOptions fetch;
-  if (auto keys = netwire::KeyList::Parse(launcher::builtInManifestKey()); keys) {
-    fetch.keys = std::move(*keys);
-  }
+  // How this run talks to servers, made once: the keys this program trusts, read
+  // once and handed to whatever judges a list, and the player's speed cap.
+  const launcher::Settings settings = launcher::settingsOf(
+      netwire::KeyList::Parse(launcher::builtInManifestKey()).value_or(netwire::KeyList{}),
+      opts.limitRate);
 
   // Nothing of another user's is listed, checked or run. (The window says so in
   // its notice.)
@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
   }
   if (opts.verifyOnly) {
     // Against the list verified on the last run: the network only for block lists.
-    auto kept = launcher::keptManifest(opts.url, fetch);
-    const auto report = launcher::verifyInstalled(opts.url, kept ? &kept->manifest : nullptr);
+    auto kept = launcher::keptManifest(opts.url, settings);
+    const auto report =
+        launcher::verifyInstalled(settings, opts.url, kept ? &kept->manifest : nullptr);
     std::string out;
     for (const auto& line : report.lines) out += line + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -78,9 +79,9 @@ int main(int argc, char** argv) {
     // An unchanged build starts at once; a changed one is checked against the
     // kept list first, and a damaged one never starts.
     auto damaged = launcher::damagedBeforePlay(
-        opts.url, opts.playNow,
+        settings, opts.url, opts.playNow,
         [&] {
-          auto kept = launcher::keptManifest(opts.url, fetch);
+          auto kept = launcher::keptManifest(opts.url, settings);
           return kept ? std::make_shared<const netwire::Manifest>(std::move(kept->manifest))
                       : nullptr;
         },
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     }
     endProcess(0);
   }
-  if (auto st = launcher::runWindow(opts.url, opts.wantUpd, opts.limitRate, fetch.keys); !st) {
+  if (auto st = launcher::runWindow(opts.url, opts.wantUpd, settings); !st) {
     printFailure(st.error().text());
     endProcess(1);
   }

@@ -83,7 +83,7 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
   extras.maxRate = req.settings.maxRate;
   extras.cancel = req.cancel;
   auto r = httpGet(
-      url, timeout,
+      req.settings, url, timeout,
       [&](const HttpHead& h) {
         a.tried.status = h.code;
         a.tried.retryAfter = h.retryAfter;
@@ -192,7 +192,7 @@ bool transient(DownloadFailure::Kind kind, long status) {
          (kind == Kind::badStatus && busyStatus(status));
 }
 
-std::chrono::milliseconds retryPause(const DownloadSettings& s, int retry, int64_t retryAfter) {
+std::chrono::milliseconds retryPause(const Settings& s, int retry, int64_t retryAfter) {
   auto step = s.backoff;
   for (int i = 0; i < retry && step < kMaxBackoff; ++i) step *= 2;
   step = std::min(step, kMaxBackoff);
@@ -205,17 +205,17 @@ std::chrono::milliseconds retryPause(const DownloadSettings& s, int retry, int64
 }
 
 std::optional<DownloadFailure> acrossPlaces(
-    Failover& places, const DownloadSettings& s, const std::atomic<bool>* cancel,
+    Failover& places, const Settings& s, const std::atomic<bool>* cancel,
     const DownloadHooks& hooks,
     const std::function<Tried(const std::string& url, std::chrono::milliseconds timeout)>& ask) {
-  using Clock = std::chrono::steady_clock;
+  const base::Clock& clock = *s.clock;
   // Without a time-out only a stall ends an attempt, and the attempts are counted.
   const bool capped = s.timeout.count() > 0;
-  const auto deadline = capped ? Clock::now() + s.timeout : Clock::time_point::max();
+  const auto deadline = capped ? clock.now() + s.timeout : base::Clock::TimePoint::max();
   auto left = [&] {
     if (!capped) return std::chrono::milliseconds(0);
     return std::max(std::chrono::milliseconds(1),
-                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now()));
   };
   for (int attempt = 1;; ++attempt) {
     // One round: each place in turn until one succeeds.
@@ -234,7 +234,7 @@ std::optional<DownloadFailure> acrossPlaces(
       if (hooks.onNote) hooks.onNote(*note);
     }
     const auto pause = retryPause(s, attempt - 1, t.retryAfter);
-    if (!again || attempt >= s.attempts || (capped && Clock::now() + pause >= deadline) ||
+    if (!again || attempt >= s.attempts || (capped && clock.now() + pause >= deadline) ||
         !places.again()) {
       return t.failure;
     }
@@ -244,7 +244,7 @@ std::optional<DownloadFailure> acrossPlaces(
             "): " + t.failure->error.text());
     if (hooks.onWaiting) hooks.onWaiting(pause);
     // A pause asked for meanwhile ends the wait at once.
-    const bool waited = waitUntil(Clock::now() + pause, cancel);
+    const bool waited = clock.waitUntil(clock.now() + pause, cancel);
     if (hooks.onWaiting) hooks.onWaiting({});
     if (!waited) return DownloadFailure{Kind::cancelled, Error("the download was paused")};
   }

@@ -17,6 +17,7 @@
 #include "launcher/net/failure.h"
 #include "launcher/net/http.h"
 #include "launcher/net/mirrors.h"
+#include "launcher/net/settings.h"
 #include "netwire/build/sha256.h"
 #include "platform/file.h"
 
@@ -45,40 +46,13 @@ struct DownloadHooks {
   std::function<void(const netwire::Sha256Midstate&)> onHashed;
 };
 
-// How a download may go: one value that travels from the options to the HTTP
-// call. A failure of the transfer (no connection, a cut or a stall, any status)
-// or of a check at one place moves the request to the next place at once. Once
-// every place has failed, a transient failure (no connection, a cut or a stall,
-// or one of the statuses 408, 429, 500, 502, 503 and 504) is tried again,
-// continuing the bytes on disk, after a pause that starts at `backoff` and
-// doubles up to 30 s, or what the server's Retry-After asks (up to 60 s) when
-// that is longer.
-struct DownloadSettings {
-  DownloadSettings() = default;
-  // A download with the whole time-out `t` and the rest as by default.
-  template <class Rep, class Period>
-  DownloadSettings(std::chrono::duration<Rep, Period> t)
-      : timeout(std::chrono::duration_cast<std::chrono::milliseconds>(t)) {}
-  // For the whole download, every attempt and pause included; 0: no limit, so
-  // that an honest download of many gigabytes on a slow line can take hours.
-  std::chrono::milliseconds timeout{0};
-  // A transfer that receives fewer than kStallBytes in this long (or makes no
-  // connection in it) counts as a dropped connection; 0: never.
-  std::chrono::milliseconds stall = std::chrono::seconds(60);
-  // Attempts (rounds over the places) for one download, and the first pause
-  // between them.
-  int attempts = 6;
-  std::chrono::milliseconds backoff = std::chrono::seconds(1);
-  // The most bytes a second to receive; 0: no cap.
-  int64_t maxRate = 0;
-};
 inline constexpr std::chrono::milliseconds kMaxBackoff = std::chrono::seconds(30);
 inline constexpr std::chrono::milliseconds kMaxRetryAfter = std::chrono::seconds(60);
 
 // Returns the pause before retry number `retry` (0 for the first): the backoff
 // step of `s`, or what the server's Retry-After asked in seconds (-1: nothing)
 // when that is longer.
-std::chrono::milliseconds retryPause(const DownloadSettings& s, int retry, int64_t retryAfter);
+std::chrono::milliseconds retryPause(const Settings& s, int retry, int64_t retryAfter);
 
 // Returns true iff a failure of this kind (with this status, for a badStatus)
 // may be tried again: the server or the connection failed, not the disk and not
@@ -105,7 +79,7 @@ struct DownloadRequest {
   // The most bytes the whole file may have (its signed size); 0: no limit. Past
   // it the transfer ends as tooLarge: a hostile mirror cannot fill the disk.
   int64_t limit = 0;
-  DownloadSettings settings;
+  Settings settings;
   // When set and true, the download stops within a second (a pause), keeping
   // what it wrote; it fails as cancelled.
   const std::atomic<bool>* cancel = nullptr;
@@ -117,7 +91,7 @@ struct DownloadRequest {
 };
 
 // Downloads into the request's file from its places, moving on and trying
-// again as DownloadSettings says, and checks the whole file against `want`,
+// again as its Settings say, and checks the whole file against `want`,
 // reading it back through the same descriptor. A place that fails in the
 // transfer leaves the bytes it sent to be continued at the next one (by a range
 // without a condition); a place that sends more than `limit` or a file that
@@ -148,7 +122,7 @@ struct Tried {
 // hook, a pause) ends it at once. Returns the failure that ended it; nullopt
 // on success.
 std::optional<DownloadFailure> acrossPlaces(
-    Failover& places, const DownloadSettings& s, const std::atomic<bool>* cancel,
+    Failover& places, const Settings& s, const std::atomic<bool>* cancel,
     const DownloadHooks& hooks,
     const std::function<Tried(const std::string& url, std::chrono::milliseconds timeout)>& ask);
 

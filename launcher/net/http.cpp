@@ -9,12 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/text.h"
-#include "launcher/config/key.h"
-#include "netwire/build/buildid.h"
 #include "platform/mutex.h"
 
 namespace launcher {
@@ -22,6 +19,7 @@ namespace launcher {
 namespace {
 
 struct Transfer {
+  const base::Clock* clock = nullptr;
   const HeadFn* onHead = nullptr;
   const BodyFn* onBody = nullptr;
   ResponseHead response;  // the response whose header lines are arriving
@@ -30,11 +28,11 @@ struct Transfer {
   const std::atomic<bool>* cancel = nullptr;
   // Pacing of the body: bytes a second at the most (0: none), since `paceStart`.
   int64_t maxRate = 0, paced = 0;
-  std::chrono::steady_clock::time_point paceStart;
+  base::Clock::TimePoint paceStart;
   // The stall rule: at least kStallBytes must arrive in every `stall` of time
   // that is not spent pacing, counted from `windowStart` (0: no rule).
   std::chrono::steady_clock::duration stall{0}, pacing{0};
-  std::chrono::steady_clock::time_point windowStart;
+  base::Clock::TimePoint windowStart;
   int64_t received = 0, windowBytes = 0;
   bool stalled = false;
 };
@@ -57,24 +55,25 @@ bool followed(long code) {
 int64_t decimal(std::string_view v) { return base::ParseDecimal(v).value_or(-1); }
 
 // The seconds a Retry-After value asks to wait: a number of seconds, or an HTTP
-// date measured against the server's own `Date` (the player's clock only when
-// the server sent none), so that a clock set wrong on either side changes
-// nothing; -1 when it is neither, and for a date that is not ahead.
-int64_t retryAfterSeconds(std::string_view v, std::string_view serverDate) {
+// date measured against the server's own `Date` (the player's clock, `now`,
+// only when the server sent none), so that a clock set wrong on either side
+// changes nothing; -1 when it is neither, and for a date that is not ahead.
+int64_t retryAfterSeconds(std::string_view v, std::string_view serverDate, int64_t now) {
   if (int64_t n = decimal(v); n >= 0) return n;
   const time_t at = curl_getdate(std::string(v).c_str(), nullptr);
   if (at < 0) return -1;
-  time_t now = serverDate.empty() ? -1 : curl_getdate(std::string(serverDate).c_str(), nullptr);
-  if (now < 0) now = std::time(nullptr);
-  return at > now ? static_cast<int64_t>(at) - static_cast<int64_t>(now) : -1;
+  const time_t sent =
+      serverDate.empty() ? -1 : curl_getdate(std::string(serverDate).c_str(), nullptr);
+  if (sent >= 0) now = static_cast<int64_t>(sent);
+  return at > now ? static_cast<int64_t>(at) - now : -1;
 }
 
 // Delivers the head once; returns false when the caller wants to stop. The
 // stall rule's first window starts with it.
 bool deliverHead(Transfer& t) {
   t.headDone = true;
-  t.windowStart = std::chrono::steady_clock::now();
-  if (!(*t.onHead)(t.response.head())) {
+  t.windowStart = t.clock->now();
+  if (!(*t.onHead)(t.response.head(t.clock->wallSeconds()))) {
     t.stopped = true;
     return false;
   }
@@ -106,7 +105,7 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
 // cap the player chose never reads as a stall; a pause ends the transfer anyway.
 bool stalled(Transfer& t) {
   if (t.stall.count() == 0) return false;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = t.clock->now();
   if (now - t.windowStart < t.stall + t.pacing) return false;
   if (t.received - t.windowBytes < kStallBytes) return true;
   t.windowStart = now;
@@ -130,13 +129,12 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // client's own limit averages over seconds and lets a build of a few megabytes
 // through at full speed.) A pause asked for meanwhile ends the wait.
 void pace(Transfer& t, size_t len) {
-  using Clock = std::chrono::steady_clock;
-  if (t.paced == 0) t.paceStart = Clock::now();
+  if (t.paced == 0) t.paceStart = t.clock->now();
   t.paced += static_cast<int64_t>(len);
-  const auto waitFrom = Clock::now();
-  (void)waitUntil(t.paceStart + std::chrono::microseconds(t.paced * 1'000'000 / t.maxRate),
-                  t.cancel);
-  t.pacing += Clock::now() - waitFrom;
+  const auto waitFrom = t.clock->now();
+  (void)t.clock->waitUntil(t.paceStart + std::chrono::microseconds(t.paced * 1'000'000 / t.maxRate),
+                           t.cancel);
+  t.pacing += t.clock->now() - waitFrom;
 }
 
 size_t onBodyData(char* data, size_t size, size_t n, void* user) {
@@ -384,16 +382,6 @@ class Lease {
 
 }  // namespace
 
-bool waitUntil(std::chrono::steady_clock::time_point until, const std::atomic<bool>* stop) {
-  using Clock = std::chrono::steady_clock;
-  for (auto now = Clock::now(); now < until; now = Clock::now()) {
-    if (stop && stop->load()) return false;
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
-  }
-  return !(stop && stop->load());
-}
-
 bool ResponseHead::take(std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // A new response (an interim one, a redirect, or the final one).
@@ -439,7 +427,7 @@ bool ResponseHead::take(std::string_view line) {
   return false;
 }
 
-HttpHead ResponseHead::head() const {
+HttpHead ResponseHead::head(int64_t now) const {
   HttpHead h;
   h.code = code_;
   const std::string reason = reason_.empty() ? std::string(reasonPhrase(code_)) : reason_;
@@ -448,7 +436,7 @@ HttpHead ResponseHead::head() const {
   h.rangeStart = code_ == 206 ? rangeStart_ : -1;
   h.etag = etag_;
   h.lastModified = lastModified_;
-  h.retryAfter = retryAfter_.empty() ? -1 : retryAfterSeconds(retryAfter_, date_);
+  h.retryAfter = retryAfter_.empty() ? -1 : retryAfterSeconds(retryAfter_, date_, now);
   h.completeLength = completeLength_;
   if (!date_.empty()) {
     const time_t at = curl_getdate(date_.c_str(), nullptr);
@@ -457,12 +445,14 @@ HttpHead ResponseHead::head() const {
   return h;
 }
 
-std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::milliseconds timeout,
-                                         const HeadFn& onHead, const BodyFn& onBody,
-                                         size_t bufferSize, const HttpExtras& extras) {
+std::expected<void, HttpFailure> httpGet(const Settings& s, const std::string& url,
+                                         std::chrono::milliseconds timeout, const HeadFn& onHead,
+                                         const BodyFn& onBody, size_t bufferSize,
+                                         const HttpExtras& extras) {
   static std::once_flag globalInit;
   std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Transfer t;
+  t.clock = s.clock;
   auto failed = [&](std::string why, bool responded = false, bool cancelled = false) {
     return std::unexpected(HttpFailure{base::Error("get " + shownURL(url) + ": " + why), responded,
                                        cancelled, t.response.code() != 0});
@@ -500,7 +490,7 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   AMBREVAST_SET(CURLOPT_MAXAGE_CONN, 30L);
   // Makers tell launcher versions apart in their logs, and some CDNs and firewalls
   // challenge clients that send no name.
-  AMBREVAST_SET(CURLOPT_USERAGENT, userAgent().c_str());
+  AMBREVAST_SET(CURLOPT_USERAGENT, s.userAgent.c_str());
   // Signals are unsafe in a threaded program; time-outs then rely on the resolver.
   AMBREVAST_SET(CURLOPT_NOSIGNAL, 1L);
   // Only web transfers, for the first request and for every redirect; what
@@ -573,7 +563,7 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
 #undef AMBREVAST_SET
   if (!refused.empty()) return failed(refused);
 
-  t.windowStart = std::chrono::steady_clock::now();
+  t.windowStart = t.clock->now();
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK && t.cancel && t.cancel->load()) return failed("stopped", t.headDone, true);
   if (rc != CURLE_OK && t.stalled) {
@@ -592,16 +582,27 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
   return failed(failureText(h, rc, errbuf, url, t.response.location()), t.headDone);
 }
 
-const std::string& userAgent() {
-  static const std::string agent = [] {
-    const std::string id = netwire::SelfBuildID();
-    const std::string_view keys = builtInManifestKey();
-    const size_t count =
-        keys.empty() ? 0 : 1 + static_cast<size_t>(std::count(keys.begin(), keys.end(), ','));
-    return "ambrevast-launcher/" AMBREVAST_VERSION " (build " +
-           (id.empty() ? "unknown" : id.substr(0, 16)) + "; keys " + std::to_string(count) + ")";
-  }();
-  return agent;
+base::Result<std::string> getBody(const Settings& s, const std::string& url, size_t max,
+                                  const std::atomic<bool>* cancel) {
+  std::string body;
+  std::optional<base::Error> refused;
+  HttpExtras extras;
+  extras.cancel = cancel;
+  auto r = httpGet(
+      s, url, s.getTimeout,
+      [&](const HttpHead& h) {
+        if (h.code == 200) return true;
+        refused = base::Error("server said " + h.status);
+        return false;
+      },
+      [&](const char* data, size_t n) {
+        body.append(data, std::min(n, max - body.size()));
+        return body.size() < max;
+      },
+      0, extras);
+  if (!r) return std::unexpected(r.error().error);
+  if (refused) return std::unexpected(*refused);
+  return body;
 }
 
 std::string rangeValidator(const HttpHead& h) {

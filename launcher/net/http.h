@@ -17,11 +17,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "launcher/net/settings.h"
 
 namespace launcher {
-
-// The whole-exchange time-out of a manifest, a signature or a block list.
-inline constexpr std::chrono::milliseconds kGetTimeout = std::chrono::seconds(30);
 
 struct HttpHead {
   long code = 0;
@@ -55,8 +53,9 @@ class ResponseHead {
   // Takes one line, its line end included; a status line ("HTTP/...") starts a
   // new response. Returns true for the blank line that ends the head.
   bool take(std::string_view line);
-  // The head as the callbacks see it.
-  HttpHead head() const;
+  // The head as the callbacks see it; `now` (seconds since the epoch) measures a
+  // Retry-After date when the server sent no Date of its own.
+  HttpHead head(int64_t now) const;
   long code() const { return code_; }
   // Its Location, as sent; "" when none.
   const std::string& location() const { return location_; }
@@ -86,8 +85,8 @@ struct HttpExtras {
   // (inclusive), also when `rangeFrom` is 0: one stretch of a file.
   int64_t rangeTo = -1;
   // Ends the transfer as stalled when fewer than kStallBytes arrive in this long
-  // (time spent holding to `maxRate` does not count), and limits the making of
-  // the connection to it; 0: only the time-out applies.
+  // by the settings' clock (time spent holding to `maxRate` does not count), and
+  // limits the making of the connection to it; 0: only the time-out applies.
   std::chrono::milliseconds stall{0};
   // Validators of a copy the caller keeps ("If-None-Match", "If-Modified-Since"):
   // a server whose file is unchanged answers 304 without a body.
@@ -124,18 +123,22 @@ using HeadFn = std::function<bool(const HttpHead&)>;
 // Called with each piece of the (decoded) body; returning false stops the transfer.
 using BodyFn = std::function<bool(const char* data, size_t n)>;
 
-// Sends a GET for `url` and streams the response to the callbacks. A transfer
+// Sends a GET for `url` as `s` says (its user agent; its clock for the stall
+// rule and the speed cap) and streams the response to the callbacks. A transfer
 // that a callback stopped counts as success. `bufferSize` is the largest piece
 // handed to `onBody` (0: the client's default). `timeout` covers the whole
 // exchange; 0: none (a download is then ended only by a stall).
-std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::milliseconds timeout,
-                                         const HeadFn& onHead, const BodyFn& onBody,
-                                         size_t bufferSize = 0, const HttpExtras& extras = {});
+std::expected<void, HttpFailure> httpGet(const Settings& s, const std::string& url,
+                                         std::chrono::milliseconds timeout, const HeadFn& onHead,
+                                         const BodyFn& onBody, size_t bufferSize = 0,
+                                         const HttpExtras& extras = {});
 
-// Waits until `until`, or until `stop` (when given) is true, which it looks at
-// every 50 ms: the one wait that a pause ends at once. Returns false when it was
-// stopped.
-bool waitUntil(std::chrono::steady_clock::time_point until, const std::atomic<bool>* stop);
+// Returns the body of a GET for `url` whose answer must be 200, cut without
+// error at `max` bytes; any other status is "server said CODE REASON". The
+// settings' GET time-out covers the whole exchange, reading the body included;
+// `cancel`, when set and true, stops it.
+base::Result<std::string> getBody(const Settings& s, const std::string& url, size_t max,
+                                  const std::atomic<bool>* cancel = nullptr);
 
 // Returns `url` as errors show it: without the user name and password that may
 // stand before its host.
@@ -143,12 +146,5 @@ std::string shownURL(std::string_view url);
 
 // Returns the standard reason phrase of an HTTP status code ("" when unknown).
 std::string_view reasonPhrase(long code);
-
-// Returns what every request says the launcher is ("User-Agent"):
-// "ambrevast-launcher/VERSION (build ID16; keys N)", with the first 16 hex digits
-// of the running launcher's build id ("unknown" when it cannot be read) and the
-// number of keys it trusts, so that a maker can count from a server log how many
-// players still run which build before a key rotation. Made once per process.
-const std::string& userAgent();
 
 }  // namespace launcher

@@ -33,7 +33,7 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
 }
 
 base::Result<platform::Fd> fetchVerified(const std::vector<Place>& places, const std::string& path,
-                                         const netwire::Build& b, const InstallOptions& opts,
+                                         const netwire::Build& b, const Settings& opts,
                                          const std::atomic<bool>* cancel) {
   const Expected want{b.SHA256, b.Build, Expected::Id::ignoringCase};
   DownloadRequest req;
@@ -76,7 +76,7 @@ base::Status trustsKey(const platform::Fd& fd, const std::string& path, std::str
 }
 
 base::Status updateSelf(const Sources& from, const netwire::Build& b, std::string_view listKey,
-                        const InstallOptions& opts, const std::atomic<bool>* cancel) {
+                        const Settings& opts, const std::atomic<bool>* cancel) {
   auto reported = platform::selfExePath();
   if (!reported) return std::unexpected(reported.error());
   auto resolved = platform::realPath(*reported);

@@ -31,7 +31,7 @@ std::pair<netwire::Build, bool> selfNeedsUpdate(const netwire::Manifest* m,
 // for a game install (`opts`). Returns the checked file, open. Leaves whatever it
 // wrote at `path` on failure; the caller removes it.
 base::Result<platform::Fd> fetchVerified(const std::vector<Place>& places, const std::string& path,
-                                         const netwire::Build& b, const InstallOptions& opts = {},
+                                         const netwire::Build& b, const Settings& opts,
                                          const std::atomic<bool>* cancel = nullptr);
 
 // Returns an error saying that the package manager updates this launcher when
@@ -55,6 +55,6 @@ base::Status trustsKey(const platform::Fd& fd, const std::string& path, std::str
 // `cancel` is true (nothing is replaced then); the path of the executable is
 // never without a launcher, except on a file system without hard links.
 base::Status updateSelf(const Sources& from, const netwire::Build& b, std::string_view listKey,
-                        const InstallOptions& opts = {}, const std::atomic<bool>* cancel = nullptr);
+                        const Settings& opts, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace launcher

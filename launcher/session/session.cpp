@@ -30,11 +30,12 @@ std::shared_ptr<const Snapshot> Session::snapshot() const {
   return published_;
 }
 
-int64_t Session::now() const { return nowOf(opts_.fetch); }
+int64_t Session::now() const { return opts_.settings.clock->wallSeconds(); }
 
 void Session::publish() {
   auto snap = std::make_shared<Snapshot>();
   snap->serial = published_ ? published_->serial + 1 : 1;
+  snap->clock = opts_.settings.clock;
   snap->man = s_.man;
   std::set<std::string, std::less<>> offered;
   if (s_.man) {
@@ -142,7 +143,7 @@ void Session::open(bool wantUpdate) {
   sweepRemovals();
   // The list the launcher verified on its last run shows before the server
   // answers, and stays if it does not.
-  auto kept = keptManifest(url_, opts_.fetch);
+  auto kept = keptManifest(url_, opts_.settings);
   std::shared_ptr<const netwire::Manifest> shown;
   {
     platform::MutexLock lock(mu_);
@@ -168,9 +169,7 @@ void Session::refresh() {
 }
 
 void Session::check(const std::atomic<bool>& stop) {
-  FetchOptions fo = opts_.fetch;
-  fo.cancel = &stop;
-  auto got = fetchManifest(url_, fo);
+  auto got = fetchManifest(url_, opts_.settings, &stop);
   if (got) {
     logLine("checked " + shownURL(url_) + ": generated " + got->manifest.Generated +
             (got->manifest.Expires.empty() ? "" : ", expires " + got->manifest.Expires));
@@ -286,7 +285,7 @@ void Session::install(const netwire::Build& b) {
 
 void Session::installTask(const Sources& from, const netwire::Build& b,
                           const std::shared_ptr<progress>& p) {
-  launcher::install(from, b, *p, opts_.download);
+  launcher::install(from, b, *p, opts_.settings);
   // What is installed now (or what a pause kept) changes the rows and sizes.
   rereadDisk();
   const base::Error* err = p->Err();
@@ -336,7 +335,7 @@ void Session::playTask(const std::string& version,
                        const std::shared_ptr<progress>& p) {
   p->setStage("verifying");
   auto damaged = damagedBeforePlay(
-      url_, version, [&] { return m; }, true, &p->stopAsked,
+      opts_.settings, url_, version, [&] { return m; }, true, &p->stopAsked,
       [&](int64_t hashed, int64_t total) {
         p->total.store(total);
         p->done.store(hashed);
@@ -421,7 +420,7 @@ void Session::selfUpdateTask(const Sources& from, const netwire::Build& b, const
     failed = st.error().text();
   } else {
     auto done = opts_.updateSelf ? opts_.updateSelf(url_, b, key)
-                                 : launcher::updateSelf(from, b, key, opts_.download, &stop);
+                                 : launcher::updateSelf(from, b, key, opts_.settings, &stop);
     failed = "launcher update failed: " +
              (done ? std::string("the update returned") : done.error().text());
     logLine(failed);

@@ -23,13 +23,12 @@
 
 namespace launcher {
 
-// What the session calls out to; the defaults are the real operations, tests put
-// in their own.
+// What the session goes by and calls out to; the defaults are the real
+// operations, tests put in their own.
 struct SessionOptions {
-  FetchOptions fetch;
-  // How installs, repairs and the self-update download: stalls, retries, the
-  // player's speed cap.
-  InstallOptions download;
+  // How checks, installs, repairs and the self-update go: the keys, the clock,
+  // stalls, retries, the player's speed cap.
+  Settings settings;
   // Stand-ins for the self-update (given the manifest URL, the build and the key
   // of the list offering it), the check before it (its error is shown as it is)
   // and the running launcher's build id; empty: the real ones.

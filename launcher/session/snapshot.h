@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "launcher/install/install.h"
 #include "netwire/update/manifest.h"
 
@@ -58,6 +59,8 @@ struct Snapshot {
   // The data folder was refused (another user's, or writable by others): the
   // notice says why, and nothing is read, written or started.
   bool dataRefused = false;
+  // The clock the work runs by: a wait shown on the bar counts down by it.
+  const base::Clock* clock = &base::SystemClock();
 };
 
 }  // namespace launcher

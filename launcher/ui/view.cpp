@@ -22,11 +22,10 @@ constexpr int kStars = 90;
 
 // Whole seconds, rounded up, until the download of `p` tries the server again;
 // 0 when it does not wait.
-int64_t secondsToRetry(const progress& p) {
+int64_t secondsToRetry(const progress& p, const base::Clock& clock) {
   using namespace std::chrono;
   const int64_t at = p.retryAt.load();
-  const int64_t left =
-      at - duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  const int64_t left = at - duration_cast<milliseconds>(clock.now().time_since_epoch()).count();
   return at > 0 && left > 0 ? (left + 999) / 1000 : 0;
 }
 
@@ -179,7 +178,7 @@ Frame ui::frameNow(uint64_t canvas, std::shared_ptr<const Snapshot> snap) const 
     f.bar = true;
     f.part = s.prog->frac();
     f.paused = s.prog->paused.load();
-    f.barText = barText(s.prog->Stage(), s.busyVer, f.part, secondsToRetry(*s.prog));
+    f.barText = barText(s.prog->Stage(), s.busyVer, f.part, secondsToRetry(*s.prog, *s.clock));
   }
   f.notice = s.notice;
   if (s.selfHas) {

@@ -115,10 +115,13 @@ std::vector<std::chrono::steady_clock::time_point> RangeServer::arrivals() {
 
 void RangeServer::serve() {
   while (!stopping_) {
-    if (const auto until = refuseUntil_.load(); until > std::chrono::steady_clock::now()) {
+    if (refuseUntil_.load() > std::chrono::steady_clock::now()) {
       // Nothing listens: connections are refused until the spell ends.
       ::close(listener_);
-      std::this_thread::sleep_until(until);
+      // A spell that is ended early (refuseFor(0ms)) ends within a few ms.
+      while (!stopping_ && refuseUntil_.load() > std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       listen(port_);
       continue;
     }

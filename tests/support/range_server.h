@@ -40,7 +40,8 @@ class RangeServer {
   void weakTag();
   // Sends `date` as Last-Modified and continues a range whose If-Range is it.
   void lastModified(std::string date);
-  // Refuses connections (nothing listens on the port) for `d` from now on.
+  // Refuses connections (nothing listens on the port) for `d` from now on; 0
+  // ends a spell at once.
   void refuseFor(std::chrono::milliseconds d);
   // When each request arrived.
   std::vector<std::chrono::steady_clock::time_point> arrivals();

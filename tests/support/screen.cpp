@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "launcher/store/store.h"
+#include "tests/support/settings.h"
 
 namespace testing_support {
 
@@ -28,12 +29,9 @@ std::shared_ptr<launcher::ui> ScreenFixture::screenNow(bool wantUpdate) {
 
 std::shared_ptr<launcher::ui> ScreenFixture::screenAt(const std::string& url, bool wantUpdate) {
   launcher::UiOptions o;
-  o.fetch.keys = netwire::KeyList::Parse(key.pubHex()).value();
-  o.fetch.timeout = 5s;
-  o.fetch.clock = [this] {
-    return now.load() ? now.load() : static_cast<int64_t>(std::time(nullptr));
-  };
-  o.download.timeout = 20s;
+  o.settings = testSettings(key.pubHex(), &clock);
+  o.settings.getTimeout = 5s;
+  o.settings.timeout = 20s;
   o.selfBuildID = [this] { return selfID; };
   o.updateSelf = [this](const std::string&, const netwire::Build&,
                         const std::string& listKey) -> base::Status {

@@ -6,6 +6,7 @@
 
 #include "launcher/ui/ui.h"
 #include "netwire/update/manifest.h"
+#include "tests/support/clock.h"
 #include "tests/support/keys.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
@@ -24,8 +25,8 @@ class ScreenFixture {
   std::string selfUpdateError = "no network";
   // What the check before a self-update answers; empty: the launcher may replace itself.
   std::string selfReplaceableError;
-  // The screen's clock in seconds since the epoch; 0: the system's.
-  std::atomic<int64_t> now{0};
+  // The clock the screen's work runs by: waits jump unless it is held.
+  TestClock clock;
 
   // Signs and serves `m` at /manifest.json.
   void publish(const netwire::Manifest& m);
