@@ -37,7 +37,7 @@ bool fired() { return hasFired.load(); }
 int check(Op op) {
   if (!armed.load(std::memory_order_relaxed)) return 0;
   const auto want = static_cast<Op>(planOp.load());
-  if (want != Op::any && want != op) return 0;
+  if (want != Op::any && want != op && !(want == Op::changes && op != Op::read)) return 0;
   const int64_t n = counted.fetch_add(1) + 1;
   const int64_t nth = planNth.load();
   if (n < nth || (n > nth && !planPersist.load())) return 0;

@@ -1,17 +1,20 @@
 #pragma once
 // Failures on purpose, for tests, in the manner of SQLite's fault simulation:
 // once armed, the Nth system call of a chosen kind (a write, a rename, an fsync,
-// a read, or any of them) fails with a chosen errno, or the process ends right
-// there as if it were killed. A test that runs an operation once per call
-// number, until a run meets no fault, has seen every way that operation can
-// fail on the disk. Nothing arms it in the product, where each call pays one
-// atomic load.
+// a read, another call that changes the disk, or any of them) fails with a
+// chosen errno, or the process ends right there as if it were killed. A test that runs an operation
+// once per call number, until a run meets no fault, has seen every way that operation can fail on
+// the disk. Nothing arms it in the product, where each call pays one atomic load.
 
 #include <cstdint>
 
 namespace platform::fault {
 
-enum class Op { write, rename, sync, read, any };
+// The kinds of call counted: writes (write, pwrite, truncate, a copy), renames,
+// fsyncs, reads, and the other calls that change what is on the disk (a file
+// made or truncated at its open, a link, a removal, a folder made, a mode set).
+// `changes` stands for all of them but reads, `any` for all of them.
+enum class Op { write, rename, sync, read, other, changes, any };
 
 struct Plan {
   Op op = Op::any;

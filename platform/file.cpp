@@ -43,6 +43,10 @@ base::Status Fd::close(std::string_view path) {
 }
 
 base::Result<Fd> openFile(const std::string& path, int flags, unsigned mode) {
+  if ((flags & (O_CREAT | O_TRUNC)) != 0) {
+    if (int err = fault::check(fault::Op::other))
+      return std::unexpected(SysError("open", path, err));
+  }
   int fd;
   // Never waits at the open: a FIFO planted at the name would hold the caller
   // until somebody opens its other end.
@@ -284,6 +288,15 @@ base::Result<std::string> readFile(const std::string& path, size_t limit) {
   return out;
 }
 
+namespace {
+
+// Flushes the directory of `to` after a rename onto it. The file is in place
+// whatever the flush says: a failure is not the caller's to undo, only a power
+// cut could still lose the new name, and the old content would then be back.
+void flushRename(const std::string& to) { (void)syncDir(dirName(to)); }
+
+}  // namespace
+
 base::Status writeFileDurably(const std::string& path, std::string_view data, unsigned mode) {
   const std::string tmp = path + ".tmp";
   // A stale file or a planted link goes first; the new one must be ours alone.
@@ -300,7 +313,8 @@ base::Status writeFileDurably(const std::string& path, std::string_view data, un
     ::unlink(tmp.c_str());
     return written;
   }
-  return syncDir(dirName(path));
+  flushRename(path);
+  return {};
 }
 
 base::Status publishFile(const std::string& from, const std::string& to) {
@@ -310,7 +324,8 @@ base::Status publishFile(const std::string& from, const std::string& to) {
     if (auto st = syncFile(*fd, from); !st) return st;
   }
   if (auto st = renameFile(from, to); !st) return st;
-  return syncDir(dirName(to));
+  flushRename(to);
+  return {};
 }
 
 base::Status publishFd(const Fd& fd, const std::string& from, const std::string& to) {
@@ -322,10 +337,13 @@ base::Status publishFd(const Fd& fd, const std::string& from, const std::string&
     return base::Fail(from + " was replaced after it was checked");
   }
   if (auto st = renameFile(from, to); !st) return st;
-  return syncDir(dirName(to));
+  flushRename(to);
+  return {};
 }
 
 base::Status linkFile(const std::string& from, const std::string& to) {
+  if (int err = fault::check(fault::Op::other))
+    return std::unexpected(SysError("link", from + " " + to, err));
   if (::link(from.c_str(), to.c_str()) != 0)
     return std::unexpected(SysError("link", from + " " + to, errno));
   return {};
@@ -356,17 +374,23 @@ base::Status syncDir(const std::string& dir) {
 }
 
 base::Status removeFile(const std::string& path) {
+  if (int err = fault::check(fault::Op::other))
+    return std::unexpected(SysError("remove", path, err));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return std::unexpected(SysError("remove", path, errno));
   return {};
 }
 
 base::Status setMode(const std::string& path, unsigned mode) {
+  if (int err = fault::check(fault::Op::other))
+    return std::unexpected(SysError("chmod", path, err));
   if (::chmod(path.c_str(), mode) != 0) return std::unexpected(SysError("chmod", path, errno));
   return {};
 }
 
 base::Status setMode(const Fd& fd, std::string_view path, unsigned mode) {
+  if (int err = fault::check(fault::Op::other))
+    return std::unexpected(SysError("chmod", path, err));
   while (::fchmod(fd.get(), mode) != 0) {
     if (errno != EINTR) return std::unexpected(SysError("chmod", path, errno));
   }

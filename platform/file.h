@@ -129,18 +129,20 @@ base::Result<std::string> readFile(const std::string& path, size_t limit = SIZE_
 // `path`.tmp with `mode`, flushes it, renames it over `path`, flushes the
 // directory. The temporary file is made afresh (whatever had its name, a planted
 // link included, is removed first, and a link is never followed); it is removed
-// on failure.
+// on failure. Once the rename is done the file is in place and no failure is
+// reported: a directory the disk fails to flush cannot be helped.
 base::Status writeFileDurably(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // Moves the finished file `from` over `to` (no removal first: `to` keeps its old
 // content until the rename) so that it survives a power cut: flushes `from`,
-// renames it, flushes the directory. Both must be in the same directory.
+// renames it, flushes the directory (a failure of that last flush is not
+// reported: the file is in place). Both must be in the same directory.
 base::Status publishFile(const std::string& from, const std::string& to);
 
 // Puts the finished file open as `fd`, named `from`, in place as `to`: flushes
 // it, makes sure `from` still names this very file (nobody swapped it since it
-// was checked), renames it and flushes the directory. Both must be in the same
-// directory.
+// was checked), renames it and flushes the directory (whose failure, as for
+// publishFile, is not reported). Both must be in the same directory.
 base::Status publishFd(const Fd& fd, const std::string& from, const std::string& to);
 
 // Makes `to` a second name of the file `from` (a hard link); "link FROM TO:

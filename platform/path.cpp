@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/fault.h"
 #include "platform/file.h"
 
 namespace platform {
@@ -80,6 +81,7 @@ base::Status mkdirAll(const std::string& dir, unsigned mode) {
   if (parent != dir && parent != "." && parent != "/") {
     if (auto s = mkdirAll(parent, mode); !s) return s;
   }
+  if (int err = fault::check(fault::Op::other)) return std::unexpected(SysError("mkdir", dir, err));
   if (::mkdir(dir.c_str(), mode) != 0) {
     int e = errno;
     // Someone else may have made it meanwhile; only a directory will do.

@@ -9,8 +9,27 @@
 
 #include "launcher/install/install.h"
 #include "launcher/state/state.h"
+#include "platform/fault.h"
+
+namespace {
+
+// A fixed user agent: the test sends no request that needs more, and reading
+// this program's build id would cost every run a pass over its file.
+launcher::Settings helperSettings() {
+  launcher::Settings s;
+  s.userAgent = launcher::UserAgent::Fixed("ambrevast-launcher/test");
+  return s;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // A test ends this run right before its Nth call that changes the disk, as a
+  // kill at that moment would.
+  if (const char* at = std::getenv("AMBREVAST_CRASH_AT")) {
+    platform::fault::arm(
+        {.op = platform::fault::Op::changes, .nth = std::atoll(at), .crash = true});
+  }
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "install" && argc == 6) {
     netwire::Build b;
@@ -19,7 +38,7 @@ int main(int argc, char** argv) {
     b.Build = b.SHA256.substr(0, 16);
     b.Version = argv[5];
     launcher::progress p;
-    launcher::install(argv[2], b, p, launcher::settingsOf({}, 0));
+    launcher::install(argv[2], b, p, helperSettings());
     if (const auto* err = p.Err()) std::fprintf(stderr, "%s\n", err->text().c_str());
     return p.ok.load() ? 0 : 1;
   }

@@ -160,13 +160,13 @@ TEST(RemoveAll, RemovesATreeOfAnyDepth) {
   TempDir t;
   const std::string top = t / "deep";
   ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
-  // 10,000 levels: far beyond PATH_MAX, so built and removed relative to open
-  // directories.
+  // 2,100 levels of "d/": past PATH_MAX (4096 bytes), so built and removed
+  // relative to open directories.
   int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 2100; ++i) {
     ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
-    if (i % 1000 == 0) {
+    if (i % 500 == 0) {
       int f = ::openat(fd, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       ASSERT_GE(f, 0);
       ::close(f);

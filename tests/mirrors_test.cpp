@@ -446,7 +446,8 @@ TEST_F(Mirrors, NothingOfTheManifestsAddressGoesToAMirror) {
   // No cookie engine: what a mirror sets is never sent back.
   EXPECT_EQ(mirror.seen("Cookie"), (std::vector<std::string>{"", ""}));
   // Every request names the launcher.
-  for (const auto& agent : mirror.seen("User-Agent")) EXPECT_EQ(agent, testSettings().userAgent);
+  for (const auto& agent : mirror.seen("User-Agent"))
+    EXPECT_EQ(agent, testSettings().userAgent.text());
   // A mirror listed with a password of its own is never asked.
   EXPECT_TRUE(withPassword.seen("Authorization").empty());
   // The update server, asked once the mirror fails, gets the player's.

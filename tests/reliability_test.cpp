@@ -1,5 +1,6 @@
-// Faults and hostile input: SIGKILL at random moments of an install, a state save
-// and a self-update; servers that never stop sending, bomb, trickle, loop or lie.
+// Faults and hostile input: an install, a state save and a self-update ended at
+// every call that touches the disk; servers that never stop sending, bomb,
+// trickle, loop or lie.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <random>
 
 #include "launcher/check/retrieve.h"
 #include "launcher/install/install.h"
@@ -16,7 +16,9 @@
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
+#include "platform/fault.h"
 #include "platform/path.h"
+#include "tests/support/clock.h"
 #include "tests/support/server.h"
 #include "tests/support/settings.h"
 #include "tests/support/support.h"
@@ -27,71 +29,71 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-constexpr int kTrials = 60;
-
-// Runs `argv` and kills it with SIGKILL after a random delay below `limit`.
-void killSomewhere(const std::vector<std::string>& argv,
-                   const std::map<std::string, std::string>& env, std::mt19937& rng,
-                   std::chrono::microseconds limit) {
-  Child c(argv, env);
-  std::uniform_int_distribution<int64_t> d(0, limit.count());
-  std::this_thread::sleep_for(std::chrono::microseconds(d(rng)));
-  ::kill(c.pid(), SIGKILL);
-  c.wait(10s);
+// Runs `argv` once for every call it makes that changes the disk, ended
+// (AMBREVAST_CRASH_AT) right before that call as a kill at that moment would,
+// then `check`s what it left; the run after the last call runs to its end.
+// Returns the number of runs that were ended.
+int crashAtEveryCall(const std::vector<std::string>& argv, std::map<std::string, std::string> env,
+                     const std::function<void(int call)>& check) {
+  for (int call = 1; call < 5000; ++call) {
+    env["AMBREVAST_CRASH_AT"] = std::to_string(call);
+    const auto r = run(argv, env);
+    if (r.status != platform::fault::kCrashStatus) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      return call - 1;
+    }
+    check(call);
+    if (testing::Test::HasFatalFailure()) return call;
+  }
+  ADD_FAILURE() << "the run never ended";
+  return 0;
 }
 
 TEST(CrashConsistency, InstallIsAllOrNothing) {
   DataRoot root;
   TestServer srv;
-  const std::string game = "#!/bin/sh\n" + std::string(24 << 20, 'g');
+  // Three pieces of the download buffer and a bit: several writes on the way.
+  const std::string game = "#!/bin/sh\n" + randomBytes(800 << 10, 3);
   srv.file("/g", game);
   auto env = currentEnv();
   env["LOCALAPPDATA"] = root.base();
-  std::mt19937 rng(12345);
-  int installedCount = 0;
-  for (int i = 0; i < kTrials; ++i) {
-    killSomewhere({binPath("crash_helper"), "install", srv.url("/manifest.json"), srv.url("/g"),
-                   sha256Hex(game), "1.0"},
-                  env, rng, 400ms);
+  const std::vector<std::string> install = {binPath("crash_helper"),   "install",
+                                            srv.url("/manifest.json"), srv.url("/g"),
+                                            sha256Hex(game),           "1.0"};
+  const int ended = crashAtEveryCall(install, env, [&](int call) {
     // Either the whole verified build is in place or no executable at all.
-    if (isInstalled("1.0")) {
-      ASSERT_EQ(readFile(exePath("1.0")), game) << "trial " << i;
-      ++installedCount;
-      ASSERT_TRUE(uninstall("1.0"));
-    }
-  }
-  // The next run recovers: the leftover part file is overwritten and the install succeeds.
-  auto r = run({binPath("crash_helper"), "install", srv.url("/manifest.json"), srv.url("/g"),
-                sha256Hex(game), "1.0"},
-               env);
-  EXPECT_EQ(r.status, 0);
+    if (isInstalled("1.0")) ASSERT_EQ(readFile(exePath("1.0")), game) << "call " << call;
+    // The next run recovers from whatever this one left.
+    auto r = run(install, env);
+    ASSERT_EQ(r.status, 0) << "call " << call << ": " << r.err;
+    ASSERT_EQ(readFile(exePath("1.0")), game) << "call " << call;
+    ASSERT_FALSE(exists(versionPaths("1.0").part)) << "call " << call;
+    ASSERT_TRUE(uninstall("1.0"));
+  });
+  EXPECT_GT(ended, 20);
   EXPECT_EQ(readFile(exePath("1.0")), game);
-  EXPECT_FALSE(exists(versionDir("1.0") + "/ambrevast.part"));
-  RecordProperty("installed_before_kill", installedCount);
 }
 
 TEST(CrashConsistency, StateFileIsOldOrNewAndAlwaysReadable) {
   DataRoot root;
   auto env = currentEnv();
   env["LOCALAPPDATA"] = root.base();
-  std::mt19937 rng(777);
-  std::string last;
-  for (int i = 0; i < kTrials; ++i) {
-    killSomewhere({binPath("crash_helper"), "state", "100000"}, env, rng, 30ms);
-    if (!exists(statePath())) continue;
+  const int ended = crashAtEveryCall({binPath("crash_helper"), "state", "3"}, env, [&](int call) {
+    if (!exists(statePath())) return;
     const std::string raw = readFile(statePath());
     auto s = decodeState(raw);
     // A complete file: it is exactly what saving its content writes.
-    ASSERT_EQ(encodeState(s), raw) << "trial " << i;
+    ASSERT_EQ(encodeState(s), raw) << "call " << call;
     ASSERT_TRUE(s.LastManifest.starts_with("stamp-")) << raw;
-  }
+  });
+  EXPECT_GT(ended, 10);
 }
 
 TEST(CrashConsistency, SelfUpdateKeepsALauncher) {
   TempDir dir;
   TestServer srv;
   const std::string helper = readFile(binPath("selfupdate_helper"));
-  const std::string next = "#!/bin/sh\nexit 0\n" + std::string(8 << 20, '#');
+  const std::string next = "#!/bin/sh\nexit 0\n" + std::string(600 << 10, '#');
   srv.file("/l", next);
   auto env = currentEnv();
   env["SU_MANIFEST"] = srv.url("/manifest.json");
@@ -99,18 +101,21 @@ TEST(CrashConsistency, SelfUpdateKeepsALauncher) {
   env["SU_SHA256"] = sha256Hex(next);
   env["SU_BUILD"] = env["SU_SHA256"].substr(0, 16);
   env["SU_RECORD"] = dir / "record";
-  std::mt19937 rng(4242);
   const std::string exe = dir / "launcher";
-  for (int i = 0; i < kTrials; ++i) {
+  auto fresh = [&] {
     writeFile(exe, helper, 0755);
     ::unlink((exe + ".old").c_str());
     ::unlink((exe + ".new").c_str());
-    killSomewhere({exe}, env, rng, 150ms);
+  };
+  fresh();
+  const int ended = crashAtEveryCall({exe}, env, [&](int call) {
     // A whole launcher is at its path at every moment, the old one or the new.
-    ASSERT_TRUE(exists(exe)) << "trial " << i;
+    ASSERT_TRUE(exists(exe)) << "call " << call;
     const std::string got = readFile(exe);
-    ASSERT_TRUE(got == helper || got == next) << "trial " << i;
-  }
+    ASSERT_TRUE(got == helper || got == next) << "call " << call;
+    fresh();
+  });
+  EXPECT_GT(ended, 10);
 }
 
 // A GET whose whole exchange may take `timeout`.
@@ -136,7 +141,7 @@ TEST(HostileServer, EndlessManifestBodyIsCutAtTheLimit) {
 
 TEST(HostileServer, GzipBombStopsAtTheLimit) {
   TestServer srv;
-  const std::string bomb = gzip(std::string(256 << 20, '\0'));  // 256 MiB in about 256 KiB
+  const std::string bomb = gzip(std::string(64 << 20, '\0'));  // 64 MiB in about 64 KiB
   srv.route("/bomb", [&](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(bomb, "application/json");
@@ -147,7 +152,7 @@ TEST(HostileServer, GzipBombStopsAtTheLimit) {
   ::getrusage(RUSAGE_SELF, &after);
   ASSERT_TRUE(body);
   EXPECT_EQ(body->size(), netwire::kManifestLimit);
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 << 10);  // KiB: far below the bomb's size
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 << 10);  // KiB: far below the bomb's size
 }
 
 TEST(HostileServer, LoopsHugeHeadersAndTricklesFail) {
@@ -168,15 +173,18 @@ TEST(HostileServer, LoopsHugeHeadersAndTricklesFail) {
 }
 
 TEST(HostileServer, ATrickleIsAStallButASlowHonestDownloadIsNot) {
-  // The stall rule in small: fewer than 1 KiB in a second ends an attempt.
+  // The stall rule in small: fewer than 1 KiB in a second of the download's
+  // clock ends an attempt.
   DataRoot root;
   TestServer srv;
+  TestClock clock;
   const std::string game = "#!/bin/sh\n" + std::string(3000, 'g');
   // Two bytes every 100 ms, for ever: never silent, never useful.
   srv.route("/rel/trickle", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider(
         "application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
-          std::this_thread::sleep_for(100ms);
+          clock.advance(100ms);
+          std::this_thread::sleep_for(1ms);
           return offset < game.size() && sink.write(game.data() + offset, 2);
         });
   });
@@ -185,18 +193,16 @@ TEST(HostileServer, ATrickleIsAStallButASlowHonestDownloadIsNot) {
   b.Version = "1.0";
   b.SHA256 = sha256Hex(game);
   b.Size = static_cast<int64_t>(game.size());
-  Settings opts = testSettings();  // no whole-download time cap
+  Settings opts = testSettings("", &clock);  // no whole-download time cap
   opts.stall = 1s;
   opts.attempts = 2;
   opts.backoff = 10ms;
   b.URL = "trickle";
   progress trickled;
-  const auto start = std::chrono::steady_clock::now();
   install(srv.url("/rel/manifest.json"), b, trickled, opts);
   ASSERT_NE(trickled.Err(), nullptr);
   EXPECT_NE(trickled.Err()->text().find("stalled: less than 1024 bytes in 1 s"), std::string::npos)
       << trickled.Err()->text();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   // A speed cap far below 1 KiB a second is the player's choice, never a stall:
   // three seconds of it finish the build.
   b.URL = "game";

@@ -20,6 +20,7 @@
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
 #include "platform/file.h"
+#include "tests/support/clock.h"
 #include "tests/support/range_server.h"
 #include "tests/support/settings.h"
 #include "tests/support/support.h"
@@ -92,7 +93,7 @@ TEST_F(Resume, KeptBytesAreHashedOnce) {
   const auto b = build(game);
   const int64_t size = static_cast<int64_t>(game.size());
   // The first request of a process reads the program's own build id.
-  (void)testSettings();
+  (void)testSettings().userAgent.text();
   srv.setBody(game);
   srv.dropOnceAfter(game.size() * 6 / 10);
   int64_t before = bytesRead();
@@ -319,21 +320,21 @@ TEST(Retry, BusyServersAndBrokenConnectionsAreRetriedKeepingTheBytes) {
   const std::string from = "bytes=" + std::to_string(cut) + "-|";
   struct Case {
     const char* name;
-    std::function<void(RangeServer&)> arrange;
+    std::function<void(RangeServer&, TestClock&)> arrange;
     std::chrono::milliseconds backoff;
     size_t requests;
     std::string lastRequest;                 // its Range|If-Range
-    std::chrono::milliseconds lastPause{0};  // at least this before the last request
+    std::chrono::milliseconds lastPause{0};  // the wait before the last request, at least
   };
   const std::vector<Case> cases = {
       {"503 twice, then the build",
-       [](RangeServer& s) {
+       [](RangeServer& s, TestClock&) {
          s.answerNext("503 Service Unavailable");
          s.answerNext("503 Service Unavailable");
        },
        10ms, 3, "|"},
       {"a cut at 60%, then 503 and 429, then the rest",
-       [&](RangeServer& s) {
+       [&](RangeServer& s, TestClock&) {
          s.dropOnceAfter(cut);
          s.answerNext("");
          s.answerNext("503 Service Unavailable");
@@ -341,40 +342,52 @@ TEST(Retry, BusyServersAndBrokenConnectionsAreRetriedKeepingTheBytes) {
        },
        10ms, 4, from + "\"v2-" + size + "\""},
       {"Retry-After in seconds",
-       [](RangeServer& s) { s.answerNext("503 Service Unavailable", "Retry-After: 1\r\n"); }, 10ms,
-       2, "|", 950ms},
+       [](RangeServer& s, TestClock&) {
+         s.answerNext("503 Service Unavailable", "Retry-After: 1\r\n");
+       },
+       10ms, 2, "|", 950ms},
       {"Retry-After as a date",
-       [](RangeServer& s) {
+       [](RangeServer& s, TestClock&) {
          s.answerNext("429 Too Many Requests", "Retry-After: " + httpDate(2s) + "\r\n");
        },
        10ms, 2, "|", 950ms},
       // The server may ask for longer than the backoff step, never for less.
       {"Retry-After as a date already past: the backoff step",
-       [](RangeServer& s) {
+       [](RangeServer& s, TestClock&) {
          s.answerNext("503 Service Unavailable", "Retry-After: " + httpDate(-60s) + "\r\n");
        },
        400ms, 2, "|", 390ms},
       {"Retry-After of 0 seconds: the backoff step",
-       [](RangeServer& s) { s.answerNext("503 Service Unavailable", "Retry-After: 0\r\n"); }, 400ms,
-       2, "|", 390ms},
+       [](RangeServer& s, TestClock&) {
+         s.answerNext("503 Service Unavailable", "Retry-After: 0\r\n");
+       },
+       400ms, 2, "|", 390ms},
       {"Retry-After as a date by the server's own clock, a year behind",
-       [](RangeServer& s) {
+       [](RangeServer& s, TestClock&) {
          s.answerNext("503 Service Unavailable",
                       "Date: " + httpDate(-365 * 24h) +
                           "\r\nRetry-After: " + httpDate(-365 * 24h + 2s) + "\r\n");
        },
        10ms, 2, "|", 1900ms},
-      {"connections refused for 2.5 s", [](RangeServer& s) { s.refuseFor(2500ms); }, 1000ms, 1,
-       "|"},
+      {"connections refused until the second wait",
+       [](RangeServer& s, TestClock& clock) {
+         s.refuseFor(1h);
+         clock.onJump([&s, waits = std::make_shared<int>(0)](std::chrono::nanoseconds) {
+           if (++*waits < 2) return;
+           s.refuseFor(0ms);
+           while (s.refusing()) std::this_thread::sleep_for(1ms);
+         });
+       },
+       1000ms, 1, "|", 2000ms},
       {"a weak ETag is no condition, Last-Modified is",
-       [&](RangeServer& s) {
+       [&](RangeServer& s, TestClock&) {
          s.weakTag();
          s.lastModified(lastMod);
          s.dropOnceAfter(cut);
        },
        10ms, 2, from + lastMod},
       {"a weak ETag alone: the range without a condition",
-       [&](RangeServer& s) {
+       [&](RangeServer& s, TestClock&) {
          s.weakTag();
          s.dropOnceAfter(cut);
        },
@@ -384,8 +397,9 @@ TEST(Retry, BusyServersAndBrokenConnectionsAreRetriedKeepingTheBytes) {
     SCOPED_TRACE(c.name);
     DataRoot root;
     RangeServer srv;
+    TestClock clock;
     srv.setBody(game);
-    c.arrange(srv);
+    c.arrange(srv, clock);
     netwire::Build b;
     b.Version = "1.0";
     b.URL = srv.url();
@@ -394,17 +408,17 @@ TEST(Retry, BusyServersAndBrokenConnectionsAreRetriedKeepingTheBytes) {
     progress p;
     Settings o = timedSettings(60s);
     o.backoff = c.backoff;
+    o.clock = &clock;
     install("http://127.0.0.1/manifest.json", b, p, o);
     ASSERT_TRUE(p.ok) << p.Err()->text();
     EXPECT_EQ(readFile(exePath("1.0")), game);
     EXPECT_LE(srv.bytesSent(), game.size() * 11 / 10);
     const auto reqs = srv.requests();
-    const auto at = srv.arrivals();
     ASSERT_EQ(reqs.size(), c.requests);
     EXPECT_EQ(reqs.back(), c.lastRequest);
-    if (at.size() >= 2) {
-      EXPECT_GE(at.back() - at[at.size() - 2], c.lastPause);
-    }
+    const auto waits = clock.jumps();
+    ASSERT_FALSE(waits.empty());
+    EXPECT_GE(waits.back(), c.lastPause);
   }
 }
 
@@ -445,8 +459,8 @@ TEST(Retry, AnAnswerThatEndsTheInstallKeepsThePartAndNoSecret) {
 }
 
 TEST(RateCap, AnInstallKeepsUnderItsCap) {
-  // Measured like a benchmark over a few seconds; the slack below is generous,
-  // only a cap that does not hold (or throttles far too hard) fails.
+  // The cap is kept by waits on the download's clock: a test clock shows how
+  // long they were without the test waiting for them.
   DataRoot root;
   RangeServer srv;
   const std::string game = "#!/bin/sh\n" + randomBytes(3 << 19, 13);
@@ -456,16 +470,17 @@ TEST(RateCap, AnInstallKeepsUnderItsCap) {
   b.URL = srv.url();
   b.SHA256 = sha256Hex(game);
   progress p;
+  TestClock clock;
   Settings o = timedSettings(60s);
   o.maxRate = 512 << 10;
-  const auto t0 = std::chrono::steady_clock::now();
+  o.clock = &clock;
   install("http://127.0.0.1/manifest.json", b, p, o);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(p.ok) << p.Err()->text();
+  // The time the install held back for, by its clock: the build at the cap.
+  const double seconds = std::chrono::duration<double>(clock.jumped()).count();
   const double rate = static_cast<double>(game.size()) / seconds;
-  EXPECT_LE(rate, o.maxRate * 1.1) << seconds << " s";
-  EXPECT_GE(rate, o.maxRate * 0.5) << seconds << " s";
+  EXPECT_LE(rate, o.maxRate * 1.01) << seconds << " s";
+  EXPECT_GE(rate, o.maxRate * 0.9) << seconds << " s";
 }
 
 TEST(Locks, TwoLaunchersNeverWorkOnOneVersionAtOnce) {

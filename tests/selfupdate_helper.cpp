@@ -9,9 +9,28 @@
 #include <cstdlib>
 
 #include "launcher/selfupdate/selfupdate.h"
+#include "platform/fault.h"
 #include "platform/process.h"
 
+namespace {
+
+// A fixed user agent: the test sends no request that needs more, and reading
+// this program's build id would cost every run a pass over its file.
+launcher::Settings helperSettings() {
+  launcher::Settings s;
+  s.userAgent = launcher::UserAgent::Fixed("ambrevast-launcher/test");
+  return s;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // A test ends this run right before its Nth call that changes the disk, as a
+  // kill at that moment would.
+  if (const char* at = std::getenv("AMBREVAST_CRASH_AT")) {
+    platform::fault::arm(
+        {.op = platform::fault::Op::changes, .nth = std::atoll(at), .crash = true});
+  }
   platform::keepArguments(argc, argv);
   // A descriptor without close-on-exec, as libraries leave them: the restarted
   // launcher must not inherit it.
@@ -29,7 +48,7 @@ int main(int argc, char** argv) {
   b.URL = env("SU_URL");
   b.SHA256 = env("SU_SHA256");
   b.Build = env("SU_BUILD");
-  auto st = launcher::updateSelf(env("SU_MANIFEST"), b, env("SU_KEY"), launcher::settingsOf({}, 0));
+  auto st = launcher::updateSelf(env("SU_MANIFEST"), b, env("SU_KEY"), helperSettings());
   std::printf("%s\n", st ? "returned" : st.error().text().c_str());
   return 3;
 }

@@ -490,7 +490,7 @@ std::expected<void, HttpFailure> httpGet(const Settings& s, const std::string& u
   AMBREVAST_SET(CURLOPT_MAXAGE_CONN, 30L);
   // Makers tell launcher versions apart in their logs, and some CDNs and firewalls
   // challenge clients that send no name.
-  AMBREVAST_SET(CURLOPT_USERAGENT, s.userAgent.c_str());
+  AMBREVAST_SET(CURLOPT_USERAGENT, s.userAgent.text().c_str());
   // Signals are unsafe in a threaded program; time-outs then rely on the resolver.
   AMBREVAST_SET(CURLOPT_NOSIGNAL, 1L);
   // Only web transfers, for the first request and for every redirect; what

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/clock.h"
@@ -15,6 +16,27 @@ namespace launcher {
 
 // The whole-exchange time-out of a manifest, a signature or a block list.
 inline constexpr std::chrono::milliseconds kGetTimeout = std::chrono::seconds(30);
+
+// What every request says the launcher is ("User-Agent"): "ambrevast-launcher/
+// VERSION (build ID16; keys N)", with the first 16 hex digits of the running
+// launcher's build id ("unknown" when it cannot be read) and the number of keys
+// it trusts, so that a maker can count from a server log how many players still
+// run which build before a key rotation. Made on first use, once for all its
+// copies: reading the launcher's own build id costs a pass over its file, which
+// -list and -play never pay.
+class UserAgent {
+ public:
+  // The user agent of a launcher that trusts `keys` keys.
+  explicit UserAgent(size_t keys = 0);
+  // A user agent that is `text` (for test programs).
+  static UserAgent Fixed(std::string text);
+
+  const std::string& text() const;
+
+ private:
+  struct Made;
+  std::shared_ptr<Made> made_;
+};
 
 // How downloads and checks go. A failure of a transfer (no connection, a cut or
 // a stall, any status) or of a check at one place moves a download to the next
@@ -26,8 +48,8 @@ inline constexpr std::chrono::milliseconds kGetTimeout = std::chrono::seconds(30
 struct Settings {
   // The manifest verification keys, in order of succession.
   netwire::KeyList keys;
-  // What every request says the launcher is ("User-Agent"); userAgentOf(keys).
-  std::string userAgent;
+  // What every request says the launcher is, for `keys`.
+  UserAgent userAgent;
   // The clock of every wait, stall, retry, rate and expiry.
   const base::Clock* clock = &base::SystemClock();
 
@@ -46,13 +68,6 @@ struct Settings {
   // The whole-exchange time-out of a manifest, its signature and a block list.
   std::chrono::milliseconds getTimeout = kGetTimeout;
 };
-
-// Returns what every request says the launcher is: "ambrevast-launcher/VERSION
-// (build ID16; keys N)", with the first 16 hex digits of the running launcher's
-// build id ("unknown" when it cannot be read) and the number of keys in `keys`,
-// so that a maker can count from a server log how many players still run which
-// build before a key rotation.
-std::string userAgentOf(const netwire::KeyList& keys);
 
 // The settings of a launcher that trusts `keys` and downloads at most `maxRate`
 // bytes a second (0: no cap), on the system's clock.

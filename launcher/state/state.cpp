@@ -11,15 +11,22 @@
 
 namespace launcher {
 
-launcherState loadState() {
+namespace {
+
+// The state as the file holds it; nullopt when the file is there but cannot be
+// read now (an I/O error), so that nothing is saved over what it holds.
+std::optional<launcherState> readState() {
   // A few KiB hold any state file the launcher writes; a larger one is damaged
   // (or planted) and reads as empty without being read whole.
-  auto raw = platform::readFile(statePath(), kStateLimit + 1);
-  if (!raw || raw->size() > kStateLimit) return {};
+  const std::string path = statePath();
+  auto raw = platform::readFile(path, kStateLimit + 1);
+  if (!raw) {
+    if (platform::pathExists(path)) return std::nullopt;
+    return launcherState{};
+  }
+  if (raw->size() > kStateLimit) return launcherState{};
   return decodeState(*raw);
 }
-
-namespace {
 
 // The state file's members, in the order they are written.
 std::vector<Field> stateFields(launcherState& s) {
@@ -32,6 +39,8 @@ std::vector<Field> stateFields(launcherState& s) {
 }
 
 }  // namespace
+
+launcherState loadState() { return readState().value_or(launcherState{}); }
 
 launcherState decodeState(std::string_view b) {
   launcherState s;
@@ -63,8 +72,10 @@ void updateState(const std::function<bool(launcherState&)>& change) {
     if (auto got = platform::lockFile(path + std::string(names::kLockSuffix), true); got)
       held = std::move(*got);
   }
-  launcherState s = loadState();
-  if (change(s)) saveState(std::move(s));
+  // A file that cannot be read now is left as it is: saving over it would lose
+  // the fields this change does not set.
+  auto s = readState();
+  if (s && change(*s)) saveState(std::move(*s));
 }
 
 }  // namespace launcher

@@ -45,7 +45,8 @@ std::string encodeState(const launcherState& s);
 // Runs load, `change`, and (when `change` returns true) save under one
 // process-wide lock and a file lock (launcher-state.json.lock) that other
 // launchers on the same data directory take too, so that two such sequences never
-// interleave and neither loses the field the other wrote.
+// interleave and neither loses the field the other wrote. A file that is there
+// but cannot be read (an I/O error) is neither changed nor saved over.
 void updateState(const std::function<bool(launcherState&)>& change);
 
 }  // namespace launcher

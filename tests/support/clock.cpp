@@ -20,6 +20,15 @@ bool TestClock::waitUntil(TimePoint until, const std::atomic<bool>* stop) const 
   const int64_t target = duration_cast<nanoseconds>(until - start_).count();
   if (!held_.load()) {
     if (stop && stop->load()) return false;
+    if (const int64_t ahead = target - offset_.load(); ahead > 0) {
+      std::function<void(nanoseconds)> hook;
+      {
+        platform::MutexLock lock(mu_);
+        jumps_.push_back(nanoseconds(ahead));
+        hook = onJump_;
+      }
+      if (hook) hook(nanoseconds(ahead));
+    }
     int64_t at = offset_.load();
     while (at < target && !offset_.compare_exchange_weak(at, target)) {
     }
@@ -44,5 +53,15 @@ void TestClock::setWall(int64_t seconds) {
 }
 
 void TestClock::hold(bool held) { held_.store(held); }
+
+std::vector<nanoseconds> TestClock::jumps() const {
+  platform::MutexLock lock(mu_);
+  return jumps_;
+}
+
+void TestClock::onJump(std::function<void(nanoseconds)> f) {
+  platform::MutexLock lock(mu_);
+  onJump_ = std::move(f);
+}
 
 }  // namespace testing_support

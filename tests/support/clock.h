@@ -8,8 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "base/clock.h"
+#include "platform/mutex.h"
 
 namespace testing_support {
 
@@ -34,6 +37,11 @@ class TestClock final : public base::Clock {
   int waiting() const { return waiting_.load(); }
   // How far waits have moved the clock by jumping.
   std::chrono::nanoseconds jumped() const { return std::chrono::nanoseconds(jumped_.load()); }
+  // The lengths of the waits that jumped, in order.
+  std::vector<std::chrono::nanoseconds> jumps() const;
+  // Calls a copy of `f` with the length of each wait that jumps, before it
+  // jumps (on the waiting thread): what a test does while the waiter waits.
+  void onJump(std::function<void(std::chrono::nanoseconds)> f);
 
  private:
   const TimePoint start_;
@@ -43,6 +51,9 @@ class TestClock final : public base::Clock {
   std::atomic<bool> held_{false};
   mutable std::atomic<int> waiting_{0};
   mutable std::atomic<int64_t> jumped_{0};
+  mutable platform::Mutex mu_;
+  mutable std::vector<std::chrono::nanoseconds> jumps_ GUARDED_BY(mu_);
+  std::function<void(std::chrono::nanoseconds)> onJump_ GUARDED_BY(mu_);
 };
 
 }  // namespace testing_support

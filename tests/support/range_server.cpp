@@ -118,11 +118,13 @@ void RangeServer::serve() {
     if (refuseUntil_.load() > std::chrono::steady_clock::now()) {
       // Nothing listens: connections are refused until the spell ends.
       ::close(listener_);
+      closed_ = true;
       // A spell that is ended early (refuseFor(0ms)) ends within a few ms.
       while (!stopping_ && refuseUntil_.load() > std::chrono::steady_clock::now()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       listen(port_);
+      closed_ = false;
       continue;
     }
     pollfd p{listener_, POLLIN, 0};

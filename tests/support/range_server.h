@@ -43,6 +43,8 @@ class RangeServer {
   // Refuses connections (nothing listens on the port) for `d` from now on; 0
   // ends a spell at once.
   void refuseFor(std::chrono::milliseconds d);
+  // Whether nothing listens now (a spell of refusals is on).
+  bool refusing() const { return closed_.load(); }
   // When each request arrived.
   std::vector<std::chrono::steady_clock::time_point> arrivals();
   // Body bytes sent so far, over all requests.
@@ -59,6 +61,7 @@ class RangeServer {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> closed_{false};
   std::atomic<size_t> sent_{0};
   std::mutex mu_;
   std::string body_, etag_;
