@@ -1,12 +1,13 @@
-// The window layer over SDL2: a resizable 900 x 600 window titled "AMBREVAST" that
-// shows the screen's logical 900 x 600 image letterboxed at any size (drawn at the
-// window's own pixel size, so it stays sharp), feeds the screen a snapshot of
-// input 60 times a second and paints once per frame while the player can see it.
-// While nobody can (minimised, unmapped, covered whole, the screen blanked) it
-// paints nothing and wakes a few times a second; the screen's tick count keeps
-// pace with the clock all the same. The backend (the window, its events and
-// frames, the desktop's signals, the accessibility host) carries out what the
-// loop's policy (`Pace`) decides.
+// The window layer over SDL2: a resizable window titled "AMBREVAST", 900 x 600 at
+// the desktop's scale 1 and larger at larger scales, that shows the screen's
+// logical 900 x 600 image letterboxed at any size (drawn at the window's own pixel
+// size, so it stays sharp), feeds the screen a snapshot of input 60 times a second
+// and paints once per frame while the player can see it. While nobody can
+// (minimised, unmapped, covered whole, the screen blanked) it paints nothing and
+// wakes a few times a second; the screen's tick count keeps pace with the clock
+// all the same. The backend (the window, its events and frames, the desktop's
+// signals, the accessibility host) carries out what the loop's policy (`Pace`)
+// decides.
 
 #include "launcher/backend/window.h"
 
@@ -22,6 +23,7 @@
 #include "launcher/backend/a11y.h"
 #include "launcher/backend/gamepad.h"
 #include "launcher/backend/pace.h"
+#include "launcher/backend/scale.h"
 #include "launcher/canvas/canvas.h"
 #include "launcher/ui/ui.h"
 
@@ -29,6 +31,7 @@
 // with the names above.
 #include <SDL2/SDL_syswm.h>
 #if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xresource.h>
 #include <X11/extensions/scrnsaver.h>
 #undef Status
 #endif
@@ -311,11 +314,58 @@ base::Status startVideo() {
   return {};
 }
 
-// Opens the window on the desktop at the logical screen's size.
+// Returns the X resource Xft.dpi as the X display has it (where the desktop's
+// settings daemon, or xrdb, puts its scale for X programs), empty when it has
+// none or there is no X display.
+std::string xftDpi() {
+  std::string dpi;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // A short connection of its own, since SDL's is not reachable before a window
+  // exists; the resources arrive as it connects. Only the display's own database
+  // counts (what xrdb -query shows), not files in the home folder.
+  if (Display* dpy = XOpenDisplay(nullptr)) {
+    if (const char* text = XResourceManagerString(dpy)) {
+      XrmInitialize();
+      if (XrmDatabase db = XrmGetStringDatabase(text)) {
+        char* type = nullptr;
+        XrmValue v{};
+        if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &v) && v.addr) dpi = v.addr;
+        XrmDestroyDatabase(db);
+      }
+    }
+    XCloseDisplay(dpy);
+  }
+#endif
+  return dpi;
+}
+
+// Reads what the desktop says about its scale, for the video driver SDL runs.
+ScaleHints desktopHints() {
+  ScaleHints h;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::strcmp(driver, "wayland") == 0) {
+    h.compositorScales = true;
+    return h;
+  }
+  const auto env = [](const char* name) {
+    const char* v = SDL_getenv(name);
+    return std::string(v ? v : "");
+  };
+  h.chosen = env(kScaleVariable);
+  h.gdkScale = env("GDK_SCALE");
+  h.xftDpi = xftDpi();
+  float dpi = 0;
+  if (SDL_GetDisplayDPI(0, nullptr, &dpi, nullptr) == 0) h.displayDpi = dpi;
+  return h;
+}
+
+// Opens the window on the desktop, as large as the desktop's scale asks: the
+// logical screen times the scale, in the window system's units.
 base::Result<SDL_Window*> openWindow() {
   if (auto st = startVideo(); !st) return std::unexpected(st.error());
+  const Scale scale = chooseScale(desktopHints());
   SDL_Window* win = SDL_CreateWindow("AMBREVAST", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                     static_cast<int>(winW), static_cast<int>(winH),
+                                     scaledSide(winW, scale), scaledSide(winH, scale),
                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!win) return std::unexpected(sdlError("could not open the window"));
   return win;
