@@ -59,6 +59,9 @@ class E2E : public testing::Test {
     env["LOCALAPPDATA"] = work / "data";
     env.erase("WAYLAND_DISPLAY");
     env.erase("SDL_VIDEODRIVER");
+    // The pixels looked at are those of scale 1, whatever the desktop running this.
+    env.erase("GDK_SCALE");
+    env.erase("AMBREVAST_SCALE");
     args.insert(args.begin(), {exe.empty() ? binPath("ambrevast-launcher-e2e") : exe, "-url",
                                base + "manifest.json"});
     return std::make_unique<Child>(args, env);

@@ -99,6 +99,9 @@ class Window_ : public testing::Test {
 
   std::unique_ptr<Child> launcher(const std::map<std::string, std::string>& extra = {}) {
     auto env = currentEnv();
+    // The desktop this runs on may have a scale of its own.
+    env.erase("GDK_SCALE");
+    env.erase("AMBREVAST_SCALE");
     for (const auto& [k, v] : extra) env[k] = v;
     env["DISPLAY"] = display.name();
     env["HOME"] = home.path();
@@ -143,6 +146,48 @@ TEST_F(Window_, CloseButtonWorksAtAnyWindowSize) {
   display.click(w, 75 + 870 * 3 / 2, 34 * 3 / 2);
   EXPECT_EQ(l->wait(20s), 0);
   EXPECT_EQ(l->out() + l->err(), "");
+}
+
+// At the desktop's scale the window opens that much larger and draws at that
+// resolution, filled to its corners; the logical screen stays 900 x 600, so a
+// click lands on the same control.
+TEST_F(Window_, OpensAtTheDesktopsScale) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string resources;
+    int w, h;
+  };
+  const std::vector<Case> cases = {
+      {"GDK_SCALE=2", {{"GDK_SCALE", "2"}}, "", 1800, 1200},
+      {"Xft.dpi 144", {}, "Xft.dpi:\t144\n", 1350, 900},
+      {"the player's 1.5 over GDK_SCALE=2",
+       {{"AMBREVAST_SCALE", "1.5"}, {"GDK_SCALE", "2"}},
+       "",
+       1350,
+       900},
+  };
+  for (const Case& c : cases) {
+    display.setResources(c.resources);
+    auto l = launcher(c.env);
+    Window w = display.findWindow("AMBREVAST");
+    ASSERT_NE(w, 0u) << c.name << ": " << l->err();
+    EXPECT_EQ(display.size(w), (std::pair<int, int>{c.w, c.h})) << c.name;
+    // The background reaches the far corner: no letterbox, no frame of another size.
+    VirtualDisplay::RGB px{};
+    EXPECT_TRUE(waitFor([&] {
+      px = display.pixel(w, c.w - 3, c.h - 3);
+      return px.r == 8 && px.g == 10 && px.b == 20;
+    })) << c.name
+        << ": (" << px.r << "," << px.g << "," << px.b << ")";
+    const double s = c.w / 900.0;
+    auto at = [&](int logical) { return static_cast<int>(std::lround((logical + 0.5) * s)); };
+    display.click(w, at(851), at(34));  // 5 logical pixels left of the close button
+    EXPECT_EQ(l->wait(500ms), std::nullopt) << c.name;
+    display.click(w, at(857), at(34));  // just inside it
+    EXPECT_EQ(l->wait(20s), 0) << c.name;
+    EXPECT_EQ(l->out() + l->err(), "") << c.name;
+  }
 }
 
 TEST_F(Window_, EveryWayOfPresentingShowsTheScreen) {

@@ -1,10 +1,13 @@
-// The window layer over SDL2: a resizable 900 x 600 window titled "AMBREVAST" that
-// shows the screen's logical 900 x 600 image letterboxed at any size (drawn at the
-// window's own pixel size, so it stays sharp), feeds the screen a snapshot of
-// input 60 times a second and paints once per frame while the player can see it.
-// While nobody can (minimised, unmapped, covered whole, the screen blanked) it
-// paints nothing and wakes a few times a second; the screen's tick count keeps
-// pace with the clock all the same.
+// The window layer over SDL2: a resizable window titled "AMBREVAST", 900 x 600 at
+// the desktop's scale 1 and larger at larger scales, that shows the screen's
+// logical 900 x 600 image letterboxed at any size (drawn at the window's own pixel
+// size, so it stays sharp), feeds the screen a snapshot of input 60 times a second
+// and paints once per frame while the player can see it. While nobody can
+// (minimised, unmapped, covered whole, the screen blanked) it paints nothing and
+// wakes a few times a second; the screen's tick count keeps pace with the clock
+// all the same. The backend (the window, its events and frames, the desktop's
+// signals, the accessibility host) carries out what the loop's policy (`Pace`)
+// decides.
 
 #include "launcher/backend/window.h"
 
@@ -14,12 +17,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "launcher/backend/a11y.h"
 #include "launcher/backend/gamepad.h"
+#include "launcher/backend/pace.h"
+#include "launcher/backend/scale.h"
 #include "launcher/canvas/canvas.h"
 #include "launcher/ui/ui.h"
 
@@ -27,6 +31,7 @@
 // with the names above.
 #include <SDL2/SDL_syswm.h>
 #if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xresource.h>
 #include <X11/extensions/scrnsaver.h>
 #undef Status
 #endif
@@ -34,16 +39,6 @@
 namespace launcher {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kTick = std::chrono::nanoseconds(1'000'000'000 / 60);
-// After a stall (a dragged window, a suspended machine) the loop catches up by at
-// most this many ticks instead of replaying the whole gap.
-constexpr int kMaxCatchUp = 8;
-// While the window cannot be seen the loop wakes this often (4 times a second) to
-// let the screen notice finished work; events and requests from the
-// accessibility bus wake it at once.
-constexpr int kHiddenWakeMs = 250;
 
 base::Error sdlError(const char* what) {
   return base::Error(std::string(what) + ": " + SDL_GetError());
@@ -287,27 +282,12 @@ class DesktopWatch {
   bool covered_ = false, blanked_ = false;
 };
 
-// Returns true iff the player can see some of the window.
-bool seen(SDL_Window* win, const DesktopWatch& desktop) {
-  const Uint32 flags = SDL_GetWindowFlags(win);
-  return !(flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) && !desktop.covered() &&
-         !desktop.blanked();
-}
+// ---- Opening the window
 
-}  // namespace
-
-base::Status runWindow(const std::string& url, bool wantUpd, const Settings& settings) {
-  UiOptions opts;
-  opts.settings = settings;
-  std::shared_ptr<ui> screen = newUI(url, wantUpd, std::move(opts));
-  // The process ends as soon as this returns: the screen's tasks are neither
-  // waited for nor told (a download simply stops), so the screen is kept, never
-  // destroyed, which would wait for them.
-  static std::shared_ptr<ui> kept;
-  kept = screen;
-
-  // Only a real desktop will do: without one, SDL would fall back to drawing
-  // off-screen and the player would see nothing. A driver the player chose wins.
+// Starts SDL's video on a real desktop: without one, SDL would fall back to
+// drawing off-screen and the player would see nothing. A driver the player
+// chose wins.
+base::Status startVideo() {
   if (!SDL_getenv("SDL_VIDEODRIVER")) {
     std::string drivers;
     if (const char* d = SDL_getenv("DISPLAY"); d && *d) drivers = "x11";
@@ -331,133 +311,258 @@ base::Status runWindow(const std::string& url, bool wantUpd, const Settings& set
   const char* driver = SDL_GetCurrentVideoDriver();
   const bool ownFramebuffer = driver && std::strcmp(driver, "x11") == 0;
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, ownFramebuffer ? "0" : "1");
+  return {};
+}
+
+// Returns the X resource Xft.dpi as the X display has it (where the desktop's
+// settings daemon, or xrdb, puts its scale for X programs), empty when it has
+// none or there is no X display.
+std::string xftDpi() {
+  std::string dpi;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // A short connection of its own, since SDL's is not reachable before a window
+  // exists; the resources arrive as it connects. Only the display's own database
+  // counts (what xrdb -query shows), not files in the home folder.
+  if (Display* dpy = XOpenDisplay(nullptr)) {
+    if (const char* text = XResourceManagerString(dpy)) {
+      XrmInitialize();
+      if (XrmDatabase db = XrmGetStringDatabase(text)) {
+        char* type = nullptr;
+        XrmValue v{};
+        if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &v) && v.addr) dpi = v.addr;
+        XrmDestroyDatabase(db);
+      }
+    }
+    XCloseDisplay(dpy);
+  }
+#endif
+  return dpi;
+}
+
+// Reads what the desktop says about its scale, for the video driver SDL runs.
+ScaleHints desktopHints() {
+  ScaleHints h;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::strcmp(driver, "wayland") == 0) {
+    h.compositorScales = true;
+    return h;
+  }
+  const auto env = [](const char* name) {
+    const char* v = SDL_getenv(name);
+    return std::string(v ? v : "");
+  };
+  h.chosen = env(kScaleVariable);
+  h.gdkScale = env("GDK_SCALE");
+  h.xftDpi = xftDpi();
+  float dpi = 0;
+  if (SDL_GetDisplayDPI(0, nullptr, &dpi, nullptr) == 0) h.displayDpi = dpi;
+  return h;
+}
+
+// Opens the window on the desktop, as large as the desktop's scale asks: the
+// logical screen times the scale, in the window system's units.
+base::Result<SDL_Window*> openWindow() {
+  if (auto st = startVideo(); !st) return std::unexpected(st.error());
+  const Scale scale = chooseScale(desktopHints());
   SDL_Window* win = SDL_CreateWindow("AMBREVAST", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                     static_cast<int>(winW), static_cast<int>(winH),
+                                     scaledSide(winW, scale), scaledSide(winH, scale),
                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!win) return std::unexpected(sdlError("could not open the window"));
+  return win;
+}
 
-  Canvas canvas;
-  Presenter presenter(win);
-  DesktopWatch desktop;
-  desktop.follow(win);
+// ---- The backend
+
+// The open window and all that talks to the desktop through it: its events as
+// the screen's input, the frames it shows, what the desktop says of whether it
+// can be seen, game controllers and the accessibility host. It carries out what
+// the loop decides and decides nothing about time.
+class Backend {
+ public:
+  // Takes over the window `win` for `screen`, and puts the screen on the
+  // accessibility bus when the desktop has one.
+  Backend(SDL_Window* win, ui& screen);
+
+  // Takes every event that waits; returns false iff the player closed the window.
+  bool takeEvents();
+  // True iff an event came that no tick has seen yet (input, a request from the
+  // bus).
+  bool owed() const { return owed_; }
+  // True iff the player can see some of the window.
+  bool seen() const;
+  // One tick of the screen: this tick's input and what the bus asked, then Update.
+  UpdateResult tick();
+  // After the ticks of a round: the accessibility bus learns what changed.
+  void ticked() { a11y_.afterUpdate(screen_); }
+  // What the desktop shows of the window is stale: the next frame is sent whole.
+  void invalidate() { presenter_.invalidate(); }
+  // Follows game controllers or stops: while one is open SDL looks at it every
+  // millisecond of a wait for events, which would undo the sleep of a window
+  // nobody can see (and nobody steers a screen they cannot see).
+  void followControllers(bool yes);
+  // Draws a frame of the screen and shows it unless the window already does.
+  base::Status paint();
+  // Sleeps for `length` (nothing when it is not positive), events or not.
+  static void sleep(std::chrono::milliseconds length);
+  // Waits until an event comes or `length` passes; returns true iff events may
+  // wait (it did not wait, or one came).
+  static bool waitForEvent(std::chrono::milliseconds length);
+
+ private:
+  void takeWindowEvent(const SDL_WindowEvent& e);
+
+  SDL_Window* win_;
+  ui& screen_;
+  Canvas canvas_;
+  Presenter presenter_;
+  DesktopWatch desktop_;
+  // A screen reader's view of the screen, when the desktop has one.
+  Accessibility a11y_;
+  PendingInput input_;
+  bool owed_ = false;
+  bool followControllers_ = true;
+};
+
+Backend::Backend(SDL_Window* win, ui& screen) : win_(win), screen_(screen), presenter_(win) {
+  desktop_.follow(win);
   // A request from the accessibility bus wakes the loop at once, also while it
   // sleeps between the rare ticks of a window nobody can see.
   const Uint32 wakeEvent = SDL_RegisterEvents(1);
-  // A screen reader's view of the screen, when the desktop has one.
-  Accessibility a11y;
   if (wakeEvent != static_cast<Uint32>(-1)) {
-    a11y.wakeWith([wakeEvent] {
+    a11y_.wakeWith([wakeEvent] {
       SDL_Event e{};
       e.type = wakeEvent;
       SDL_PushEvent(&e);
     });
   }
-  a11y.start(*screen);
+  a11y_.start(screen);
+}
 
-  PendingInput input;
-  // An event came that no Update has seen yet (input, a request from the bus).
-  bool owed = false;
-  // One tick of the screen: this tick's input and what the bus asked, then
-  // Update.
-  auto tick = [&] {
-    owed = false;
-    Input in = input.take();
-    a11y.beforeUpdate(in);
-    return screen->Update(in);
-  };
-  auto next = Clock::now();
-  bool wasSeen = false;
-  bool followControllers = true;
+bool Backend::takeEvents() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_QUIT) return false;
+    if (e.type == SDL_SYSWMEVENT) {
+      desktop_.take(*e.syswm.msg);
+      continue;
+    }
+    owed_ = true;
+    if (e.type == SDL_WINDOWEVENT) takeWindowEvent(e.window);
+    input_.takeEvent(e, presenter_);
+  }
+  return true;
+}
+
+void Backend::takeWindowEvent(const SDL_WindowEvent& e) {
+  switch (e.event) {
+    case SDL_WINDOWEVENT_EXPOSED:
+      presenter_.invalidate();
+      desktop_.follow(win_);
+      desktop_.exposed();
+      break;
+    case SDL_WINDOWEVENT_SHOWN: desktop_.follow(win_); break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED: a11y_.active(true); break;
+    case SDL_WINDOWEVENT_FOCUS_LOST: a11y_.active(false); break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED: input_.repoint(presenter_); break;
+    default: break;
+  }
+}
+
+bool Backend::seen() const {
+  const Uint32 flags = SDL_GetWindowFlags(win_);
+  return !(flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) && !desktop_.covered() &&
+         !desktop_.blanked();
+}
+
+UpdateResult Backend::tick() {
+  owed_ = false;
+  Input in = input_.take();
+  a11y_.beforeUpdate(in);
+  return screen_.Update(in);
+}
+
+void Backend::followControllers(bool yes) {
+  if (yes == followControllers_) return;
+  followControllers_ = yes;
+  SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, yes ? "1" : "0");
+}
+
+base::Status Backend::paint() {
+  if (auto st = presenter_.prepare(canvas_); !st) return st;
+  const uint64_t before = canvas_.paints();
+  screen_.Draw(canvas_);
+  // A frame the screen did not paint again is already on show.
+  if (canvas_.paints() == before && !presenter_.stale()) return {};
+  return presenter_.present(canvas_);
+}
+
+void Backend::sleep(std::chrono::milliseconds length) {
+  if (length.count() > 0) SDL_Delay(static_cast<Uint32>(length.count()));
+}
+
+bool Backend::waitForEvent(std::chrono::milliseconds length) {
+  return length.count() <= 0 ||
+         SDL_WaitEventTimeout(nullptr, static_cast<int>(length.count())) != 0;
+}
+
+// ---- The loop
+
+// Runs the screen in the window by the loop's policy (`Pace`): each round takes
+// the events that wait, runs the ticks that are due, paints when the policy
+// says and sleeps as it says. Ends with success when the window is closed or the
+// screen ends the loop, with the error when a frame cannot be shown.
+base::Status runLoop(ui& screen, Backend& window) {
+  Pace pace(Pace::Clock::now());
   // Whether events may wait: each look costs a round of SDL's event sources
   // (the X connection, game controllers), and a sleep that ended without an
   // event leaves none to look for.
   bool look = true;
   while (true) {
-    SDL_Event e;
-    while (look && SDL_PollEvent(&e)) {
-      if (e.type == SDL_QUIT) return {};
-      if (e.type == SDL_SYSWMEVENT) {
-        desktop.take(*e.syswm.msg);
-        continue;
-      }
-      owed = true;
-      if (e.type == SDL_WINDOWEVENT) {
-        switch (e.window.event) {
-          case SDL_WINDOWEVENT_EXPOSED:
-            presenter.invalidate();
-            desktop.follow(win);
-            desktop.exposed();
-            break;
-          case SDL_WINDOWEVENT_SHOWN: desktop.follow(win); break;
-          case SDL_WINDOWEVENT_FOCUS_GAINED: a11y.active(true); break;
-          case SDL_WINDOWEVENT_FOCUS_LOST: a11y.active(false); break;
-          default: break;
-        }
-      }
-      input.takeEvent(e, presenter);
-      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-        input.repoint(presenter);
+    if (look && !window.takeEvents()) return {};
+    const bool seen = window.seen();
+    const Pace::Round r = pace.round(Pace::Clock::now(), seen);
+    screen.tick += r.skipped;
+    for (int i = 0; i < r.ticks; ++i) {
+      if (window.tick() == UpdateResult::terminate) return {};
     }
-
-    const bool isSeen = seen(win, desktop);
-    const auto now = Clock::now();
-    int ticks = 0;
-    if (!isSeen || !wasSeen) {
-      // Not on show, or just back: the tick count jumps to where the clock
-      // says, so the star field stands where it would had the window been
-      // seen all along, and one Update sees input, requests and finished work.
-      if (next <= now) {
-        const int64_t due = 1 + (now - next) / kTick;
-        screen->tick += due - 1;
-        if (tick() == UpdateResult::terminate) return {};
-        next += due * kTick;
-        ticks = 1;
-      }
-      if (isSeen) presenter.invalidate();  // what the desktop shows of it is stale
+    if (r.ticks > 0) window.ticked();
+    if (r.backInView) window.invalidate();
+    window.followControllers(seen);
+    if (r.paint) {
+      if (auto st = window.paint(); !st) return st;
+    }
+    const Pace::Sleep s = pace.sleep(Pace::Clock::now(), seen, window.owed());
+    if (s.endsOnEvent) {
+      look = Backend::waitForEvent(s.length);
     } else {
-      while (next <= now && ticks < kMaxCatchUp) {
-        if (tick() == UpdateResult::terminate) return {};
-        next += kTick;
-        ++ticks;
-      }
-      if (next <= now) next = now + kTick;  // dropped the rest of a long stall
-    }
-    if (ticks > 0) a11y.afterUpdate(*screen);
-    wasSeen = isSeen;
-    // While a game controller is open, SDL looks at it every millisecond of a wait
-    // for events, which would undo the unseen window's sleep; nobody steers a
-    // screen they cannot see, so controllers are looked at again once it shows.
-    if (isSeen != followControllers) {
-      followControllers = isSeen;
-      SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, isSeen ? "1" : "0");
-    }
-
-    if (ticks > 0 && isSeen) {
-      if (auto st = presenter.prepare(canvas); !st) return st;
-      const uint64_t before = canvas.paints();
-      screen->Draw(canvas);
-      // A frame the screen did not paint again is already on show.
-      if (canvas.paints() != before || presenter.stale()) {
-        if (auto st = presenter.present(canvas); !st) return st;
-      }
-    }
-    // Seen, sleep until the next tick, rounded up to whole milliseconds (rounding
-    // down would wake a little early and spin through the rest of every tick):
-    // events that come meanwhile wait for that tick, which is the first to take
-    // them anyway, so the sleep need not watch for them. Unseen, sleep until an
-    // event comes or it is time to look at the screen's work, unless an event
-    // waits for the next tick.
-    if (isSeen) {
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-      if (wait.count() > 0) SDL_Delay(static_cast<Uint32>(wait.count()));
+      Backend::sleep(s.length);
       look = true;
-    } else {
-      const auto wait = owed ? std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now())
-                             : std::chrono::milliseconds(kHiddenWakeMs);
-      look =
-          wait.count() <= 0 || SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count())) != 0;
     }
   }
+}
+
+// The screen for the window, made from the flags. The process ends as soon as
+// the window does: the screen's tasks are neither waited for nor told (a
+// download simply stops), so the screen is kept for the process's life, never
+// destroyed, which would wait for them.
+ui& keptScreen(const std::string& url, bool wantUpd, const Settings& settings) {
+  UiOptions opts;
+  opts.settings = settings;
+  static std::shared_ptr<ui> kept;
+  kept = newUI(url, wantUpd, std::move(opts));
+  return *kept;
+}
+
+}  // namespace
+
+base::Status runWindow(const std::string& url, bool wantUpd, const Settings& settings) {
+  // The screen first: it reads the installed versions and starts the first check
+  // before the window exists.
+  ui& screen = keptScreen(url, wantUpd, settings);
+  auto win = openWindow();
+  if (!win) return std::unexpected(win.error());
+  Backend backend(*win, screen);
+  return runLoop(screen, backend);
 }
 
 }  // namespace launcher

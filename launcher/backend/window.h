@@ -1,6 +1,7 @@
 #pragma once
-// Window mode: the screen state, a 900 x 600 resizable window titled "AMBREVAST",
-// and its loop until the player closes it or a game starts.
+// Window mode: the screen state, a resizable window titled "AMBREVAST" (900 x 600
+// times the desktop's scale), and its loop until the player closes it or a game
+// starts.
 
 #include <cstdint>
 #include <string>

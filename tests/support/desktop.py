@@ -117,6 +117,9 @@ def launcher_env(display, home):
     env = dict(os.environ, DISPLAY=display, HOME=home)
     env.pop("LOCALAPPDATA", None)
     env.pop("APPDATA", None)
+    # The window opens at scale 1, whatever the desktop running this.
+    env.pop("GDK_SCALE", None)
+    env.pop("AMBREVAST_SCALE", None)
     return env
 
 

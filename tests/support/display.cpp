@@ -1,5 +1,6 @@
 #include "tests/support/display.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -135,6 +136,18 @@ std::pair<int, int> VirtualDisplay::size(Window w) {
   XWindowAttributes a;
   XGetWindowAttributes(dpy_, w, &a);
   return {a.width, a.height};
+}
+
+void VirtualDisplay::setResources(const std::string& text) {
+  const Atom resources = XInternAtom(dpy_, "RESOURCE_MANAGER", False);
+  if (text.empty()) {
+    XDeleteProperty(dpy_, DefaultRootWindow(dpy_), resources);
+  } else {
+    XChangeProperty(dpy_, DefaultRootWindow(dpy_), resources, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+  }
+  XSync(dpy_, False);
 }
 
 namespace {

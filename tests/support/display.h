@@ -56,6 +56,9 @@ class VirtualDisplay {
   void resetScreenSaver();
   // The window's size.
   std::pair<int, int> size(Window w);
+  // Sets the display's X resources (the text xrdb would load, "Xft.dpi: 192\n"),
+  // read by programs that connect afterwards; empty: none.
+  void setResources(const std::string& text);
   // The pixels of the rectangle (x, y, width, height) of the window, row by row.
   std::vector<RGB> grab(Window w, int x, int y, int width, int height);
 
