@@ -137,10 +137,6 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, std::chrono::mi
 // stopped.
 bool waitUntil(std::chrono::steady_clock::time_point until, const std::atomic<bool>* stop);
 
-// Returns `url` as errors show it: without the user name and password that may
-// stand before its host.
-std::string shownURL(std::string_view url);
-
 // Returns the standard reason phrase of an HTTP status code ("" when unknown).
 std::string_view reasonPhrase(long code);
 
