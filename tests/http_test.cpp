@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "netwire/build/buildid.h"
+#include "netwire/update/address.h"
 #include "tests/support/range_server.h"
 #include "tests/support/relay.h"
 #include "tests/support/server.h"
@@ -151,7 +152,7 @@ TEST(Http, ErrorsShowNoPasswordAndKeepCapitalWords) {
       {"http://h/x?u=a@b", "http://h/x?u=a@b"},
       {"no scheme", "no scheme"},
   };
-  for (const auto& [in, want] : urls) EXPECT_EQ(shownURL(in), want);
+  for (const auto& [in, want] : urls) EXPECT_EQ(netwire::AddressKey(in), want);
 }
 
 TEST(Http, GzipBodiesAreDecoded) {

@@ -5,6 +5,7 @@
 #include "launcher/state/record.h"
 #include "launcher/store/names.h"
 #include "launcher/store/store.h"
+#include "netwire/update/address.h"
 #include "netwire/update/files.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -43,12 +44,12 @@ std::optional<KeptCopy> readKept(const std::string& url) {
   auto file = platform::readFile(keptManifestPath(), netwire::kManifestLimit + 8192);
   if (!file) return std::nullopt;
   auto k = decodeKept(std::move(*file));
-  if (!k || k->url != shownURL(url)) return std::nullopt;
+  if (!k || k->url != netwire::AddressKey(url)) return std::nullopt;
   return k;
 }
 
 void keep(const KeptCopy& k) {
-  std::string url = shownURL(k.url), sigHex = base::ToHex(k.sig), etag = k.etag,
+  std::string url = netwire::AddressKey(k.url), sigHex = base::ToHex(k.sig), etag = k.etag,
               lastModified = k.lastModified;
   const std::string out =
       writeRecord(keptFields(url, sigHex, etag, lastModified), Layout::oneLine) + "\n" + k.raw;

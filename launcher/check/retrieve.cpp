@@ -8,6 +8,7 @@
 #include "launcher/net/mirrors.h"
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"
+#include "netwire/update/address.h"
 #include "platform/file.h"
 
 namespace launcher {
@@ -201,7 +202,7 @@ std::expected<Accepted, Refused> fetchAt(const std::string& url, const std::stri
   bool askAgain = false;
   auto m = exchange(url, keptAs, opts, "", askAgain, down);
   if (!askAgain) return m;
-  logLine("asking again for " + shownURL(url) + " past every cache: " + whyAgain(m));
+  logLine("asking again for " + netwire::ShownAddress(url) + " past every cache: " + whyAgain(m));
   bool downAgain = false;
   auto again = exchange(url, keptAs, opts, freshToken(), askAgain, downAgain);
   logLine(again && !again->expired ? std::string("the fresh answer was accepted")
@@ -286,10 +287,7 @@ std::expected<Accepted, Refused> fetchManifest(const std::string& url, const Set
 }
 
 std::string freshURL(std::string_view url, std::string_view token) {
-  const size_t hash = std::min(url.find('#'), url.size());
-  const std::string_view base = url.substr(0, hash);
-  return std::string(base) + (base.find('?') == std::string_view::npos ? "?" : "&") +
-         "fresh=" + std::string(token) + std::string(url.substr(hash));
+  return netwire::AddQuery(url, "fresh=" + std::string(token));
 }
 
 }  // namespace launcher

@@ -13,6 +13,7 @@
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
 #include "netwire/build/buildid.h"
+#include "netwire/update/address.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -67,7 +68,8 @@ std::optional<PartRecord> keptRecord(const netwire::Build& b, const std::vector<
                                      const VersionPaths& paths) {
   auto record = readPartRecord(paths.partRecord);
   if (record && !b.SHA256.empty() && base::EqualFoldASCII(record->sha256, b.SHA256) &&
-      std::ranges::any_of(places, [&](const Place& p) { return record->url == shownURL(p.url); })) {
+      std::ranges::any_of(
+          places, [&](const Place& p) { return record->url == netwire::AddressKey(p.url); })) {
     return record;
   }
   return std::nullopt;
@@ -94,7 +96,8 @@ Plan makePlan(const Sources& from, const netwire::Build& b, const Settings& opts
   Plan plan{b,  from, placesOf(from, b.URL), versionPaths(b.Version),
             {}, 0,    {b.SHA256, b.Build},   opts};
   auto record = keptRecord(b, plan.places, plan.paths);
-  plan.record = record ? *record : PartRecord{b.SHA256, 0, "", shownURL(plan.places.front().url)};
+  plan.record =
+      record ? *record : PartRecord{b.SHA256, 0, "", netwire::AddressKey(plan.places.front().url)};
   plan.record.size = std::max<int64_t>(0, b.Size);
   plan.kept = record ? bytesOnDisk(plan.paths.part) : 0;
   if (plan.kept > 0) plan.earlier = record;
@@ -262,7 +265,7 @@ Got downloaded(Plan& plan, progress& p) {
     // the place) of the answer it continues.
     if (onDisk == 0) {
       plan.record.validator = rangeValidator(h);
-      plan.record.url = shownURL(url);
+      plan.record.url = netwire::AddressKey(url);
     }
     if (auto st = writePartRecord(paths.partRecord, plan.record); !st) return st;
     how = onDisk > 0 ? "fetched the rest of the build from byte " + std::to_string(onDisk)
@@ -372,7 +375,7 @@ int64_t bytesToFetch(const Sources& from, const netwire::Build& b, bool mayHash)
 void install(const Sources& from, netwire::Build b, progress& p, const Settings& opts) {
   std::string where;
   for (const auto& place : placesOf(from, b.URL))
-    where += (where.empty() ? "" : " or ") + shownURL(place.url);
+    where += (where.empty() ? "" : " or ") + netwire::ShownAddress(place.url);
   logLine("install " + b.Version + " from " + where);
   std::string how;
   installBuild(from, b, p, opts, how);

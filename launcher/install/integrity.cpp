@@ -13,6 +13,7 @@
 #include "launcher/store/store.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/sha256.h"
+#include "netwire/update/address.h"
 #include "platform/path.h"
 
 namespace launcher {
@@ -159,7 +160,7 @@ std::optional<std::string> blockListFor(const Settings& s, const Sources& from,
     if (!got) {
       logLine("could not fetch the block list of " + b.Version + ": " + got.error().text());
     } else {
-      logLine("refused the block list of " + b.Version + " from " + shownURL(url) +
+      logLine("refused the block list of " + b.Version + " from " + netwire::ShownAddress(url) +
               ": it does not match what the signed manifest describes");
     }
     if (cancel && cancel->load()) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/sha256.h"
+#include "netwire/update/address.h"
 
 namespace launcher {
 
@@ -142,12 +143,12 @@ class BlockFetcher {
       a.failure = DownloadFailure{r.error().responded ? Kind::interrupted : Kind::noResponse,
                                   r.error().error};
     } else if (!answered) {
-      a.failure =
-          DownloadFailure{Kind::noResponse, Error("get " + shownURL(url) + ": no response")};
+      a.failure = DownloadFailure{Kind::noResponse,
+                                  Error("get " + netwire::ShownAddress(url) + ": no response")};
     } else if (at < to) {
       a.failure = DownloadFailure{
           Kind::interrupted,
-          Error("get " + shownURL(url) + ": the server sent less than was asked for")};
+          Error("get " + netwire::ShownAddress(url) + ": the server sent less than was asked for")};
     }
     return a;
   }
@@ -256,14 +257,14 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
   p.setStage("downloading");
   Failover places(placesOf(from, b.URL));
   logLine("repairing " + b.Version + ": " + std::to_string(damaged->size()) + " damaged blocks, " +
-          std::to_string(toFetch) + " bytes from " + shownURL(places.current().url));
+          std::to_string(toFetch) + " bytes from " + netwire::ShownAddress(places.current().url));
   BlockFetcher fetcher(places, b, *list, *part, tmp, p, opts);
   for (size_t i = 0; i < damaged->size();) {
     size_t j = i;
     while (j + 1 < damaged->size() && (*damaged)[j + 1] == (*damaged)[j] + 1) ++j;
     RunAttempt a = fetcher.fetchRun((*damaged)[i], (*damaged)[j]);
     if (a.noRanges) {
-      logLine("the server of " + shownURL(places.current().url) +
+      logLine("the server of " + netwire::ShownAddress(places.current().url) +
               " sends no ranges: downloading the whole build");
       return ending(Repair::End::fallBack);
     }

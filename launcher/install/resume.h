@@ -22,7 +22,7 @@ struct PartRecord {
   int64_t size = 0;       // the build's signed size; 0 when unknown
   std::string validator;  // the server's ETag, else its Last-Modified; may be empty
   // Where the bytes came from, without a user name and password (the record keeps
-  // no secret): another address starts over.
+  // no secret; netwire::AddressKey): another address starts over.
   std::string url;
   // How far the SHA-256 of the part's first bytes had come when its transfer
   // stopped (`hashed` bytes, the state in hex), and the part's stamp then: the

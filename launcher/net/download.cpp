@@ -7,6 +7,7 @@
 #include "launcher/net/pipeline.h"
 #include "launcher/store/log.h"
 #include "netwire/build/buildid.h"
+#include "netwire/update/address.h"
 
 namespace launcher {
 
@@ -78,7 +79,7 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
   };
   HttpExtras extras;
   extras.rangeFrom = from;
-  extras.ifRange = from > 0 && shownURL(url) == c.validatorFrom ? c.validator : "";
+  extras.ifRange = from > 0 && netwire::AddressKey(url) == c.validatorFrom ? c.validator : "";
   extras.stall = req.settings.stall;
   extras.maxRate = req.settings.maxRate;
   extras.cancel = req.cancel;
@@ -114,7 +115,7 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
           return stop(Kind::writeFailed, st.error());
         if (kept == 0) {
           c.validator = rangeValidator(h);
-          c.validatorFrom = shownURL(url);
+          c.validatorFrom = netwire::AddressKey(url);
         }
         if (hooks.onOK) {
           if (auto st = hooks.onOK(h, kept, url); !st) return stop(Kind::hookFailed, st.error());
@@ -142,7 +143,8 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
     a.tried.stalled = r.error().stalled;
     return failed(r.error().responded ? Kind::interrupted : Kind::noResponse, r.error().error);
   }
-  if (!writer) return failed(Kind::noResponse, Error("get " + shownURL(url) + ": no response"));
+  if (!writer)
+    return failed(Kind::noResponse, Error("get " + netwire::ShownAddress(url) + ": no response"));
   if (auto st = writer->finish(); !st) return failed(Kind::writeFailed, st.error());
   if (auto st = platform::syncFile(req.file, req.path); !st)
     return failed(Kind::closeFailed, st.error());
@@ -238,7 +240,7 @@ std::optional<DownloadFailure> acrossPlaces(
         !places.again()) {
       return t.failure;
     }
-    logLine("retrying " + shownURL(url) + " in " +
+    logLine("retrying " + netwire::ShownAddress(url) + " in " +
             std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) +
             " s (attempt " + std::to_string(attempt + 1) + " of " + std::to_string(s.attempts) +
             "): " + t.failure->error.text());

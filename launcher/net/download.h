@@ -70,8 +70,8 @@ struct DownloadRequest {
   platform::Fd file;
   // Bytes of `file` already downloaded from this same build: they are asked to be
   // continued (with `validator` as the condition, when not empty and the place
-  // asked is `validatorFrom`, the address without user name and password that
-  // sent it: a validator means nothing elsewhere). A server that answers with the
+  // asked is `validatorFrom`, the netwire::AddressKey of the address that sent
+  // it: a validator means nothing elsewhere). A server that answers with the
   // whole file instead, or that cannot serve the rest, gets the file from its
   // start.
   int64_t resumeFrom = 0;

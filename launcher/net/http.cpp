@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "netwire/update/address.h"
 #include "platform/mutex.h"
 
 namespace launcher {
@@ -194,18 +195,10 @@ bool exempt(std::string_view host, std::string_view list) {
 // lower case first, unless no_proxy names the host; "" for none. Only used to
 // name the proxy in an error.
 std::string proxyFor(std::string_view url) {
-  const size_t colon = url.find("://");
-  if (colon == std::string_view::npos) return "";
-  std::string scheme(url.substr(0, colon));
-  for (char& c : scheme) c = base::LowerASCII(c);
-  std::string_view host = url.substr(colon + 3);
-  host = host.substr(0, std::min(host.find_first_of("/?#"), host.size()));
-  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  if (host.starts_with('[')) {
-    host = host.substr(1, host.find(']') - 1);
-  } else {
-    host = host.substr(0, std::min(host.find(':'), host.size()));
-  }
+  const auto address = netwire::Address::Parse(url);
+  if (!address) return "";
+  const std::string& scheme = address->Scheme();
+  const std::string_view host = address->Host();
   std::string_view noProxy = env("no_proxy");
   if (noProxy.empty()) noProxy = env("NO_PROXY");
   if (exempt(host, noProxy)) return "";
@@ -225,17 +218,16 @@ std::string proxyFor(std::string_view url) {
 std::string failureText(CURL* h, CURLcode rc, const char* errbuf, const std::string& url,
                         std::string_view location) {
   std::string text = lowerFirst(errbuf[0] ? errbuf : curl_easy_strerror(rc));
-  if (rc == CURLE_UNSUPPORTED_PROTOCOL && base::StartsWithFoldASCII(location, "http://") &&
-      base::StartsWithFoldASCII(url, "https://")) {
-    return "refused a redirect from https to " + shownURL(location);
-  }
+  const auto from = netwire::Address::Parse(url), to = netwire::Address::Parse(location);
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && from && from->Secure() && to && to->Scheme() == "http")
+    return "refused a redirect from https to " + netwire::ShownAddress(location);
   long tunnel = 0;
   if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) tunnel = 0;
   const bool proxyFailed =
       rc == CURLE_COULDNT_RESOLVE_PROXY || tunnel >= 300 || rc == CURLE_COULDNT_CONNECT;
   const std::string proxy = proxyFailed ? proxyFor(url) : "";
   if (proxy.empty()) return text;
-  const std::string name = "the proxy " + shownURL(proxy);
+  const std::string name = "the proxy " + netwire::ShownAddress(proxy);
   if (rc == CURLE_COULDNT_RESOLVE_PROXY) return name + " could not be found: " + text;
   if (tunnel >= 300)
     return name + " denied the connection (" + std::to_string(tunnel) + "): " + text;
@@ -285,19 +277,6 @@ class Shared {
   CURLSH* share_;
   std::string refused_;
 };
-
-// The server a URL names, as connections are kept: scheme, host and port in lower
-// case, without a user name and password.
-std::string originOf(std::string_view url) {
-  std::string shown = shownURL(url);
-  const size_t scheme = shown.find("://");
-  const size_t end = scheme == std::string::npos
-                         ? 0
-                         : std::min(shown.find_first_of("/?#", scheme + 3), shown.size());
-  shown.resize(end);
-  for (char& c : shown) c = base::LowerASCII(c);
-  return shown;
-}
 
 // Easy handles between transfers. A handle keeps the connections its transfers
 // left open (as the server allows: HTTP/1.1 keep-alive or HTTP/2, directly or
@@ -454,11 +433,12 @@ std::expected<void, HttpFailure> httpGet(const Settings& s, const std::string& u
   Transfer t;
   t.clock = s.clock;
   auto failed = [&](std::string why, bool responded = false, bool cancelled = false) {
-    return std::unexpected(HttpFailure{base::Error("get " + shownURL(url) + ": " + why), responded,
-                                       cancelled, t.response.code() != 0});
+    return std::unexpected(
+        HttpFailure{base::Error("get " + netwire::ShownAddress(url) + ": " + why), responded,
+                    cancelled, t.response.code() != 0});
   };
 
-  Lease handle(originOf(url));
+  Lease handle(netwire::OriginOf(url));
   if (!handle.get())
     return std::unexpected(HttpFailure{base::Error("the HTTP client could not start"), false});
   CURL* h = handle.get();
@@ -495,7 +475,8 @@ std::expected<void, HttpFailure> httpGet(const Settings& s, const std::string& u
   AMBREVAST_SET(CURLOPT_NOSIGNAL, 1L);
   // Only web transfers, for the first request and for every redirect; what
   // started on https never goes on in the clear.
-  const bool secure = base::StartsWithFoldASCII(url, "https://");
+  const auto address = netwire::Address::Parse(url);
+  const bool secure = address && address->Secure();
   AMBREVAST_SET(CURLOPT_PROTOCOLS_STR, "http,https");
   AMBREVAST_SET(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   AMBREVAST_SET(CURLOPT_FOLLOWLOCATION, 1L);
@@ -610,16 +591,6 @@ std::string rangeValidator(const HttpHead& h) {
   // file every time. The whole-file digest decides in the end anyway.
   if (!h.etag.empty() && !h.etag.starts_with("W/")) return h.etag;
   return h.lastModified;
-}
-
-std::string shownURL(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  const size_t start = scheme + 3;
-  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-  const size_t at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
 std::string_view reasonPhrase(long code) {

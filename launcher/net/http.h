@@ -140,10 +140,6 @@ std::expected<void, HttpFailure> httpGet(const Settings& s, const std::string& u
 base::Result<std::string> getBody(const Settings& s, const std::string& url, size_t max,
                                   const std::atomic<bool>* cancel = nullptr);
 
-// Returns `url` as errors show it: without the user name and password that may
-// stand before its host.
-std::string shownURL(std::string_view url);
-
 // Returns the standard reason phrase of an HTTP status code ("" when unknown).
 std::string_view reasonPhrase(long code);
 

@@ -4,9 +4,8 @@
 #include <map>
 #include <set>
 
-#include "base/text.h"
-#include "launcher/net/http.h"
 #include "launcher/store/log.h"
+#include "netwire/update/address.h"
 #include "netwire/update/files.h"
 #include "netwire/update/mirrors.h"
 #include "platform/mutex.h"
@@ -30,30 +29,11 @@ Record& record() {
   return *r;
 }
 
-// The host part of `url` (its port included), without a user name and password.
-std::string_view authorityOf(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  url.remove_prefix(scheme + 3);
-  url = url.substr(0, std::min(url.find_first_of("/?#"), url.size()));
-  if (const size_t at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-  return url;
-}
-
-// What failures are remembered by: the scheme and the host, in lower case.
-std::string hostKey(std::string_view url) {
-  std::string key(url.substr(0, std::min(url.find("://"), url.size())));
-  key += "://";
-  key += authorityOf(url);
-  for (char& c : key) c = base::LowerASCII(c);
-  return key;
-}
-
 // When the host of `url` first failed in this run; nullopt when it has not.
 std::optional<uint64_t> failedAt(std::string_view url) {
   Record& r = record();
   platform::MutexLock lock(r.mu);
-  auto it = r.failed.find(hostKey(url));
+  auto it = r.failed.find(netwire::OriginOf(url));
   if (it == r.failed.end()) return std::nullopt;
   return it->second;
 }
@@ -61,12 +41,13 @@ std::optional<uint64_t> failedAt(std::string_view url) {
 void noteFailed(std::string_view url) {
   Record& r = record();
   platform::MutexLock lock(r.mu);
-  r.failed.try_emplace(hostKey(url), r.failures++);
+  r.failed.try_emplace(netwire::OriginOf(url), r.failures++);
 }
 
 // Logs, once a run, that the mirror `url` is not used and why.
 void logIgnored(const std::string& url, const std::string& why) {
-  const std::string line = "ignored the mirror " + shownURL(url) + " of the update list: " + why;
+  const std::string line =
+      "ignored the mirror " + netwire::ShownAddress(url) + " of the update list: " + why;
   {
     Record& r = record();
     platform::MutexLock lock(r.mu);
@@ -75,39 +56,16 @@ void logIgnored(const std::string& url, const std::string& why) {
   logLine(line);
 }
 
-// The folder of the manifest at `manifestURL` (up to its last "/"), when it has
-// a path at all.
-std::optional<std::string> folderOf(const std::string& manifestURL) {
-  const size_t scheme = manifestURL.find("://");
-  const size_t slash = manifestURL.rfind('/');
-  if (scheme == std::string::npos || slash == std::string::npos || slash < scheme + 3 ||
-      manifestURL.find('/', scheme + 3) == std::string::npos) {
-    return std::nullopt;
-  }
-  return manifestURL.substr(0, slash + 1);
-}
-
 }  // namespace
-
-std::string resolveURL(std::string_view manifestURL, std::string_view u) {
-  if (u.starts_with("http://") || u.starts_with("https://")) return std::string(u);
-  auto slash = manifestURL.rfind('/');
-  if (slash == std::string_view::npos) return std::string(u);
-  if (u.starts_with('/')) u.remove_prefix(1);
-  return std::string(manifestURL.substr(0, slash + 1)) + std::string(u);
-}
 
 Sources::Sources(std::string url) : manifestURL(std::move(url)) {}
 
 Sources::Sources(std::string url, const std::vector<std::string>& listed)
     : manifestURL(std::move(url)) {
-  const bool plain = manifestURL.starts_with("http://");
   for (const auto& m : listed) {
-    auto base = netwire::MirrorBase(m);
+    auto base = netwire::UsableMirror(m, manifestURL);
     if (!base) {
       logIgnored(m, base.error().text());
-    } else if (!base->starts_with("https://") && !plain) {
-      logIgnored(m, "it is not https, and the update list came over https");
     } else if (std::ranges::find(mirrors, *base) == mirrors.end()) {
       mirrors.push_back(std::move(*base));
     }
@@ -121,20 +79,17 @@ std::vector<Place> placesOf(const Sources& s, std::string_view u) {
       out.push_back(Place{std::move(url), mirror});
     }
   };
-  if (u.starts_with("http://") || u.starts_with("https://")) {
+  if (netwire::IsAbsoluteReference(u)) {
     add(std::string(u), false);
     // A mirror holds the manifest's folder: a file the list names in that
     // folder by its whole address lies at the same path on every mirror.
-    const auto folder = folderOf(s.manifestURL);
-    const std::string shown = shownURL(u);
-    if (folder && shown.starts_with(shownURL(*folder))) {
-      const std::string rel = shown.substr(shownURL(*folder).size());
-      for (const auto& m : s.mirrors) add(netwire::OnMirror(m, rel), true);
+    if (const auto rel = netwire::InManifestFolder(s.manifestURL, u)) {
+      for (const auto& m : s.mirrors) add(netwire::OnMirror(m, *rel), true);
     }
     return out;
   }
   for (const auto& m : s.mirrors) add(netwire::OnMirror(m, u), true);
-  add(resolveURL(s.manifestURL, u), false);
+  add(netwire::ResolveURL(s.manifestURL, u), false);
   return out;
 }
 
@@ -146,8 +101,8 @@ std::vector<Place> manifestPlaces(const Sources& s) {
 }
 
 std::string placeName(std::string_view url) {
-  std::string name(authorityOf(url));
-  return name.empty() ? shownURL(url) : name;
+  auto a = netwire::Address::Parse(url);
+  return a && !a->HostPort().empty() ? a->HostPort() : netwire::ShownAddress(url);
 }
 
 Failover::Failover(std::vector<Place> places)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "netwire/update/address.h"
 
 namespace launcher {
 
@@ -22,8 +23,8 @@ struct Sources {
   // stands for one wherever a release's places are asked for.
   Sources(std::string manifestURL);
   Sources(const char* manifestURL) : Sources(std::string(manifestURL)) {}
-  // The mirrors `listed` that a launcher may use: https addresses (http ones too
-  // when the manifest itself came over http) that MirrorBase accepts. Every
+  // The mirrors `listed` that a launcher may use (netwire::UsableMirror: https
+  // addresses, http ones too when the manifest itself came over http). Every
   // other one is ignored and logged, once a run.
   Sources(std::string manifestURL, const std::vector<std::string>& listed);
 
@@ -37,10 +38,11 @@ struct Place {
   bool mirror = false;  // a mirror of the list, else the server the list itself names
 };
 
-// Returns `u` when it begins with "http://" or "https://"; otherwise `u` (one
-// leading "/" dropped) after everything of `manifestURL` up to its last "/", or
-// `u` unchanged when `manifestURL` has no "/".
-std::string resolveURL(std::string_view manifestURL, std::string_view u);
+// Returns the absolute URL of a build's `u` against the manifest's address:
+// the one rule of manifests, netwire::ResolveURL.
+inline std::string resolveURL(std::string_view manifestURL, std::string_view u) {
+  return netwire::ResolveURL(manifestURL, u);
+}
 
 // Returns the places of the file at `u` (a build's, patch's, block list's or
 // launcher's address in the manifest), in the manifest's order: a relative `u`
@@ -55,7 +57,8 @@ std::vector<Place> placesOf(const Sources& s, std::string_view u);
 std::vector<Place> manifestPlaces(const Sources& s);
 
 // Returns how the log and the notice name the place of `url`: its host (with
-// its port when one is given), without a user name and password.
+// its port when one is given), without a user name and password; its shown
+// form (netwire::ShownAddress) when it names no host.
 std::string placeName(std::string_view url);
 
 // The places of one file, asked one after another. Places whose host failed

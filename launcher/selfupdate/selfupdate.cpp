@@ -13,6 +13,7 @@
 #include "launcher/store/names.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/keynote.h"
+#include "netwire/update/address.h"
 #include "netwire/update/verify.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -95,7 +96,8 @@ base::Status updateSelf(const Sources& from, const netwire::Build& b, std::strin
   (void)platform::removeFile(tmp);
 
   const auto places = placesOf(from, b.URL);
-  logLine("updating the launcher to build " + b.Build + " from " + shownURL(places.front().url));
+  logLine("updating the launcher to build " + b.Build + " from " +
+          netwire::ShownAddress(places.front().url));
   auto fetched = fetchVerified(places, tmp, b, opts, cancel);
   if (!fetched) {
     (void)platform::removeFile(tmp);

@@ -10,6 +10,7 @@
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
+#include "netwire/update/address.h"
 
 namespace launcher {
 
@@ -171,13 +172,13 @@ void Session::refresh() {
 void Session::check(const std::atomic<bool>& stop) {
   auto got = fetchManifest(url_, opts_.settings, &stop);
   if (got) {
-    logLine("checked " + shownURL(url_) + ": generated " + got->manifest.Generated +
+    logLine("checked " + netwire::ShownAddress(url_) + ": generated " + got->manifest.Generated +
             (got->manifest.Expires.empty() ? "" : ", expires " + got->manifest.Expires));
     if (got->expired)
       logLine("the update list expired on " + got->manifest.Expires +
               "; nothing is installed from it");
   } else {
-    logLine("check of " + shownURL(url_) + " failed: " + got.error().error.text());
+    logLine("check of " + netwire::ShownAddress(url_) + " failed: " + got.error().error.text());
   }
   // Hashing our own file and reading the disk happen before the lock is taken:
   // the screen's snapshot waits for it.

@@ -2,35 +2,41 @@
 
 #include <algorithm>
 
+#include "netwire/update/address.h"
+
 namespace netwire {
 
 base::Result<std::string> MirrorBase(std::string_view url) {
-  size_t start = 0;
-  if (url.starts_with("https://")) {
-    start = 8;
-  } else if (url.starts_with("http://")) {
-    start = 7;
-  } else {
-    return base::Fail("it is not an http or https address");
-  }
+  if (!IsAbsoluteReference(url)) return base::Fail("it is not an http or https address");
   if (std::ranges::any_of(
           url, [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; })) {
     return base::Fail("it holds blanks or control characters");
   }
-  if (url.find_first_of("?#") != std::string_view::npos)
-    return base::Fail("it has a query or a fragment");
-  const std::string_view authority = url.substr(start, url.find('/', start) - start);
-  if (authority.find('@') != std::string_view::npos)
-    return base::Fail("it names a user name or password");
-  if (authority.empty() || authority.starts_with(':')) return base::Fail("it names no host");
+  auto a = Address::Parse(url);
+  if (!a) return std::unexpected(a.error());
+  if (a->HasQuery() || a->HasFragment()) return base::Fail("it has a query or a fragment");
+  if (a->HasUserInfo()) return base::Fail("it names a user name or password");
+  if (a->Host().empty()) return base::Fail("it names no host");
   std::string base(url);
   if (!base.ends_with('/')) base += '/';
   return base;
 }
 
+base::Result<std::string> UsableMirror(std::string_view url, std::string_view manifestURL) {
+  auto base = MirrorBase(url);
+  if (!base) return base;
+  const auto manifest = Address::Parse(manifestURL);
+  if (!PlainMirror(*base) || (manifest && manifest->Scheme() == "http")) return base;
+  return base::Fail("it is not https, and the update list came over https");
+}
+
+bool PlainMirror(std::string_view base) {
+  const auto a = Address::Parse(base);
+  return a && !a->Secure();
+}
+
 std::string OnMirror(std::string_view base, std::string_view rel) {
-  if (rel.starts_with('/')) rel.remove_prefix(1);
-  return std::string(base) + std::string(rel);
+  return std::string(base) + std::string(RelativeReference(rel));
 }
 
 }  // namespace netwire

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/text.h"
+#include "netwire/update/address.h"
 #include "netwire/update/files.h"
 #include "platform/path.h"
 
@@ -24,9 +25,7 @@ std::string percentEncodePath(std::string_view p) {
 }
 
 std::string blocksAddress(std::string_view url) {
-  const size_t end = std::min(url.find_first_of("?#"), url.size());
-  return std::string(url.substr(0, end)) + std::string(netwire::kBlockListSuffix) +
-         std::string(url.substr(end));
+  return netwire::AddToPath(url, netwire::kBlockListSuffix);
 }
 
 namespace {
@@ -50,10 +49,9 @@ std::string percentDecode(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> fileOfAddress(const std::string& dir, std::string_view url) {
-  if (url.starts_with("http://") || url.starts_with("https://")) return std::nullopt;
-  if (url.starts_with('/')) url.remove_prefix(1);
-  url = url.substr(0, std::min(url.find_first_of("?#"), url.size()));
-  const std::string decoded = percentDecode(url);
+  const auto path = netwire::ReferencePath(url);
+  if (!path) return std::nullopt;
+  const std::string decoded = percentDecode(*path);
   if (decoded.find('\0') != std::string::npos) return std::nullopt;
   const std::string rel = platform::cleanPath(decoded);
   if (rel == "." || rel == ".." || rel.starts_with("../") || rel.starts_with('/'))

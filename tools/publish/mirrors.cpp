@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "netwire/update/address.h"
 #include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
 #include "netwire/update/mirrors.h"
@@ -108,7 +109,7 @@ base::Result<std::vector<std::string>> mirrorList(const std::vector<std::string>
   for (const auto& url : given) {
     auto base = netwire::MirrorBase(url);
     if (!base) return base::Fail("--mirror " + url + ": " + base.error().text());
-    if (base->starts_with("http://")) {
+    if (netwire::PlainMirror(*base)) {
       std::fprintf(stderr,
                    "ambrevast-publish: warning: the mirror %s is not https: launchers use it only "
                    "when they fetch "
@@ -140,15 +141,15 @@ base::Result<bool> checkMirrors(const std::string& dir, std::vector<std::string>
   for (const auto& [address, rel] : listedAddresses(dir, *m)) files.emplace_back(address, rel);
   bool agree = true;
   for (const auto& mirror : mirrors) {
-    auto base = netwire::MirrorBase(mirror);
-    if (!base) {
-      say(mirror + ": not a mirror address: " + base.error().text());
+    const auto base = netwire::MirrorBase(mirror);
+    const auto server = base ? netwire::Address::Parse(*base)
+                             : base::Result<netwire::Address>(std::unexpected(base.error()));
+    if (!server) {
+      say(mirror + ": not a mirror address: " + server.error().text());
       agree = false;
       continue;
     }
-    // "scheme://host:port" and the folder's path on it.
-    const size_t slash = base->find('/', base->find("://") + 3);
-    httplib::Client cli(base->substr(0, slash));
+    httplib::Client cli(server->Origin());
     cli.set_connection_timeout(std::chrono::seconds(10));
     cli.set_read_timeout(std::chrono::seconds(30));
     cli.set_follow_location(true);
@@ -156,8 +157,9 @@ base::Result<bool> checkMirrors(const std::string& dir, std::vector<std::string>
     // The manifest's addresses are already encoded, as launchers send them.
     cli.set_url_encode(false);
     for (const auto& [address, rel] : files) {
-      const std::string url = netwire::OnMirror(*base, address);
-      const Verdict v = compare(cli, url.substr(slash), dir, rel);
+      auto url = netwire::Address::Parse(netwire::OnMirror(*base, address));
+      const Verdict v = url ? compare(cli, url->Target(), dir, rel)
+                            : Verdict{"its address cannot be read: " + url.error().text()};
       agree = agree && v.why.empty();
       // A mirror that does not answer at all is one line, not one a file.
       if (!v.answered && address == manifestName) {
