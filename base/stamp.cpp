@@ -20,6 +20,12 @@ std::optional<int> field(std::string_view text, size_t at, size_t n) {
 
 }  // namespace
 
+Stamp Stamp::Now() {
+  return Stamp{std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count()};
+}
+
 std::optional<Stamp> Stamp::Parse(std::string_view text) {
   if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
       text[16] != ':' || text[19] != 'Z') {

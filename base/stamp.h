@@ -17,6 +17,9 @@ struct Stamp {
   // YYYY-MM-DDTHH:MM:SSZ with a real date and time; nullopt otherwise.
   static std::optional<Stamp> Parse(std::string_view text);
 
+  // Returns this machine's clock, to the second.
+  static Stamp Now();
+
   // Returns the stamp as YYYY-MM-DDTHH:MM:SSZ (years outside 0 to 9999 do not fit
   // the form; Parse refuses what this writes for them).
   std::string Text() const;

@@ -54,8 +54,10 @@ namespace {
 
 std::string workDir() {
   static std::string dir = [] {
-    // Where the 1 GiB files go: $AMBREVAST_BENCH_DIR when /tmp is too small.
+    // Where the 1 GiB files go: $AMBREVAST_BENCH_DIR when the temporary folder
+    // ($TMPDIR, else /tmp) is too small.
     const char* base = std::getenv("AMBREVAST_BENCH_DIR");
+    if (!base || !*base) base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ambrevast-bench-XXXXXX";
     return std::string(::mkdtemp(tmpl.data()));
   }();

@@ -15,8 +15,9 @@ namespace {
 // A folder with two small builds, made once.
 const std::string& folder() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/fuzz-describe-XXXXXX";
-    std::string d = ::mkdtemp(tmpl);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-describe-XXXXXX";
+    std::string d = ::mkdtemp(tmpl.data());
     ::mkdir((d + "/builds").c_str(), 0700);
     std::ofstream(d + "/builds/a") << "first build";
     std::ofstream(d + "/builds/b") << "second build";

@@ -10,7 +10,7 @@ namespace launcher {
 namespace {
 
 // Whether the member name `key` names the field written `name`.
-bool names(std::string_view key, std::string_view name) {
+bool keyNames(std::string_view key, std::string_view name) {
   std::string lower(name);
   for (char& c : lower) c = base::LowerASCII(c);
   return netwire::KeyMatches(key, lower);
@@ -50,7 +50,7 @@ bool readRecord(std::string_view json, std::span<Field> fields) {
   if (!doc || doc->kind != netwire::JsonNode::Kind::object) return false;
   for (const auto& [key, v] : doc->members) {
     for (auto& f : fields) {
-      if (!names(key, f.name)) continue;
+      if (!keyNames(key, f.name)) continue;
       if (take(f, v)) f.found = true;
       break;
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,8 +26,13 @@ extern char** environ;
 namespace testing_support {
 
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/ambrevast-test-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  // TMPDIR as every other program reads it: where the machine wants scratch
+  // files (a bigger disk, a per-job folder), /tmp when it says nothing.
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env && *env ? env : "/tmp";
+  std::string tmpl = dir + "/ambrevast-test-XXXXXX";
+  if (!::mkdtemp(tmpl.data()))
+    throw std::runtime_error("cannot make a test folder in " + dir + ": " + std::strerror(errno));
   path_ = tmpl;
 }
 

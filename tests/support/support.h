@@ -11,7 +11,8 @@
 
 namespace testing_support {
 
-// A fresh directory under /tmp, removed with everything in it on destruction.
+// A fresh directory under $TMPDIR (/tmp when unset), removed with everything in
+// it on destruction.
 class TempDir {
  public:
   TempDir();

@@ -1,6 +1,5 @@
 #include "tools/publish/describe.h"
 
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -34,8 +33,6 @@ std::optional<std::string> sharedFolder(const std::vector<netwire::Build>& list,
 }
 
 namespace {
-
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // Reads one description entry into a Build, hashing its file.
 class Describer {
@@ -213,7 +210,7 @@ base::Result<Release> describe(const ReleaseOptions& o) {
   Release rel;
   netwire::Manifest& m = rel.manifest;
   m.Schema = netwire::ManifestSchema;
-  m.Generated = o.generated.empty() ? base::Stamp{now()}.Text() : o.generated;
+  m.Generated = o.generated.empty() ? base::Stamp::Now().Text() : o.generated;
   if (o.expires > 0) {
     if (auto at = base::Stamp::Parse(m.Generated))
       m.Expires = base::Stamp{at->seconds + o.expires}.Text();

@@ -1,7 +1,6 @@
 #include "tools/publish/release.h"
 
 #include <cstdio>
-#include <ctime>
 #include <optional>
 
 #include "base/stamp.h"
@@ -18,8 +17,6 @@ namespace publish {
 using base::Fail;
 
 namespace {
-
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // Refuses a stamp that is not greater than the one of `prev`, which players
 // may have accepted already.
@@ -41,7 +38,7 @@ base::Status newerThan(const netwire::Manifest& prev, const std::string& generat
 
 base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   // The stamp is checked before any build is hashed.
-  const std::string stamp = o.generated.empty() ? base::Stamp{now()}.Text() : o.generated;
+  const std::string stamp = o.generated.empty() ? base::Stamp::Now().Text() : o.generated;
   if (auto st = checkStamp(stamp, o.allowFuture, "publish"); !st)
     return std::unexpected(st.error());
   const std::string out = platform::joinPath({o.dir, netwire::kManifestName});
@@ -108,7 +105,7 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
 base::Result<netwire::Manifest> refreshManifest(
     const Signing& s, const std::string& dir, const std::string& generated, int64_t expires,
     const std::optional<std::vector<std::string>>& mirrors) {
-  const std::string stamp = generated.empty() ? base::Stamp{now()}.Text() : generated;
+  const std::string stamp = generated.empty() ? base::Stamp::Now().Text() : generated;
   if (auto st = checkStamp(stamp, false, "refresh"); !st) return std::unexpected(st.error());
   const std::string path = platform::joinPath({dir, netwire::kManifestName});
   auto old = platform::readFile(path, netwire::kManifestLimit);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include "base/hex.h"
 #include "base/stamp.h"
@@ -25,8 +24,6 @@ namespace {
 // Beside a signature: the public key that made it, so that the next signing can
 // tell a key change even when the manifest was edited since.
 constexpr std::string_view kSignerSuffix = ".key";
-
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // The key (lowercase hex) that the record beside `path` names; "" when none.
 std::string recordedSigner(const std::string& path) {
@@ -67,7 +64,7 @@ base::Status checkStamp(std::string_view generated, bool allowFuture, std::strin
   // Launchers refuse every manifest stamped before the newest they accepted: a
   // stamp from a clock that runs ahead would lock them out of every release
   // stamped correctly after it.
-  if (!allowFuture && at->seconds > now() + 24 * 3600) {
+  if (!allowFuture && at->seconds > base::Stamp::Now().seconds + 24 * 3600) {
     return Fail(refusing + "the stamp " + std::string(generated) +
                 " is in the future; players would refuse every later manifest until then");
   }
