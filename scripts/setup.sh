@@ -7,7 +7,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(
   g++ cmake make pkg-config openssl curl
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libsdl2-dev libcairo2-dev libfreetype-dev
+  libsdl2-dev libcairo2-dev libfreetype-dev libpango1.0-dev
+  fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
   googletest libgtest-dev libbenchmark-dev libcpp-httplib-dev libzstd-dev zstd
   libx11-dev libxtst-dev libxss-dev xvfb xdotool x11-utils imagemagick
   desktop-file-utils appstream dpkg-dev man-db procps strace
