@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "platform/memfile.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -41,6 +43,16 @@ base::Status Fd::close(std::string_view path) {
     return std::unexpected(SysError("close", path, errno));
   return {};
 }
+
+base::Result<Fd> memoryFile(std::string_view data, const std::string& name) {
+  const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::SysError("memfd_create", name, errno));
+  Fd owned(fd);
+  if (auto st = writeAll(owned, data, name); !st) return std::unexpected(st.error());
+  return owned;
+}
+
+std::string fdPath(const Fd& fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
 
 base::Result<Fd> openFile(const std::string& path, int flags, unsigned mode) {
   if ((flags & (O_CREAT | O_TRUNC)) != 0) {

@@ -1,11 +1,8 @@
 #include "platform/library.h"
 
 #include <dlfcn.h>
-#include <sys/mman.h>
 
-#include <cerrno>
-
-#include "platform/file.h"
+#include "platform/memfile.h"
 
 namespace platform {
 
@@ -33,13 +30,10 @@ base::Result<Library> Library::open(const std::string& path) {
 }
 
 base::Result<Library> Library::openImage(std::string_view image, const std::string& name) {
-  // A file in memory only: nothing on the disk to plant or to leave behind.
-  const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::SysError("memfd_create", name, errno));
-  Fd owned(fd);
-  if (auto st = writeAll(owned, image, name); !st) return std::unexpected(st.error());
+  auto file = memoryFile(image, name);
+  if (!file) return std::unexpected(file.error());
   // The loader maps the file by its descriptor's path; the mapping outlives it.
-  return open("/proc/self/fd/" + std::to_string(fd));
+  return open(fdPath(*file));
 }
 
 void* Library::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }

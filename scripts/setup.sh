@@ -27,6 +27,7 @@ PACKAGES=(
   libsdl2-dev
   libcairo2-dev
   libfreetype-dev
+  libpango1.0-dev
   libx11-dev
   libxss-dev
   # the accessibility bridge and its host
@@ -60,6 +61,11 @@ TEST_PACKAGES=(
   python3-pyatspi
   orca
   openbox
+  # fonts for every script the screen's tests draw: Chinese, Japanese and Korean,
+  # colour emoji, Arabic and Hebrew
+  fonts-noto-cjk
+  fonts-noto-color-emoji
+  fonts-dejavu-core
   # the Debian package and its checks
   dpkg-dev
   desktop-file-utils

@@ -74,6 +74,13 @@ void frame(Canvas& c, int k, bool begin = true) {
   if (k % 4 == 1) c.fill(rect{600, 526, 272, 50}, col(0.5, 0.39, 0.21, 0.2));
   c.draw("downloading 1.3  " + std::to_string(k * 7 % 101) + "%", 450 + (k % 3), 490, 11,
          col(0.9, 0.96, 1, 1), Align::center);
+  // Text the built-in font cannot draw alone, shaped through the system's fonts:
+  // other scripts, right to left, colour emoji, each with Latin beside it, under
+  // the fill that follows.
+  static const char* const kShaped[] = {"日本語のノート 1.2", "العربية 1.2", "עברית 1.2",
+                                        "emoji 🎮 ✨ ok", "한국어 中文"};
+  c.draw(kShaped[k % 5], 450 + (k % 4) * 0.5, 478 + (k % 3), 11 + k % 3, col(1, 0.72, 0.55, 0.9),
+         static_cast<Align>(k % 3));
   // A fill over part of a text painted before it, at whole and half pixels.
   c.fillF(440 + k % 7 + (k % 2) * 0.5, 488, 30, 8.5, col(1, 1, 1, 0.3));
   c.draw(k % 2 ? "\xff bad bytes \xc3" : "caf\xc3\xa9 \xe2\x80\x94 ok", 424 + k % 6, 120 + 0.5 * k,

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/stamp.h"
 #include "launcher/canvas/canvas.h"
 #include "launcher/store/store.h"
 #include "launcher/ui/notes.h"
+#include "tests/support/fonts.h"
 #include "tests/support/range_server.h"
 #include "tests/support/screen.h"
 #include "tests/support/settings.h"
@@ -332,6 +335,155 @@ TEST_F(Paint, InvalidTextDrawsWithoutHarm) {
   frame(*u);
   frame(*u);  // the canvas still works after such text
   EXPECT_EQ(canvas.at(5, 590), kBackground);
+}
+
+// Notes in other scripts as the screen draws them, at scale 1 and 2: each line of
+// the notes one character or two, an empty line after it, looked at where the
+// laid-out lines put it.
+class Scripts : public Paint {
+ protected:
+  // What a notes line put on the screen: over its band (the text column, the
+  // line and the empty one below it), its pixels and which of them differ from
+  // the panel.
+  struct Ink {
+    int w = 0, h = 0;
+    std::vector<RGBA> px;
+    std::vector<bool> on;
+    bool at(int x, int y) const { return on[static_cast<size_t>(y) * w + x]; }
+  };
+  std::shared_ptr<ui> u;
+  netwire::Build b = offered("1.0", "notes");
+
+  void showNotes(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) b.Notes += l + "\n\n";
+    netwire::Manifest m;
+    m.Schema = 1;
+    m.Latest = "1.0";
+    m.Builds = {b};
+    publish(m);
+    u = screen();
+    u->sel = 0;
+    u->mx = u->my = -1;
+  }
+
+  // The ink of every notes line that holds text, drawn `scale` times larger.
+  std::vector<Ink> inks(int scale) {
+    canvas.resize(900 * scale, 600 * scale);
+    frame(*u);
+    const RGBA panel = composed({col(style::kPanel, 0.6)});
+    row r;
+    r.b = std::make_shared<netwire::Build>(b);
+    const std::vector<noteLine> laid = noteLines(r, pr.w);
+    std::vector<Ink> out;
+    int64_t top = noteTop;
+    for (size_t i = 0; i < laid.size(); top += laid[i].lineH(), ++i) {
+      if (i == 0 || laid[i].text.empty()) continue;  // the title, the empty lines
+      Ink ink;
+      ink.w = static_cast<int>(pr.x + pr.w - 12 - noteTextX) * scale;
+      ink.h = static_cast<int>(2 * laid[i].lineH()) * scale;
+      for (int y = 0; y < ink.h; ++y) {
+        for (int x = 0; x < ink.w; ++x) {
+          const int px = static_cast<int>(noteTextX) * scale + x,
+                    py = static_cast<int>(top) * scale + y;
+          const RGBA c = canvas.at(px, py);
+          ink.px.push_back(c);
+          ink.on.push_back(c != panel && !nearStar(px / scale, py / scale, u->tick));
+        }
+      }
+      out.push_back(std::move(ink));
+    }
+    return out;
+  }
+
+  // The smallest box around a line's ink: x0, y0, x1, y1 (x1 and y1 beyond it).
+  static std::array<int, 4> bounds(const Ink& ink) {
+    std::array<int, 4> b{ink.w, ink.h, 0, 0};
+    for (int y = 0; y < ink.h; ++y) {
+      for (int x = 0; x < ink.w; ++x) {
+        if (ink.at(x, y))
+          b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x + 1), std::max(b[3], y + 1)};
+      }
+    }
+    return b;
+  }
+
+  // True when the ink is a box: each of the four edges of its bounds is inked
+  // along most of its length, as the frame that stands for a missing glyph is.
+  static bool box(const Ink& ink) {
+    const auto [x0, y0, x1, y1] = bounds(ink);
+    if (x1 - x0 < 3 || y1 - y0 < 3) return false;
+    auto inked = [&](int ax, int ay, int dx, int dy, int n) {
+      int k = 0;
+      for (int i = 0; i < n; ++i) k += ink.at(ax + i * dx, ay + i * dy);
+      return k * 4 >= n * 3;
+    };
+    return inked(x0, y0, 1, 0, x1 - x0) && inked(x0, y1 - 1, 1, 0, x1 - x0) &&
+           inked(x0, y0, 0, 1, y1 - y0) && inked(x1 - 1, y0, 0, 1, y1 - y0);
+  }
+
+  // The mean column of the ink in the top (or bottom) quarter of its bounds.
+  static double meanX(const Ink& ink, bool top) {
+    const auto [x0, y0, x1, y1] = bounds(ink);
+    const int q = std::max(1, (y1 - y0) / 4);
+    double sum = 0, n = 0;
+    for (int y = top ? y0 : y1 - q; y < (top ? y0 + q : y1); ++y) {
+      for (int x = x0; x < x1; ++x) {
+        if (ink.at(x, y)) sum += x, ++n;
+      }
+    }
+    return n ? sum / n : -1;
+  }
+};
+
+TEST_F(Scripts, JapaneseNotesDrawGlyphsNotBoxes) {
+  if (!installedFontDraws(U"のストを")) GTEST_SKIP() << "no Japanese font is installed";
+  // Then a character that no font has: the box the check must tell apart.
+  showNotes({"の", "ス", "ト", "を", "\ue000"});
+  for (int scale : {1, 2}) {
+    const std::vector<Ink> ink = inks(scale);
+    ASSERT_EQ(ink.size(), 5u);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_NE(std::count(ink[i].on.begin(), ink[i].on.end(), true), 0) << i;
+      EXPECT_FALSE(box(ink[i])) << "character " << i << " at scale " << scale;
+      // Each its own glyph, not one box for all.
+      for (size_t j = 0; j < i; ++j) EXPECT_NE(ink[i].on, ink[j].on) << i << " and " << j;
+    }
+    if (!installedFontDraws(U"\ue000")) {
+      EXPECT_TRUE(box(ink[4])) << "at scale " << scale;
+    }
+  }
+}
+
+TEST_F(Scripts, ArabicAndHebrewRunRightToLeft) {
+  // In reading order, each pair's first letter rises above the line and its
+  // second sinks below it; read right to left, the rising one stands right.
+  struct Case {
+    std::string text;
+    std::u32string chars;
+  };
+  const std::vector<Case> cases = {{"ار", U"\u0627\u0631"}, {"לן", U"\u05dc\u05df"}};
+  for (const Case& c : cases) {
+    if (!installedFontDraws(c.chars)) GTEST_SKIP() << "no font for " << c.text << " is installed";
+  }
+  showNotes({cases[0].text, cases[1].text});
+  for (int scale : {1, 2}) {
+    const std::vector<Ink> ink = inks(scale);
+    ASSERT_EQ(ink.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      EXPECT_GT(meanX(ink[i], true), meanX(ink[i], false) + scale)
+          << cases[i].text << " at scale " << scale;
+    }
+  }
+}
+
+TEST_F(Scripts, EmojiDrawInColour) {
+  if (!installedFontDraws(U"\U0001f34e", true)) GTEST_SKIP() << "no colour emoji font is installed";
+  showNotes({"🍎"});  // red, where the notes' own colour is a pale blue
+  for (int scale : {1, 2}) {
+    const Ink ink = inks(scale).at(0);
+    EXPECT_TRUE(std::any_of(ink.px.begin(), ink.px.end(), [](RGBA c) { return c.r > c.b + 60; }))
+        << "at scale " << scale;
+  }
 }
 
 }  // namespace

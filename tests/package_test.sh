@@ -12,6 +12,9 @@ trap 'rm -rf "$out"' EXIT
 deb="$(ls "$out"/ambrevast-launcher_*.deb)"
 dpkg-deb --field "$deb" Depends | grep -q 'libcurl4' || { echo "Depends lacks libcurl4"; exit 1; }
 dpkg-deb --field "$deb" Depends | grep -q 'libsdl2' || { echo "Depends lacks libsdl2"; exit 1; }
+for p in libpangocairo-1.0-0 fonts-noto-cjk fonts-noto-color-emoji; do
+  dpkg-deb --field "$deb" Recommends | grep -q "$p" || { echo "Recommends lacks $p"; exit 1; }
+done
 dpkg-deb -x "$deb" "$out/root"
 for f in usr/bin/ambrevast-launcher usr/bin/ambrevast-publish usr/share/applications/ambrevast-launcher.desktop \
          usr/share/icons/hicolor/scalable/apps/ambrevast-launcher.svg usr/share/icons/hicolor/48x48/apps/ambrevast-launcher.png \

@@ -10,6 +10,7 @@
 #include "netwire/build/buildid.h"
 #include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
+#include "tests/support/fonts.h"
 #include "tests/support/settings.h"
 #include "tests/support/support.h"
 #include "tools/publish/describe.h"
@@ -902,6 +903,36 @@ TEST_F(Release, AKeyOthersCanReadIsWarnedAbout) {
                        " can be read by other users; chmod 600 " + key + "\n");
   ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
   EXPECT_EQ(publish({"pubkey", key}).err, "");
+}
+
+TEST_F(Release, TextsThatNoInstalledFontDrawsAreWarnedAboutAndPublished) {
+  // U+E000 and U+F0000 are private characters that no font draws; Japanese, Arabic and emoji
+  // are drawn by the fonts the set-up installs, printable ASCII by the launcher's
+  // own font wherever it runs, and a joiner is drawn by nobody at all.
+  if (installedFontDraws(U"\ue000") || installedFontDraws(U"\U000f0000"))
+    GTEST_SKIP() << "a font installed here draws U+E000 or U+F0000";
+  if (!installedFontDraws(U"日本") || !installedFontDraws(U"\u0627\u0631") ||
+      !installedFontDraws(U"\U0001f34e")) {
+    GTEST_SKIP() << "the fonts of Japanese, Arabic or emoji are not installed";
+  }
+  auto r = manifest(R"({"latest":"2.0","builds":[
+      {"version":"2.0","stage":"beta \ue000","short":"日本語 العربية 🍎",
+       "notes":"a\n\ue000\ue000 x\u200d\udb80\udc00","file":"builds/b",
+       "sections":[{"heading":"ok","lines":["- fine","- \ue000"]}]},
+      {"version":"1.0\ue000","file":"builds/a"}]})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "ambrevast-publish: warning: build 2.0 (builds), stage: no font installed here draws "
+            "U+E000\n"
+            "ambrevast-publish: warning: build 2.0 (builds), notes: no font installed here draws "
+            "U+E000 U+F0000\n"
+            "ambrevast-publish: warning: build 2.0 (builds), sections[0].lines[1]: no font "
+            "installed here draws U+E000\n"
+            "ambrevast-publish: warning: build 1.0\ue000 (builds), version: no font installed here "
+            "draws U+E000\n");
+  // Published all the same.
+  auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
+  EXPECT_EQ(m.Builds.at(1).Version, "1.0\ue000");
 }
 
 }  // namespace

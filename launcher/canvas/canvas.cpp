@@ -1,26 +1,18 @@
 #include "launcher/canvas/canvas.h"
 
-#include <cairo-ft.h>
 #include <cairo.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "base/utf8.h"
-
-// The font file, linked into the program (see font.cpp).
-extern "C" const unsigned char ambrevast_font[];
-extern "C" const unsigned char ambrevast_font_end[];
+#include "launcher/canvas/font.h"
+#include "launcher/canvas/shaping.h"
 
 namespace launcher {
 
@@ -43,47 +35,6 @@ std::string clipBytes(std::string_view s, int64_t n) {
   if (static_cast<int64_t>(s.size()) <= n) return std::string(s);
   if (n <= 2) return "";
   return std::string(s.substr(0, static_cast<size_t>(n - 2))) + "..";
-}
-
-namespace {
-
-[[noreturn]] void fatal(const std::string& text) {
-  std::time_t now = std::time(nullptr);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", std::localtime(&now));
-  std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
-}  // namespace
-
-namespace {
-
-// The font's ascent in ems: cairo places the baseline that far below the top of
-// the line box when metric hinting is off.
-double fontAscent = 0;
-
-}  // namespace
-
-cairo_font_face_t* face() {
-  static cairo_font_face_t* fontSrc = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    FT_Library lib;
-    if (FT_Init_FreeType(&lib) != 0) fatal("the font library could not start");
-    FT_Face ft;
-    const long size = static_cast<long>(ambrevast_font_end - ambrevast_font);
-    if (FT_New_Memory_Face(lib, ambrevast_font, size, 0, &ft) != 0) {
-      fatal("the built-in font cannot be parsed");
-    }
-    if (ft->units_per_EM == 0) fatal("the built-in font cannot be used");
-    fontAscent = static_cast<double>(ft->ascender) / ft->units_per_EM;
-    fontSrc = cairo_ft_font_face_create_for_ft_face(ft, 0);
-    if (cairo_font_face_status(fontSrc) != CAIRO_STATUS_SUCCESS)
-      fatal("the built-in font cannot be used");
-  });
-  return fontSrc;
 }
 
 Letterbox letterbox(int w, int h) {
@@ -137,6 +88,7 @@ void Canvas::create(int w, int h) {
   cairo_set_font_options(cr_, fo);
   cairo_font_options_destroy(fo);
   cairo_set_font_face(cr_, face());
+  if (shaper_) shaper_->follow(cr_);
 }
 
 void Canvas::destroy() {
@@ -201,6 +153,28 @@ void Canvas::draw(std::string_view s, double x, double y, double size, RGBA c, A
   if (s.empty()) return;
   record(Op::Kind::text, c, x, y, size, 0, 0, align,
          base::ValidUTF8(s));  // cairo takes only valid text
+  // Without the shaping module, such text draws in the built-in font alone, as a
+  // box for each character it lacks.
+  pending_.back().shaped = needsShaping(pending_.back().text) && shaper().ok();
+}
+
+Shaper& Canvas::shaper() {
+  if (!shaper_) {
+    shaper_ = std::make_unique<Shaper>();
+    shaper_->follow(cr_);
+  }
+  return *shaper_;
+}
+
+void Canvas::paintShaped(const Op& op) {
+  const Ink& te = ink(op);
+  const double left = op.align == Align::start    ? op.p0
+                      : op.align == Align::center ? op.p0 - te.advance / 2
+                                                  : op.p0 - te.advance;
+  source(cr_, op.c);
+  cairo_move_to(cr_, left, op.p1 + builtinAscent() * op.p2);
+  shaper().show(cr_, op.text, op.p2);
+  cairo_new_path(cr_);
 }
 
 void Canvas::paint(const Op& op) {
@@ -237,6 +211,10 @@ void Canvas::paint(const Op& op) {
       break;
     case Op::Kind::text: {
       cairo_set_antialias(cr_, CAIRO_ANTIALIAS_GRAY);
+      if (op.shaped) {
+        paintShaped(op);
+        break;
+      }
       cairo_set_font_size(cr_, op.p2);
       cairo_font_extents_t fe;
       cairo_font_extents(cr_, &fe);
@@ -296,12 +274,12 @@ void Canvas::footprint(const Op& op, std::vector<PixelBox>& out) {
       // starts after its alignment; rasterised, a glyph's ink reaches into the
       // pixels its outline touches and moves by up to half a pixel to the
       // nearest whole one, which the box's pixel on every side covers.
-      const Ink& te = ink(op.text, op.p2);
+      const Ink& te = ink(op);
       if (te.w <= 0 || te.h <= 0) return;  // nothing to see: blanks
       const double left = op.align == Align::start    ? op.p0
                           : op.align == Align::center ? op.p0 - te.advance / 2
                                                       : op.p0 - te.advance;
-      const double baseline = op.p1 + fontAscent * op.p2, pad = 1 / box_.scale;
+      const double baseline = op.p1 + builtinAscent() * op.p2, pad = 1 / box_.scale;
       out.push_back(deviceBox(left + te.x - pad, baseline + te.y - pad, left + te.x + te.w + pad,
                               baseline + te.y + te.h + pad));
       return;
@@ -309,17 +287,23 @@ void Canvas::footprint(const Op& op, std::vector<PixelBox>& out) {
   }
 }
 
-const Canvas::Ink& Canvas::ink(const std::string& text, double size) {
-  std::string key = text;
+const Canvas::Ink& Canvas::ink(const Op& op) {
+  const double size = op.p2;
+  std::string key = op.text;
   key.append(reinterpret_cast<const char*>(&size), sizeof size);
   if (auto it = inks_.find(key); it != inks_.end()) return it->second;
   if (inks_.size() > 4096) inks_.clear();
-  cairo_text_extents_t te;
-  cairo_set_font_size(cr_, size);
-  cairo_text_extents(cr_, text.c_str(), &te);
-  return inks_
-      .emplace(std::move(key), Ink{te.x_bearing, te.y_bearing, te.width, te.height, te.x_advance})
-      .first->second;
+  Ink ink;
+  if (op.shaped) {
+    const TextExtents e = shaper().measure(op.text, size);
+    ink = Ink{e.x, e.y, e.w, e.h, e.advance};
+  } else {
+    cairo_text_extents_t te;
+    cairo_set_font_size(cr_, size);
+    cairo_text_extents(cr_, op.text.c_str(), &te);
+    ink = Ink{te.x_bearing, te.y_bearing, te.width, te.height, te.x_advance};
+  }
+  return inks_.emplace(std::move(key), ink).first->second;
 }
 
 namespace {

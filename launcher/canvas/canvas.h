@@ -1,9 +1,12 @@
 #pragma once
 // The drawing layer of the screen: a premultiplied ARGB image painted with cairo
 // in the screen's logical 900 x 600 coordinates at any pixel size, text in the
-// built-in bold monospaced font (advance 0.6 em).
+// built-in bold monospaced font (advance 0.6 em). Text that font cannot draw
+// alone (other scripts, right to left, emoji) is shaped through the desktop's
+// font stack, with whatever fonts the system has (shaping.h).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +20,8 @@ typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo_font_face cairo_font_face_t;
 
 namespace launcher {
+
+class Shaper;
 
 // An 8-bit premultiplied RGBA colour.
 struct RGBA {
@@ -98,7 +103,8 @@ class Canvas {
   // An anti-aliased line of width `w`.
   void line(double x0, double y0, double x1, double y1, double w, RGBA c);
   // One line of text of `size` pixels whose line box's top is at y, starting at,
-  // centred on, or ending at x. Bytes that are not UTF-8 draw as U+FFFD.
+  // centred on, or ending at x. Bytes that are not UTF-8 draw as U+FFFD. Every
+  // line has the built-in font's baseline, whatever fonts draw its characters.
   void draw(std::string_view s, double x, double y, double size, RGBA c,
             Align align = Align::start);
 
@@ -121,6 +127,7 @@ class Canvas {
     double p0 = 0, p1 = 0, p2 = 0, p3 = 0;
     double width = 0;  // of a stroke or line
     std::string text;
+    bool shaped = false;  // a text that needsShaping()
     bool operator==(const Op&) const = default;
   };
   void record(Op::Kind kind, RGBA c, double p0, double p1, double p2, double p3, double width = 0,
@@ -133,8 +140,11 @@ class Canvas {
   struct Ink {
     double x = 0, y = 0, w = 0, h = 0, advance = 0;
   };
-  // The ink of `text` at `size` (kept for the texts drawn lately).
-  const Ink& ink(const std::string& text, double size);
+  // The ink of the text of `op` at its size (kept for the texts drawn lately).
+  const Ink& ink(const Op& op);
+  // Paints a text that needsShaping().
+  void paintShaped(const Op& op);
+  Shaper& shaper();
   PixelBox deviceBox(double x0, double y0, double x1, double y1) const;
   // Paints what was recorded and not yet painted.
   void flush();
@@ -172,6 +182,7 @@ class Canvas {
   cairo_t* scratchCr_ = nullptr;
   std::unordered_map<uint64_t, uint32_t> composed_, replaced_;
   std::unordered_map<std::string, Ink> inks_;
+  std::unique_ptr<Shaper> shaper_;  // made for the first text that needs it
 };
 
 // Returns the built-in font, parsed on first use. If it cannot be parsed, writes

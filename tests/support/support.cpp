@@ -23,6 +23,13 @@
 
 extern char** environ;
 
+// What the leak checker of the sanitizer builds must not report. fontconfig keeps
+// the parts of its patterns as offsets from the pattern, which the checker cannot
+// follow: the configuration the shaping module loads once, and the built-in font
+// it adds to it, look lost though they are held until the process ends. (Named
+// by the library: its frames are all the checker's quick unwinding sees of it.)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace testing_support {
 
 TempDir::TempDir() {

@@ -14,6 +14,7 @@
 #include "netwire/update/verify.h"
 #include "platform/file.h"
 #include "tools/publish/describe.h"
+#include "tools/publish/glyphs.h"
 #include "tools/publish/keys.h"
 #include "tools/publish/mirrors.h"
 #include "tools/publish/release.h"
@@ -224,6 +225,9 @@ int manifest(const Args& a) {
   }
   auto m = publish::publishRelease(o);
   if (!m) return failed(m.error());
+  // Published all the same: the maker may know the players' fonts better.
+  for (const std::string& text : publish::undrawnTexts(*m))
+    std::fprintf(stderr, "ambrevast-publish: warning: %s\n", text.c_str());
   if (o.dryRun) {
     std::printf("dry run: nothing written\n");
     return 0;
