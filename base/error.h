@@ -11,20 +11,37 @@ namespace base {
 
 class Error {
  public:
-  explicit Error(std::string text) : text_(std::move(text)) {}
+  // The few kinds of failure that callers tell apart (as LevelDB's status does);
+  // every other failure is `other`, and only its text says what it was.
+  enum class Code {
+    other,
+    notFound,  // the file or folder is not there
+    noSpace,   // the disk (or the player's quota on it) is full
+    readOnly,  // the file system is mounted read-only
+    denied,    // the permissions refuse it
+    stopped,   // the caller asked the work to stop
+  };
+
+  explicit Error(std::string text, Code code = Code::other) : text_(std::move(text)), code_(code) {}
 
   // Returns an error whose text is `format` with its first "%w" replaced by the
-  // text of `cause`; `cause` stays reachable through cause().
+  // text of `cause`; `cause` stays reachable through cause(), and its code is
+  // this error's.
   static Error wrap(std::string_view format, Error cause);
 
   // The whole line, inner texts included.
   const std::string& text() const noexcept { return text_; }
+
+  // The kind of failure; a wrapping error has the kind of what it wraps.
+  Code code() const noexcept { return code_; }
+  bool is(Code c) const noexcept { return code_ == c; }
 
   // The wrapped error, or nullptr when this error wraps nothing.
   const Error* cause() const noexcept { return cause_.get(); }
 
  private:
   std::string text_;
+  Code code_ = Code::other;
   std::shared_ptr<const Error> cause_;
 };
 
@@ -39,7 +56,9 @@ inline std::unexpected<Error> Fail(std::string text) {
 }
 
 // Returns "op path: reason" for a system error number, the reason in lower case,
-// the way the launcher reports every file-system failure.
+// the way the launcher reports every file-system failure, with the code that
+// the number stands for (ENOENT notFound, ENOSPC and EDQUOT noSpace, EROFS
+// readOnly, EACCES and EPERM denied).
 Error SysError(std::string_view op, std::string_view path, int errnum);
 
 }  // namespace base

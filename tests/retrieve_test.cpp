@@ -100,7 +100,7 @@ TEST_F(Fetch, TransportFailures) {
   EXPECT_TRUE(down.error().error.text().starts_with("could not reach the update server: get "))
       << down.error().error.text();
   srv.stall("/slow.json");
-  opts.timeout = 300ms;
+  opts.getTimeout = 300ms;
   EXPECT_TRUE(error("/slow.json").starts_with("could not reach the update server: "))
       << error("/slow.json");
 }

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "base/error.h"
+#include "base/scope.h"
 #include "base/stamp.h"
 #include "base/utf8.h"
 
@@ -110,6 +114,36 @@ TEST(Stamp, SpansAndExpiry) {
   EXPECT_FALSE(ExpiredAt("2026-12-15T03:04:05Z", at));
   EXPECT_TRUE(ExpiredAt("2026-12-15T03:04:05Z", at + 1));
   EXPECT_TRUE(ExpiredAt("next week", 0));  // not a stamp: already past
+}
+
+TEST(Error, CodesTellTheKindsOfFailureApartThroughWrapping) {
+  using Code = Error::Code;
+  const std::vector<std::pair<int, Code>> cases = {
+      {ENOENT, Code::notFound}, {ENOSPC, Code::noSpace}, {EDQUOT, Code::noSpace},
+      {EROFS, Code::readOnly},  {EACCES, Code::denied},  {EPERM, Code::denied},
+      {EIO, Code::other},       {EISDIR, Code::other},
+  };
+  for (const auto& [errnum, code] : cases) {
+    const Error e = SysError("write", "/x", errnum);
+    EXPECT_EQ(e.code(), code) << errnum;
+    const Error wrapped = Error::wrap("download failed: %w", e);
+    EXPECT_TRUE(wrapped.is(code)) << errnum;
+    EXPECT_EQ(wrapped.text(), "download failed: " + e.text());
+  }
+  EXPECT_EQ(Error("no").code(), Code::other);
+}
+
+TEST(ScopeExit, RunsOnEveryWayOutUnlessReleased) {
+  int runs = 0;
+  auto leave = [&](bool early, bool keep) {
+    ScopeExit undo([&] { ++runs; });
+    if (early) return;
+    if (keep) undo.release();
+  };
+  leave(true, false);
+  leave(false, false);
+  leave(false, true);
+  EXPECT_EQ(runs, 2);
 }
 
 }  // namespace

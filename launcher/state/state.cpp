@@ -21,8 +21,8 @@ std::optional<launcherState> readState() {
   const std::string path = statePath();
   auto raw = platform::readFile(path, kStateLimit + 1);
   if (!raw) {
-    if (platform::pathExists(path)) return std::nullopt;
-    return launcherState{};
+    if (raw.error().is(base::Error::Code::notFound)) return launcherState{};
+    return std::nullopt;
   }
   if (raw->size() > kStateLimit) return launcherState{};
   return decodeState(*raw);
