@@ -106,6 +106,11 @@ void RangeServer::lastModified(std::string date) {
 
 void RangeServer::refuseFor(std::chrono::milliseconds d) {
   refuseUntil_ = std::chrono::steady_clock::now() + d;
+  // Return only once nothing listens, so that a client started next is refused
+  // rather than queued on a listener that is about to close.
+  while (!closed_ && !stopping_ && refuseUntil_.load() > std::chrono::steady_clock::now()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::vector<std::chrono::steady_clock::time_point> RangeServer::arrivals() {
