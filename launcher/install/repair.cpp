@@ -133,8 +133,8 @@ class BlockFetcher {
           return true;
         },
         kDownloadBuffer, extras);
-    if (!r && r.error().cancelled) {
-      a.failure = DownloadFailure{Kind::cancelled, Error("the download was paused")};
+    if (!r && r.error().error.is(Error::Code::stopped)) {
+      a.failure = pausedDownload();
       return a;
     }
     if (noRanges || a.failure) return a;
@@ -214,7 +214,7 @@ base::Result<std::string> copyIntactAndHash(const netwire::Build& b, const Versi
       platform::startWriteback(part, flushed, at - flushed);
       flushed = at;
     }
-    if (stop.load()) return base::Fail("stopped");
+    if (stop.load()) return base::Stopped();
   }
   return readBack.finish();
 }
@@ -240,7 +240,9 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
   auto part = openFresh(tmp, O_RDWR);
   if (!exeFd || !part) return ending(Repair::End::fallBack);
   auto damaged = damagedBlocks(b, paths, *list, *exeFd, p);
-  if (!damaged) return ending(p.stopAsked.load() ? Repair::End::paused : Repair::End::fallBack);
+  if (!damaged)
+    return ending(damaged.error().is(Error::Code::stopped) ? Repair::End::paused
+                                                           : Repair::End::fallBack);
   // A clone shares the installed file's blocks where the file system can: then
   // only what is fetched is new on the disk. Elsewhere the fetched blocks go
   // first, into a part of the build's size, and the rest is copied afterwards
@@ -269,7 +271,7 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
       return ending(Repair::End::fallBack);
     }
     if (a.failure) {
-      if (a.failure->kind == Kind::cancelled) return ending(Repair::End::paused);
+      if (a.failure->error.is(Error::Code::stopped)) return ending(Repair::End::paused);
       return ending(Repair::End::failed, shownFailure(*a.failure, Downloading::game));
     }
     i = j + 1;
@@ -279,7 +281,7 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
   // flushed to the disk when it is published, after the check.
   auto sum = cloned ? netwire::SHA256OfOpen(*part, tmp)
                     : copyIntactAndHash(b, paths, *exeFd, *part, *damaged, p.stopAsked);
-  if (!sum && p.stopAsked.load()) return ending(Repair::End::paused);
+  if (!sum && sum.error().is(Error::Code::stopped)) return ending(Repair::End::paused);
   if (!sum) {
     logLine("could not copy " + exe + " to repair it: " + sum.error().text());
     return ending(Repair::End::fallBack);
