@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/scope.h"
 #include "launcher/install/integrity.h"
 #include "launcher/install/resume.h"
 #include "launcher/net/download.h"
@@ -219,19 +220,21 @@ base::Result<std::string> copyIntactAndHash(const netwire::Build& b, const Versi
   return readBack.finish();
 }
 
+// How a repair that brings no build ended, and why when it failed.
+Repair ending(Repair::End end, std::optional<Error> e = std::nullopt) {
+  return Repair{end, std::nullopt, std::move(e)};
+}
+
 }  // namespace
 
 Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPaths& paths,
                    progress& p, const Settings& opts) {
-  Repair out;
   const std::string& tmp = paths.part;
-  auto ending = [&](Repair::End end, std::optional<Error> e = std::nullopt) {
+  // Whatever way the repair ends but the repaired one, the part goes.
+  base::ScopeExit discard([&] {
     discardPart(paths);
     p.done.store(0);
-    out.end = end;
-    out.error = std::move(e);
-    return std::move(out);
-  };
+  });
   auto list = blockListFor(opts, from, b, true, &p.stopAsked);
   if (p.stopAsked.load()) return ending(Repair::End::paused);
   if (!list) return ending(Repair::End::fallBack);
@@ -291,9 +294,8 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
             " is not the build the manifest names: downloading the whole build");
     return ending(Repair::End::fallBack);
   }
-  out.end = Repair::End::repaired;
-  out.file = std::move(*part);
-  return out;
+  discard.release();
+  return {Repair::End::repaired, std::move(*part), std::nullopt};
 }
 
 }  // namespace launcher
