@@ -24,6 +24,7 @@ Error::Code codeOf(int errnum) {
     case EROFS: return Error::Code::readOnly;
     case EACCES:
     case EPERM: return Error::Code::denied;
+    case EEXIST: return Error::Code::exists;
     default: return Error::Code::other;
   }
 }

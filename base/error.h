@@ -19,6 +19,7 @@ class Error {
     noSpace,   // the disk (or the player's quota on it) is full
     readOnly,  // the file system is mounted read-only
     denied,    // the permissions refuse it
+    exists,    // the name is taken: something is already there
     stopped,   // the caller asked the work to stop
   };
 
@@ -55,10 +56,15 @@ inline std::unexpected<Error> Fail(std::string text) {
   return std::unexpected<Error>(Error(std::move(text)));
 }
 
+// The failure of work that its caller asked to stop: "stopped", Code::stopped.
+inline std::unexpected<Error> Stopped() {
+  return std::unexpected<Error>(Error("stopped", Error::Code::stopped));
+}
+
 // Returns "op path: reason" for a system error number, the reason in lower case,
 // the way the launcher reports every file-system failure, with the code that
 // the number stands for (ENOENT notFound, ENOSPC and EDQUOT noSpace, EROFS
-// readOnly, EACCES and EPERM denied).
+// readOnly, EACCES and EPERM denied, EEXIST exists).
 Error SysError(std::string_view op, std::string_view path, int errnum);
 
 }  // namespace base

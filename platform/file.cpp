@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/scope.h"
 #include "platform/fault.h"
 #include "platform/memfile.h"
 #include "platform/path.h"
@@ -313,18 +314,15 @@ base::Status writeFileDurably(const std::string& path, std::string_view data, un
   const std::string tmp = path + ".tmp";
   // A stale file or a planted link goes first; the new one must be ours alone.
   if (auto st = removeFile(tmp); !st) return st;
-  auto written = [&]() -> base::Status {
-    auto fd = openFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (!fd) return std::unexpected(fd.error());
-    if (auto st = writeAll(*fd, data, tmp); !st) return st;
-    if (auto st = syncFile(*fd, tmp); !st) return st;
-    if (auto st = fd->close(tmp); !st) return st;
-    return renameFile(tmp, path);
-  }();
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return written;
-  }
+  // From here the temporary name is ours: it goes on every way out but the rename.
+  base::ScopeExit discard([&] { ::unlink(tmp.c_str()); });
+  auto fd = openFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto st = writeAll(*fd, data, tmp); !st) return st;
+  if (auto st = syncFile(*fd, tmp); !st) return st;
+  if (auto st = fd->close(tmp); !st) return st;
+  if (auto st = renameFile(tmp, path); !st) return st;
+  discard.release();
   flushRename(path);
   return {};
 }

@@ -124,114 +124,147 @@ bool isDirEntry(DIR* d, const dirent* ent) {
   return ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+// The identity of an open directory: its device and inode.
+std::pair<dev_t, ino_t> idOf(DIR* d) {
+  struct stat st {};
+  if (::fstat(::dirfd(d), &st) != 0) return {0, 0};
+  return {st.st_dev, st.st_ino};
+}
 
-base::Status removeAll(const std::string& p) {
-  if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
-  if (errno != EISDIR && errno != EPERM) return std::unexpected(SysError("unlinkat", p, errno));
-
-  std::optional<Error> first;
-  auto note = [&](const char* op, const std::string& shown, int e) {
-    if (!first && e != ENOENT) first = SysError(op, shown, e);
-  };
-  auto opened = openDirAt(AT_FDCWD, p.c_str());
-  if (!opened) {
-    note("openat", p, errno);
-    return first ? base::Status(std::unexpected(*first)) : base::Status();
+// The removal of everything below one directory, from the bottom up. The walk
+// goes down into the first subdirectory it meets and back up once a directory
+// is empty, keeping only the current directory open (and the top) and each
+// level's name and identity on the way down. Going up through ".." is taken
+// only when it leads to the very directory it came from: one renamed while the
+// walk works (a running game may do that) would otherwise lead it out of the
+// tree. Else the parent is reopened from the top, name by name without
+// following links, and must be that directory too. Entries that could not be
+// removed are skipped on every later pass over their directory.
+class TreeRemoval {
+ public:
+  TreeRemoval(const std::string& top, Dir dir) : top_(std::move(dir)) {
+    down_.push_back({top, idOf(top_.get()), {}});
   }
-  // The walk goes down into the first subdirectory it meets and back up once a
-  // directory is empty, keeping only the current directory open (and the top) and
-  // each level's name and identity on the way down. Going up through ".." is
-  // taken only when it leads to the very directory it came from: one renamed while
-  // the walk works (a running game may do that) would otherwise lead it out of
-  // the tree. Else the parent is reopened from the top, name by name without
-  // following links, and must be that directory too. Entries that could not be
-  // removed are skipped on every later pass over their directory.
+
+  // Removes what lies below the top; returns the first failure, if any.
+  std::optional<Error> run() {
+    while (true) {
+      if (std::string sub = nextSubdirectory(); !sub.empty()) {
+        enter(sub);
+      } else if (down_.size() == 1 || !leave()) {
+        return first_;
+      }
+    }
+  }
+
+ private:
   struct Level {
     std::string name;
     std::pair<dev_t, ino_t> id;
     std::set<std::string> skip;
   };
-  auto idOf = [](DIR* d) {
-    struct stat st {};
-    if (::fstat(::dirfd(d), &st) != 0) return std::pair<dev_t, ino_t>{0, 0};
-    return std::pair{st.st_dev, st.st_ino};
-  };
-  const Dir top = std::move(*opened);
-  std::vector<Level> down{{p, idOf(top.get()), {}}};
-  std::optional<Dir> below;  // the current directory when below the top
-  auto current = [&]() -> DIR* { return below ? below->get() : top.get(); };
-  auto shown = [&](std::string_view leaf) {
+
+  DIR* current() const { return below_ ? below_->get() : top_.get(); }
+
+  // The path of `leaf` in the current directory, for messages.
+  std::string shown(std::string_view leaf) const {
     std::string s;
-    for (const auto& l : down) s += (s.empty() ? "" : "/") + l.name;
+    for (const auto& l : down_) s += (s.empty() ? "" : "/") + l.name;
     if (!leaf.empty()) s += "/" + std::string(leaf);
     return s;
-  };
-  // Opens the directory of level `depth` (1 or more) afresh from the top.
-  auto reopen = [&](size_t depth) -> std::optional<Dir> {
-    std::optional<Dir> at;
-    for (size_t i = 1; i <= depth; ++i) {
-      at = openDirAt(::dirfd(at ? at->get() : top.get()), down[i].name.c_str());
-      if (!at) return std::nullopt;
-    }
-    return at;
-  };
-  while (true) {
-    std::string sub;
+  }
+
+  // Keeps the first failure; an entry already gone is none.
+  void note(const char* op, const std::string& path, int e) {
+    if (!first_ && e != ENOENT) first_ = SysError(op, path, e);
+  }
+
+  // Removes the files of the current directory up to its first subdirectory
+  // not skipped, and returns that one's name; "" once none is left.
+  std::string nextSubdirectory() {
     while (true) {
       errno = 0;
       struct dirent* ent = ::readdir(current());
       if (!ent) {
         if (errno != 0) note("readdirent", shown(""), errno);
-        break;
+        return "";
       }
       std::string_view n = ent->d_name;
-      if (n == "." || n == ".." || down.back().skip.contains(ent->d_name)) continue;
-      if (!isDirEntry(current(), ent)) {
-        if (::unlinkat(::dirfd(current()), ent->d_name, 0) != 0) {
-          note("unlinkat", shown(n), errno);
-          down.back().skip.emplace(n);
-        }
-        continue;
+      if (n == "." || n == ".." || down_.back().skip.contains(ent->d_name)) continue;
+      if (isDirEntry(current(), ent)) return ent->d_name;
+      if (::unlinkat(::dirfd(current()), ent->d_name, 0) != 0) {
+        note("unlinkat", shown(n), errno);
+        down_.back().skip.emplace(n);
       }
-      sub = ent->d_name;
-      break;
     }
-    if (!sub.empty()) {
-      auto child = openDirAt(::dirfd(current()), sub.c_str());
-      if (!child) {
-        note("openat", shown(sub), errno);
-        down.back().skip.insert(sub);
-        ::rewinddir(current());
-        continue;
-      }
-      down.push_back({sub, idOf(child->get()), {}});
-      below = std::move(*child);
-      continue;
+  }
+
+  // Goes down into the subdirectory `sub`, or skips it when it cannot be opened.
+  void enter(const std::string& sub) {
+    auto child = openDirAt(::dirfd(current()), sub.c_str());
+    if (!child) {
+      note("openat", shown(sub), errno);
+      down_.back().skip.insert(sub);
+      ::rewinddir(current());
+      return;
     }
-    // The current directory is as empty as it gets: go up and remove it.
-    if (down.size() == 1) break;
-    Level done = std::move(down.back());
-    down.pop_back();
-    if (down.size() == 1) {
-      below.reset();
+    down_.push_back({sub, idOf(child->get()), {}});
+    below_ = std::move(*child);
+  }
+
+  // Goes up from the current directory, which is as empty as it gets, and
+  // removes it. False when the way up leads somewhere else: the walk ends.
+  bool leave() {
+    Level done = std::move(down_.back());
+    down_.pop_back();
+    if (down_.size() == 1) {
+      below_.reset();
     } else {
       auto parent = openDirAt(::dirfd(current()), "..");
-      if (!parent || idOf(parent->get()) != down.back().id) parent = reopen(down.size() - 1);
-      if (!parent || idOf(parent->get()) != down.back().id) {
-        if (!first)
-          first = Error("remove " + shown("") + ": the folder moved while it was being removed");
-        break;
+      if (!parent || idOf(parent->get()) != down_.back().id) parent = reopen(down_.size() - 1);
+      if (!parent || idOf(parent->get()) != down_.back().id) {
+        if (!first_)
+          first_ = Error("remove " + shown("") + ": the folder moved while it was being removed");
+        return false;
       }
-      below = std::move(*parent);
+      below_ = std::move(*parent);
     }
     if (::unlinkat(::dirfd(current()), done.name.c_str(), AT_REMOVEDIR) != 0) {
       note("unlinkat", shown(done.name), errno);
-      down.back().skip.insert(done.name);
+      down_.back().skip.insert(done.name);
     }
     ::rewinddir(current());
+    return true;
   }
-  if (::rmdir(p.c_str()) != 0) note("unlinkat", p, errno);
+
+  // Opens the directory of level `depth` (1 or more) afresh from the top.
+  std::optional<Dir> reopen(size_t depth) const {
+    std::optional<Dir> at;
+    for (size_t i = 1; i <= depth; ++i) {
+      at = openDirAt(::dirfd(at ? at->get() : top_.get()), down_[i].name.c_str());
+      if (!at) return std::nullopt;
+    }
+    return at;
+  }
+
+  const Dir top_;
+  std::vector<Level> down_;   // from the top to the current directory
+  std::optional<Dir> below_;  // the current directory when below the top
+  std::optional<Error> first_;
+};
+
+}  // namespace
+
+base::Status removeAll(const std::string& p) {
+  if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return std::unexpected(SysError("unlinkat", p, errno));
+  auto opened = openDirAt(AT_FDCWD, p.c_str());
+  if (!opened) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(SysError("openat", p, errno));
+  }
+  std::optional<Error> first = TreeRemoval(p, std::move(*opened)).run();
+  if (::rmdir(p.c_str()) != 0 && errno != ENOENT && !first) first = SysError("unlinkat", p, errno);
   if (first) return std::unexpected(*first);
   return {};
 }

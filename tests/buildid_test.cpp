@@ -209,8 +209,10 @@ TEST(BlockLists, ACheckFindsEveryDamagedBlockOnEveryCore) {
   // A stop is heard; a list that does not fit the build is refused.
   auto fd = platform::openFile(dir / "build", O_RDONLY);
   std::atomic<bool> stop{true};
-  EXPECT_FALSE(
-      CheckBlocks(*fd, dir / "build", list, static_cast<int64_t>(build.size()), kBlock, 2, &stop));
+  auto stopped =
+      CheckBlocks(*fd, dir / "build", list, static_cast<int64_t>(build.size()), kBlock, 2, &stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is(base::Error::Code::stopped));
   EXPECT_FALSE(
       CheckBlocks(*fd, dir / "build", list.substr(32), static_cast<int64_t>(build.size()), kBlock));
   EXPECT_FALSE(CheckBlocks(*fd, dir / "build", list, static_cast<int64_t>(build.size()), 1000));

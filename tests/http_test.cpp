@@ -288,7 +288,7 @@ TEST(Http, AFailedProxyIsNamedAsTheProxy) {
   EXPECT_EQ(direct.err.find("proxy"), std::string::npos) << direct.err;
 }
 
-TEST(Http, StoppingFromACallbackIsNotAFailure) {
+TEST(Http, AStopFromACallbackIsNoFailureButOneAskedForIs) {
   TestServer srv;
   srv.file("/big", std::string(1 << 20, 'b'));
   size_t seen = 0;
@@ -301,6 +301,20 @@ TEST(Http, StoppingFromACallbackIsNotAFailure) {
   EXPECT_TRUE(r.has_value());
   EXPECT_GT(seen, 0u);
   EXPECT_LT(seen, 1u << 20);
+  // A stop asked for through the flag fails the transfer, and its code says so.
+  std::atomic<bool> stop{false};
+  HttpExtras extras;
+  extras.cancel = &stop;
+  auto stopped = httpGet(
+      testSettings(), srv.url("/big"), 10s, [](const HttpHead&) { return true; },
+      [&](const char*, size_t) {
+        stop = true;
+        return true;
+      },
+      0, extras);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().error.is(base::Error::Code::stopped));
+  EXPECT_TRUE(stopped.error().error.text().ends_with(": stopped")) << stopped.error().error.text();
 }
 
 // Requests to one server reuse one connection: each request on a connection of

@@ -230,6 +230,15 @@ TEST_F(Integrity, AnUnchangedBuildStartsWithoutBeingRead) {
   // Any change to the file (here only its times) asks for a check, which reads it.
   ASSERT_EQ(::utimes(exePath("2.0").c_str(), nullptr), 0);
   EXPECT_EQ(playGate("2.0"), PlayGate::check);
+  // A check that is stopped fails as stopped, never as a build to start, and
+  // records nothing.
+  std::atomic<bool> stop{true};
+  auto stopped = damagedBeforePlay(
+      testSettings(), manifestURL(), "2.0",
+      [&] { return std::make_shared<const netwire::Manifest>(m); }, true, &stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is(base::Error::Code::stopped));
+  EXPECT_EQ(playGate("2.0"), PlayGate::check);
   damaged = damagedBeforePlay(
       testSettings(), manifestURL(), "2.0",
       [&] { return std::make_shared<const netwire::Manifest>(m); }, true, nullptr,

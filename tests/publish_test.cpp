@@ -98,8 +98,10 @@ TEST(Publish, AKeyFileFromAnExistingSeed) {
       bad.err,
       "ambrevast-publish: the seed must be 64 hexadecimal digits (a raw Ed25519 private key)\n");
   EXPECT_FALSE(exists(dir / "c.pem"));
-  EXPECT_EQ(publish({"keygen", dir / "a.pem", "--from-seed", seed}).status,
-            1);  // never overwrites a key
+  auto again = publish({"keygen", dir / "a.pem", "--from-seed", seed});
+  EXPECT_EQ(again.status, 1);  // never overwrites a key
+  EXPECT_EQ(again.err,
+            "ambrevast-publish: " + dir / "a.pem" + " already exists; not overwriting a key\n");
 }
 
 TEST(Publish, BuildIdsAndUsage) {

@@ -121,7 +121,7 @@ TEST(Error, CodesTellTheKindsOfFailureApartThroughWrapping) {
   const std::vector<std::pair<int, Code>> cases = {
       {ENOENT, Code::notFound}, {ENOSPC, Code::noSpace}, {EDQUOT, Code::noSpace},
       {EROFS, Code::readOnly},  {EACCES, Code::denied},  {EPERM, Code::denied},
-      {EIO, Code::other},       {EISDIR, Code::other},
+      {EEXIST, Code::exists},   {EIO, Code::other},      {EISDIR, Code::other},
   };
   for (const auto& [errnum, code] : cases) {
     const Error e = SysError("write", "/x", errnum);
@@ -131,6 +131,8 @@ TEST(Error, CodesTellTheKindsOfFailureApartThroughWrapping) {
     EXPECT_EQ(wrapped.text(), "download failed: " + e.text());
   }
   EXPECT_EQ(Error("no").code(), Code::other);
+  EXPECT_TRUE(Stopped().error().is(Code::stopped));
+  EXPECT_EQ(Stopped().error().text(), "stopped");
 }
 
 TEST(ScopeExit, RunsOnEveryWayOutUnlessReleased) {

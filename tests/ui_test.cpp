@@ -898,10 +898,14 @@ TEST_F(Screen, EveryTextOfTheAccessibleModelIsUTF8) {
 
 TEST_F(Screen, SameLauncherIsNotOffered) {
   auto m = manifest({}, "");
-  offerLauncher(m, "0123456789ABCDEF");
+  offerLauncher(m, "0123456789ABCDEF");  // this launcher's id, in other letters
   publish(m);
   auto u = screen();
   const auto snap = u->snapshot();
+  // The list was accepted and names a launcher: only its id keeps it from the banner.
+  EXPECT_EQ(snap->loadErr, "");
+  ASSERT_NE(snap->man, nullptr);
+  ASSERT_NE(snap->man->LauncherFor(netwire::kThisOS), nullptr);
   EXPECT_FALSE(snap->selfHas);
 }
 

@@ -42,7 +42,7 @@ base::Result<std::string> sha256Stoppable(const platform::Fd& fd, const std::str
   auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
   netwire::Sha256 h;
   for (int64_t at = 0;;) {
-    if (cancel && cancel->load()) return base::Fail("stopped");
+    if (cancel && cancel->load()) return base::Stopped();
     auto n = platform::readAt(fd, buf.get(), kChunk, at, path);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return h.hex();
@@ -163,7 +163,7 @@ std::optional<std::string> blockListFor(const Settings& s, const Sources& from,
       logLine("refused the block list of " + b.Version + " from " + netwire::ShownAddress(url) +
               ": it does not match what the signed manifest describes");
     }
-    if (cancel && cancel->load()) return std::nullopt;
+    if (!got && got.error().is(base::Error::Code::stopped)) return std::nullopt;
     const base::Error why =
         got ? base::Error("the block list does not match the signed manifest") : got.error();
     if (!places.failed(got ? "sent a wrong file" : "no block list", why, true)) return std::nullopt;
@@ -194,7 +194,7 @@ base::Result<Verdict> checkInstalled(const Settings& s, const Sources& from,
     auto sum = sha256Stoppable(*fd, exe, cancel, [&](int64_t n) {
       if (hashed) hashed(n, id->size);
     });
-    if (!sum && cancel && cancel->load()) return std::unexpected(sum.error());
+    if (!sum && sum.error().is(base::Error::Code::stopped)) return std::unexpected(sum.error());
     // A file that cannot be read is no build either.
     v.damaged = !sum || checkBuild(*sum, Expected{b.SHA256, b.Build}).has_value();
   }
@@ -240,7 +240,7 @@ base::Result<bool> damagedBeforePlay(
   b.Version = std::string(v);  // its folder, as the player named it
   auto verdict = checkInstalled(s, Sources(manifestURL, m->Mirrors), b, mayFetch, cancel, hashed);
   if (!verdict) {
-    if (cancel && cancel->load()) return std::unexpected(verdict.error());
+    if (verdict.error().is(base::Error::Code::stopped)) return std::unexpected(verdict.error());
     return false;  // not there to be read: starting it says why
   }
   return verdict->damaged;

@@ -89,8 +89,8 @@ struct Verdict {
 // every core with its block list (blockListFor), else by its SHA-256 and build
 // id; a file that cannot be read is damaged. Records what it found with the
 // file's stamp. `hashed` hears the bytes read so far of `total`, from any of the
-// threads that read. Fails only when `cancel` stopped it ("stopped") or the
-// executable cannot be opened.
+// threads that read. Fails only when `cancel` stopped it ("stopped",
+// Code::stopped) or the executable cannot be opened.
 base::Result<Verdict> checkInstalled(
     const Settings& s, const Sources& from, const netwire::Build& b, bool mayFetch,
     const std::atomic<bool>* cancel = nullptr,
@@ -115,7 +115,7 @@ std::optional<CheckRecord> knownState(const netwire::Build& b, const VersionPath
 // then), with a block list when one is kept or, with `mayFetch`, can be
 // fetched. A version that the manifest does not list, or with no manifest at
 // all, cannot be judged and counts as not damaged. Fails only when `cancel`
-// stopped the check.
+// stopped the check (Code::stopped).
 base::Result<bool> damagedBeforePlay(
     const Settings& s, const std::string& manifestURL, std::string_view v,
     const std::function<std::shared_ptr<const netwire::Manifest>()>& manifest, bool mayFetch,

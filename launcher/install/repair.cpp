@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/scope.h"
 #include "launcher/install/integrity.h"
 #include "launcher/install/resume.h"
 #include "launcher/net/download.h"
@@ -133,8 +134,8 @@ class BlockFetcher {
           return true;
         },
         kDownloadBuffer, extras);
-    if (!r && r.error().cancelled) {
-      a.failure = DownloadFailure{Kind::cancelled, Error("the download was paused")};
+    if (!r && r.error().error.is(Error::Code::stopped)) {
+      a.failure = pausedDownload();
       return a;
     }
     if (noRanges || a.failure) return a;
@@ -214,24 +215,26 @@ base::Result<std::string> copyIntactAndHash(const netwire::Build& b, const Versi
       platform::startWriteback(part, flushed, at - flushed);
       flushed = at;
     }
-    if (stop.load()) return base::Fail("stopped");
+    if (stop.load()) return base::Stopped();
   }
   return readBack.finish();
+}
+
+// How a repair that brings no build ended, and why when it failed.
+Repair ending(Repair::End end, std::optional<Error> e = std::nullopt) {
+  return Repair{end, std::nullopt, std::move(e)};
 }
 
 }  // namespace
 
 Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPaths& paths,
                    progress& p, const Settings& opts) {
-  Repair out;
   const std::string& tmp = paths.part;
-  auto ending = [&](Repair::End end, std::optional<Error> e = std::nullopt) {
+  // Whatever way the repair ends but the repaired one, the part goes.
+  base::ScopeExit discard([&] {
     discardPart(paths);
     p.done.store(0);
-    out.end = end;
-    out.error = std::move(e);
-    return std::move(out);
-  };
+  });
   auto list = blockListFor(opts, from, b, true, &p.stopAsked);
   if (p.stopAsked.load()) return ending(Repair::End::paused);
   if (!list) return ending(Repair::End::fallBack);
@@ -240,7 +243,9 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
   auto part = openFresh(tmp, O_RDWR);
   if (!exeFd || !part) return ending(Repair::End::fallBack);
   auto damaged = damagedBlocks(b, paths, *list, *exeFd, p);
-  if (!damaged) return ending(p.stopAsked.load() ? Repair::End::paused : Repair::End::fallBack);
+  if (!damaged)
+    return ending(damaged.error().is(Error::Code::stopped) ? Repair::End::paused
+                                                           : Repair::End::fallBack);
   // A clone shares the installed file's blocks where the file system can: then
   // only what is fetched is new on the disk. Elsewhere the fetched blocks go
   // first, into a part of the build's size, and the rest is copied afterwards
@@ -269,7 +274,7 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
       return ending(Repair::End::fallBack);
     }
     if (a.failure) {
-      if (a.failure->kind == Kind::cancelled) return ending(Repair::End::paused);
+      if (a.failure->error.is(Error::Code::stopped)) return ending(Repair::End::paused);
       return ending(Repair::End::failed, shownFailure(*a.failure, Downloading::game));
     }
     i = j + 1;
@@ -279,7 +284,7 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
   // flushed to the disk when it is published, after the check.
   auto sum = cloned ? netwire::SHA256OfOpen(*part, tmp)
                     : copyIntactAndHash(b, paths, *exeFd, *part, *damaged, p.stopAsked);
-  if (!sum && p.stopAsked.load()) return ending(Repair::End::paused);
+  if (!sum && sum.error().is(Error::Code::stopped)) return ending(Repair::End::paused);
   if (!sum) {
     logLine("could not copy " + exe + " to repair it: " + sum.error().text());
     return ending(Repair::End::fallBack);
@@ -289,9 +294,8 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
             " is not the build the manifest names: downloading the whole build");
     return ending(Repair::End::fallBack);
   }
-  out.end = Repair::End::repaired;
-  out.file = std::move(*part);
-  return out;
+  discard.release();
+  return {Repair::End::repaired, std::move(*part), std::nullopt};
 }
 
 }  // namespace launcher

@@ -136,7 +136,8 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
         return stop(Kind::writeFailed, *writer->failure());
       },
       kDownloadBuffer, extras);
-  if (!r && r.error().cancelled) return failed(Kind::cancelled, Error("the download was paused"));
+  if (!r && r.error().error.is(Error::Code::stopped))
+    return failed(Kind::cancelled, pausedDownload().error);
   if (a.end == Attempt::End::restart) return a;
   if (a.tried.failure) return failed(a.tried.failure->kind, a.tried.failure->error);
   if (!r) {
@@ -248,7 +249,7 @@ std::optional<DownloadFailure> acrossPlaces(
     // A pause asked for meanwhile ends the wait at once.
     const bool waited = clock.waitUntil(clock.now() + pause, cancel);
     if (hooks.onWaiting) hooks.onWaiting({});
-    if (!waited) return DownloadFailure{Kind::cancelled, Error("the download was paused")};
+    if (!waited) return pausedDownload();
   }
 }
 

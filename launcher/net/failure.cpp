@@ -8,6 +8,10 @@ namespace launcher {
 using base::Error;
 using Kind = DownloadFailure::Kind;
 
+DownloadFailure pausedDownload() {
+  return DownloadFailure{Kind::cancelled, Error("the download was paused", Error::Code::stopped)};
+}
+
 std::optional<DownloadFailure> checkBuild(const std::string& digest, const Expected& want) {
   if (!base::EqualFoldASCII(digest, want.sha256)) {
     return DownloadFailure{Kind::wrongDigest,

@@ -48,6 +48,10 @@ struct DownloadFailure {
   }
 };
 
+// The failure of a download that its caller paused: "the download was paused",
+// Code::stopped, of the kind `cancelled`.
+DownloadFailure pausedDownload();
+
 // The one check of a finished file whose SHA-256 is `digest` (hex, as read back
 // from the disk): nullopt when it is what `want` describes, else a wrongDigest or
 // wrongBuild failure.

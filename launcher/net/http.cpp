@@ -432,10 +432,11 @@ std::expected<void, HttpFailure> httpGet(const Settings& s, const std::string& u
   std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Transfer t;
   t.clock = s.clock;
-  auto failed = [&](std::string why, bool responded = false, bool cancelled = false) {
+  auto failed = [&](std::string why, bool responded = false,
+                    base::Error::Code code = base::Error::Code::other) {
     return std::unexpected(
-        HttpFailure{base::Error("get " + netwire::ShownAddress(url) + ": " + why), responded,
-                    cancelled, t.response.code() != 0});
+        HttpFailure{base::Error("get " + netwire::ShownAddress(url) + ": " + why, code), responded,
+                    t.response.code() != 0});
   };
 
   Lease handle(netwire::OriginOf(url));
@@ -546,7 +547,8 @@ std::expected<void, HttpFailure> httpGet(const Settings& s, const std::string& u
 
   t.windowStart = t.clock->now();
   CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK && t.cancel && t.cancel->load()) return failed("stopped", t.headDone, true);
+  if (rc != CURLE_OK && t.cancel && t.cancel->load())
+    return failed("stopped", t.headDone, base::Error::Code::stopped);
   if (rc != CURLE_OK && t.stalled) {
     auto f = failed(
         "stalled: less than " + std::to_string(kStallBytes) + " bytes in " +

@@ -96,8 +96,8 @@ struct HttpExtras {
   // Asks every cache on the way to check with the server ("Cache-Control:
   // no-cache") instead of answering from what it keeps.
   bool noCache = false;
-  // When set, the transfer ends (failing as cancelled) within a second of it
-  // becoming true, connecting and waiting included.
+  // When set, the transfer ends within a second of it becoming true,
+  // connecting and waiting included, failing with "stopped" (Code::stopped).
   const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -109,8 +109,6 @@ struct HttpFailure {
   // True when the response head had arrived (the failure came while reading the
   // body); false when no response came.
   bool responded = false;
-  // True when the transfer ended because `HttpExtras::cancel` became true.
-  bool cancelled = false;
   // True when the server answered at all (a status line came, a redirect that
   // was refused included): the failure is not one of reaching it.
   bool reached = false;

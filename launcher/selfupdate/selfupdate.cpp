@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "base/scope.h"
 #include "base/text.h"
 #include "launcher/net/download.h"
 #include "launcher/net/mirrors.h"
@@ -94,27 +95,20 @@ base::Status updateSelf(const Sources& from, const netwire::Build& b, std::strin
   if (!*lock) return base::Fail("another launcher is already updating this launcher");
   const std::string tmp = exe + std::string(names::kNewSuffix);
   (void)platform::removeFile(tmp);
+  // The download goes on every way out but the one that puts it in place.
+  base::ScopeExit discard([&] { (void)platform::removeFile(tmp); });
 
   const auto places = placesOf(from, b.URL);
   logLine("updating the launcher to build " + b.Build + " from " +
           netwire::ShownAddress(places.front().url));
   auto fetched = fetchVerified(places, tmp, b, opts, cancel);
-  if (!fetched) {
-    (void)platform::removeFile(tmp);
-    return std::unexpected(fetched.error());
-  }
+  if (!fetched) return std::unexpected(fetched.error());
   if (!listKey.empty()) {
-    if (auto st = trustsKey(*fetched, tmp, listKey); !st) {
-      (void)platform::removeFile(tmp);
-      return st;
-    }
+    if (auto st = trustsKey(*fetched, tmp, listKey); !st) return st;
   }
   // Made runnable, and later put in place, through the descriptor it was checked
   // through: nobody can swap the file in between.
-  if (auto st = platform::setMode(*fetched, tmp, 0755); !st) {
-    (void)platform::removeFile(tmp);
-    return st;
-  }
+  if (auto st = platform::setMode(*fetched, tmp, 0755); !st) return st;
   const std::string old = exe + std::string(names::kOldSuffix);
   (void)platform::removeFile(old);
   // The previous launcher becomes ".old" as a second name, so that a launcher
@@ -122,10 +116,8 @@ base::Status updateSelf(const Sources& from, const netwire::Build& b, std::strin
   // without hard links moves it aside first.
   const bool linked = platform::linkFile(exe, old).has_value();
   if (!linked) {
-    if (auto st = platform::renameFile(exe, old); !st) {
-      (void)platform::removeFile(tmp);
+    if (auto st = platform::renameFile(exe, old); !st)
       return std::unexpected(Error::wrap("could not move the old launcher aside: %w", st.error()));
-    }
   }
   if (auto st = platform::publishFd(*fetched, tmp, exe); !st) {
     if (linked) {
@@ -133,9 +125,9 @@ base::Status updateSelf(const Sources& from, const netwire::Build& b, std::strin
     } else {
       (void)platform::renameFile(old, exe);
     }
-    (void)platform::removeFile(tmp);
     return std::unexpected(Error::wrap("could not put the new launcher in place: %w", st.error()));
   }
+  discard.release();
   // The swap is done: the new launcher's start-up sweep may run at once. A file
   // still open for writing could not be started ("text file busy").
   (void)fetched->close(exe);

@@ -1,8 +1,10 @@
 #pragma once
-// One piece of background work on a thread of its own that can be asked to stop
-// and is always joined. The one rule for pausing and cancelling: asking a task to
-// stop sets its flag; whatever it downloads watches that flag and ends within a
-// second, keeping what it wrote (so a stopped install is a paused one).
+// One piece of background work on a thread of its own that can be asked to stop,
+// joined before the next work starts and when the task is destroyed; a process
+// that ends at once (std::_Exit) joins none and leaves it where it is. The one
+// rule for pausing and cancelling: asking a task to stop sets its flag; whatever
+// it downloads watches that flag and ends within a second, keeping what it wrote
+// (so a stopped install is a paused one).
 
 #include <atomic>
 #include <functional>

@@ -64,7 +64,7 @@ class BlockHasher {
     for (unsigned t = 1; t < threads; ++t) workers.emplace_back([this] { work(); });
     work();
     for (auto& w : workers) w.join();
-    if (cancel_ && cancel_->load()) return base::Fail("stopped");
+    if (cancel_ && cancel_->load()) return base::Stopped();
     return {};
   }
 

@@ -51,10 +51,11 @@ struct BlockCheck {
 // Checks the open file `fd` (named `path` in errors) against the block list
 // `list` (raw digests) of a build of `buildSize` bytes cut in blocks of
 // `blockSize`, hashing blocks on every core (at most `threads`; 0: one a core).
-// A block the file does not hold whole (a truncated file) differs, and so does
-// the last block of a file longer than the build. `hashed` hears the bytes
-// hashed so far (from any of the threads). With `cancel` set and true, stops
-// within a block and fails with "stopped". A read error is returned as it is.
+// A block the file does not hold whole (a truncated file) or that cannot be
+// read (a failing disk) differs, and so does the last block of a file longer
+// than the build. `hashed` hears the bytes hashed so far (from any of the
+// threads). With `cancel` set and true, stops within a block and fails with
+// "stopped" (Code::stopped).
 base::Result<BlockCheck> CheckBlocks(const platform::Fd& fd, std::string_view path,
                                      std::string_view list, int64_t buildSize, int64_t blockSize,
                                      unsigned threads = 0,

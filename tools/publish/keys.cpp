@@ -60,10 +60,9 @@ base::Result<std::string> rawPublic(EVP_PKEY* key) {
 // existing key is never overwritten, not even by a race.
 base::Status writeNewKeyFile(const std::string& path, std::string_view pem) {
   auto fd = platform::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (!fd) {
-    if (platform::pathExists(path)) return Fail(path + " already exists; not overwriting a key");
-    return std::unexpected(fd.error());
-  }
+  if (!fd && fd.error().is(base::Error::Code::exists))
+    return Fail(path + " already exists; not overwriting a key");
+  if (!fd) return std::unexpected(fd.error());
   auto st = platform::writeAll(*fd, pem, path);
   if (st) st = platform::syncFile(*fd, path);
   if (auto closed = fd->close(path); st && !closed) st = closed;

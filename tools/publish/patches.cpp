@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/scope.h"
 #include "base/text.h"
 #include "netwire/build/patch.h"
 #include "netwire/build/patchwindow.h"
@@ -65,34 +66,34 @@ base::Result<int64_t> makePatch(const std::string& oldPath, const std::string& n
     if (!fd) return std::unexpected(fd.error());
     out = std::move(*fd);
   }
-  auto written = [&]() -> base::Result<int64_t> {
-    std::vector<char> buf(ZSTD_CStreamOutSize());
-    ZSTD_inBuffer in{next->data(), next->size(), 0};
-    int64_t total = 0;
-    while (true) {
-      ZSTD_outBuffer o{buf.data(), buf.size(), 0};
-      const size_t left = ZSTD_compressStream2(cctx.get(), &o, &in, ZSTD_e_end);
-      if (auto st = check(left); !st) return std::unexpected(st.error());
-      if (out) {
-        if (auto st = platform::writeAll(*out, std::string_view(buf.data(), o.pos), tmp); !st) {
-          return std::unexpected(st.error());
-        }
-      }
-      total += static_cast<int64_t>(o.pos);
-      if (progress) {
-        const ZSTD_frameProgression f = ZSTD_getFrameProgression(cctx.get());
-        progress(static_cast<int64_t>(left == 0 ? next->size() : f.consumed),
-                 static_cast<int64_t>(next->size()));
-      }
-      if (left == 0) break;
+  // A patch that is not put in place goes on every way out.
+  base::ScopeExit discard([&] {
+    if (out) (void)platform::removeFile(tmp);
+  });
+  std::vector<char> buf(ZSTD_CStreamOutSize());
+  ZSTD_inBuffer in{next->data(), next->size(), 0};
+  int64_t total = 0;
+  while (true) {
+    ZSTD_outBuffer o{buf.data(), buf.size(), 0};
+    const size_t left = ZSTD_compressStream2(cctx.get(), &o, &in, ZSTD_e_end);
+    if (auto st = check(left); !st) return std::unexpected(st.error());
+    if (out) {
+      if (auto st = platform::writeAll(*out, std::string_view(buf.data(), o.pos), tmp); !st)
+        return std::unexpected(st.error());
     }
-    if (!out) return total;
-    if (auto st = out->close(tmp); !st) return std::unexpected(st.error());
-    if (auto st = platform::publishFile(tmp, outPath); !st) return std::unexpected(st.error());
-    return total;
-  }();
-  if (!written && out) (void)platform::removeFile(tmp);
-  return written;
+    total += static_cast<int64_t>(o.pos);
+    if (progress) {
+      const ZSTD_frameProgression f = ZSTD_getFrameProgression(cctx.get());
+      progress(static_cast<int64_t>(left == 0 ? next->size() : f.consumed),
+               static_cast<int64_t>(next->size()));
+    }
+    if (left == 0) break;
+  }
+  if (!out) return total;
+  if (auto st = out->close(tmp); !st) return std::unexpected(st.error());
+  if (auto st = platform::publishFile(tmp, outPath); !st) return std::unexpected(st.error());
+  discard.release();
+  return total;
 }
 
 base::Status checkPatch(const std::string& oldPath, const std::string& patchPath, int64_t size,

@@ -74,7 +74,10 @@ base::Status checkStamp(std::string_view generated, bool allowFuture, std::strin
 base::Result<bool> checkKeyChange(const Signing& s, const std::string& pub, const std::string& path,
                                   bool replacedAsSigned, std::string_view verb) {
   auto sig = platform::readFile(netwire::SignatureOf(path), netwire::kSignatureLimit);
-  if (!sig) return false;  // nothing signed there yet
+  // Nothing signed there yet. A signature that cannot be read may be another
+  // key's: that is no sign of none.
+  if (!sig && sig.error().is(base::Error::Code::notFound)) return false;
+  if (!sig) return std::unexpected(sig.error());
   auto raw = platform::readFile(path, netwire::kManifestLimit);
   auto pubRaw = base::FromHex(pub);
   if (raw && pubRaw && netwire::VerifyEd25519(*raw, *sig, *pubRaw)) return false;

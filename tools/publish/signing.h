@@ -40,7 +40,9 @@ base::Status checkStamp(std::string_view generated, bool allowFuture, std::strin
 // it a warning goes to standard error. `replacedAsSigned` says that the manifest
 // there is the one its signature was made over (so a signature that verifies with
 // no record of another key is still another key); otherwise, without a record,
-// nothing can be told and nothing is refused. Returns true iff the key changes.
+// nothing can be told and nothing is refused. Returns true iff the key changes;
+// a signature there that cannot be read (other than by being missing) fails
+// with the reading's error.
 base::Result<bool> checkKeyChange(const Signing& s, const std::string& pub, const std::string& path,
                                   bool replacedAsSigned, std::string_view verb);
 
