@@ -261,7 +261,9 @@ TEST_F(E2E, UnreachableServerAndWrongBuild) {
 
 TEST_F(E2E, CloseDuringAnInstallEndsAtOnce) {
   TestServer slow;
-  slow.stall("/slow", std::string(100000, '#'));
+  // The first bytes of the build, then nothing: more bytes than the build has
+  // would end the install at once, before the close could cut it short.
+  slow.stall("/slow", game("1.0").substr(0, 16));
   addFile("builds/1.0", game("1.0"));
   publish(
       R"({"builds":[{"version":"1.0","file":"builds/1.0","url":")" + slow.url("/slow") + R"("}]})",
