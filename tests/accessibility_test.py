@@ -124,9 +124,10 @@ try:
     check("REMOVE is insensitive for a version not installed",
           not remove.getState().contains(pyatspi.STATE_SENSITIVE))
     notes = by_role(frame, "text")
-    check("the notes as read-only text with title and notes",
+    check("the notes as read-only text with title, size line and notes",
           len(notes) == 1 and "night skies" in notes[0].queryText().getText(0, -1)
           and "A faster start." in notes[0].queryText().getText(0, -1)
+          and "\n3 MB download\n" in notes[0].queryText().getText(0, -1)
           and not notes[0].getState().contains(pyatspi.STATE_EDITABLE))
     labels = [n.name for n in by_role(frame, "label")]
     check("the status line as a label", "latest version is 1.0" in labels, labels)
