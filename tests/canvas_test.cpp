@@ -142,6 +142,7 @@ TEST(CanvasFit, CutsWhereTheWidthEndsWithAnEllipsis) {
   const std::vector<std::tuple<std::string, double, std::string>> cases = {
       {line, 844, line},
       {line + "b", 844, std::string(126, 'a') + "\u2026"},
+      {std::string(100000, 'a'), 844, std::string(126, 'a') + "\u2026"},
       {"abc   def", 6.6 * 5, "abc\u2026"},       // the blanks at the cut go
       {e3 + e3, 6.6 * 4 + 0.01, e3 + "\u2026"},  // whole characters only
       {"abc", 3, ""},                            // not even the ellipsis fits

@@ -168,14 +168,18 @@ double Canvas::advance(std::string_view s, double size) {
 }
 
 std::string Canvas::fit(std::string_view s, double size, double maxW) {
-  const std::string text = base::ValidUTF8(s);
-  if (advance(text, size) <= maxW) return text;
+  // A line of more characters than this never fits the screen: only its start is
+  // measured, however long the text (a server's words may be long).
+  constexpr size_t kLongest = 1024;
+  const std::string text = base::ValidUTF8(s.substr(0, 4 * (kLongest + 1)));
   // The starts that end between characters, found by halving: the longest
   // whose line with the ellipsis fits.
   std::vector<size_t> cuts;
   char32_t cp = 0;
-  for (size_t i = 0; i < text.size(); i += std::max<size_t>(1, base::DecodeUTF8(text, i, cp)))
+  for (size_t i = 0; i < text.size() && cuts.size() <= kLongest;
+       i += std::max<size_t>(1, base::DecodeUTF8(text, i, cp)))
     cuts.push_back(i);
+  if (cuts.size() <= kLongest && advance(text, size) <= maxW) return text;
   auto withEllipsis = [&](size_t n) {
     std::string_view start = std::string_view(text).substr(0, cuts[n]);
     while (!start.empty() && start.back() == ' ') start.remove_suffix(1);
