@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace base {
 
@@ -52,6 +53,17 @@ int HexValue(char c) {
 int64_t WholeMB(int64_t bytes) {
   if (bytes <= 0) return 0;
   return std::max<int64_t>(1, bytes / kMB + (bytes % kMB >= kMB / 2 ? 1 : 0));
+}
+
+std::string SizeText(int64_t bytes) {
+  char buf[32];
+  if (bytes >= kMB) {
+    std::snprintf(buf, sizeof buf, "%.0f MB", static_cast<double>(bytes) / kMB);
+  } else {
+    const int64_t kb = bytes <= 0 ? 0 : std::clamp<int64_t>((bytes + kKB / 2) / kKB, 1, 1023);
+    std::snprintf(buf, sizeof buf, "%lld KB", static_cast<long long>(kb));
+  }
+  return buf;
 }
 
 }  // namespace base

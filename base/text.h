@@ -1,15 +1,25 @@
 #pragma once
 // Small text rules used across the tree, each written once: ASCII case folding
-// and comparison, decimal numbers with overflow checks, hexadecimal digits.
+// and comparison, decimal numbers with overflow checks, hexadecimal digits,
+// sizes in MB and KB.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace base {
 
-// One mebibyte: what "MB" means in every text the launcher and the publisher show.
+// One mebibyte and one kibibyte: what "MB" and "KB" mean in every text the
+// launcher and the publisher show.
 inline constexpr int64_t kMB = int64_t{1} << 20;
+inline constexpr int64_t kKB = int64_t{1} << 10;
+
+// Returns `bytes` as a player reads a size: from 1 MB on in whole megabytes
+// ("%.0f MB", so 1.5 MB reads "2 MB"), below that in whole kilobytes, rounded
+// to the nearest and kept between 1 and 1023 ("98 KB"): a size above 0 never
+// reads "0", and one under a megabyte never reads "1024 KB". 0 or less: "0 KB".
+std::string SizeText(int64_t bytes);
 
 // Returns `bytes` in whole mebibytes, rounded to the nearest, and at least 1 for
 // any size above 0: a repair of a few kilobytes is not "0 MB".

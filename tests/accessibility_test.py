@@ -116,6 +116,7 @@ try:
           pump(20, lambda: len(by_role(frame, "list item")) == 1), [n.name for n in by_role(frame, "list item")])
     rows = by_role(frame, "list item")
     check("the row reads as a player would", rows[0].name == "beta 1.0, night skies, not installed", rows[0].name)
+    check("the row's tag is its description", rows[0].description == "UPDATE", rows[0].description)
     buttons = by_role(frame, "push button")
     names = [b.name for b in buttons]
     check("the buttons by their labels", names[:3] == ["REFRESH", "REMOVE", "INSTALL"] and "close" in names, names)
@@ -123,9 +124,10 @@ try:
     check("REMOVE is insensitive for a version not installed",
           not remove.getState().contains(pyatspi.STATE_SENSITIVE))
     notes = by_role(frame, "text")
-    check("the notes as read-only text with title and notes",
+    check("the notes as read-only text with title, size line and notes",
           len(notes) == 1 and "night skies" in notes[0].queryText().getText(0, -1)
           and "A faster start." in notes[0].queryText().getText(0, -1)
+          and "\n3 MB download\n" in notes[0].queryText().getText(0, -1)
           and not notes[0].getState().contains(pyatspi.STATE_EDITABLE))
     labels = [n.name for n in by_role(frame, "label")]
     check("the status line as a label", "latest version is 1.0" in labels, labels)
@@ -155,6 +157,7 @@ try:
           pump(5, lambda: "REMOVE is not available while an install runs" in heard), heard)
     check("the finished install is announced", pump(30, lambda: "installed 1.0" in heard), heard)
     check("the row reads as installed", pump(5, lambda: rows[0].name.endswith(", installed")), rows[0].name)
+    check("the installed row's tag is LATEST", pump(5, lambda: rows[0].description == "LATEST"), rows[0].description)
 
     # The focus moves where a screen reader asks, and it is told so; on the list,
     # it hears which row the selection is on.

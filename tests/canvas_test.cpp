@@ -133,6 +133,28 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Canvas_,
                                          std::pair{1350, 900}, std::pair{1000, 700},
                                          std::pair{1337, 611}));
 
+// A line cut to a width ends in an ellipsis where the width ends: measured as
+// drawn, between characters, never wider than the width.
+TEST(CanvasFit, CutsWhereTheWidthEndsWithAnEllipsis) {
+  Canvas c;
+  const std::string line(127, 'a');  // 127 x 6.6 = 838.2 pixels at size 11
+  const std::string e3 = "\xc3\xa9\xc3\xa9\xc3\xa9";
+  const std::vector<std::tuple<std::string, double, std::string>> cases = {
+      {line, 844, line},
+      {line + "b", 844, std::string(126, 'a') + "\u2026"},
+      {std::string(100000, 'a'), 844, std::string(126, 'a') + "\u2026"},
+      {"abc   def", 6.6 * 5, "abc\u2026"},       // the blanks at the cut go
+      {e3 + e3, 6.6 * 4 + 0.01, e3 + "\u2026"},  // whole characters only
+      {"abc", 3, ""},                            // not even the ellipsis fits
+      {"", 0, ""},
+  };
+  for (const auto& [s, width, want] : cases) {
+    const std::string got = c.fit(s, 11, width);
+    EXPECT_EQ(got, want) << s << " in " << width;
+    EXPECT_LE(c.advance(got, 11), width + 1e-9);
+  }
+}
+
 TEST(CanvasChanges, ReportOnlyWhatMayHaveChanged) {
   Canvas c;
   EXPECT_EQ(c.takeChanged(), (std::vector<PixelBox>{{0, 0, 900, 600}}));  // a new image

@@ -183,6 +183,46 @@ TEST_F(Paint, RowsSelectionProgressAndBanner) {
   expectPixel(*u, 415, 487, composed({barBack, bar}));
 }
 
+// A notice longer than the bar's rectangle is cut where the rectangle ends, as
+// wide as its glyphs (not its bytes), and stays whole for the accessibility bus.
+TEST_F(Paint, ALongNoticeIsCutWhereTheBarsRectangleEnds) {
+  RangeServer server;
+  server.setBody("#!/bin/sh\n");
+  netwire::Manifest m;
+  m.Schema = 1;
+  m.Latest = "1.0";
+  m.Builds = {offered("1.0")};
+  m.Builds[0].URL = server.url();
+  m.Builds[0].SHA256 = sha256Hex("#!/bin/sh\n");
+  publish(m);
+  auto u = screen();
+  u->mx = u->my = -1;
+  std::vector<std::string> words = {std::string(200, 'w')};
+  if (installedFontDraws(U"あ")) {
+    std::string wide;
+    for (int i = 0; i < 100; ++i) wide += "あ";  // 300 bytes, each glyph about 11 pixels
+    words.push_back(wide);
+  }
+  for (const std::string& w : words) {
+    server.answerNext("404 " + w);  // the server's words end up in the notice
+    u->Update(clickOn(playBtn));
+    ASSERT_TRUE(waitFor([&] { return notice(*u).ends_with(w); })) << notice(*u);
+    u->Update(at(-1, -1));
+    EXPECT_EQ(u->accessibleModel().notice, "download failed: server said 404 " + w);
+    u->tick++;
+    frame(*u);
+    // The rightmost bright pixel of the notice's line: near the rectangle's end.
+    int right = -1;
+    for (int y = br.y; y < br.y + br.h; ++y) {
+      for (int x = 0; x < winW; ++x) {
+        if (canvas.at(x, y).r > 120) right = std::max(right, x);
+      }
+    }
+    EXPECT_GT(right, br.x + br.w - 24) << w.size();
+    EXPECT_LT(right, br.x + br.w) << w.size();
+  }
+}
+
 TEST_F(Paint, StarsLandWhereTheirUnitSquaresCoverAPixelCentre) {
   // Stars are painted at whole pixels so that frames can be compared; every
   // pixel stays where a square at the star's exact position puts it.

@@ -13,6 +13,7 @@
 #include "launcher/net/download.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
+#include "tests/support/clock.h"
 #include "tests/support/server.h"
 #include "tests/support/settings.h"
 #include "tests/support/support.h"
@@ -22,6 +23,37 @@ namespace {
 
 using namespace testing_support;
 using namespace std::chrono_literals;
+
+// The speed is measured on the settings' clock from the bytes of the last few
+// seconds: unknown for the first ones, then over a window that slides; a wait to
+// try again, or a count that went back (a transfer begun afresh), starts it over.
+TEST(Progress, SpeedIsKnownAfterAFewSecondsAndSlides) {
+  constexpr int64_t MB = 1 << 20;
+  TestClock clock;
+  progress p;
+  auto arrive = [&](int64_t bytes, std::chrono::milliseconds after) {
+    clock.advance(after);
+    p.done += bytes;
+    p.measure(clock);
+    return p.rate.load();
+  };
+  EXPECT_EQ(arrive(0, 0ms), 0);
+  EXPECT_EQ(arrive(MB, 1s), 0);
+  EXPECT_EQ(arrive(MB, 1s), 0);
+  EXPECT_EQ(arrive(MB, 1s), MB);         // 3 MB in 3 s
+  EXPECT_EQ(arrive(4 * MB, 500ms), MB);  // a chunk within the second: no new sample
+  EXPECT_EQ(arrive(0, 500ms), 7 * MB / 4);
+  EXPECT_EQ(arrive(MB, 1s), 8 * MB / 5);
+  EXPECT_EQ(arrive(MB, 1s), 8 * MB / 5);  // the first second has left the window
+  EXPECT_GT(p.rateAt.load(), 0);
+  showWaiting(p, 2s, clock);
+  EXPECT_EQ(arrive(MB, 2s), 0);
+  EXPECT_EQ(arrive(MB, 1s), 0);
+  EXPECT_EQ(arrive(MB, 1s), 0);
+  EXPECT_EQ(arrive(MB, 1s), MB);
+  p.done = 0;
+  EXPECT_EQ(arrive(MB, 1s), 0);
+}
 
 class Install : public testing::Test {
  protected:

@@ -475,7 +475,8 @@ TEST_F(Mirrors, AKeptPartContinuesFromTheNextMirrorWithoutAnotherPlacesValidator
                                          "\"tag-of-origin\"", origin.url("/rel/builds/game")}));
   mirror.file("/builds/game", game);
   const Sources from(url, {mirror.url("/")});
-  EXPECT_EQ(bytesToFetch(from, build(game), false), static_cast<int64_t>(game.size()) - (1 << 20));
+  EXPECT_EQ(bytesToFetch(from, build(game), false).bytes,
+            static_cast<int64_t>(game.size()) - (1 << 20));
   progress p;
   EXPECT_EQ(installFrom(from, p, build(game)), "ok");
   EXPECT_EQ(readFile(exePath("1.0")), game);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/ui/ui.h"
+#include "launcher/ui/view.h"
 #include "tests/support/screen.h"
 
 namespace launcher {
@@ -100,6 +101,83 @@ TEST(NoteLines, LaysOutTitleSizeNotesAndSections) {
   EXPECT_EQ(lines[1].gapAfter, 12);
   EXPECT_EQ(lines[0].lineH(), 33);
   EXPECT_EQ(lines[1].lineH(), 28);
+}
+
+// What a row says of itself: the notes' size line (what INSTALL fetches, in KB
+// under a megabyte, and which way) and the list's tag.
+TEST(RowTexts, SizeLinesAndTags) {
+  using Way = Fetch::Way;
+  struct Case {
+    int64_t size;
+    bool installed, latest, damaged;
+    Fetch fetch;
+    std::string line, tag;
+    Hue hue;
+  };
+  constexpr int64_t MB = 1 << 20;
+  const std::vector<Case> cases = {
+      {1572864, false, false, false, {}, "2 MB download", "", {}},
+      {40 * MB,
+       false,
+       true,
+       false,
+       {40 * MB, Way::whole},
+       "40 MB download",
+       "UPDATE",
+       style::kUpdateTag},
+      {5 * 1024, false, false, false, {5 * 1024, Way::whole}, "5 KB download", "", {}},
+      {5 * 1024, true, false, false, {}, "5 KB on disk", "INSTALLED", style::kDim},
+      {40 * MB, true, true, false, {}, "40 MB on disk", "LATEST", style::kGood},
+      {40 * MB,
+       false,
+       true,
+       false,
+       {98 * 1024, Way::patch},
+       "98 KB download (patch)",
+       "UPDATE",
+       style::kUpdateTag},
+      {40 * MB,
+       false,
+       false,
+       false,
+       {28 * MB, Way::rest},
+       "28 MB download (rest of a kept download)",
+       "",
+       {}},
+      {40 * MB,
+       true,
+       true,
+       true,
+       {64 * 1024, Way::repair},
+       "64 KB download (repair)",
+       "DAMAGED",
+       style::kDanger},
+      // Without its damaged blocks known the whole build comes again: a repair still.
+      {40 * MB,
+       true,
+       false,
+       true,
+       {40 * MB, Way::whole},
+       "40 MB download (repair)",
+       "DAMAGED",
+       style::kDanger},
+  };
+  for (const auto& c : cases) {
+    netwire::Build b;
+    b.Version = "1.0";
+    b.Size = c.size;
+    row r = rowOf(b);
+    r.installed = c.installed, r.latest = c.latest, r.damaged = c.damaged, r.fetch = c.fetch;
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(sizeLine(r), c.line);
+    EXPECT_EQ(noteLines(r, 448).at(1).text, c.line);
+    const RowLook look = lookOf(r, 0, false, false);
+    EXPECT_EQ(look.tag, c.tag);
+    if (!c.tag.empty()) {
+      EXPECT_EQ(std::tie(look.tagHue.r, look.tagHue.g, look.tagHue.b),
+                std::tie(c.hue.r, c.hue.g, c.hue.b));
+    }
+  }
 }
 
 class NotesPanel : public testing::Test, public ScreenFixture {};

@@ -15,6 +15,22 @@
 namespace base {
 namespace {
 
+TEST(Text, SizesReadInKilobytesUnderAMegabyte) {
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {-1, "0 KB"},
+      {0, "0 KB"},
+      {1, "1 KB"},  // a size above 0 never reads "0"
+      {5 * 1024, "5 KB"},
+      {98 * 1024 + 511, "98 KB"},
+      {98 * 1024 + 512, "99 KB"},
+      {kMB - 1, "1023 KB"},  // never "1024 KB"
+      {kMB, "1 MB"},
+      {1572864, "2 MB"},
+      {40 << 20, "40 MB"},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(SizeText(bytes), want) << bytes;
+}
+
 TEST(Text, DecimalNumbersWithOverflowChecks) {
   const std::vector<std::tuple<std::string, int64_t, std::optional<int64_t>>> cases = {
       {"0", INT64_MAX, 0},

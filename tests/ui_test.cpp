@@ -59,6 +59,34 @@ class Screen : public testing::Test, public ScreenFixture {
   }
 };
 
+// What the bar adds of a transfer's pace: its speed, and the time left when
+// the size is known.
+TEST(Bar, SpeedAndTimeLeft) {
+  constexpr int64_t MB = 1 << 20;
+  const std::vector<std::tuple<int64_t, int64_t, std::string>> cases = {
+      {0, 6 * MB, ""},  // not known yet
+      {2202010, 252 * MB, " \u00b7 2.1 MB/s \u00b7 2 min left"},
+      {2 * MB, -1, " \u00b7 2.0 MB/s"},  // no size: no time left
+      {2 * MB, 0, " \u00b7 2.0 MB/s \u00b7 1 s left"},
+      {MB, 59 * MB, " \u00b7 1.0 MB/s \u00b7 59 s left"},
+      {MB, 60 * MB, " \u00b7 1.0 MB/s \u00b7 1 min left"},
+      {MB, 89 * MB, " \u00b7 1.0 MB/s \u00b7 1 min left"},
+      {MB, 90 * MB, " \u00b7 1.0 MB/s \u00b7 2 min left"},
+      {MB, 3569 * MB, " \u00b7 1.0 MB/s \u00b7 59 min left"},
+      {MB, 3570 * MB, " \u00b7 1.0 MB/s \u00b7 1 h left"},
+      {MB, 5400 * MB, " \u00b7 1.0 MB/s \u00b7 1 h 30 min left"},
+      {MB / 10 - 1, MB, " \u00b7 102 KB/s \u00b7 11 s left"},  // never "0.0 MB/s"
+      {MB / 10 + 1, MB, " \u00b7 0.1 MB/s \u00b7 10 s left"},
+  };
+  for (const auto& [rate, left, want] : cases)
+    EXPECT_EQ(paceText(rate, left), want) << rate << " " << left;
+  EXPECT_EQ(barText("downloading", "1.1.0", 0.31, 0, paceText(2202010, 252 * MB)),
+            "downloading 1.1.0  31% \u00b7 2.1 MB/s \u00b7 2 min left");
+  // A wait to try again shows its countdown alone.
+  EXPECT_EQ(barText("downloading", "1.1.0", 0.31, 7, paceText(2202010, 252 * MB)),
+            "downloading 1.1.0  waiting for the server, retrying in 7 s");
+}
+
 TEST_F(Screen, NewUIStartsACheckAndKeepsTheNotice) {
   publish(manifest({"1.0"}, "1.0"));
   auto plain = screen(false);
@@ -214,10 +242,14 @@ TEST_F(Screen, PlayChecksAChangedBuildAndARepairMendsADamagedOne) {
   ASSERT_EQ(rs.size(), 1u);
   EXPECT_TRUE(rs[0].installed);
   EXPECT_TRUE(rs[0].damaged);
-  EXPECT_EQ(rs[0].fetch, 1 << 16);
-  EXPECT_EQ(noteLines(rs[0], pr.w).at(1).text, "1 MB download (repair)");
+  EXPECT_EQ(rs[0].fetch, (Fetch{1 << 16, Fetch::Way::repair}));
+  EXPECT_EQ(noteLines(rs[0], pr.w).at(1).text, "64 KB download (repair)");
+  EXPECT_EQ(lookOf(rs[0], 0, false, false).tag, "DAMAGED");
   EXPECT_EQ(buttonsOf(*u->snapshot(), 0, 0).play.label, "INSTALL");
-  EXPECT_NE(u->accessibleModel().rows.at(0).find(", installed, damaged"), std::string::npos);
+  const a11y::Model heard = u->accessibleModel();
+  EXPECT_NE(heard.rows.at(0).find(", installed, damaged"), std::string::npos);
+  EXPECT_EQ(heard.rowTags, std::vector<std::string>{"DAMAGED"});
+  EXPECT_NE(heard.notes.find("\n64 KB download (repair)\n"), std::string::npos) << heard.notes;
   // INSTALL repairs it, fetching the one damaged block.
   u->Update(clickOn(playBtn));
   ASSERT_TRUE(waitFor([&] {
@@ -395,6 +427,8 @@ TEST_F(Screen, TheNoticeOfAnInstallNamesAMirrorThatFailed) {
     return notice(*u) == want;
   })) << notice(*u);
   EXPECT_EQ(readFile(exePath("1.0")), game);
+  // The line may cut it; the log keeps it whole.
+  EXPECT_NE(readFile(logPath()).find(" notice: " + want + "\n"), std::string::npos);
 }
 
 TEST_F(Screen, InstallThenRemove) {
@@ -690,14 +724,38 @@ TEST_F(Screen, TheNotesSayWhatInstallWillFetch) {
   const auto rs = u->rows();
   ASSERT_EQ(rs.size(), 4u);
   // An installed build downloads nothing: its size is what it takes on disk.
-  const std::vector<std::string> want = {"3 MB download", "28 MB download", "40 MB download",
-                                         "40 MB on disk"};
+  const std::vector<std::string> want = {"3 MB download (patch)",
+                                         "28 MB download (rest of a kept download)",
+                                         "40 MB download", "40 MB on disk"};
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(rs[i].b->Version);
     const auto lines = noteLines(rs[i], pr.w);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1].text, want[i]);
   }
+}
+
+TEST_F(Screen, TheBarShowsSpeedAndTimeLeftOnceKnown) {
+  constexpr int64_t MB = 1 << 20;
+  auto m = manifest({"1.0"}, "1.0");
+  m.Builds[0].URL = "builds/1.0";
+  m.Builds[0].Size = 6 * MB;
+  m.Builds[0].SHA256 = std::string(64, 'a');
+  publish(m);
+  // 4 MB at 1 MB/s by the screen's clock (its waits for the cap jump), then
+  // nothing more until the test ends.
+  srv.stall("/builds/1.0", std::string(4 * MB, 'x'));
+  maxRate = MB;
+  auto u = screen();
+  u->Update(clickOn(playBtn));
+  const std::shared_ptr<progress> p = u->snapshot()->prog;
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(waitFor([&] { return p->done.load() == 4 * MB; }));
+  u->Update(at(0, 0));
+  const std::string bar = u->accessibleModel().barText;
+  EXPECT_TRUE(bar.starts_with("downloading 1.0  66% \u00b7 1.0 MB/s \u00b7 ") &&
+              bar.ends_with(" s left"))
+      << bar;
 }
 
 TEST_F(Screen, AnOutageShowsTheWaitOnTheBar) {

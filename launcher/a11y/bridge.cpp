@@ -453,6 +453,11 @@ void rename(AtkObject* o, const std::string& name) {
   if (name != atk_object_get_name(o)) atk_object_set_name(o, name.c_str());
 }
 
+void describe(AtkObject* o, const std::string& text) {
+  const char* was = atk_object_get_description(o);
+  if (text != (was ? was : "")) atk_object_set_description(o, text.c_str());
+}
+
 void setState(AtkObject* o, bool& field, bool value, AtkStateType state) {
   if (field == value) return;
   field = value;
@@ -551,6 +556,7 @@ void apply(Bridge& b, const Model& now) {
       adopt(b.list, r, i);
     }
     rename(b.rows[i], now.rows[i]);
+    describe(b.rows[i], i < now.rowTags.size() ? now.rowTags[i] : std::string());
   }
   // The selection, and which row a screen reader follows in the focused list.
   for (size_t i = 0; i < b.rows.size(); ++i) {

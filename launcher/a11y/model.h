@@ -14,7 +14,7 @@ namespace launcher::a11y {
 
 // Changes whenever Model or Host changes shape. The module is embedded in the
 // launcher it was built with; the number guards against a mix-up all the same.
-inline constexpr int kAbi = 2;
+inline constexpr int kAbi = 3;
 
 // The controls of the screen that a player can focus and press, in the order
 // Tab visits them.
@@ -32,6 +32,9 @@ struct Model {
   std::string status;             // the status line, without its moving dots
   bool statusFailure = false;     // drawn in the colour of a failure
   std::vector<std::string> rows;  // each version row as a player would read it
+  // Each row's tag as painted (DAMAGED, LATEST, UPDATE...; "" for none): the
+  // row's description.
+  std::vector<std::string> rowTags;
   int64_t selected = -1;
   Button refresh, remove, play, banner, close;
   bool barShown = false;
@@ -52,6 +55,7 @@ template <class F>
 void forEachText(Model& m, F f) {
   f(m.status);
   for (auto& r : m.rows) f(r);
+  for (auto& t : m.rowTags) f(t);
   for (Button* b : {&m.refresh, &m.remove, &m.play, &m.banner, &m.close}) f(b->label);
   f(m.barText);
   f(m.barStart);

@@ -158,6 +158,42 @@ void Canvas::draw(std::string_view s, double x, double y, double size, RGBA c, A
   pending_.back().shaped = needsShaping(pending_.back().text) && shaper().ok();
 }
 
+double Canvas::advance(std::string_view s, double size) {
+  Op op;
+  op.kind = Op::Kind::text;
+  op.p2 = size;
+  op.text = base::ValidUTF8(s);
+  op.shaped = needsShaping(op.text) && shaper().ok();
+  return ink(op).advance;
+}
+
+std::string Canvas::fit(std::string_view s, double size, double maxW) {
+  // A line of more characters than this never fits the screen: only its start is
+  // measured, however long the text (a server's words may be long).
+  constexpr size_t kLongest = 1024;
+  const std::string text = base::ValidUTF8(s.substr(0, 4 * (kLongest + 1)));
+  // The starts that end between characters, found by halving: the longest
+  // whose line with the ellipsis fits.
+  std::vector<size_t> cuts;
+  char32_t cp = 0;
+  for (size_t i = 0; i < text.size() && cuts.size() <= kLongest;
+       i += std::max<size_t>(1, base::DecodeUTF8(text, i, cp)))
+    cuts.push_back(i);
+  if (cuts.size() <= kLongest && advance(text, size) <= maxW) return text;
+  auto withEllipsis = [&](size_t n) {
+    std::string_view start = std::string_view(text).substr(0, cuts[n]);
+    while (!start.empty() && start.back() == ' ') start.remove_suffix(1);
+    return std::string(start) + "\u2026";
+  };
+  size_t lo = 0, hi = cuts.size();  // withEllipsis(lo) fits unless lo is 0; hi does not
+  if (advance(withEllipsis(0), size) > maxW) return "";
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    (advance(withEllipsis(mid), size) <= maxW ? lo : hi) = mid;
+  }
+  return withEllipsis(lo);
+}
+
 Shaper& Canvas::shaper() {
   if (!shaper_) {
     shaper_ = std::make_unique<Shaper>();

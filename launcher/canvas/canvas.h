@@ -108,6 +108,13 @@ class Canvas {
   void draw(std::string_view s, double x, double y, double size, RGBA c,
             Align align = Align::start);
 
+  // How far the line `s` of `size` pixels advances, drawn as draw() draws it.
+  double advance(std::string_view s, double size);
+  // Returns `s` when its line of `size` pixels advances at most `maxW`, else its
+  // longest start (cut between characters, blanks at the cut dropped) that fits
+  // with an ellipsis ("…", U+2026) after it; "" when not even the ellipsis fits.
+  std::string fit(std::string_view s, double size, double maxW);
+
   // The image (what was drawn, painted): height() rows of width() pixels,
   // `stride()` bytes apart, each pixel a native-endian 32-bit premultiplied ARGB
   // value.

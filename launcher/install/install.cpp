@@ -36,8 +36,32 @@ double progress::frac() const {
   return f > 1 ? 1 : f;
 }
 
+void progress::measure(const base::Clock& clock) {
+  using namespace std::chrono;
+  // Speed is known once its samples span this long, and measured over the
+  // samples of about as long again.
+  constexpr int64_t kKnownAfter = 3000;
+  const int64_t now = duration_cast<milliseconds>(clock.now().time_since_epoch()).count();
+  const int64_t bytes = done.load();
+  if (restart_.exchange(false) || (sampled_ > 0 && bytes < samples_[sampled_ - 1].second)) {
+    sampled_ = 0;
+    rate.store(0);
+  }
+  if (sampled_ > 0 && now - samples_[sampled_ - 1].first < 1000) return;
+  if (sampled_ == kSamples) {
+    std::move(samples_.begin() + 1, samples_.end(), samples_.begin());
+    --sampled_;
+  }
+  samples_[sampled_++] = {now, bytes};
+  const auto& [since, from] = samples_[0];
+  if (now - since < kKnownAfter) return;
+  rate.store((bytes - from) * 1000 / (now - since));
+  rateAt.store(now);
+}
+
 void showWaiting(progress& p, std::chrono::milliseconds pause, const base::Clock& clock) {
   using namespace std::chrono;
+  if (pause.count() > 0) p.restartRate();
   p.retryAt.store(
       pause.count() > 0
           ? duration_cast<milliseconds>((clock.now() + pause).time_since_epoch()).count()
@@ -282,7 +306,10 @@ Got downloaded(Plan& plan, progress& p) {
     p.setStage("downloading");
     return {};
   };
-  hooks.onWritten = [&](size_t n) { p.done.fetch_add(static_cast<int64_t>(n)); };
+  hooks.onWritten = [&](size_t n) {
+    p.done.fetch_add(static_cast<int64_t>(n));
+    p.measure(*plan.opts.clock);
+  };
   hooks.onWaiting = [&](std::chrono::milliseconds pause) {
     showWaiting(p, pause, *plan.opts.clock);
   };
@@ -362,14 +389,14 @@ void installBuild(const Sources& from, const netwire::Build& b, progress& p, con
 
 }  // namespace
 
-int64_t bytesToFetch(const Sources& from, const netwire::Build& b, bool mayHash) {
-  if (b.Size <= 0) return b.Size;
+Fetch bytesToFetch(const Sources& from, const netwire::Build& b, bool mayHash) {
+  if (b.Size <= 0) return Fetch{b.Size, Fetch::Way::whole};
   const VersionPaths paths = versionPaths(b.Version);
   if (keptRecord(b, placesOf(from, b.URL), paths)) {
-    return std::max<int64_t>(0, b.Size - bytesOnDisk(paths.part));
+    return Fetch{std::max<int64_t>(0, b.Size - bytesOnDisk(paths.part)), Fetch::Way::rest};
   }
-  if (auto src = findPatchSource(b, mayHash)) return src->patch.Size;
-  return b.Size;
+  if (auto src = findPatchSource(b, mayHash)) return Fetch{src->patch.Size, Fetch::Way::patch};
+  return Fetch{b.Size, Fetch::Way::whole};
 }
 
 void install(const Sources& from, netwire::Build b, progress& p, const Settings& opts) {

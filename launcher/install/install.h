@@ -4,6 +4,7 @@
 // make it executable and rename it into place. Progress is shared with the window
 // loop through atomics only.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -34,6 +35,18 @@ struct progress {
   // While the download waits to try the server again: when it will (the steady
   // time of the settings' clock, milliseconds since its epoch); 0 otherwise.
   std::atomic<int64_t> retryAt{0};
+  // Bytes a second over the last few seconds of the transfer, once a few
+  // seconds are known (0 before), and when it was last measured (steady
+  // milliseconds of the settings' clock, as retryAt).
+  std::atomic<int64_t> rate{0};
+  std::atomic<int64_t> rateAt{0};
+
+  // Called by the writer after bytes arrived (`done` grown): measures `rate` by
+  // `clock` from a sample of `done` at most once a second. A count that went
+  // back (a transfer begun afresh) or a wait to try again starts it over.
+  void measure(const base::Clock& clock);
+  // Starts the speed over (after a wait, the transfer is a new one).
+  void restartRate() { restart_.store(true); }
 
   // Stores the note of a move to another place ("mirror A failed (REASON);
   // continuing from B"); each note set stays readable as long as the record.
@@ -66,6 +79,12 @@ struct progress {
   // the reader holds a note while the writer adds the next.
   std::deque<std::string> notes_;
   std::atomic<const std::string*> note_{nullptr};
+  // The writer's own samples of `done` for measure(): (steady ms, bytes), one a
+  // second at most, oldest first, the last kSamples.
+  static constexpr size_t kSamples = 6;
+  std::array<std::pair<int64_t, int64_t>, kSamples> samples_{};
+  size_t sampled_ = 0;
+  std::atomic<bool> restart_{false};
 };
 
 // Shows on `p` how long a download waits, by `clock`, to try the server again
@@ -79,12 +98,22 @@ base::Result<platform::Fd> openFresh(const std::string& path, int flags);
 // Space kept free beyond the bytes still to come.
 inline constexpr uint64_t kSpaceMargin = 16 << 20;
 
-// Returns how many bytes an install of `b` (from the places of `from`) would
-// download now: what the kept part still lacks, else the size of the patch from
-// an installed build, else the build's size (0 or less when it has none). With
-// `mayHash` false, installed builds not hashed yet in this run are not hashed,
-// and count as no source.
-int64_t bytesToFetch(const Sources& from, const netwire::Build& b, bool mayHash);
+// What an install would download, and by which way: the whole build, the rest
+// of a kept part, a patch from an installed build, or the damaged blocks of a
+// repair. `bytes` -1: not known (the build's size stands for it).
+struct Fetch {
+  enum class Way : uint8_t { whole, rest, patch, repair };
+  int64_t bytes = -1;
+  Way way = Way::whole;
+  bool operator==(const Fetch&) const = default;
+};
+
+// Returns what an install of `b` (from the places of `from`) would download now:
+// what the kept part still lacks, else the patch from an installed build, else
+// the whole build (0 or less bytes when it has no size). With `mayHash` false,
+// installed builds not hashed yet in this run are not hashed, and count as no
+// source.
+Fetch bytesToFetch(const Sources& from, const netwire::Build& b, bool mayHash);
 
 // Installs `b` as version b.Version from the places of `from` (its URL on each
 // mirror, then resolved against the manifest URL), reporting only through `p`;

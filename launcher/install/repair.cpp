@@ -131,6 +131,7 @@ class BlockFetcher {
               hash = std::make_unique<netwire::Sha256>();
             }
           }
+          p_.measure(*opts_.clock);
           return true;
         },
         kDownloadBuffer, extras);

@@ -34,6 +34,10 @@ std::shared_ptr<const Snapshot> Session::snapshot() const {
 int64_t Session::now() const { return opts_.settings.clock->wallSeconds(); }
 
 void Session::publish() {
+  // The screen may have to cut a long notice: the log keeps each one whole (but
+  // in a refused data folder, where nothing is written).
+  if (!s_.notice.empty() && !s_.dataRefused && (!published_ || published_->notice != s_.notice))
+    logLine("notice: " + s_.notice);
   auto snap = std::make_shared<Snapshot>();
   snap->serial = published_ ? published_->serial + 1 : 1;
   snap->clock = opts_.settings.clock;
@@ -51,7 +55,7 @@ void Session::publish() {
       r.b = std::shared_ptr<const netwire::Build>(s_.man, &b);
       r.installed = i < s_.offeredInstalled.size() && s_.offeredInstalled[i];
       r.latest = b.Version == s_.man->Latest;
-      r.fetch = i < s_.offeredFetch.size() ? s_.offeredFetch[i] : -1;
+      if (i < s_.offeredFetch.size()) r.fetch = s_.offeredFetch[i];
       r.damaged = i < s_.offeredDamaged.size() && s_.offeredDamaged[i];
       snap->rows.push_back(std::move(r));
     }
@@ -89,13 +93,17 @@ Session::DiskView Session::readDisk(const netwire::Manifest* m, bool mayHash) co
       const VersionPaths paths = versionPaths(b.Version);
       const bool onDisk = isInstalled(b.Version);
       // What the last check found, while the file is unchanged: a damaged build's
-      // INSTALL repairs it, fetching only its damaged blocks when they are known.
+      // INSTALL repairs it, fetching only its damaged blocks when they are known
+      // (else a patch or the whole build, a repair all the same).
       const auto known = onDisk ? knownState(b, paths) : std::nullopt;
       const bool damaged = known && known->damaged;
       v.offered.push_back(onDisk);
       v.damaged.push_back(damaged);
-      v.fetch.push_back(damaged && known->blocks > 0 && b.Blocks ? known->repairBytes
-                                                                 : bytesToFetch(from, b, mayHash));
+      Fetch fetch = damaged && known->blocks > 0 && b.Blocks
+                        ? Fetch{known->repairBytes, Fetch::Way::repair}
+                        : bytesToFetch(from, b, mayHash);
+      if (damaged) fetch.way = Fetch::Way::repair;
+      v.fetch.push_back(fetch);
     }
   }
   return v;

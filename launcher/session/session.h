@@ -99,7 +99,7 @@ class Session {
     // each build `man` offers: on disk, what INSTALL would download, damaged.
     std::vector<std::string> installedNow;
     std::vector<bool> offeredInstalled, offeredDamaged;
-    std::vector<int64_t> offeredFetch;
+    std::vector<Fetch> offeredFetch;
     netwire::Build selfUpd;
     std::string selfKey;  // the key of the list that offered `selfUpd`
     bool selfHas = false, selfBusy = false;
@@ -110,7 +110,7 @@ class Session {
   struct DiskView {
     std::vector<std::string> installed;
     std::vector<bool> offered, damaged;
-    std::vector<int64_t> fetch;
+    std::vector<Fetch> fetch;
   };
 
   // Makes the snapshot of `s_` the one the screen reads.

@@ -22,9 +22,9 @@ struct row {
   bool installed = false;  // the version's executable is on disk
   bool latest = false;     // b->Version is the manifest's Latest
   bool orphan = false;     // installed, but not offered by the current manifest
-  // Bytes INSTALL would download (a patch, the rest of a kept part, the damaged
-  // blocks); -1: the build's size.
-  int64_t fetch = -1;
+  // What INSTALL would download and how (a patch, the rest of a kept part, the
+  // damaged blocks of a repair, the whole build); bytes -1: the build's size.
+  Fetch fetch;
   // Installed, but its last check found it damaged: INSTALL repairs it.
   bool damaged = false;
 };

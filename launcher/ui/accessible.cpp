@@ -13,7 +13,10 @@ a11y::Model ui::accessibleModel() {
   a11y::Model m;
   m.status = f.status.text;
   m.statusFailure = f.status.tone == StatusLine::Tone::failure;
-  for (const auto& r : s.rows) m.rows.push_back(rowName(s, r));
+  for (const auto& r : s.rows) {
+    m.rows.push_back(rowName(s, r));
+    m.rowTags.push_back(lookOf(r, 0, false, false).tag);
+  }
   m.selected = sel < static_cast<int64_t>(s.rows.size()) ? sel : -1;
   m.refresh = f.buttons.refresh;
   m.remove = f.buttons.remove;

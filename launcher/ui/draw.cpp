@@ -81,7 +81,10 @@ void drawBarOrNotice(Canvas& screen, const Frame& f) {
                 col(f.paused ? kDim : kGood, 0.75));
     screen.draw(f.barText, 450, 490, 11, col(kText, 1), Align::center);
   } else if (!f.notice.empty()) {
-    screen.draw(clipBytes(f.notice, 127), 28, 490, 11, col(kNotice, 0.85));
+    // Cut where the bar's rectangle ends, as measured in the fonts that draw it
+    // (a notice in another script is as wide as its glyphs, not its bytes).
+    screen.draw(screen.fit(f.notice, 11, f.noticeRoom), static_cast<double>(noticeX), 490, 11,
+                col(kNotice, 0.85));
   }
 }
 

@@ -16,7 +16,8 @@ inline constexpr rect xr{856, 20, 28, 28};          // close button
 inline constexpr rect statusRect{28, 64, 844, 24};  // the status line under the title
 inline constexpr rect lr{28, 96, 380, 410};         // version list panel
 inline constexpr rect pr{424, 96, 448, 410};        // release-notes panel
-inline constexpr rect br{28, 484, 844, 24};         // install progress bar
+inline constexpr rect br{28, 484, 844, 24};         // install progress bar, or the notice
+inline constexpr int64_t noticeX = 28;              // where the notice's text starts
 inline constexpr rect refreshBtn{28, 526, 150, 50};
 inline constexpr rect removeBtn{186, 526, 150, 50};
 inline constexpr rect playBtn{600, 526, 272, 50};

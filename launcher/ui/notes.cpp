@@ -1,7 +1,6 @@
 #include "launcher/ui/notes.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/text.h"
 
@@ -79,6 +78,23 @@ std::string collapsed(std::string_view s) {
 
 }  // namespace
 
+std::string sizeLine(const row& r) {
+  // An intact installed build downloads nothing: its size is what it takes on
+  // the disk. Otherwise the line says what INSTALL will fetch and, unless it is
+  // the whole build, which way: a patch, the rest of a kept part, or a repair
+  // (the damaged blocks, or the build again when they are not known).
+  const netwire::Build& b = *r.b;
+  if (r.installed && !r.damaged) return base::SizeText(b.Size) + " on disk";
+  const std::string size = base::SizeText(r.fetch.bytes >= 0 ? r.fetch.bytes : b.Size);
+  switch (r.damaged ? Fetch::Way::repair : r.fetch.way) {
+    case Fetch::Way::whole: break;
+    case Fetch::Way::rest: return size + " download (rest of a kept download)";
+    case Fetch::Way::patch: return size + " download (patch)";
+    case Fetch::Way::repair: return size + " download (repair)";
+  }
+  return size + " download";
+}
+
 std::vector<std::string> wrap(std::string_view s, double size, double maxW) {
   std::vector<std::string> out;
   wrapSpans(s, perLine(size, maxW), [&](size_t start, size_t length) {
@@ -114,22 +130,8 @@ void NotesLayout::layout(const row& r, int64_t w) {
   const netwire::Build& b = *row_->b;
   title_ = clip(b.Short.empty() ? b.Version : b.Short, 16, static_cast<double>(w - 32));
   add(&title_, 0, title_.size(), Kind::title, 12);
-  // What INSTALL will fetch: a patch, the rest of a kept part, or the damaged
-  // blocks of a repair cost less than the build. An intact installed build
-  // downloads nothing: its size is what it takes on the disk.
   if (b.Size > 0) {
-    char buf[64];
-    const int64_t bytes = r.fetch >= 0 ? r.fetch : b.Size;
-    if (r.damaged) {
-      // A repair fetches the damaged blocks: a few kilobytes are not "0 MB".
-      std::snprintf(buf, sizeof buf, "%lld MB download (repair)",
-                    static_cast<long long>(base::WholeMB(bytes)));
-    } else if (r.installed) {
-      std::snprintf(buf, sizeof buf, "%.0f MB on disk", static_cast<double>(b.Size) / base::kMB);
-    } else {
-      std::snprintf(buf, sizeof buf, "%.0f MB download", static_cast<double>(bytes) / base::kMB);
-    }
-    sizeLine_ = buf;
+    sizeLine_ = sizeLine(r);
     add(&sizeLine_, 0, sizeLine_.size(), Kind::size, 8);
   }
   addWrapped(b.Notes, 11, static_cast<double>(w - 32), Kind::notes);

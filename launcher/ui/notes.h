@@ -33,6 +33,12 @@ struct noteLine {
 // empty paragraph gives one empty line.
 std::vector<std::string> wrap(std::string_view s, double size, double maxW);
 
+// The notes' size line of `r` (shown when its build has a size): what INSTALL
+// would download and by which way ("98 KB download (patch)", "40 MB download",
+// "3 MB download (rest of a kept download)", "64 KB download (repair)"), or for
+// an intact installed build what it takes on the disk ("5 KB on disk").
+std::string sizeLine(const row& r);
+
 // The panel's lines of one row, laid out once.
 class NotesLayout {
  public:

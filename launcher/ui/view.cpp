@@ -29,6 +29,19 @@ int64_t secondsToRetry(const progress& p, const base::Clock& clock) {
   return at > 0 && left > 0 ? (left + 999) / 1000 : 0;
 }
 
+// The pace of the transfer that `p` shows, while it downloads and its speed was
+// measured in the last few seconds (a stalled transfer shows none).
+std::string pace(const progress& p, const base::Clock& clock) {
+  using namespace std::chrono;
+  constexpr int64_t kFresh = 3000;
+  if (p.Stage() != "downloading" || p.paused.load()) return "";
+  const int64_t at = p.rateAt.load();
+  const int64_t now = duration_cast<milliseconds>(clock.now().time_since_epoch()).count();
+  if (at <= 0 || now - at > kFresh) return "";
+  const int64_t total = p.total.load();
+  return paceText(p.rate.load(), total > 0 ? std::max<int64_t>(0, total - p.done.load()) : -1);
+}
+
 // Star i's x: it drifts right by 0.12 pixels a tick. Painted at the whole pixel
 // whose centre its unit square covers, exactly where an unsnapped square would
 // land, so that frames can be compared by their star positions.
@@ -37,7 +50,44 @@ int32_t starX(int i, int64_t tick) {
   return static_cast<int32_t>(std::ceil(x - 0.5));
 }
 
-// A row as the list paints it: its label, summary and tag.
+// The install (or check) that holds the other buttons: running, not paused.
+bool busy(const Snapshot& s) { return s.working; }
+
+}  // namespace
+
+std::string timeLeftText(int64_t seconds) {
+  if (seconds < 60) return std::to_string(std::max<int64_t>(1, seconds)) + " s left";
+  const int64_t minutes = (seconds + 30) / 60;
+  if (minutes < 60) return std::to_string(minutes) + " min left";
+  const std::string hours = std::to_string(minutes / 60) + " h";
+  return minutes % 60 == 0 ? hours + " left"
+                           : hours + " " + std::to_string(minutes % 60) + " min left";
+}
+
+std::string paceText(int64_t rate, int64_t bytesLeft) {
+  if (rate <= 0) return "";
+  char speed[32];
+  // Never "0.0 MB/s": a slow link reads in kilobytes.
+  if (rate * 10 < base::kMB) {
+    std::snprintf(speed, sizeof speed, "%lld KB/s",
+                  static_cast<long long>(std::max<int64_t>(1, rate / base::kKB)));
+  } else {
+    std::snprintf(speed, sizeof speed, "%.1f MB/s", static_cast<double>(rate) / base::kMB);
+  }
+  std::string out = std::string(" \u00b7 ") + speed;
+  if (bytesLeft >= 0) out += " \u00b7 " + timeLeftText((bytesLeft + rate - 1) / rate);
+  return out;
+}
+
+std::string barText(std::string_view stage, const std::string& version, double part,
+                    int64_t retryIn, std::string_view pace) {
+  // While the download waits to try the server again, the countdown says so: a
+  // bar that stands still is not a launcher that hangs.
+  return std::string(stage) + " " + version + "  " +
+         (retryIn > 0 ? "waiting for the server, retrying in " + std::to_string(retryIn) + " s"
+                      : std::to_string(static_cast<int>(100 * part)) + "%" + std::string(pace));
+}
+
 RowLook lookOf(const row& r, int64_t index, bool selected, bool hovered) {
   RowLook look;
   look.index = index;
@@ -48,6 +98,9 @@ RowLook lookOf(const row& r, int64_t index, bool selected, bool hovered) {
   look.shortText = clipBytes(r.b->Short, 41);
   if (r.orphan) {
     look.tag = "ON DISK", look.tagHue = kOnDisk;
+  } else if (r.damaged) {
+    // Never the green LATEST of a build that cannot start.
+    look.tag = "DAMAGED", look.tagHue = kDanger;
   } else if (r.latest && r.installed) {
     look.tag = "LATEST", look.tagHue = kGood;
   } else if (r.latest) {
@@ -56,20 +109,6 @@ RowLook lookOf(const row& r, int64_t index, bool selected, bool hovered) {
     look.tag = "INSTALLED", look.tagHue = kDim;
   }
   return look;
-}
-
-// The install (or check) that holds the other buttons: running, not paused.
-bool busy(const Snapshot& s) { return s.working; }
-
-}  // namespace
-
-std::string barText(std::string_view stage, const std::string& version, double part,
-                    int64_t retryIn) {
-  // While the download waits to try the server again, the countdown says so: a
-  // bar that stands still is not a launcher that hangs.
-  return std::string(stage) + " " + version + "  " +
-         (retryIn > 0 ? "waiting for the server, retrying in " + std::to_string(retryIn) + " s"
-                      : std::to_string(static_cast<int>(100 * part)) + "%");
 }
 
 std::string expiredOn(const Snapshot& s, int64_t now) {
@@ -178,9 +217,11 @@ Frame ui::frameNow(uint64_t canvas, std::shared_ptr<const Snapshot> snap) const 
     f.bar = true;
     f.part = s.prog->frac();
     f.paused = s.prog->paused.load();
-    f.barText = barText(s.prog->Stage(), s.busyVer, f.part, secondsToRetry(*s.prog, *s.clock));
+    f.barText = barText(s.prog->Stage(), s.busyVer, f.part, secondsToRetry(*s.prog, *s.clock),
+                        pace(*s.prog, *s.clock));
   }
   f.notice = s.notice;
+  f.noticeRoom = static_cast<double>(br.x + br.w - noticeX);
   if (s.selfHas) {
     f.banner = true;
     f.bannerHover = bannerRect.has(mx, my) && !s.selfBusy;

@@ -37,7 +37,7 @@ struct RowLook {
   double fill = 0, edge = 0;  // the alphas of its ground and edge
   bool selected = false;
   std::string label, shortText;  // stage and version; the summary, clipped
-  std::string tag;               // ON DISK, LATEST, UPDATE, INSTALLED, or none
+  std::string tag;               // ON DISK, DAMAGED, LATEST, UPDATE, INSTALLED, or none
   Hue tagHue{};
   bool operator==(const RowLook& o) const {
     return index == o.index && fill == o.fill && edge == o.edge && selected == o.selected &&
@@ -65,7 +65,11 @@ struct Frame {
   double part = 0;
   bool paused = false;
   std::string barText;
+  // The notice whole (what the accessibility bus reads), and the width it may
+  // take from its start: the rest of the bar's rectangle, less whatever shares
+  // the line. A longer notice is painted cut with an ellipsis.
   std::string notice;
+  double noticeRoom = 0;
   // The launcher-update banner.
   bool banner = false, bannerHover = false;
   std::string bannerText;
@@ -73,10 +77,26 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
-// Returns the progress bar's text: the stage, the version and the share done, or
-// the countdown to the next attempt while the download waits (`retryIn` s).
+// Returns the progress bar's text: the stage, the version and the share done
+// followed by `pace` (paceText), or the countdown to the next attempt while the
+// download waits (`retryIn` s).
 std::string barText(std::string_view stage, const std::string& version, double part,
-                    int64_t retryIn);
+                    int64_t retryIn, std::string_view pace = {});
+
+// Returns what the bar adds of a transfer's pace at `rate` bytes a second with
+// `bytesLeft` to come (-1: not known): " · 2.1 MB/s · 2 min left" (under
+// 0.1 MB/s the speed in KB/s), only the speed when `bytesLeft` is not known, and
+// "" when the rate is not known (0).
+std::string paceText(int64_t rate, int64_t bytesLeft);
+
+// Returns the time left of `seconds`: "N s left" under a minute (at least 1),
+// else in minutes rounded to the nearest, "N min left" under an hour, else
+// "H h M min left" ("H h left" on the hour).
+std::string timeLeftText(int64_t seconds);
+
+// Row `r`, at `index` in the list, as the list paints it: its label, summary and
+// tag (a damaged build's reads DAMAGED in the colour of a failure).
+RowLook lookOf(const row& r, int64_t index, bool selected, bool hovered);
 
 // The status line that `s` shows when the clock says `now`.
 StatusLine statusLine(const Snapshot& s, int64_t now);

@@ -32,6 +32,7 @@ std::shared_ptr<launcher::ui> ScreenFixture::screenAt(const std::string& url, bo
   o.settings = testSettings(key.pubHex(), &clock);
   o.settings.getTimeout = 5s;
   o.settings.timeout = 20s;
+  o.settings.maxRate = maxRate;
   o.selfBuildID = [this] { return selfID; };
   o.updateSelf = [this](const std::string&, const netwire::Build&,
                         const std::string& listKey) -> base::Status {

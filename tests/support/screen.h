@@ -27,6 +27,8 @@ class ScreenFixture {
   std::string selfReplaceableError;
   // The clock the screen's work runs by: waits jump unless it is held.
   TestClock clock;
+  // The speed cap of the screens made from now on (bytes a second; 0: none).
+  int64_t maxRate = 0;
 
   // Signs and serves `m` at /manifest.json.
   void publish(const netwire::Manifest& m);
