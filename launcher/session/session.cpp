@@ -27,7 +27,7 @@ Session::~Session() {
 }
 
 std::shared_ptr<const Snapshot> Session::snapshot() const {
-  platform::MutexLock lock(mu_);
+  platform::MutexLock lock(snapMu_);
   return published_;
 }
 
@@ -36,10 +36,11 @@ int64_t Session::now() const { return opts_.settings.clock->wallSeconds(); }
 void Session::publish() {
   // The screen may have to cut a long notice: the log keeps each one whole (but
   // in a refused data folder, where nothing is written).
-  if (!s_.notice.empty() && !s_.dataRefused && (!published_ || published_->notice != s_.notice))
+  if (!s_.notice.empty() && !s_.dataRefused && shownNotice_ != s_.notice)
     logLine("notice: " + s_.notice);
+  shownNotice_ = s_.notice;
   auto snap = std::make_shared<Snapshot>();
-  snap->serial = published_ ? published_->serial + 1 : 1;
+  snap->serial = ++serial_;
   snap->clock = opts_.settings.clock;
   snap->man = s_.man;
   std::set<std::string, std::less<>> offered;
@@ -82,6 +83,7 @@ void Session::publish() {
   snap->selfUpd = s_.selfUpd;
   snap->gameStarted = s_.gameStarted;
   snap->dataRefused = s_.dataRefused;
+  platform::MutexLock lock(snapMu_);
   published_ = std::move(snap);
 }
 

@@ -147,7 +147,13 @@ class Session {
   const SessionOptions opts_;
   mutable platform::Mutex mu_;
   State s_ GUARDED_BY(mu_);
-  std::shared_ptr<const Snapshot> published_ GUARDED_BY(mu_);
+  // The serial and notice of the last snapshot published, read while the next is made.
+  uint64_t serial_ GUARDED_BY(mu_) = 0;
+  std::string shownNotice_ GUARDED_BY(mu_);
+  // The window takes the snapshot under a lock of its own, never waiting for
+  // work that holds mu_ (a log line written, a state change).
+  mutable platform::Mutex snapMu_;
+  std::shared_ptr<const Snapshot> published_ GUARDED_BY(snapMu_);
   // Last: destroyed (stopped and joined) first, while everything they use lives.
   Task check_, work_, selfUpdate_;
 };
