@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -152,6 +153,8 @@ std::string signalName(int sig) {
   if (const char* abbrev = ::sigabbrev_np(sig)) return std::string("SIG") + abbrev;
   return "signal " + std::to_string(sig);
 }
+
+void returnFreedMemory() { ::malloc_trim(0); }
 
 void keepArguments(int argc, char** argv) {
   kept.emplace();

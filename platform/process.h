@@ -83,6 +83,10 @@ void ignoreBrokenPipe();
 // number the system has no name for.
 std::string signalName(int sig);
 
+// Gives the memory this process has freed back to the system, as far as the
+// allocator can: for a process that will sleep long after its start-up work.
+void returnFreedMemory();
+
 // Keeps the arguments `main` received, for a restart with exactly the same ones.
 void keepArguments(int argc, char** argv);
 

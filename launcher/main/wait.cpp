@@ -117,6 +117,10 @@ int waitForGame(std::string_view version) {
   GameLog log(game->paths);
   log.write("=== " + run.start + " " + run.version + " started by " + run.launcher + "\n");
   (void)saveRun(game->paths, run);
+  // What the start took (OpenSSL's state after the build id's digest, the
+  // record) is not kept for the game's whole run.
+  netwire::ReleaseCrypto();
+  platform::returnFreedMemory();
   // Blocked in read until the game writes, ends (its end cuts the read short),
   // or the last holder of the pipe closes it; then blocked in waitpid. The end
   // is written as soon as it comes; what processes the game left behind still
