@@ -26,10 +26,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/hex.h"
@@ -769,6 +771,125 @@ int giantNotes() {
   std::_Exit(0);
 }
 
+// A figure of /proc/PID/FILE: the number after `field` on its line, or -1.
+long procField(int pid, const char* file, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
+}
+
+// CPU time (user and system, in clock ticks) that process `pid` has used.
+long cpuTicks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  const size_t end = all.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(all.substr(end + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::atol(f.c_str());
+    if (i == 15) stime = std::atol(f.c_str());
+  }
+  return utime + stime;
+}
+
+// The process whose command line is the launcher's waiting mode for a game of
+// the data folder `data` (its environment names it); 0 when none.
+int waitingProcess(const std::string& data) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmd(e.path() / "cmdline"), env(e.path() / "environ");
+    const std::string args((std::istreambuf_iterator<char>(cmd)), {}),
+        vars((std::istreambuf_iterator<char>(env)), {});
+    if (args.find(launcher::kWaitMode) != std::string::npos &&
+        vars.find("LOCALAPPDATA=" + data + '\0') != std::string::npos) {
+      return std::atoi(name.c_str());
+    }
+  }
+  return 0;
+}
+
+// Private_Dirty (KiB) of the launcher's own -list start: its output goes into a
+// pipe already full, so that it stays at its last write while it is measured.
+long listPrivateKiB(const std::string& exe) {
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK) != 0) return -1;
+  const std::string fill(4096, 'x');
+  while (::write(fds[1], fill.data(), fill.size()) > 0) {
+  }
+  ::fcntl(fds[1], F_SETFL, 0);
+  posix_spawn_file_actions_t fa;
+  ::posix_spawn_file_actions_init(&fa);
+  ::posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  const char* av[] = {exe.c_str(), "-list", nullptr};
+  pid_t pid;
+  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, const_cast<char**>(av), environ);
+  ::posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (rc != 0) return -1;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long kib = procField(pid, "smaps_rollup", "Private_Dirty:");
+  char buf[65536];
+  while (::read(fds[0], buf, sizeof buf) > 0) {
+  }
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return kib;
+}
+
+// The game's waiting process beside a game that writes nothing for `seconds`:
+// how often it woke and the CPU it used meanwhile, and its private memory
+// against the launcher's own -list start.
+void waitingFigures(const char* self, int seconds) {
+  const std::string data = workDir() + "/afterplay",
+                    exe =
+                        (std::filesystem::path(self).parent_path() / "ambrevast-launcher").string();
+  std::filesystem::create_directories(data + "/AMBREVAST/versions/1.0");
+  std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(data + "/AMBREVAST", std::filesystem::perms::owner_all);
+  const std::string game = data + "/AMBREVAST/versions/1.0/ambrevast";
+  std::ofstream(game) << "#!/bin/sh\nexec sleep " << seconds + 5 << "\n";
+  std::filesystem::permissions(game, std::filesystem::perms::owner_all);
+  ::setenv("LOCALAPPDATA", data.c_str(), 1);
+  const char* av[] = {exe.c_str(), "-play", "1.0", nullptr};
+  pid_t pid;
+  int ws = 0;
+  if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, const_cast<char**>(av), environ) != 0 ||
+      ::waitpid(pid, &ws, 0) != pid || ws != 0) {
+    std::printf("waiting process: -play failed\n");
+    return;
+  }
+  const int waiter = waitingProcess(data);
+  if (waiter == 0) {
+    std::printf("waiting process: not found\n");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto wakeups = [&] {
+    return procField(waiter, "status", "voluntary_ctxt_switches:") +
+           procField(waiter, "status", "nonvoluntary_ctxt_switches:");
+  };
+  const long w0 = wakeups(), c0 = cpuTicks(waiter);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const long w1 = wakeups(), c1 = cpuTicks(waiter);
+  const long priv = procField(waiter, "smaps_rollup", "Private_Dirty:"), list = listPrivateKiB(exe);
+  // The game ends (it is the waiting process's one child); its waiting process
+  // then ends by itself.
+  std::ifstream children("/proc/" + std::to_string(waiter) + "/task/" + std::to_string(waiter) +
+                         "/children");
+  for (int child; children >> child;) ::kill(child, SIGKILL);
+  while (::kill(waiter, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::printf("%-58s %ld wake-ups, %ld ms CPU (goal 0 and 0)\n",
+              ("waiting process beside a silent game, " + std::to_string(seconds) + " s").c_str(),
+              w1 - w0, (c1 - c0) * 1000 / ::sysconf(_SC_CLK_TCK));
+  std::printf("%-58s %ld KiB; -list %ld KiB (goal <= 3072 and <= -list)\n",
+              "waiting process: Private_Dirty", priv, list);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -863,6 +984,10 @@ int main(int argc, char** argv) {
           (std::string("peak RSS growth verifying a 4 MiB manifest, ") + shape + " builds").c_str(),
           kib, bytes > 0 ? kib * 1024.0 / static_cast<double>(bytes) : 0.0);
     }
+  }
+  if (benchmark::GetBenchmarkFilter().empty() || benchmark::GetBenchmarkFilter() == "all" ||
+      benchmark::GetBenchmarkFilter() == "." || benchmark::GetBenchmarkFilter() == "afterplay") {
+    waitingFigures(argv[0], 60);
   }
   std::string cleanup = "rm -rf '" + workDir() + "'";
   if (std::system(cleanup.c_str()) != 0) return 1;

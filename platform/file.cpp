@@ -359,14 +359,25 @@ base::Status linkFile(const std::string& from, const std::string& to) {
   return {};
 }
 
-base::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait) {
+base::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait, LockKind kind) {
   auto fd = openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (!fd) return std::unexpected(fd.error());
-  while (::flock(fd->get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+  const int how = (kind == LockKind::shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+  while (::flock(fd->get(), how) != 0) {
     if (errno == EWOULDBLOCK && !wait) return std::optional<Fd>();
     if (errno != EINTR) return std::unexpected(SysError("flock", path, errno));
   }
   return std::optional<Fd>(std::move(*fd));
+}
+
+bool lockHeld(const std::string& path) {
+  auto fd = openFile(path, O_RDONLY | O_NOFOLLOW);
+  if (!fd) return false;
+  int rc;
+  do {
+    rc = ::flock(fd->get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc != 0 && errno == EWOULDBLOCK;
 }
 
 base::Status renameFile(const std::string& from, const std::string& to) {

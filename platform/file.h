@@ -149,11 +149,20 @@ base::Status publishFd(const Fd& fd, const std::string& from, const std::string&
 // reason" on failure, for example on a file system without hard links.
 base::Status linkFile(const std::string& from, const std::string& to);
 
-// Takes an exclusive advisory lock (flock) on the lock file `path`, creating it
+// Whether a lock shuts out every other holder, or only exclusive ones (many may
+// share it).
+enum class LockKind { exclusive, shared };
+
+// Takes an advisory lock (flock) of `kind` on the lock file `path`, creating it
 // (mode 0600) when missing and never through a link; the lock lasts as long as the returned
 // descriptor stays open. With `wait` false, a lock that another holder has is not waited for: the
 // result is then nullopt. Lock files are never removed, so that every holder locks the same file.
-base::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait);
+base::Result<std::optional<Fd>> lockFile(const std::string& path, bool wait,
+                                         LockKind kind = LockKind::exclusive);
+
+// Returns true iff another holder has a lock (of either kind) on the lock file
+// `path`; false when it is free or there is no such file (none is made).
+bool lockHeld(const std::string& path);
 
 // Renames `from` over `to`; "rename FROM TO: reason" on failure.
 base::Status renameFile(const std::string& from, const std::string& to);

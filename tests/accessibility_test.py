@@ -11,6 +11,7 @@
 import os
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -189,6 +190,46 @@ try:
         check("the launcher lives on", not pump(1, lambda: other.poll() is not None), other.returncode)
     finally:
         other.kill()
+
+    # A game that crashed: played with -play through its real waiting process,
+    # the next window names it with COPY LOG and PLAY with the version that
+    # worked, and PLAY 1.0 through the bus starts that one.
+    home3 = os.path.join(work, "home3")
+    versions = os.path.join(home3, ".local", "share", "AMBREVAST", "versions")
+    ran = os.path.join(work, "ran-1.0")
+    for version, game in (("1.1", "#!/bin/sh\necho crashing\nkill -SEGV $$\n"),
+                          ("1.0", "#!/bin/sh\ntouch '%s'\n" % ran)):
+        os.makedirs(os.path.join(versions, version))
+        with open(os.path.join(versions, version, "ambrevast"), "w") as f:
+            f.write(game)
+        os.chmod(os.path.join(versions, version, "ambrevast"), 0o755)
+    os.chmod(os.path.join(home3, ".local", "share", "AMBREVAST"), 0o700)
+    env3 = launcher_env(display, home3)
+    played = subprocess.run([f"{BIN}/ambrevast-launcher-e2e", "-play", "1.1"], env=env3)
+    record = os.path.join(versions, "1.1", "game.run.json")
+    check("-play ends at once with status 0", played.returncode == 0, played.returncode)
+    check("the waiting process records the crash",
+          pump(10, lambda: os.path.exists(record) and '"signal": "SIGSEGV"' in open(record).read()))
+    crashed = start_launcher(BIN, latin1.url(), env3)
+    try:
+        def failure_shown():
+            app3 = find_app(pid=crashed.pid)
+            if app3 is None:
+                return False
+            app3.clearCache()
+            return any(n.name.startswith("1.1 ended after ") and n.name.endswith(" s with signal SIGSEGV")
+                       for n in by_role(app3, "label"))
+
+        check("the next window names the failed run", pump(20, failure_shown),
+              [n.name for n in by_role(find_app(pid=crashed.pid), "label")])
+        names3 = [b.name for b in by_role(find_app(pid=crashed.pid), "push button")]
+        check("COPY LOG and PLAY 1.0 beside it", "COPY LOG" in names3 and "PLAY 1.0" in names3, names3)
+        named(by_role(find_app(pid=crashed.pid), "push button"), "PLAY 1.0").queryAction().doAction(0)
+        check("PLAY 1.0 through the bus starts the version that worked",
+              pump(10, lambda: os.path.exists(ran)))
+        check("and the launcher gets out of the way", pump(10, lambda: crashed.poll() is not None))
+    finally:
+        crashed.kill()
 finally:
     for p in (launcher, server, xvfb):
         if p is not None:

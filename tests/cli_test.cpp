@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "launcher/state/run.h"
+#include "launcher/store/gamelog.h"
+#include "launcher/store/store.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -56,6 +61,66 @@ TEST_F(Cli, PlayStartsTheGameOrSaysWhy) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "launcher: 9.9 is not installed\n");
+}
+
+// Every way a game ends, through the real waiting process that -play starts: the
+// launcher returns at once, and the run's record, log and launcher.log say how
+// it went.
+TEST_F(Cli, TheWaitingProcessKeepsHowAGameEnded) {
+  struct Case {
+    std::string version, game, ending;  // ending: "" for a clean run
+    std::string lastWords;              // what game.log ends with
+  };
+  const std::string sh = "#!/bin/sh\n";
+  const std::vector<Case> cases = {
+      {"1.1", sh + "head -c 204800 /dev/zero | tr '\\0' e >&2; printf 'last words' >&2; exit 1\n",
+       "exit status 1", "eeelast words"},
+      {"1.2", sh + "echo segv; kill -SEGV $$\n", "signal SIGSEGV", "segv\n"},
+      {"1.3", sh + "echo abrt; kill -ABRT $$\n", "signal SIGABRT", "abrt\n"},
+      {"1.4", readFile(binPath("gone_helper")), "exit status 127", "libambrevast_gone.so"},
+      // A game that leaves a process of its own behind and exits 0 ran cleanly.
+      {"1.5", sh + "{ sleep 0.2; echo late; } & echo early; exit 0\n", "", "early\nlate\n"},
+  };
+  for (const auto& c : cases) writeFile(versions() + "/" + c.version + "/ambrevast", c.game, 0755);
+  ScopedEnv data("LOCALAPPDATA", home.path() + "/.local/share");
+  for (const auto& c : cases) {
+    auto started = launcher({"-play", c.version});
+    EXPECT_EQ(started.status, 0) << c.version << started.err;
+    EXPECT_EQ(started.out + started.err, "");
+  }
+  std::string log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const launcher::VersionPaths p = launcher::versionPaths(c.version);
+    ASSERT_TRUE(waitFor([&] {
+      auto r = launcher::loadRun(p);
+      return r && r->ended() && readFile(p.gameLog).find(c.lastWords) != std::string::npos;
+    }));
+    const launcher::RunRecord r = launcher::loadRun(p).value();
+    EXPECT_EQ(r.failed(), !c.ending.empty());
+    const std::string text = launcher::endText(r);
+    EXPECT_TRUE(text.starts_with(c.version + " ended after ")) << text;
+    if (!c.ending.empty()) EXPECT_TRUE(text.ends_with(" s with " + c.ending)) << text;
+    const std::string out = readFile(p.gameLog);
+    // The run's first line names the time and the launcher build.
+    EXPECT_TRUE(out.starts_with("=== " + r.start + " " + c.version + " started by ambrevast-"))
+        << out.substr(0, 100);
+    if (c.version != "1.4") EXPECT_TRUE(out.ends_with(c.lastWords)) << out.substr(0, 100);
+    // The version counts as running until its waiting process has ended.
+    EXPECT_TRUE(waitFor([&] { return !launcher::isVersionRunning(c.version); }));
+  }
+  ASSERT_TRUE(waitFor([&] {
+    log = readFile(home.path() + "/.local/share/AMBREVAST/launcher.log");
+    return std::count(log.begin(), log.end(), '\n') == 4;
+  })) << log;
+  for (const auto& c : cases) {
+    EXPECT_EQ(log.find(c.version + " ended after ") != std::string::npos, !c.ending.empty()) << log;
+  }
+  // COPY LOG's text: the last 64 KiB of the noisy game's output.
+  const std::string tail =
+      launcher::gameLogTail(launcher::versionPaths("1.1"), launcher::kGameLogTail);
+  EXPECT_EQ(static_cast<int64_t>(tail.size()), launcher::kGameLogTail);
+  EXPECT_TRUE(tail.ends_with("eeelast words"));
 }
 
 TEST_F(Cli, FlagErrorsAndHelp) {

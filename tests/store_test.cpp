@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "launcher/store/gamelog.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "tests/support/support.h"
@@ -203,6 +205,55 @@ TEST(Store, LaunchStartsTheGameInItsDirectory) {
   ASSERT_FALSE(broken.has_value());
   EXPECT_NE(broken.error().text().find("permission denied"), std::string::npos)
       << broken.error().text();
+}
+
+TEST(Store, AGamesLogsStayCappedAndEndWithItsLastOutput) {
+  DataRoot root;
+  const VersionPaths p = versionPaths("1.0");
+  makeDirs(p.dir);
+  // Three and a half MiB in the pieces a pipe hands over, each piece numbered,
+  // over two runs: the logs never pass their cap and game.log always ends with
+  // the last 64 KiB written.
+  std::string all;
+  for (int run = 0; run < 2; ++run) {
+    GameLog log(p);
+    for (int i = 0; i < 28; ++i) {
+      std::string piece(size_t{64} << 10, static_cast<char>('a' + (i + run) % 26));
+      piece.replace(0, 8, std::to_string(10000000 + run * 100 + i));
+      log.write(piece);
+      all += piece;
+      ASSERT_LE(static_cast<int64_t>(std::filesystem::file_size(p.gameLog)), kGameLogLimit);
+    }
+  }
+  EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(p.gameLogOld)), kGameLogLimit);
+  const std::string tail = all.substr(all.size() - kGameLogTail);
+  EXPECT_TRUE(readFile(p.gameLog).ends_with(tail));
+  EXPECT_EQ(gameLogTail(p, kGameLogTail), tail);
+  // A short log and its older file are read across.
+  ::unlink(p.gameLog.c_str());
+  writeFile(p.gameLogOld, "older ");
+  writeFile(p.gameLog, "newer");
+  EXPECT_EQ(gameLogTail(p, 8), "er newer");
+  EXPECT_EQ(gameLogTail(versionPaths("2.0"), kGameLogTail), "");
+}
+
+TEST(Store, ARunningVersionIsNotRemoved) {
+  DataRoot root;
+  writeFile(exePath("1.0"), "x", 0755);
+  EXPECT_FALSE(isVersionRunning("1.0"));
+  {
+    auto running = holdRunning(versionPaths("1.0"));  // as the game's waiting process
+    ASSERT_TRUE(running.has_value());
+    EXPECT_TRUE(isVersionRunning("1.0"));
+    EXPECT_FALSE(holdNotRunning(versionPaths("1.0")).value().has_value());
+    auto refused = uninstall("1.0");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), "version 1.0 is running");
+    EXPECT_TRUE(isInstalled("1.0"));
+  }
+  EXPECT_FALSE(isVersionRunning("1.0"));
+  EXPECT_TRUE(uninstall("1.0").has_value());
+  EXPECT_FALSE(isInstalled("1.0"));
 }
 
 }  // namespace

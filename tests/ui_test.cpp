@@ -10,6 +10,7 @@
 #include "base/stamp.h"
 #include "launcher/install/resume.h"
 #include "launcher/net/mirrors.h"
+#include "launcher/state/run.h"
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
@@ -406,6 +407,84 @@ TEST_F(Screen, PlayRecordsTheVersionAndStartsTheGame) {
   EXPECT_EQ(settle(*u, clickOn(playBtn)), UpdateResult::goOn);
   EXPECT_EQ(loadState().LastPlayed, "2.0");
   EXPECT_TRUE(notice(*u).find("permission denied") != std::string::npos) << notice(*u);
+}
+
+TEST_F(Screen, AFailedRunIsNamedWithItsLogAndTheVersionThatWorked) {
+  using C = a11y::Control;
+  publish(manifest({"1.2.0", "1.1.0"}, "1.2.0"));
+  const std::string record = root.base() + "/ran";
+  installFake("1.1.0", record);
+  installFake("1.2.0");
+  const VersionPaths p = versionPaths("1.2.0");
+  RunRecord run;
+  run.version = "1.2.0";
+  run.start = "2026-12-18T09:00:00Z";
+  run.end = "2026-12-18T09:00:03Z";
+  run.durationMs = 3999;
+  run.signal = "SIGSEGV";
+  ASSERT_TRUE(saveRun(p, run).has_value());
+  writeFile(p.gameLogOld, "older\n");
+  writeFile(p.gameLog, "Segmentation fault\n");
+  auto u = screen();
+  // The notice, its two buttons, and what a screen reader hears as it comes.
+  auto m = u->accessibleModel();
+  EXPECT_EQ(m.notice, "1.2.0 ended after 3 s with signal SIGSEGV");
+  EXPECT_EQ(m.copyLog.label, "COPY LOG");
+  EXPECT_TRUE(m.copyLog.shown && m.playOther.shown);
+  EXPECT_EQ(m.playOther.label, "PLAY 1.1.0");
+  EXPECT_TRUE(m.noticeSaid.starts_with(m.notice) &&
+              m.noticeSaid.find("PLAY 1.1.0") != std::string::npos)
+      << m.noticeSaid;
+  // Painted in the notice's line, the buttons beside it.
+  Canvas canvas;
+  canvas.resize(900, 600);
+  u->Draw(canvas);
+  const RGBA edge = canvas.at(copyLogBtn.x, copyLogBtn.y + copyLogBtn.h / 2);
+
+  // COPY LOG by a click, and through the bus: the output across both logs.
+  u->Update(clickOn(copyLogBtn));
+  EXPECT_EQ(u->takeClipboard(), "older\nSegmentation fault\n");
+  Input press;
+  press.press = C::copyLog;
+  u->Update(press);
+  EXPECT_EQ(u->takeClipboard(), "older\nSegmentation fault\n");
+  EXPECT_EQ(u->takeClipboard(), std::nullopt);
+  // Tab reaches both buttons after the list.
+  u->Update(key(&Input::tab));
+  u->Update(key(&Input::tab));
+  EXPECT_EQ(u->focus, C::copyLog);
+  u->Update(key(&Input::tab));
+  EXPECT_EQ(u->focus, C::playOther);
+
+  // PLAY 1.1.0 starts the version that worked at once.
+  EXPECT_EQ(settle(*u, key(&Input::enter)), UpdateResult::terminate);
+  ASSERT_TRUE(waitFor([&] { return exists(record); }));
+  EXPECT_EQ(readFile(record), versionDir("1.1.0") + "\n");
+  EXPECT_EQ(loadState().LastPlayed, "1.1.0");
+
+  // Still named in the next window, until Escape dismisses it for good.
+  u = screen();
+  EXPECT_EQ(u->accessibleModel().notice, "1.2.0 ended after 3 s with signal SIGSEGV");
+  u->Update(key(&Input::escape));
+  EXPECT_EQ(u->accessibleModel().notice, "");
+  EXPECT_FALSE(u->accessibleModel().copyLog.shown);
+  u->Draw(canvas);
+  EXPECT_NE(canvas.at(copyLogBtn.x, copyLogBtn.y + copyLogBtn.h / 2), edge)
+      << "COPY LOG's edge was not painted";
+  ASSERT_TRUE(waitFor([&] { return loadRun(p).value_or(RunRecord{}).dismissed; }));
+  EXPECT_EQ(screen()->accessibleModel().notice, "");
+
+  // A clean run shows nothing; a failure with no other version offers no PLAY.
+  run.signal.clear();
+  run.dismissed = false;
+  ASSERT_TRUE(saveRun(p, run).has_value());
+  EXPECT_EQ(screen()->accessibleModel().notice, "");
+  run.exitStatus = 127;
+  ASSERT_TRUE(saveRun(p, run).has_value());
+  ASSERT_TRUE(uninstall("1.1.0").has_value());
+  m = screen()->accessibleModel();
+  EXPECT_EQ(m.notice, "1.2.0 ended after 3 s with exit status 127");
+  EXPECT_FALSE(m.playOther.shown);
 }
 
 TEST_F(Screen, TheNoticeOfAnInstallNamesAMirrorThatFailed) {

@@ -7,7 +7,8 @@
 // gains and loses the desktop's focus); in the frame a status bar with the status
 // line and the messages spoken as they come, the version list (a list of list
 // items, one selected), the release notes (read-only text), the buttons REFRESH,
-// REMOVE and PLAY/INSTALL, the progress bar while an install runs, the notice,
+// REMOVE and PLAY/INSTALL, the progress bar while an install runs, the notice
+// (with COPY LOG and PLAY with another version while it names a failed run),
 // the launcher-update banner while it is offered, and the close button.
 //
 // Threads: the bridge's own thread runs GLib's main context, which nothing else
@@ -79,7 +80,8 @@ struct Bridge {
   Model model;
   AtkObject *app = nullptr, *frame = nullptr, *statusBar = nullptr, *status = nullptr,
             *list = nullptr, *notes = nullptr, *refresh = nullptr, *remove = nullptr,
-            *play = nullptr, *bar = nullptr, *notice = nullptr, *banner = nullptr, *close = nullptr;
+            *play = nullptr, *bar = nullptr, *notice = nullptr, *banner = nullptr, *close = nullptr,
+            *copyLog = nullptr, *playOther = nullptr;
   std::vector<AtkObject*> rows;
   std::deque<AtkObject*> spoken;  // the last messages spoken, newest last
   bool quiet = false;             // showing the first model: nothing is spoken
@@ -498,6 +500,8 @@ AtkObject* controlNode(Bridge& b, Control c) {
     case Control::play: return b.play;
     case Control::banner: return b.banner;
     case Control::close: return b.close;
+    case Control::copyLog: return b.copyLog;
+    case Control::playOther: return b.playOther;
     case Control::none: break;
   }
   return nullptr;
@@ -523,8 +527,8 @@ void showIn(Bridge& b, AtkObject* o, bool shown) {
     return;
   }
   // Its place: after the children that come before it in the frame's order.
-  const AtkObject* order[] = {b.statusBar, b.list, b.notes,  b.refresh, b.remove,
-                              b.play,      b.bar,  b.notice, b.banner,  b.close};
+  const AtkObject* order[] = {b.statusBar, b.list,   b.notes,   b.refresh,   b.remove, b.play,
+                              b.bar,       b.notice, b.copyLog, b.playOther, b.banner, b.close};
   size_t index = 0;
   for (const AtkObject* x : order) {
     if (x == o) break;
@@ -587,6 +591,10 @@ void apply(Bridge& b, const Model& now) {
   applyButton(b.play, now.play);
   applyButton(b.banner, now.banner);
   showIn(b, b.banner, now.banner.shown);
+  applyButton(b.copyLog, now.copyLog);
+  showIn(b, b.copyLog, now.copyLog.shown);
+  applyButton(b.playOther, now.playOther);
+  showIn(b, b.playOther, now.playOther.shown);
   // The progress bar while an install runs; its appearance is spoken.
   showIn(b, b.bar, now.barShown);
   if (now.barShown && !was.barShown) speak(b, now.barStart);
@@ -598,10 +606,10 @@ void apply(Bridge& b, const Model& now) {
     }
   }
   // The notice: every new message is spoken (a finished or failed install, a
-  // refused action).
+  // refused action, a failed run with its buttons).
   if (now.notice != was.notice) {
     rename(b.notice, now.notice);
-    speak(b, now.notice);
+    speak(b, now.noticeSaid);
   }
   if (now.sayCount != was.sayCount) speak(b, now.say);
   // The focus ring.
@@ -625,7 +633,7 @@ void apply(Bridge& b, const Model& now) {
 void announceActive(Bridge& b) {
   g_signal_emit_by_name(b.frame, "activate");
   speak(b, b.model.status);
-  speak(b, b.model.notice);
+  speak(b, b.model.noticeSaid);
   if (AtkObject* ring = controlNode(b, b.model.focus)) {
     if (nodeOf(ring)->focused) atk_object_notify_state_change(ring, ATK_STATE_FOCUSED, TRUE);
   }
@@ -700,6 +708,8 @@ bool join(Bridge& b, const Model& first) {
   b.notice = make(av_node_get_type(), ATK_ROLE_LABEL, "", p);
   b.banner = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "", p, Control::banner);
   b.close = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "close", p, Control::close);
+  b.copyLog = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "COPY LOG", p, Control::copyLog);
+  b.playOther = make(av_action_get_type(), ATK_ROLE_PUSH_BUTTON, "", p, Control::playOther);
   for (AtkObject* o :
        {b.statusBar, b.list, b.notes, b.refresh, b.remove, b.play, b.notice, b.close}) {
     adopt(b.frame, o, nodeOf(b.frame)->kids.size());

@@ -17,8 +17,19 @@ namespace launcher::a11y {
 inline constexpr int kAbi = 3;
 
 // The controls of the screen that a player can focus and press, in the order
-// Tab visits them.
-enum class Control : int { none = -1, list, refresh, remove, play, banner, close };
+// Tab visits them. COPY LOG and PLAY with another version stand beside a failed
+// run's notice, under the list.
+enum class Control : int {
+  none = -1,
+  list,
+  copyLog,
+  playOther,
+  refresh,
+  remove,
+  play,
+  banner,
+  close
+};
 
 struct Button {
   std::string label;
@@ -37,11 +48,13 @@ struct Model {
   std::vector<std::string> rowTags;
   int64_t selected = -1;
   Button refresh, remove, play, banner, close;
+  Button copyLog, playOther;  // beside a failed run's notice, while it shows
   bool barShown = false;
   int64_t barPercent = 0;  // 0 to 100
   std::string barText;
   std::string barStart;           // said as the bar appears (an install starts)
   std::string notice;             // the one-line message under the list
+  std::string noticeSaid;         // what a screen reader says as it comes (its buttons too)
   std::string notesTitle, notes;  // the notes panel: its title, and all its lines
   Control focus = Control::none;  // the control with the focus ring
   std::string say;                // a refusal to speak; said again when sayCount grows
@@ -56,10 +69,12 @@ void forEachText(Model& m, F f) {
   f(m.status);
   for (auto& r : m.rows) f(r);
   for (auto& t : m.rowTags) f(t);
-  for (Button* b : {&m.refresh, &m.remove, &m.play, &m.banner, &m.close}) f(b->label);
+  for (Button* b : {&m.refresh, &m.remove, &m.play, &m.banner, &m.close, &m.copyLog, &m.playOther})
+    f(b->label);
   f(m.barText);
   f(m.barStart);
   f(m.notice);
+  f(m.noticeSaid);
   f(m.notesTitle);
   f(m.notes);
   f(m.say);

@@ -24,6 +24,10 @@ bool Gamepad::take(const SDL_Event& e, Input& in) {
     switch (e.cbutton.button) {
       case SDL_CONTROLLER_BUTTON_DPAD_UP: in.arrowUp = true; break;
       case SDL_CONTROLLER_BUTTON_DPAD_DOWN: in.arrowDown = true; break;
+      // Left and right move the focus ring, as Shift+Tab and Tab: A presses the
+      // button it is on (COPY LOG beside a failed run's notice, for one).
+      case SDL_CONTROLLER_BUTTON_DPAD_LEFT: in.backTab = true; break;
+      case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: in.tab = true; break;
       case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: in.pageUp = true; break;
       case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: in.pageDown = true; break;
       case SDL_CONTROLLER_BUTTON_A: in.enter = true; break;

@@ -1,8 +1,9 @@
 #pragma once
 // A game controller (SDL's game-controller mapping, so any pad reads the same) as
-// the screen's input: D-pad or left stick up and down move the selection, the
-// shoulder buttons page the notes, A presses PLAY/INSTALL, X REMOVE, Y REFRESH,
-// B pauses an install, and Start with Back closes.
+// the screen's input: D-pad or left stick up and down move the selection, D-pad
+// left and right the focus ring, the shoulder buttons page the notes, A presses
+// PLAY/INSTALL (or the button the ring is on), X REMOVE, Y REFRESH, B pauses an
+// install (or dismisses a failed run's notice), and Start with Back closes.
 
 #include <SDL2/SDL_events.h>
 

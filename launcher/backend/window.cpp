@@ -478,7 +478,11 @@ UpdateResult Backend::tick() {
   owed_ = false;
   Input in = input_.take();
   a11y_.beforeUpdate(in);
-  return screen_.Update(in);
+  const UpdateResult r = screen_.Update(in);
+  // COPY LOG: the desktop's clipboard holds the text from now on (while the
+  // launcher runs, unless a clipboard manager keeps it after).
+  if (auto text = screen_.takeClipboard()) SDL_SetClipboardText(text->c_str());
+  return r;
 }
 
 void Backend::followControllers(bool yes) {
@@ -545,9 +549,11 @@ base::Status runLoop(ui& screen, Backend& window) {
 // the window does: the screen's tasks are neither waited for nor told (a
 // download simply stops), so the screen is kept for the process's life, never
 // destroyed, which would wait for them.
-ui& keptScreen(const std::string& url, bool wantUpd, const Settings& settings) {
+ui& keptScreen(const std::string& url, bool wantUpd, const Settings& settings,
+               const std::string& waiter) {
   UiOptions opts;
   opts.settings = settings;
+  opts.waiter = waiter;
   static std::shared_ptr<ui> kept;
   kept = newUI(url, wantUpd, std::move(opts));
   return *kept;
@@ -555,10 +561,11 @@ ui& keptScreen(const std::string& url, bool wantUpd, const Settings& settings) {
 
 }  // namespace
 
-base::Status runWindow(const std::string& url, bool wantUpd, const Settings& settings) {
+base::Status runWindow(const std::string& url, bool wantUpd, const Settings& settings,
+                       const std::string& waiter) {
   // The screen first: it reads the installed versions and starts the first check
   // before the window exists.
-  ui& screen = keptScreen(url, wantUpd, settings);
+  ui& screen = keptScreen(url, wantUpd, settings, waiter);
   auto win = openWindow();
   if (!win) return std::unexpected(win.error());
   Backend backend(*win, screen);

@@ -13,7 +13,8 @@ namespace launcher {
 
 // Runs the window on the manifest at `url` until it ends normally (success) or
 // the window or graphics layer fails (the error); its work goes as `settings`
-// say.
-base::Status runWindow(const std::string& url, bool wantUpd, const Settings& settings);
+// say, and games start through `waiter` (SessionOptions::waiter).
+base::Status runWindow(const std::string& url, bool wantUpd, const Settings& settings,
+                       const std::string& waiter);
 
 }  // namespace launcher

@@ -13,8 +13,10 @@
 #include "launcher/config/key.h"
 #include "launcher/install/integrity.h"
 #include "launcher/main/flags.h"
+#include "launcher/main/wait.h"
 #include "launcher/selfupdate/sweep.h"
 #include "launcher/store/store.h"
+#include "platform/path.h"
 #include "platform/process.h"
 
 namespace {
@@ -33,6 +35,9 @@ void printFailure(const std::string& text) { std::fprintf(stderr, "launcher: %s\
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The game's waiting process (started by PLAY and -play), before anything of
+  // the window, the network or the flags: it needs none of them.
+  if (argc == 3 && argv[1] == launcher::kWaitMode) endProcess(launcher::waitForGame(argv[2]));
   // A self-update restarts the launcher with exactly these.
   platform::keepArguments(argc, argv);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -43,6 +48,8 @@ int main(int argc, char** argv) {
     endProcess(parsed.status);
   }
   const auto& opts = parsed.opts;
+  // Games start through this very program, in its waiting mode.
+  const std::string waiter = platform::selfExePath().value_or("");
 
   launcher::sweepOldSelf();
   // How this run talks to servers, made once: the keys this program trusts, read
@@ -90,13 +97,13 @@ int main(int argc, char** argv) {
       printFailure(launcher::damagedOnCommandLine(opts.playNow));
       endProcess(1);
     }
-    if (auto st = launcher::launch(opts.playNow); !st) {
+    if (auto st = launcher::launch(opts.playNow, waiter); !st) {
       printFailure(st.error().text());
       endProcess(1);
     }
     endProcess(0);
   }
-  if (auto st = launcher::runWindow(opts.url, opts.wantUpd, settings); !st) {
+  if (auto st = launcher::runWindow(opts.url, opts.wantUpd, settings, waiter); !st) {
     printFailure(st.error().text());
     endProcess(1);
   }

@@ -7,7 +7,9 @@
 #include "launcher/install/resume.h"
 #include "launcher/net/http.h"
 #include "launcher/selfupdate/selfupdate.h"
+#include "launcher/state/run.h"
 #include "launcher/state/state.h"
+#include "launcher/store/gamelog.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
 #include "netwire/update/address.h"
@@ -83,6 +85,16 @@ void Session::publish() {
   snap->selfUpd = s_.selfUpd;
   snap->gameStarted = s_.gameStarted;
   snap->dataRefused = s_.dataRefused;
+  if (s_.failure) {
+    snap->failure = s_.failure;
+    // The newest version on disk now besides the one that failed.
+    for (const auto& v : s_.installedNow) {
+      if (v != s_.failure->version) {
+        snap->failure->other = v;
+        break;
+      }
+    }
+  }
   platform::MutexLock lock(snapMu_);
   published_ = std::move(snap);
 }
@@ -152,6 +164,9 @@ void Session::open(bool wantUpdate) {
   }
   // What a removal cut short left aside (no list shows it) goes now.
   sweepRemovals();
+  // A game that failed the last time it ran is named until the player dismisses
+  // it or it runs again.
+  auto failed = lastFailedRun(installed());
   // The list the launcher verified on its last run shows before the server
   // answers, and stays if it does not.
   auto kept = keptManifest(url_, opts_.settings);
@@ -162,7 +177,12 @@ void Session::open(bool wantUpdate) {
       shown = std::make_shared<const netwire::Manifest>(std::move(kept->manifest));
       s_.manKey = kept->key;
     }
-    if (wantUpdate) s_.notice = "a newer version is available";
+    if (failed) {
+      s_.failure = RunFailure{endText(failed->second), failed->first, ""};
+      s_.failureStart = failed->second.start;
+    } else if (wantUpdate) {
+      s_.notice = "a newer version is available";
+    }
   }
   publishDisk(false, &shown);
   refresh();
@@ -375,7 +395,7 @@ base::Status Session::startGame(const std::string& version) {
     st.LastPlayed = version;
     return true;
   });
-  auto started = launch(version);
+  auto started = launch(version, opts_.waiter);
   if (!started) logLine("starting " + version + " failed: " + started.error().text());
   return started;
 }
@@ -440,6 +460,27 @@ void Session::selfUpdateTask(const Sources& from, const netwire::Build& b, const
   s_.selfBusy = false;
   s_.notice = failed;
   publish();
+}
+
+void Session::dismissFailure() {
+  std::optional<RunFailure> failure;
+  std::string start;
+  {
+    platform::MutexLock lock(mu_);
+    if (!s_.failure) return;
+    failure = std::move(s_.failure);
+    start = s_.failureStart;
+    s_.failure.reset();
+    publish();
+  }
+  // Off the window's thread: the record is written durably.
+  records_.start([version = failure->version, start](const std::atomic<bool>&) {
+    dismissRun(version, start);
+  });
+}
+
+std::string Session::gameOutput(const std::string& version) const {
+  return gameLogTail(versionPaths(version), kGameLogTail);
 }
 
 }  // namespace launcher

@@ -36,6 +36,10 @@ struct SessionOptions {
       updateSelf;
   std::function<base::Status()> selfReplaceable;
   std::function<std::string()> selfBuildID;
+  // The program games start through: the launcher's own executable, whose
+  // waiting mode keeps the game's output and how it ended; "": games start
+  // directly, their output going to /dev/null.
+  std::string waiter;
 };
 
 class Session {
@@ -80,6 +84,11 @@ class Session {
   // Starts replacing the launcher by the banner's offer; refused (and logged) as
   // an install is when the list has expired.
   void updateSelf();
+  // Takes the failed run off the screen for good: it is not shown again.
+  void dismissFailure();
+  // Returns the last 64 KiB of what the game of `version` (a folder name) wrote,
+  // across its two logs; "" when it wrote nothing.
+  std::string gameOutput(const std::string& version) const;
 
   // Seconds since the epoch by the session's clock, which expiry is judged by.
   int64_t now() const;
@@ -105,6 +114,9 @@ class Session {
     bool selfHas = false, selfBusy = false;
     bool gameStarted = false;
     bool dataRefused = false;
+    // The failed run shown, and when it started (which run a dismissal is for).
+    std::optional<RunFailure> failure;
+    std::string failureStart;
   };
   // What the disk says, read without the lock.
   struct DiskView {
@@ -155,7 +167,8 @@ class Session {
   mutable platform::Mutex snapMu_;
   std::shared_ptr<const Snapshot> published_ GUARDED_BY(snapMu_);
   // Last: destroyed (stopped and joined) first, while everything they use lives.
-  Task check_, work_, selfUpdate_;
+  // (`records_` writes a dismissal.)
+  Task check_, work_, selfUpdate_, records_;
 };
 
 }  // namespace launcher

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,17 @@ struct row {
   Fetch fetch;
   // Installed, but its last check found it damaged: INSTALL repairs it.
   bool damaged = false;
+};
+
+// The last run of an installed version that failed, until the player dismisses
+// it or the version runs again.
+struct RunFailure {
+  std::string text;     // how it ended: "1.2.0 ended after 3 s with signal SIGSEGV"
+  std::string version;  // the version's folder name, whose game.log holds its output
+  // The newest other installed version (a folder name), which PLAY offers
+  // instead; "" when there is none.
+  std::string other;
+  bool operator==(const RunFailure&) const = default;
 };
 
 struct Snapshot {
@@ -56,6 +68,9 @@ struct Snapshot {
   netwire::Build selfUpd;
   // A game was started: the launcher gets out of the way.
   bool gameStarted = false;
+  // The failed last run of a version, found when the window opened; none once
+  // dismissed.
+  std::optional<RunFailure> failure;
   // The data folder was refused (another user's, or writable by others): the
   // notice says why, and nothing is read, written or started.
   bool dataRefused = false;

@@ -19,6 +19,11 @@ inline constexpr std::string_view kGame = "ambrevast", kPart = "ambrevast.part",
                                   kPartRecord = "ambrevast.part.json", kPatch = "ambrevast.patch",
                                   kBlocks = "ambrevast.blocks", kChecked = "ambrevast.checked";
 
+// A version's folder after PLAY: what the game wrote (the newer and the older
+// file), how its last run went, and the lock held while it runs.
+inline constexpr std::string_view kGameLog = "game.log", kGameLogOld = "game.log.1",
+                                  kLastRun = "game.run.json", kRunning = "game.lock";
+
 // Appended to a file's name: a lock beside it; beside the launcher also its
 // download (".new") and its predecessor (".old"); a log's older file (".old"); a
 // version's folder while a removal moves it aside (after a leading ".").

@@ -15,6 +15,9 @@ struct VersionPaths {
   std::string part, partRecord, patch;
   // The block list as last fetched, and the record of the game's last check.
   std::string blocks, checked;
+  // What the game wrote (game.log, and game.log.1 before it), the record of its
+  // last run, and the lock its waiting process holds while it runs.
+  std::string gameLog, gameLogOld, lastRun, running;
   // The lock an install or a removal holds (outside the folder, which a removal
   // deletes), and where a removal moves the folder aside first.
   std::string lock, removing;

@@ -50,6 +50,38 @@ std::vector<std::string_view> splitDots(std::string_view s) {
   }
 }
 
+// The first byte of the waiting process's report: the game started, or not (the
+// reason follows).
+constexpr char kReportStarted = '+', kReportFailed = '-';
+
+// Starts the waiting process of version `v`'s game and returns what it reports:
+// that the game started, or why not. The waiting process gets a session of its
+// own, so that a terminal's hang-up or Ctrl+C that ends the launcher leaves the
+// game and its waiting process alone, and the launcher's working directory and
+// environment, so that it finds the same data folder.
+base::Status startWaiter(std::string_view v, const std::string& waiter) {
+  auto pipe = platform::makePipe();
+  if (!pipe) return std::unexpected(pipe.error());
+  platform::SpawnOptions opts;
+  opts.passOn = pipe->second.get();
+  opts.newSession = true;
+  auto pid =
+      platform::spawnProcess(waiter, {waiter, std::string(kWaitMode), std::string(v)}, "", opts);
+  pipe->second = platform::Fd();
+  if (!pid) return std::unexpected(pid.error());
+  // It reports once it has started the game (or failed to) and closes its end.
+  std::string report;
+  char buf[512];
+  while (report.size() < 4096) {
+    auto n = platform::readSome(pipe->first, buf, sizeof buf, "the game's waiting process");
+    if (!n || *n == 0) break;
+    report.append(buf, *n);
+  }
+  if (report.starts_with(kReportStarted)) return {};
+  if (report.starts_with(kReportFailed)) return base::Fail(report.substr(1));
+  return base::Fail("the waiting process of " + std::string(v) + " ended before the game started");
+}
+
 }  // namespace
 
 std::string rootDir() {
@@ -102,6 +134,10 @@ VersionPaths versionPaths(std::string_view root, std::string_view v) {
   p.patch = in(names::kPatch);
   p.blocks = in(names::kBlocks);
   p.checked = in(names::kChecked);
+  p.gameLog = in(names::kGameLog);
+  p.gameLogOld = in(names::kGameLogOld);
+  p.lastRun = in(names::kLastRun);
+  p.running = in(names::kRunning);
   p.lock = platform::joinPath({root, names::kLocks, p.name + std::string(names::kLockSuffix)});
   p.removing = platform::joinPath(
       {root, names::kVersions, "." + p.name + std::string(names::kRemovingSuffix)});
@@ -167,6 +203,11 @@ base::Status uninstall(std::string_view v) {
   auto lock = lockVersion(p);
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) return std::unexpected(versionBusy(v));
+  // The waiting process of a game that runs holds this lock shared; held here
+  // until the folder is gone, it keeps a game from starting half-way.
+  auto running = holdNotRunning(p);
+  if (!running) return std::unexpected(running.error());
+  if (!*running) return std::unexpected(versionRunning(v));
   // Moved aside in one step first: a launcher that ends half-way through the
   // removal leaves a folder no list shows (the next start sweeps it), never a
   // half-removed version.
@@ -188,9 +229,10 @@ void sweepRemovals() {
   }
 }
 
-base::Status launch(std::string_view v) {
+base::Status launch(std::string_view v, const std::string& waiter) {
   std::string exe = exePath(v);
   if (!platform::pathExists(exe)) return base::Fail(std::string(v) + " is not installed");
+  if (!waiter.empty()) return startWaiter(v, waiter);
   std::string dir = versionDir(v);
   // The child changes directory before it executes, so a relative data directory
   // must be made absolute first.
@@ -201,6 +243,29 @@ base::Status launch(std::string_view v) {
     dir = platform::joinPath({*cwd, dir});
   }
   return platform::startProcess(exe, {exe}, dir);
+}
+
+void reportStart(const base::Status& started) {
+  const platform::Fd to(platform::kPassedFd);
+  const std::string report = started ? std::string(1, kReportStarted)
+                                     : std::string(1, kReportFailed) + started.error().text();
+  (void)platform::writeAll(to, report, "the launcher");
+}
+
+base::Result<platform::Fd> holdRunning(const VersionPaths& p) {
+  auto fd = platform::lockFile(p.running, true, platform::LockKind::shared);
+  if (!fd) return std::unexpected(fd.error());
+  return std::move(**fd);
+}
+
+base::Result<std::optional<platform::Fd>> holdNotRunning(const VersionPaths& p) {
+  return platform::lockFile(p.running, false);
+}
+
+bool isVersionRunning(std::string_view v) { return platform::lockHeld(versionPaths(v).running); }
+
+Error versionRunning(std::string_view v) {
+  return base::Error("version " + std::string(v) + " is running");
 }
 
 }  // namespace launcher

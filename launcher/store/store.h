@@ -67,7 +67,8 @@ base::Error versionBusy(std::string_view v);
 // Removes an installed version's directory with everything in it, moving it
 // aside in one rename first, so that it is never seen half-removed. A version
 // that is not installed is left alone and is no error; one that another launcher
-// is installing or removing is left alone with versionBusy's error.
+// is installing or removing is left alone with versionBusy's error, one whose
+// game runs with "version V is running".
 base::Status uninstall(std::string_view v);
 
 // Removes what removals that never ended (the launcher closed half-way) left
@@ -75,7 +76,44 @@ base::Status uninstall(std::string_view v);
 void sweepRemovals();
 
 // Starts the installed game of version `v` in its own directory, with no arguments,
-// the launcher's environment and standard streams on /dev/null; does not wait.
-base::Status launch(std::string_view v);
+// the launcher's environment and standard input on /dev/null; does not wait.
+// `waiter` is the launcher's own executable: started with kWaitMode, it starts the
+// game, keeps its output in game.log and how it ended in game.run.json, and holds
+// the version's running lock meanwhile (launcher/main/wait.h); this returns once
+// the game has started, or with the reason it could not be. Without a waiter the
+// game is started directly, its output going to /dev/null.
+base::Status launch(std::string_view v, const std::string& waiter = "");
+
+// The argument (the first, followed only by the version) that makes the
+// launcher's executable a game's waiting process. Never a flag: the flag parser
+// never sees it.
+inline constexpr std::string_view kWaitMode = "--ambrevast-wait-for-game-1";
+
+// What the waiting process tells the launcher that started it, on
+// platform::kPassedFd: that the game started, or why not. Never fails visibly.
+void reportStart(const base::Status& started);
+
+// The running lock of a version (game.lock in its folder), which says whether its
+// game runs. The game's waiting process holds it shared for as long as the game
+// runs (the same version may run twice); whatever must not happen under a running
+// game (a removal, a repair, a scheduled download) holds it exclusively, which
+// also keeps a game from starting meanwhile.
+//
+// Takes the running lock of the version at `p` shared, for a game about to start:
+// waits while a removal or a repair holds it exclusively.
+base::Result<platform::Fd> holdRunning(const VersionPaths& p);
+
+// Holds the running lock of the version at `p` exclusively, without waiting:
+// nullopt while its game runs (then refuse with versionRunning's error). No game
+// of the version starts until the returned descriptor is closed.
+base::Result<std::optional<platform::Fd>> holdNotRunning(const VersionPaths& p);
+
+// Returns true iff a game of version `v` is running (its waiting process holds
+// the running lock), or something holds it exclusively at this moment.
+bool isVersionRunning(std::string_view v);
+
+// The error of an action refused because the game of version `v` runs: "version
+// V is running".
+base::Error versionRunning(std::string_view v);
 
 }  // namespace launcher

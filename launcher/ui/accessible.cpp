@@ -30,6 +30,9 @@ a11y::Model ui::accessibleModel() {
     m.barStart = "installing " + s.busyVer;
   }
   m.notice = f.notice;
+  m.noticeSaid = noticeSaid(f);
+  m.copyLog = f.buttons.copyLog;
+  m.playOther = f.buttons.playOther;
   // The notes panel: what it shows, title first, each line whole (laid out once
   // for the panel, which paints the same lines).
   if (auto shown = notesShown(s, sel, fullText)) {

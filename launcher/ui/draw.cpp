@@ -2,6 +2,7 @@
 // view.cpp decided it shows; the launcher update banner is painted last.
 
 #include <cmath>
+#include <tuple>
 
 #include "launcher/canvas/canvas.h"
 #include "launcher/canvas/style.h"
@@ -63,14 +64,28 @@ void drawList(Canvas& screen, const Frame& f) {
   }
 }
 
-void drawButton(Canvas& screen, const Frame& f, const rect& r, const a11y::Button& b, Hue h) {
+// A push button; its label of `size` pixels with its top `top` below the
+// button's.
+void drawButton(Canvas& screen, const Frame& f, const rect& r, const a11y::Button& b, Hue h,
+                double size = 14, int64_t top = 17) {
   double a = 0.1, edge = 0.55, txt = 0.95;
   if (r.has(f.mx, f.my) && b.sensitive) a = 0.2, edge = 0.95;
   if (!b.sensitive) h = kDisabled, edge = 0.3, txt = 0.45;
   screen.fill(r, col(h.r * 0.5, h.g * 0.5, h.b * 0.5, a));
   screen.stroke(r, 1.5f, col(h, edge));
-  screen.draw(b.label, static_cast<double>(r.x + r.w / 2), static_cast<double>(r.y + 17), 14,
+  screen.draw(b.label, static_cast<double>(r.x + r.w / 2), static_cast<double>(r.y + top), size,
               col(h, txt), Align::center);
+}
+
+// The buttons beside a failed run's notice, small enough for its line; their
+// ground hides the notes beneath.
+void drawFailureButtons(Canvas& screen, const Frame& f) {
+  for (const auto& [r, b, h] : {std::tuple{copyLogBtn, &f.buttons.copyLog, kAccent},
+                                std::tuple{playOtherBtn, &f.buttons.playOther, kGood}}) {
+    if (!b->shown) continue;
+    screen.fill(r, col(kPanel, 0.95));
+    drawButton(screen, f, r, *b, h, 11, 5);
+  }
 }
 
 void drawBarOrNotice(Canvas& screen, const Frame& f) {
@@ -80,6 +95,10 @@ void drawBarOrNotice(Canvas& screen, const Frame& f) {
     screen.fill(rect{30, 486, static_cast<int64_t>(840 * f.part), 20},
                 col(f.paused ? kDim : kGood, 0.75));
     screen.draw(f.barText, 450, 490, 11, col(kText, 1), Align::center);
+  } else if (f.failure) {
+    screen.draw(screen.fit(f.notice, 11, f.noticeRoom), static_cast<double>(noticeX), 490, 11,
+                col(kDanger, 0.95));
+    drawFailureButtons(screen, f);
   } else if (!f.notice.empty()) {
     // Cut where the bar's rectangle ends, as measured in the fonts that draw it
     // (a notice in another script is as wide as its glyphs, not its bytes).

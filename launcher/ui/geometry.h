@@ -22,6 +22,11 @@ inline constexpr rect refreshBtn{28, 526, 150, 50};
 inline constexpr rect removeBtn{186, 526, 150, 50};
 inline constexpr rect playBtn{600, 526, 272, 50};
 inline constexpr rect bannerRect{16, 560, 868, 26};  // covers the buttons' lower 16 pixels
+// A failed run's notice shares the bar's line: its two buttons at the line's
+// right end, and the notice itself (a click on it dismisses it) up to them.
+inline constexpr rect copyLogBtn{568, 485, 88, 22};
+inline constexpr rect playOtherBtn{664, 485, 208, 22};
+inline constexpr rect failureRect{28, 488, 532, 20};  // below the list's last row
 
 // The rectangle of visible row vi (0 <= vi < visibleRows) inside the list panel.
 constexpr rect rowRect(int64_t vi) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,9 @@ class ui {
   std::vector<row> rows() const { return snapshot()->rows; }
   // Starts a manifest check unless one is running.
   void refresh() { session_.refresh(); }
+  // The text COPY LOG asked for the desktop's clipboard since the last call (the
+  // window layer puts it there), once; nullopt when none.
+  std::optional<std::string> takeClipboard() { return std::exchange(clipboard_, std::nullopt); }
   // Selects row i of n (clamped), resets the notes' scroll, keeps the row visible.
   void selectRow(int64_t i, int64_t n);
   // Returns what an accessibility bridge shows of the screen now.
@@ -95,12 +99,17 @@ class ui {
   void scroll(const Input& in, int64_t n);
   void moveFocus(const Input& in, const Snapshot& s);
   UpdateResult act(const Input& in, const Snapshot& s);
+  // What the notice of a failed run and its buttons ask for: dismissal, COPY
+  // LOG, PLAY with another version; `activated` is the control pressed by key
+  // or through the bus.
+  void actOnFailure(const Input& in, const Snapshot& s, a11y::Control activated);
   // Says why the control a player pressed through the bus or with Space cannot
   // act now (`say`), for a screen reader to speak.
   void refuse(const std::string& why);
   void drawNotes(Canvas& screen, const Frame& f);
 
-  Frame painted_;      // the frame the canvas shows (window loop only)
+  Frame painted_;                         // the frame the canvas shows (window loop only)
+  std::optional<std::string> clipboard_;  // COPY LOG's text, until the window layer takes it
   NotesLayout notes_;  // the notes panel, laid out once per row, width and scroll range
   // Last: its tasks are stopped and joined before anything above is destroyed.
   Session session_;

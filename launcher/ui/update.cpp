@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "base/utf8.h"
 #include "launcher/ui/ui.h"
 
 namespace launcher {
@@ -18,9 +19,10 @@ constexpr int64_t kPagePixels = 370;  // notes pixels per PageDown or PageUp
 // `forward`) that `canFocus` allows; `now` when there is none.
 template <class CanFocus>
 a11y::Control nextFocus(a11y::Control now, bool forward, CanFocus canFocus) {
-  constexpr a11y::Control order[] = {a11y::Control::list,   a11y::Control::refresh,
-                                     a11y::Control::remove, a11y::Control::play,
-                                     a11y::Control::banner, a11y::Control::close};
+  constexpr a11y::Control order[] = {a11y::Control::list,      a11y::Control::copyLog,
+                                     a11y::Control::playOther, a11y::Control::refresh,
+                                     a11y::Control::remove,    a11y::Control::play,
+                                     a11y::Control::banner,    a11y::Control::close};
   constexpr int kCount = static_cast<int>(std::size(order));
   int at = now == a11y::Control::none ? (forward ? -1 : 0) : static_cast<int>(now);
   for (int step = 0; step < kCount; ++step) {
@@ -79,11 +81,13 @@ void ui::moveFocus(const Input& in, const Snapshot& s) {
   // Tab and Shift+Tab move the focus ring over the controls that can act now, so
   // that each stop is one a player can use (the first: the list and its selected
   // row, when there are rows).
+  const Buttons b = buttonsOf(s, sel, session_.now());
   if (in.tab || in.backTab) {
-    const Buttons b = buttonsOf(s, sel, session_.now());
     focus = nextFocus(focus, in.tab, [&](a11y::Control c) {
       switch (c) {
         case a11y::Control::list: return !s.rows.empty();
+        case a11y::Control::copyLog: return b.copyLog.shown;
+        case a11y::Control::playOther: return b.playOther.shown && b.playOther.sensitive;
         case a11y::Control::refresh: return b.refresh.sensitive;
         case a11y::Control::remove: return b.remove.sensitive;
         case a11y::Control::play: return b.play.sensitive;
@@ -94,9 +98,39 @@ void ui::moveFocus(const Input& in, const Snapshot& s) {
       return false;
     });
   }
-  // The bus may put the focus ring on any control there is.
-  if (in.focusOn != a11y::Control::none && (in.focusOn != a11y::Control::banner || s.selfHas))
-    focus = in.focusOn;
+  // The bus may put the focus ring on any control there is; the ring leaves the
+  // buttons of a failed run's notice when they go.
+  auto shown = [&](a11y::Control c) {
+    return c == a11y::Control::banner      ? s.selfHas
+           : c == a11y::Control::copyLog   ? b.copyLog.shown
+           : c == a11y::Control::playOther ? b.playOther.shown
+                                           : true;
+  };
+  if (in.focusOn != a11y::Control::none && shown(in.focusOn)) focus = in.focusOn;
+  if (!shown(focus)) focus = a11y::Control::none;
+}
+
+void ui::actOnFailure(const Input& in, const Snapshot& s, a11y::Control activated) {
+  const RunFailure* failed = failureShown(s);
+  if (!failed) return;
+  const Buttons b = buttonsOf(s, sel, session_.now());
+  // Escape or a click on the notice dismisses it for good.
+  if (in.escape || (click && failureRect.has(mx, my))) {
+    session_.dismissFailure();
+  } else if (activated == a11y::Control::copyLog || (click && copyLogBtn.has(mx, my))) {
+    // The window layer puts it on the desktop's clipboard after this tick.
+    const std::string out = session_.gameOutput(failed->version);
+    if (out.empty()) {
+      refuse(failed->version + " wrote nothing to copy");
+    } else {
+      clipboard_ = base::ValidUTF8(out);
+      refuse("copied the last " + std::to_string((out.size() + 1023) / 1024) + " KiB of what " +
+             failed->version + " wrote");
+    }
+  } else if (b.playOther.shown && b.playOther.sensitive &&
+             (activated == a11y::Control::playOther || (click && playOtherBtn.has(mx, my)))) {
+    session_.play(failed->other);
+  }
 }
 
 UpdateResult ui::act(const Input& in, const Snapshot& s) {
@@ -119,8 +153,10 @@ UpdateResult ui::act(const Input& in, const Snapshot& s) {
     click = false;
   }
   // A click on the running install's bar, or Escape, pauses it: the transfer
-  // stops and what arrived stays for PLAY/INSTALL to continue.
+  // stops and what arrived stays for PLAY/INSTALL to continue. Without a bar the
+  // line may name a failed run, with its own buttons.
   if (in.escape || (click && br.has(mx, my))) session_.pause();
+  if (!s.dataRefused) actOnFailure(in, s, activated);
   // A click on a failure on the status line shows all of it in the notes panel.
   if (click && statusRect.has(mx, my)) {
     if (StatusLine line = statusLine(s, session_.now()); line.tone == StatusLine::Tone::failure) {
@@ -139,11 +175,12 @@ UpdateResult ui::act(const Input& in, const Snapshot& s) {
              removeHit = pressed(removeBtn, in.del, a11y::Control::remove);
   // A player who cannot see that a button cannot act now hears why instead.
   if (activated == a11y::Control::refresh || activated == a11y::Control::remove ||
-      activated == a11y::Control::play) {
+      activated == a11y::Control::play || activated == a11y::Control::playOther) {
     const Buttons b = buttonsOf(s, sel, session_.now());
     const a11y::Button& button = activated == a11y::Control::refresh  ? b.refresh
                                  : activated == a11y::Control::remove ? b.remove
-                                                                      : b.play;
+                                 : activated == a11y::Control::play   ? b.play
+                                                                      : b.playOther;
     if (!button.sensitive) {
       refuse(button.label + " is not available" + (busy ? " while an install runs" : ""));
       return UpdateResult::goOn;

@@ -142,7 +142,23 @@ Buttons buttonsOf(const Snapshot& s, int64_t sel, int64_t now) {
     // REMOVE does for a version that is not installed.
     b.play = {"INSTALL", true, canAct && r && !r->orphan && expiredOn(s, now).empty()};
   }
+  if (const RunFailure* f = failureShown(s)) {
+    b.copyLog.shown = true;
+    b.playOther = {"PLAY " + f->other, !f->other.empty(), canAct};
+  }
   return b;
+}
+
+const RunFailure* failureShown(const Snapshot& s) {
+  return s.failure && !s.prog && s.notice.empty() ? &*s.failure : nullptr;
+}
+
+std::string noticeSaid(const Frame& f) {
+  if (!f.failure) return f.notice;
+  const a11y::Button& other = f.buttons.playOther;
+  return f.notice + "; press " + f.buttons.copyLog.label + " to copy what it wrote" +
+         (other.shown ? ", or " + other.label + " to play that version instead" : "") +
+         "; Escape dismisses this";
 }
 
 std::string bannerText(const Snapshot& s) {
@@ -187,6 +203,8 @@ rect controlRect(a11y::Control c) {
     case a11y::Control::remove: return removeBtn;
     case a11y::Control::play: return playBtn;
     case a11y::Control::banner: return bannerRect;
+    case a11y::Control::copyLog: return copyLogBtn;
+    case a11y::Control::playOther: return playOtherBtn;
     case a11y::Control::close: return xr;
     case a11y::Control::none: break;
   }
@@ -221,7 +239,13 @@ Frame ui::frameNow(uint64_t canvas, std::shared_ptr<const Snapshot> snap) const 
                         pace(*s.prog, *s.clock));
   }
   f.notice = s.notice;
-  f.noticeRoom = static_cast<double>(br.x + br.w - noticeX);
+  if (const RunFailure* failed = failureShown(s)) {
+    f.notice = failed->text;
+    f.failure = true;
+  }
+  // A failed run's notice stops short of its two buttons.
+  f.noticeRoom =
+      f.failure ? static_cast<double>(failureRect.w) : static_cast<double>(br.x + br.w - noticeX);
   if (s.selfHas) {
     f.banner = true;
     f.bannerHover = bannerRect.has(mx, my) && !s.selfBusy;

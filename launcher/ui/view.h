@@ -24,9 +24,12 @@ struct StatusLine {
   bool operator==(const StatusLine&) const = default;
 };
 
-// The labels of REFRESH, REMOVE and the big button, and whether each can act.
+// The labels of REFRESH, REMOVE and the big button, and whether each can act;
+// and beside a failed run's notice (shown only then), COPY LOG and PLAY with the
+// newest other installed version (shown only when there is one).
 struct Buttons {
   a11y::Button refresh, remove, play;
+  a11y::Button copyLog{"COPY LOG", false, true}, playOther{"", false, true};
   bool playing = false;  // the big button reads PLAY (green), not INSTALL
   bool operator==(const Buttons&) const = default;
 };
@@ -70,6 +73,7 @@ struct Frame {
   // the line. A longer notice is painted cut with an ellipsis.
   std::string notice;
   double noticeRoom = 0;
+  bool failure = false;  // the notice names a failed run; its buttons show beside it
   // The launcher-update banner.
   bool banner = false, bannerHover = false;
   std::string bannerText;
@@ -109,6 +113,14 @@ std::string expiredOn(const Snapshot& s, int64_t now);
 
 // The launcher-update banner's text.
 std::string bannerText(const Snapshot& s);
+
+// The failed run the notice line names now (nothing else holds the line: no
+// bar, no other notice); null when none.
+const RunFailure* failureShown(const Snapshot& s);
+
+// What a screen reader says as the notice of `f` comes: the notice, and the
+// buttons beside a failed run's.
+std::string noticeSaid(const Frame& f);
 
 // The row a player would hear: stage and version, its summary, and whether it is
 // installed (damaged), installing or paused.

@@ -1,5 +1,7 @@
 #include "netwire/build/buildid.h"
 
+#include <openssl/crypto.h>
+
 #include <mutex>
 
 #include "base/text.h"
@@ -57,5 +59,7 @@ std::string SelfBuildID() {
   });
   return id;
 }
+
+void ReleaseCrypto() { OPENSSL_cleanup(); }
 
 }  // namespace netwire

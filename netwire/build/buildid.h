@@ -42,4 +42,9 @@ base::Result<std::string> SHA256OfOpen(const platform::Fd& fd, std::string_view 
 // first callers wait for the one computation); empty when it cannot be computed.
 std::string SelfBuildID();
 
+// Frees what OpenSSL keeps for the process's life once it has been used, so that
+// a process that sleeps after its last digest holds none of it. No call of
+// netwire's cryptography may follow in the process.
+void ReleaseCrypto();
+
 }  // namespace netwire

@@ -1,0 +1,3 @@
+// The library gone_helper needs and never finds.
+
+int goneLibraryAnswer() { return 0; }
