@@ -911,3 +911,89 @@ TEST_F(Screen, SameLauncherIsNotOffered) {
 
 }  // namespace
 }  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// Version 2.0 announced to unlock at `unlock`.
+class Preload : public Screen {
+ protected:
+  const std::string unlock = "2026-12-10T18:00:00Z";
+  const int64_t unlockAt = base::Stamp::Parse(unlock)->seconds;
+  // Offers it in a list stamped `generated`.
+  void offer(const std::string& generated) {
+    const std::string game = "#!/bin/sh\nexit 0\n";
+    auto m = manifest({"2.0"}, "2.0");
+    m.Generated = generated;
+    m.Builds[0].SHA256 = sha256Hex(game);
+    m.Builds[0].URL = "builds/2.0";
+    m.Builds[0].Unlock = unlock;
+    publish(m);
+    srv.file("/builds/2.0", game);
+  }
+};
+
+// A build announced ahead: PRELOAD downloads it, the big button then does
+// nothing, and only a signed list stamped at its unlock makes it playable,
+// whatever the player's clock says; the unlock costs the manifest pair alone.
+TEST_F(Preload, APreloadOpensOnlyWithASignedListAtItsUnlock) {
+  offer("2026-12-01T00:00:00Z");
+  clock.setWall(unlockAt + 3 * 86400);  // days ahead: opens nothing
+  auto u = screen();
+  auto play = [&] { return buttonsOf(*u->snapshot(), 0, clock.wallSeconds()).play; };
+  EXPECT_EQ(play().label, "PRELOAD 2.0");
+  EXPECT_TRUE(play().sensitive);
+  u->Update(clickOn(playBtn));
+  ASSERT_TRUE(waitFor([&] {
+    u->Update(at(0, 0));
+    return notice(*u) == "preloaded 2.0";
+  }));
+  EXPECT_EQ(play().label, "PRELOADED 2.0");
+  EXPECT_FALSE(play().sensitive);
+  EXPECT_EQ(u->rows()[0].unlocks, unlock);
+  EXPECT_NE(rowName(*u->snapshot(), u->rows()[0]).find("playable from 2026-12-10"),
+            std::string::npos);
+  settle(*u, clickOn(playBtn));
+  EXPECT_FALSE(u->snapshot()->gameStarted);
+  EXPECT_EQ(notice(*u), "preloaded 2.0");
+  // A refresh under the clock days ahead still finds it locked.
+  settle(*u, clickOn(refreshBtn));
+  waitIdle(*u);
+  EXPECT_EQ(play().label, "PRELOADED 2.0");
+
+  // The same list stamped at the unlock, under a clock hours behind it.
+  offer(unlock);
+  clock.setWall(unlockAt - 12 * 3600);
+  const int fetched = srv.hits("/builds/2.0");
+  settle(*u, clickOn(refreshBtn));
+  waitIdle(*u);
+  EXPECT_EQ(u->rows()[0].unlocks, "");
+  EXPECT_EQ(play().label, "PLAY 2.0");
+  EXPECT_EQ(notice(*u), "2.0 is unlocked");
+  EXPECT_EQ(srv.hits("/builds/2.0"), fetched);
+}
+
+// A launcher holding a preload asks for the list once at the unlock by its own
+// clock (within a minute after it), and not before.
+TEST_F(Preload, APreloadAsksForTheListAtItsUnlock) {
+  offer("2026-12-01T00:00:00Z");
+  clock.setWall(unlockAt - 3600);
+  auto u = screen();
+  settle(*u, clickOn(playBtn));
+  waitIdle(*u);
+  ASSERT_TRUE(isInstalled("2.0"));
+  offer(unlock);
+  const int checks = srv.hits("/manifest.json");
+  clock.advance(std::chrono::seconds(3600 - 1));
+  u->Update(at(0, 0));
+  waitIdle(*u);
+  EXPECT_EQ(srv.hits("/manifest.json"), checks);
+  clock.advance(std::chrono::seconds(61));
+  u->Update(at(0, 0));
+  waitIdle(*u);
+  EXPECT_EQ(srv.hits("/manifest.json"), checks + 1);
+  EXPECT_EQ(u->rows()[0].unlocks, "");
+}
+
+}  // namespace
+}  // namespace launcher

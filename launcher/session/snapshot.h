@@ -27,6 +27,9 @@ struct row {
   int64_t fetch = -1;
   // Installed, but its last check found it damaged: INSTALL repairs it.
   bool damaged = false;
+  // The stamp of the build's unlock while the list shown keeps it locked: its
+  // INSTALL preloads it, and once on disk it is preloaded, not playable.
+  std::string unlocks;
 };
 
 struct Snapshot {

@@ -15,6 +15,8 @@ struct VersionPaths {
   std::string part, partRecord, patch;
   // The block list as last fetched, and the record of the game's last check.
   std::string blocks, checked;
+  // The record of a preloaded build, and the journal of its unseal.
+  std::string preload, unseal;
   // The lock an install or a removal holds (outside the folder, which a removal
   // deletes), and where a removal moves the folder aside first.
   std::string lock, removing;

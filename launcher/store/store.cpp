@@ -102,6 +102,8 @@ VersionPaths versionPaths(std::string_view root, std::string_view v) {
   p.patch = in(names::kPatch);
   p.blocks = in(names::kBlocks);
   p.checked = in(names::kChecked);
+  p.preload = in(names::kPreload);
+  p.unseal = in(names::kUnseal);
   p.lock = platform::joinPath({root, names::kLocks, p.name + std::string(names::kLockSuffix)});
   p.removing = platform::joinPath(
       {root, names::kVersions, "." + p.name + std::string(names::kRemovingSuffix)});
@@ -109,6 +111,8 @@ VersionPaths versionPaths(std::string_view root, std::string_view v) {
 }
 
 VersionPaths versionPaths(std::string_view v) { return versionPaths(rootDir(), v); }
+
+bool versionRunning(const VersionPaths&) { return false; }
 
 std::string versionDir(std::string_view v) { return versionPaths(v).dir; }
 

@@ -35,6 +35,11 @@ std::string versionsDir();
 std::string versionDir(std::string_view v);
 // Returns versionDir(v)/ambrevast, the game executable.
 std::string exePath(std::string_view v);
+// Returns true iff the game of the version at `paths` runs now, so that its file
+// must not be written in place (a repair, an unseal). The game's lock in its
+// folder answers this once the launcher keeps one while the game runs; until
+// then nothing is known to run.
+bool versionRunning(const VersionPaths& paths);
 // Returns rootDir()/launcher-state.json.
 std::string statePath();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/stamp.h"
 #include "base/text.h"
 
 namespace launcher {
@@ -131,6 +132,12 @@ void NotesLayout::layout(const row& r, int64_t w) {
     }
     sizeLine_ = buf;
     add(&sizeLine_, 0, sizeLine_.size(), Kind::size, 8);
+  }
+  // A locked build says when it can be played, in the player's own time.
+  if (auto at = base::Stamp::Parse(r.unlocks)) {
+    unlockLine_ = (r.installed ? "preloaded, playable from " : "preload now, playable from ") +
+                  at->LocalText();
+    add(&unlockLine_, 0, unlockLine_.size(), Kind::size, 8);
   }
   addWrapped(b.Notes, 11, static_cast<double>(w - 32), Kind::notes);
   setLastGap(12);
