@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/stamp.h"
+#include "launcher/install/integrity.h"
 #include "launcher/install/resume.h"
 #include "launcher/net/mirrors.h"
 #include "launcher/state/state.h"
@@ -16,6 +17,7 @@
 #include "launcher/ui/notes.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
+#include "netwire/build/seal.h"
 #include "tests/support/range_server.h"
 #include "tests/support/screen.h"
 #include "tests/support/settings.h"
@@ -971,6 +973,51 @@ TEST_F(Preload, APreloadOpensOnlyWithASignedListAtItsUnlock) {
   EXPECT_EQ(play().label, "PLAY 2.0");
   EXPECT_EQ(notice(*u), "2.0 is unlocked");
   EXPECT_EQ(srv.hits("/builds/2.0"), fetched);
+}
+
+// A sealed build: its encrypted copy is preloaded (no plaintext on the disk), and
+// the list that unlocks it turns the copy into the build where it lies.
+TEST_F(Preload, ASealedPreloadIsUnsealedInPlaceAtItsUnlock) {
+  const std::string game = "#!/bin/sh\nexit 0\n" + randomBytes(300 << 10, 4);
+  const auto key = netwire::SealKey::Fresh().value();
+  std::string copy = game;
+  ASSERT_TRUE(key.Apply(copy.data(), copy.size(), 0));
+  auto m = manifest({"2.0"}, "2.0");
+  m.Generated = "2026-12-01T00:00:00Z";
+  netwire::Build& b = m.Builds[0];
+  b.Unlock = unlock;
+  b.Size = static_cast<int64_t>(game.size());
+  netwire::SealedCopy& c = b.Sealed.emplace();
+  c.Cipher = netwire::kSealCipher;
+  c.Nonce = key.nonceHex();
+  c.URL = "sealed/2.0";
+  c.Size = b.Size;
+  c.SHA256 = sha256Hex(copy);
+  publish(m);
+  srv.file("/sealed/2.0", copy);
+  auto u = screen();
+  settle(*u, clickOn(playBtn));
+  waitIdle(*u);
+  ASSERT_EQ(notice(*u), "preloaded 2.0");
+  EXPECT_EQ(readFile(exePath("2.0")), copy);
+  struct stat st;
+  ASSERT_EQ(::stat(exePath("2.0").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // never runnable
+
+  m.Generated = unlock;
+  c.Key = key.keyHex();
+  c.PlainSHA256 = sha256Hex(game);
+  c.PlainBuild = c.PlainSHA256.substr(0, 16);
+  publish(m);
+  const int fetched = srv.hits("/sealed/2.0");
+  settle(*u, clickOn(refreshBtn));
+  waitIdle(*u);
+  EXPECT_EQ(notice(*u), "2.0 is unlocked");
+  EXPECT_EQ(readFile(exePath("2.0")), game);
+  EXPECT_FALSE(exists(versionPaths("2.0").unseal));
+  EXPECT_EQ(buttonsOf(*u->snapshot(), 0, clock.wallSeconds()).play.label, "PLAY 2.0");
+  EXPECT_EQ(playGate("2.0"), PlayGate::start);
+  EXPECT_EQ(srv.hits("/sealed/2.0"), fetched);
 }
 
 // A launcher holding a preload asks for the list once at the unlock by its own
