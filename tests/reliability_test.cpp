@@ -115,13 +115,23 @@ TEST(CrashConsistency, UnsealInPlaceContinuesAfterAKillAnywhere) {
     // middle of its write would.
     auto rec = readPreload(paths);
     if (exists(paths.unseal) && rec && !rec->sealed.empty() && call % 2 == 0) {
+      // Two slots, each a head of 48 bytes (index, length, digest) and a block:
+      // the later block whose head is written is the one being turned.
       const std::string journal = readFile(paths.unseal);
-      int64_t index = 0;
-      std::memcpy(&index, journal.data(), 8);
-      std::string mixed = now;
-      mixed.replace(static_cast<size_t>(index) * kBlock, 1000, 1000, '\0');
-      writeFile(paths.game, mixed, 0600);
-      ++torn;
+      int64_t index = -1;
+      for (size_t slot : {size_t{0}, 48 + kBlock}) {
+        int64_t i = 0, length = 0;
+        if (journal.size() < slot + 16) continue;
+        std::memcpy(&i, journal.data() + slot, 8);
+        std::memcpy(&length, journal.data() + slot + 8, 8);
+        if (length > 0) index = std::max(index, i);
+      }
+      if (index >= 0) {
+        std::string mixed = now;
+        mixed.replace(static_cast<size_t>(index) * kBlock, 1000, 1000, '\0');
+        writeFile(paths.game, mixed, 0600);
+        ++torn;
+      }
     }
     auto r = run(unseal, env);
     ASSERT_EQ(r.status, 0) << "call " << call << ": " << r.err;

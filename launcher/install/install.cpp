@@ -176,6 +176,11 @@ Got keptWhole(Plan& plan, progress& p) {
 Got repaired(Plan& plan, progress& p) {
   if (plan.kept > 0 || plan.b.Size <= 0 || !plan.b.Blocks || !isInstalled(plan.b.Version))
     return {};
+  // Blocks of an encrypted copy cannot mend a build already turned into the
+  // plaintext: the copy is downloaded whole and published with its record.
+  const auto now = readPreload(plan.paths);
+  const bool sealedNow = now && !now->sealed.empty();
+  if (plan.preload && !plan.preload->sealed.empty() && !sealedNow) return {};
   Repair r = repairBuild(plan.from, plan.b, plan.paths, p, plan.opts);
   switch (r.end) {
     case Repair::End::paused: return paused(p);

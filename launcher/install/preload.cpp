@@ -38,38 +38,58 @@ base::Status readFull(const platform::Fd& fd, char* buf, size_t n, int64_t at,
   return {};
 }
 
-// The journal: the index of the block being turned (8 bytes, little-endian),
-// the SHA-256 of its encrypted bytes, then those bytes.
-constexpr size_t kJournalHead = 8 + 32;
+// The journal: two slots, block i in slot i % 2, each a head (the block's
+// index and length, 8 bytes each, little-endian, and the SHA-256 of its
+// encrypted bytes) and then those bytes. A slot is written over in place (the
+// same pages of the page cache each time, not a gigabyte of new ones); a kill
+// while one is written leaves it torn, and the other slot, whole, names the
+// block before, which was turned whole before this one's slot was started.
+constexpr size_t kJournalHead = 8 + 8 + 32;
 
-// The block the journal at `path` holds whole, and its encrypted bytes (in
-// `buf`); nullopt when there is no journal or it is not whole.
-std::optional<int64_t> readJournal(const std::string& path, char* buf, size_t blockSize) {
-  auto raw = platform::readFile(path, kJournalHead + blockSize + 1);
-  if (!raw || raw->size() < kJournalHead) return std::nullopt;
-  int64_t index = 0;
-  std::memcpy(&index, raw->data(), 8);
-  const std::string_view data = std::string_view(*raw).substr(kJournalHead);
-  if (index < 0 || data.size() > blockSize ||
-      netwire::RawSha256(data) != std::string_view(*raw).substr(8, 32))
-    return std::nullopt;
-  std::memcpy(buf, data.data(), data.size());
-  return index;
+int64_t slotAt(int64_t index, int64_t blockSize) {
+  return (index % 2) * (static_cast<int64_t>(kJournalHead) + blockSize);
 }
 
-base::Status writeJournal(const VersionPaths& paths, int64_t index, std::string_view data) {
+// The block of the whole slot with the highest index in the journal at
+// `path`, its encrypted bytes put in `buf`; nullopt when there is none.
+std::optional<int64_t> readJournal(const std::string& path, char* buf, int64_t blockSize) {
+  auto fd = platform::openFile(path, O_RDONLY | O_NOFOLLOW);
+  if (!fd) return std::nullopt;
+  std::optional<int64_t> best;
+  for (int64_t slot : {int64_t{0}, int64_t{1}}) {
+    std::string head(kJournalHead, '\0');
+    const int64_t at = slotAt(slot, blockSize);
+    if (!readFull(*fd, head.data(), kJournalHead, at, path)) continue;
+    int64_t index = 0, length = 0;
+    std::memcpy(&index, head.data(), 8);
+    std::memcpy(&length, head.data() + 8, 8);
+    if (index < 0 || index % 2 != slot || length <= 0 || length > blockSize ||
+        (best && *best > index))
+      continue;
+    std::string data(static_cast<size_t>(length), '\0');
+    if (!readFull(*fd, data.data(), data.size(), at + static_cast<int64_t>(kJournalHead), path) ||
+        netwire::RawSha256(data) != std::string_view(head).substr(16, 32))
+      continue;
+    std::memcpy(buf, data.data(), data.size());
+    best = index;
+  }
+  return best;
+}
+
+// Keeps block `index`'s encrypted bytes `data` in its slot of the open journal.
+base::Status writeJournal(const platform::Fd& journal, const std::string& path, int64_t index,
+                          std::string_view data, int64_t blockSize) {
   std::string head(kJournalHead, '\0');
+  const auto length = static_cast<int64_t>(data.size());
   std::memcpy(head.data(), &index, 8);
+  std::memcpy(head.data() + 8, &length, 8);
   const std::string sum = netwire::RawSha256(data);
-  std::memcpy(head.data() + 8, sum.data(), 32);
-  const std::string tmp = paths.unseal + ".tmp";
-  auto fd = platform::openFile(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-  if (!fd) return std::unexpected(fd.error());
-  if (auto st = platform::writeAll(*fd, head, tmp); !st) return st;
-  if (auto st = platform::writeAll(*fd, data, tmp); !st) return st;
-  if (auto st = fd->close(tmp); !st) return st;
-  // Whole or not at all: a kill while it is written leaves the journal before.
-  return platform::renameFile(tmp, paths.unseal);
+  std::memcpy(head.data() + 16, sum.data(), 32);
+  const int64_t at = slotAt(index, blockSize);
+  if (auto st = platform::writeAt(journal, data, at + static_cast<int64_t>(kJournalHead), path);
+      !st)
+    return st;
+  return platform::writeAt(journal, head, at, path);
 }
 
 // Turns the blocks of the open copy `fd` from the one the journal holds on
@@ -80,6 +100,8 @@ base::Status turnBlocks(const VersionPaths& paths, const platform::Fd& fd,
                         std::optional<int64_t> journaled, char* buf, netwire::Sha256& sum,
                         progress* p) {
   const int64_t from = journaled ? *journaled : 0;
+  auto journal = platform::openFile(paths.unseal, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!journal) return std::unexpected(journal.error());
   // What an earlier run turned already is read only for the digest.
   for (int64_t at = 0; at < from * blockSize; at += blockSize) {
     const size_t n = static_cast<size_t>(std::min(blockSize, size - at));
@@ -93,15 +115,19 @@ base::Status turnBlocks(const VersionPaths& paths, const platform::Fd& fd,
     // The journal's copy of the block it names is the one to trust: the block
     // itself may be torn.
     if (journaled && i == *journaled) {
-      if (readJournal(paths.unseal, buf, static_cast<size_t>(blockSize)) != i)
+      if (readJournal(paths.unseal, buf, blockSize) != i)
         return base::Fail(paths.unseal + " changed while it was read");
     } else {
       if (auto st = readFull(fd, buf, n, at, paths.game); !st) return st;
-      if (auto st = writeJournal(paths, i, std::string_view(buf, n)); !st) return st;
+      if (auto st = writeJournal(*journal, paths.unseal, i, std::string_view(buf, n), blockSize);
+          !st)
+        return st;
     }
     if (auto st = key.Apply(buf, n, at); !st) return st;
     sum.update(buf, n);
     if (auto st = platform::writeAt(fd, std::string_view(buf, n), at, paths.game); !st) return st;
+    // On the disk as it goes, so that the flush at the end has little left.
+    platform::startWriteback(fd, at, static_cast<int64_t>(n));
     if (p) p->done.store(at + static_cast<int64_t>(n));
   }
   return {};
@@ -190,7 +216,7 @@ base::Status unsealInPlace(const VersionPaths& paths, const netwire::Build& b, p
     p->setStage("unlocking");
   }
   auto buf = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(blockSize));
-  const auto journaled = readJournal(paths.unseal, buf.get(), static_cast<size_t>(blockSize));
+  const auto journaled = readJournal(paths.unseal, buf.get(), blockSize);
   netwire::Sha256 sum;
   if (auto st = turnBlocks(paths, *fd, *key, c.Size, blockSize, journaled, buf.get(), sum, p); !st)
     return st;
