@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "base/text.h"
 
@@ -66,6 +67,15 @@ std::string Stamp::Text() const {
                 static_cast<int>(c.time.hours().count()),
                 static_cast<int>(c.time.minutes().count()),
                 static_cast<int>(c.time.seconds().count()));
+  return buf;
+}
+
+std::string Stamp::LocalText() const {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm local {};
+  char buf[64];
+  if (!localtime_r(&t, &local) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M %Z", &local) == 0)
+    return Text();
   return buf;
 }
 

@@ -27,6 +27,10 @@ struct Stamp {
   // Returns the stamp as HTTP writes dates: Tue, 15 Dec 2026 03:04:05 GMT.
   std::string HttpDate() const;
 
+  // Returns the stamp in the player's local time zone, to the minute, as
+  // 2027-01-15 19:00 CET.
+  std::string LocalText() const;
+
   auto operator<=>(const Stamp&) const = default;
 };
 

@@ -123,6 +123,20 @@ TEST_F(Cli, TheWaitingProcessKeepsHowAGameEnded) {
   EXPECT_TRUE(tail.ends_with("eeelast words"));
 }
 
+TEST_F(Cli, PlayRefusesAPreloadedVersionUntilItUnlocks) {
+  const std::string ran = home.path() + "/ran";
+  writeFile(versions() + "/2.0/ambrevast", "#!/bin/sh\ntouch \"" + ran + "\"\n", 0755);
+  // Without a list that unlocks it, its record's stamp holds.
+  writeFile(versions() + "/2.0/ambrevast.preload", R"({"unlock": "2027-01-15T18:00:00Z"})", 0600);
+  auto r = launcher({"-play", "2.0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "launcher: 2.0 unlocks at 2027-01-15T18:00:00Z\n");
+  EXPECT_FALSE(exists(ran));
+  // -list and -verify see it as any installed version.
+  EXPECT_EQ(launcher({"-list"}).out, "2.0\n");
+}
+
 TEST_F(Cli, FlagErrorsAndHelp) {
   auto bad = launcher({"-bogus"});
   EXPECT_EQ(bad.status, 2);

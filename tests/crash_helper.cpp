@@ -1,6 +1,7 @@
 // A program for the crash-consistency tests, killed at random moments:
 //   crash_helper install MANIFEST_URL URL SHA256 VERSION   installs one build
 //   crash_helper state N                                   saves the state N times
+//   crash_helper unseal VERSION KEY NONCE SHA256 BLOCK     unseals a preloaded build in place
 // The data directory comes from LOCALAPPDATA.
 
 #include <cstdio>
@@ -8,8 +9,11 @@
 #include <string>
 
 #include "launcher/install/install.h"
+#include "launcher/install/preload.h"
 #include "launcher/state/state.h"
+#include "launcher/store/store.h"
 #include "platform/fault.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -53,6 +57,25 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: crash_helper install MANIFEST_URL URL SHA256 VERSION | state N\n");
+  if (mode == "unseal" && argc == 7) {
+    netwire::Build b;
+    b.Version = argv[2];
+    const std::string sum = argv[5];
+    const auto paths = launcher::versionPaths(b.Version);
+    auto size = platform::fileStamp(paths.game);
+    netwire::SealedCopy& c = b.Sealed.emplace();
+    c.Nonce = argv[4];
+    c.Size = size ? size->first : 0;
+    c.Key = argv[3];
+    c.PlainSHA256 = sum;
+    c.PlainBuild = sum.substr(0, 16);
+    c.PlainBlocks = netwire::BlockList{"", "", std::atoll(argv[6])};
+    auto st = launcher::unsealInPlace(paths, b);
+    if (!st) std::fprintf(stderr, "%s\n", st.error().text().c_str());
+    return st ? 0 : 1;
+  }
+  std::fprintf(stderr,
+               "usage: crash_helper install MANIFEST_URL URL SHA256 VERSION | state N | unseal "
+               "VERSION KEY NONCE SHA256 BLOCK\n");
   return 2;
 }

@@ -166,7 +166,9 @@ TEST_F(Faults, ARepairEndsWholeOrRefusedAndNeverWorse) {
                 expectRecovers();
               }
             });
-  EXPECT_GT(calls, 20);
+  // Mended in place, the repair writes its one block and its records: fewer
+  // calls than a copy of the whole build made.
+  EXPECT_GT(calls, 12);
 }
 
 TEST_F(Faults, AStateSaveKeepsTheOldFileOrWritesTheNew) {

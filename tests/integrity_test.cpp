@@ -292,7 +292,9 @@ TEST_F(Integrity, ARepairWithoutARecordOfTheDamageChecksTheBlocksFirst) {
     size_t fetched;   // bytes the repair fetches
   };
   for (const Case& c :
-       {Case{"no record", false, kBlock}, Case{"a record that lies", true, kBlock + g2.size()}}) {
+       // A record that lies is found out by the check after the repair, which
+       // then fetches the block it kept quiet about.
+       {Case{"no record", false, kBlock}, Case{"a record that lies", true, 2 * kBlock}}) {
     SCOPED_TRACE(c.name);
     std::string b = g2;
     b[3 * kBlock + 5] ^= 1;

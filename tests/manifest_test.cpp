@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "netwire/build/seal.h"
 #include "netwire/update/json.h"
 #include "netwire/update/mirrors.h"
 
@@ -136,6 +137,86 @@ TEST(Manifest, BlockListsAreReadAndWrittenOnlyWhenPresent) {
         R"({"builds":[{"blocks":{"sha256":null,"size":1.5}}]})"}) {
     EXPECT_FALSE(DecodeManifest(bad)) << bad;
   }
+}
+
+TEST(Manifest, UnlockAndSealedCopiesAreReadAndWrittenOnlyWhenPresent) {
+  auto m = DecodeManifest(
+      R"({"generated":"2027-01-15T17:00:00Z","builds":[{"version":"2.0","unlock":"2027-01-15T18:00:00Z",
+      "sealed":{"cipher":"aes-256-ctr","nonce":"00","url":"sealed/g","size":9,"sha256":"cd",
+      "blocks":{"url":"sealed/g.blocks","sha256":"ef","size":65536},"extra":1}},
+      {"version":"1.0","sealed":null}]})");
+  ASSERT_TRUE(m.has_value()) << m.error().text();
+  const Build& b = m->Builds[0];
+  EXPECT_EQ(b.Unlock, "2027-01-15T18:00:00Z");
+  ASSERT_TRUE(b.Sealed);
+  EXPECT_EQ(b.Sealed->URL, "sealed/g");
+  EXPECT_EQ(b.Sealed->Blocks, (BlockList{"sealed/g.blocks", "ef", 65536}));
+  EXPECT_FALSE(b.Sealed->PlainBlocks);
+  EXPECT_FALSE(m->Builds[1].Sealed);
+  const std::string out = EncodeManifest(*m);
+  EXPECT_EQ(out.find("\"key\""), std::string::npos) << out;
+  EXPECT_EQ(DecodeManifest(out).value().Builds, m->Builds);
+  m->Builds[0].Sealed->Key = "k";
+  m->Builds[0].Sealed->PlainBlocks = BlockList{"p", "q", 65536};
+  EXPECT_EQ(DecodeManifest(EncodeManifest(*m)).value().Builds, m->Builds);
+  m->Builds[0].Unlock.clear();
+  m->Builds[0].Sealed.reset();
+  const std::string plain = EncodeManifest(*m);
+  EXPECT_EQ(plain.find("unlock"), std::string::npos);
+  EXPECT_EQ(plain.find("sealed"), std::string::npos);
+  EXPECT_FALSE(DecodeManifest(R"({"builds":[{"sealed":true}]})"));
+  EXPECT_FALSE(DecodeManifest(R"({"builds":[{"unlock":5}]})"));
+}
+
+TEST(Manifest, ABuildIsLockedUntilASignedStampReachesItsUnlock) {
+  Build b;
+  EXPECT_FALSE(Locked(b, ""));
+  b.Unlock = "2027-01-15T18:00:00Z";
+  const struct {
+    const char* generated;
+    bool locked;
+  } cases[] = {{"2027-01-15T17:59:59Z", true},
+               {"2027-01-15T18:00:00Z", false},
+               {"2027-01-16T00:00:00Z", false},
+               {"", true},
+               {"not a stamp", true}};
+  for (const auto& c : cases) EXPECT_EQ(Locked(b, c.generated), c.locked) << c.generated;
+  b.Unlock = "tomorrow";
+  EXPECT_TRUE(Locked(b, "2099-01-01T00:00:00Z"));
+}
+
+TEST(Manifest, ASealedBuildIsDownloadedAsItsCopyAndJudgedAsItsPlaintextOnceUnsealed) {
+  Build b;
+  b.Version = "2.0";
+  b.Size = 100;
+  b.Sealed.emplace();
+  b.Sealed->Cipher = "aes-256-ctr";
+  b.Sealed->Nonce = std::string(32, '0');
+  b.Sealed->URL = "sealed/g";
+  b.Sealed->Size = 100;
+  b.Sealed->SHA256 = std::string(64, 'c');
+  b.Sealed->Blocks = BlockList{"sealed/g.blocks", "ef", 65536};
+  const Build d = DownloadForm(b);
+  EXPECT_EQ(d.SHA256, std::string(64, 'c'));
+  EXPECT_EQ(d.Build, std::string(16, 'c'));
+  EXPECT_EQ(d.URL, "sealed/g");
+  EXPECT_EQ(d.Blocks, b.Sealed->Blocks);
+  EXPECT_FALSE(Unsealable(b));
+  EXPECT_EQ(OpenedForm(b), d);
+  b.Sealed->Key = std::string(64, '1');
+  b.Sealed->PlainSHA256 = std::string(64, 'a');
+  b.Sealed->PlainBuild = std::string(16, 'a');
+  EXPECT_TRUE(Unsealable(b));
+  EXPECT_EQ(OpenedForm(b).SHA256, std::string(64, 'a'));
+  EXPECT_EQ(OpenedForm(b).Build, std::string(16, 'a'));
+  // Turning twice gives back what was turned, from any block start.
+  auto key = SealKey::Parse(b.Sealed->Key, std::string(30, 'f') + "fe").value();
+  std::string data(200000, 'x'), whole = data;
+  ASSERT_TRUE(key.Apply(whole.data(), whole.size(), 0));
+  std::string part = data.substr(65536);
+  ASSERT_TRUE(key.Apply(part.data(), part.size(), 65536));
+  EXPECT_EQ(part, whole.substr(65536));
+  EXPECT_FALSE(SealKey::Parse("12", std::string(32, '0')));
 }
 
 TEST(Manifest, MirrorsAreReadAndWrittenOnlyWhenPresent) {

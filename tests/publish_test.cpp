@@ -8,6 +8,7 @@
 #include "launcher/store/store.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
+#include "netwire/build/seal.h"
 #include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
 #include "tests/support/fonts.h"
@@ -935,6 +936,90 @@ TEST_F(Release, TextsThatNoInstalledFontDrawsAreWarnedAboutAndPublished) {
   // Published all the same.
   auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
   EXPECT_EQ(m.Builds.at(1).Version, "1.0\ue000");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+// A sealed build: only its encrypted copy is in the folder until a refresh at
+// its unlock gives the key, and the plaintext is never needed there.
+TEST_F(Release, ASealedBuildIsPublishedEncryptedAndUnsealedAtItsUnlock) {
+  const std::string plain = "#!/bin/sh\n" + randomBytes(200 << 10, 9);
+  writeFile(dir / "private/game-2.0", plain);
+  const std::string desc = dir / "release.json";
+  auto publishSealed = [&](const std::string& entry, std::vector<std::string> extra) {
+    writeFile(desc, R"({"latest":"2.0","builds":[)" + entry + "]}");
+    std::vector<std::string> args = {"manifest", key, dir / "rel", desc, "--block-size", "64K"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return publish(args);
+  };
+  // Refused: sealed without an unlock; an unlock that is no stamp.
+  auto noUnlock =
+      publishSealed(R"({"version":"2.0","file":"../private/game-2.0","sealed":true})", {});
+  EXPECT_EQ(noUnlock.status, 1);
+  EXPECT_NE(noUnlock.err.find("a sealed build needs an \"unlock\""), std::string::npos)
+      << noUnlock.err;
+  auto badUnlock =
+      publishSealed(R"({"version":"2.0","file":"../private/game-2.0","unlock":"soon"})", {});
+  EXPECT_EQ(badUnlock.status, 1);
+
+  const std::string entry = R"({"version":"2.0","file":"../private/game-2.0","sealed":true,)"
+                            R"("unlock":"2026-06-01T18:00:00Z"})";
+  auto r = publishSealed(entry, {"--generated", "2026-05-01T00:00:00Z"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
+  const netwire::Build& b = m.Builds.at(0);
+  // What an older launcher reads: no digest, no address, so nothing it installs.
+  EXPECT_EQ(b.SHA256, "");
+  EXPECT_EQ(b.Build, "");
+  EXPECT_EQ(b.URL, "");
+  EXPECT_EQ(b.Unlock, "2026-06-01T18:00:00Z");
+  ASSERT_TRUE(b.Sealed && b.Sealed->Blocks);
+  EXPECT_EQ(b.Sealed->Cipher, "aes-256-ctr");
+  EXPECT_EQ(b.Sealed->Key, "");
+  EXPECT_EQ(b.Sealed->PlainSHA256, "");
+  const std::string copy = readFile(dir / "rel/sealed/game-2.0");
+  EXPECT_EQ(copy.size(), plain.size());
+  EXPECT_NE(copy, plain);
+  EXPECT_EQ(sha256Hex(copy), b.Sealed->SHA256);
+  EXPECT_EQ(readFile(dir / "rel/sealed/game-2.0.blocks").size(), 4u * 32);
+  // The keys beside the description, for the maker alone; none in the folder.
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "seal-keys.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(exists(dir / "rel/seal-keys.json"));
+
+  // Published again (a notes change), the same key: preloads stay good.
+  ASSERT_EQ(publishSealed(entry, {"--generated", "2026-05-02T00:00:00Z"}).status, 0);
+  EXPECT_EQ(readFile(dir / "rel/sealed/game-2.0"), copy);
+
+  // The plaintext is not needed in the folder, nor anywhere, from now on.
+  ASSERT_EQ(::unlink((dir / "private/game-2.0").c_str()), 0);
+  auto early =
+      publish({"refresh", key, dir / "rel", "--generated", "2026-06-01T17:59:59Z", "--unseal"});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_EQ(early.err,
+            "ambrevast-publish: refusing to unseal: the first sealed build unlocks at "
+            "2026-06-01T18:00:00Z, after 2026-06-01T17:59:59Z\n");
+  auto open =
+      publish({"refresh", key, dir / "rel", "--generated", "2026-06-01T18:00:00Z", "--unseal"});
+  ASSERT_EQ(open.status, 0) << open.err;
+  auto v = publish({"verify", pub, dir / "rel/manifest.json"});
+  ASSERT_EQ(v.status, 0) << v.err;
+  auto opened = netwire::DecodeManifest(v.out).value().Builds.at(0);
+  ASSERT_TRUE(opened.Sealed);
+  EXPECT_EQ(opened.Sealed->PlainSHA256, sha256Hex(plain));
+  EXPECT_EQ(opened.Sealed->PlainBuild, sha256Hex(plain).substr(0, 16));
+  auto key2 = netwire::SealKey::Parse(opened.Sealed->Key, opened.Sealed->Nonce).value();
+  std::string turned = copy;
+  ASSERT_TRUE(key2.Apply(turned.data(), turned.size(), 0));
+  EXPECT_EQ(turned, plain);
+  ASSERT_TRUE(opened.Sealed->PlainBlocks);
+  EXPECT_EQ(sha256Hex(readFile(dir / "rel/sealed/game-2.0.plain.blocks")),
+            opened.Sealed->PlainBlocks->SHA256);
 }
 
 }  // namespace

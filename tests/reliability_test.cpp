@@ -8,14 +8,17 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "launcher/check/retrieve.h"
 #include "launcher/install/install.h"
+#include "launcher/install/preload.h"
 #include "launcher/install/resume.h"
 #include "launcher/net/download.h"
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
+#include "netwire/build/seal.h"
 #include "platform/fault.h"
 #include "platform/path.h"
 #include "tests/support/clock.h"
@@ -62,7 +65,9 @@ TEST(CrashConsistency, InstallIsAllOrNothing) {
                                             sha256Hex(game),           "1.0"};
   const int ended = crashAtEveryCall(install, env, [&](int call) {
     // Either the whole verified build is in place or no executable at all.
-    if (isInstalled("1.0")) ASSERT_EQ(readFile(exePath("1.0")), game) << "call " << call;
+    if (isInstalled("1.0")) {
+      ASSERT_EQ(readFile(exePath("1.0")), game) << "call " << call;
+    }
     // The next run recovers from whatever this one left.
     auto r = run(install, env);
     ASSERT_EQ(r.status, 0) << "call " << call << ": " << r.err;
@@ -72,6 +77,74 @@ TEST(CrashConsistency, InstallIsAllOrNothing) {
   });
   EXPECT_GT(ended, 20);
   EXPECT_EQ(readFile(exePath("1.0")), game);
+}
+
+// A sealed build turned into the plaintext in place, killed at every call: each
+// block is still the encrypted copy's or already the plaintext's, a block torn
+// by a kill mid-write is mended from the journal, and the next run ends with
+// the exact plaintext without anything downloaded.
+TEST(CrashConsistency, UnsealInPlaceContinuesAfterAKillAnywhere) {
+  DataRoot root;
+  constexpr size_t kBlock = 64 << 10;
+  const std::string plain = "#!/bin/sh\n" + randomBytes(2 * kBlock + 1000, 11);
+  const auto key = netwire::SealKey::Fresh().value();
+  std::string copy = plain;
+  ASSERT_TRUE(key.Apply(copy.data(), copy.size(), 0));
+  const VersionPaths paths = versionPaths("2.0");
+  auto fresh = [&] {
+    makeDirs(paths.dir);
+    writeFile(paths.game, copy, 0600);
+    ::unlink(paths.unseal.c_str());
+    ASSERT_TRUE(writePreload(paths, {"2027-01-15T18:00:00Z", sha256Hex(copy)}));
+  };
+  fresh();
+  auto env = currentEnv();
+  env["LOCALAPPDATA"] = root.base();
+  const std::vector<std::string> unseal = {
+      binPath("crash_helper"), "unseal", "2.0", key.keyHex(), key.nonceHex(), sha256Hex(plain),
+      std::to_string(kBlock)};
+  int torn = 0;
+  const int ended = crashAtEveryCall(unseal, env, [&](int call) {
+    const std::string now = readFile(paths.game);
+    ASSERT_EQ(now.size(), plain.size()) << "call " << call;
+    for (size_t at = 0; at < now.size(); at += kBlock) {
+      const std::string_view block = std::string_view(now).substr(at, kBlock);
+      ASSERT_TRUE(block == std::string_view(plain).substr(at, kBlock) ||
+                  block == std::string_view(copy).substr(at, kBlock))
+          << "call " << call << ", block " << at / kBlock;
+    }
+    // Every other kill tears the block the journal holds, as a kill in the
+    // middle of its write would.
+    auto rec = readPreload(paths);
+    if (exists(paths.unseal) && rec && !rec->sealed.empty() && call % 2 == 0) {
+      // Two slots, each a head of 48 bytes (index, length, digest) and a block:
+      // the later block whose head is written is the one being turned.
+      const std::string journal = readFile(paths.unseal);
+      int64_t index = -1;
+      for (size_t slot : {size_t{0}, 48 + kBlock}) {
+        int64_t i = 0, length = 0;
+        if (journal.size() < slot + 16) continue;
+        std::memcpy(&i, journal.data() + slot, 8);
+        std::memcpy(&length, journal.data() + slot + 8, 8);
+        if (length > 0) index = std::max(index, i);
+      }
+      if (index >= 0) {
+        std::string mixed = now;
+        mixed.replace(static_cast<size_t>(index) * kBlock, 1000, 1000, '\0');
+        writeFile(paths.game, mixed, 0600);
+        ++torn;
+      }
+    }
+    auto r = run(unseal, env);
+    ASSERT_EQ(r.status, 0) << "call " << call << ": " << r.err;
+    ASSERT_EQ(readFile(paths.game), plain) << "call " << call;
+    ASSERT_FALSE(exists(paths.unseal)) << "call " << call;
+    ASSERT_EQ(readPreload(paths)->sealed, "") << "call " << call;
+    fresh();
+  });
+  EXPECT_GT(ended, 10);
+  EXPECT_GT(torn, 2);
+  EXPECT_EQ(readFile(paths.game), plain);
 }
 
 TEST(CrashConsistency, StateFileIsOldOrNewAndAlwaysReadable) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/stamp.h"
+#include "launcher/install/integrity.h"
 #include "launcher/install/resume.h"
 #include "launcher/net/mirrors.h"
 #include "launcher/state/run.h"
@@ -17,6 +18,7 @@
 #include "launcher/ui/notes.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
+#include "netwire/build/seal.h"
 #include "tests/support/range_server.h"
 #include "tests/support/screen.h"
 #include "tests/support/settings.h"
@@ -818,22 +820,27 @@ TEST_F(Screen, TheBarShowsSpeedAndTimeLeftOnceKnown) {
   constexpr int64_t MB = 1 << 20;
   auto m = manifest({"1.0"}, "1.0");
   m.Builds[0].URL = "builds/1.0";
-  m.Builds[0].Size = 6 * MB;
+  m.Builds[0].Size = 12 * MB;
   m.Builds[0].SHA256 = std::string(64, 'a');
   publish(m);
-  // 4 MB at 1 MB/s by the screen's clock (its waits for the cap jump), then
-  // nothing more until the test ends.
-  srv.stall("/builds/1.0", std::string(4 * MB, 'x'));
+  // 8 MB at 1 MB/s by the screen's clock (its waits for the cap jump), then
+  // nothing more until the test ends: seconds enough for the speed to be known
+  // wherever its samples fall.
+  srv.stall("/builds/1.0", std::string(8 * MB, 'x'));
   maxRate = MB;
   auto u = screen();
   u->Update(clickOn(playBtn));
   const std::shared_ptr<progress> p = u->snapshot()->prog;
   ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(waitFor([&] { return p->done.load() == 4 * MB; }));
+  ASSERT_TRUE(waitFor([&] { return p->done.load() == 8 * MB; }));
   u->Update(at(0, 0));
   const std::string bar = u->accessibleModel().barText;
-  EXPECT_TRUE(bar.starts_with("downloading 1.0  66% \u00b7 1.0 MB/s \u00b7 ") &&
-              bar.ends_with(" s left"))
+  // The cap's pace, give or take where its one-second samples fall.
+  const std::string head = "downloading 1.0  66% \u00b7 ";
+  ASSERT_TRUE(bar.starts_with(head) && bar.ends_with(" s left")) << bar;
+  const double speed = std::strtod(bar.c_str() + head.size(), nullptr);
+  EXPECT_TRUE(speed >= 0.8 && speed <= 1.2 &&
+              bar.find(" MB/s \u00b7 ", head.size()) != std::string::npos)
       << bar;
 }
 
@@ -1044,6 +1051,137 @@ TEST_F(Screen, SameLauncherIsNotOffered) {
   ASSERT_NE(snap->man, nullptr);
   ASSERT_NE(snap->man->LauncherFor(netwire::kThisOS), nullptr);
   EXPECT_FALSE(snap->selfHas);
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// Version 2.0 announced to unlock at `unlock`.
+class Preload : public Screen {
+ protected:
+  const std::string unlock = "2026-12-10T18:00:00Z";
+  const int64_t unlockAt = base::Stamp::Parse(unlock)->seconds;
+  // Offers it in a list stamped `generated`.
+  void offer(const std::string& generated) {
+    const std::string game = "#!/bin/sh\nexit 0\n";
+    auto m = manifest({"2.0"}, "2.0");
+    m.Generated = generated;
+    m.Builds[0].SHA256 = sha256Hex(game);
+    m.Builds[0].URL = "builds/2.0";
+    m.Builds[0].Unlock = unlock;
+    publish(m);
+    srv.file("/builds/2.0", game);
+  }
+};
+
+// A build announced ahead: PRELOAD downloads it, the big button then does
+// nothing, and only a signed list stamped at its unlock makes it playable,
+// whatever the player's clock says; the unlock costs the manifest pair alone.
+TEST_F(Preload, APreloadOpensOnlyWithASignedListAtItsUnlock) {
+  offer("2026-12-01T00:00:00Z");
+  clock.setWall(unlockAt + 3 * 86400);  // days ahead: opens nothing
+  auto u = screen();
+  auto play = [&] { return buttonsOf(*u->snapshot(), 0, clock.wallSeconds()).play; };
+  EXPECT_EQ(play().label, "PRELOAD 2.0");
+  EXPECT_TRUE(play().sensitive);
+  u->Update(clickOn(playBtn));
+  ASSERT_TRUE(waitFor([&] {
+    u->Update(at(0, 0));
+    return notice(*u) == "preloaded 2.0";
+  }));
+  EXPECT_EQ(play().label, "PRELOADED 2.0");
+  EXPECT_FALSE(play().sensitive);
+  EXPECT_EQ(u->rows()[0].unlocks, unlock);
+  EXPECT_NE(rowName(*u->snapshot(), u->rows()[0]).find("playable from 2026-12-10"),
+            std::string::npos);
+  settle(*u, clickOn(playBtn));
+  EXPECT_FALSE(u->snapshot()->gameStarted);
+  EXPECT_EQ(notice(*u), "preloaded 2.0");
+  // A refresh under the clock days ahead still finds it locked.
+  settle(*u, clickOn(refreshBtn));
+  waitIdle(*u);
+  EXPECT_EQ(play().label, "PRELOADED 2.0");
+
+  // The same list stamped at the unlock, under a clock hours behind it.
+  offer(unlock);
+  clock.setWall(unlockAt - 12 * 3600);
+  const int fetched = srv.hits("/builds/2.0");
+  settle(*u, clickOn(refreshBtn));
+  waitIdle(*u);
+  EXPECT_EQ(u->rows()[0].unlocks, "");
+  EXPECT_EQ(play().label, "PLAY 2.0");
+  EXPECT_EQ(notice(*u), "2.0 is unlocked");
+  EXPECT_EQ(srv.hits("/builds/2.0"), fetched);
+}
+
+// A sealed build: its encrypted copy is preloaded (no plaintext on the disk), and
+// the list that unlocks it turns the copy into the build where it lies.
+TEST_F(Preload, ASealedPreloadIsUnsealedInPlaceAtItsUnlock) {
+  const std::string game = "#!/bin/sh\nexit 0\n" + randomBytes(300 << 10, 4);
+  const auto key = netwire::SealKey::Fresh().value();
+  std::string copy = game;
+  ASSERT_TRUE(key.Apply(copy.data(), copy.size(), 0));
+  auto m = manifest({"2.0"}, "2.0");
+  m.Generated = "2026-12-01T00:00:00Z";
+  netwire::Build& b = m.Builds[0];
+  b.Unlock = unlock;
+  b.Size = static_cast<int64_t>(game.size());
+  netwire::SealedCopy& c = b.Sealed.emplace();
+  c.Cipher = netwire::kSealCipher;
+  c.Nonce = key.nonceHex();
+  c.URL = "sealed/2.0";
+  c.Size = b.Size;
+  c.SHA256 = sha256Hex(copy);
+  publish(m);
+  srv.file("/sealed/2.0", copy);
+  auto u = screen();
+  settle(*u, clickOn(playBtn));
+  waitIdle(*u);
+  ASSERT_EQ(notice(*u), "preloaded 2.0");
+  EXPECT_EQ(readFile(exePath("2.0")), copy);
+  struct stat st;
+  ASSERT_EQ(::stat(exePath("2.0").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // never runnable
+
+  m.Generated = unlock;
+  c.Key = key.keyHex();
+  c.PlainSHA256 = sha256Hex(game);
+  c.PlainBuild = c.PlainSHA256.substr(0, 16);
+  publish(m);
+  const int fetched = srv.hits("/sealed/2.0");
+  settle(*u, clickOn(refreshBtn));
+  waitIdle(*u);
+  EXPECT_EQ(notice(*u), "2.0 is unlocked");
+  EXPECT_EQ(readFile(exePath("2.0")), game);
+  EXPECT_FALSE(exists(versionPaths("2.0").unseal));
+  EXPECT_EQ(buttonsOf(*u->snapshot(), 0, clock.wallSeconds()).play.label, "PLAY 2.0");
+  EXPECT_EQ(playGate("2.0"), PlayGate::start);
+  EXPECT_EQ(srv.hits("/sealed/2.0"), fetched);
+}
+
+// A launcher holding a preload asks for the list once at the unlock by its own
+// clock (within a minute after it), and not before.
+TEST_F(Preload, APreloadAsksForTheListAtItsUnlock) {
+  offer("2026-12-01T00:00:00Z");
+  clock.setWall(unlockAt - 3600);
+  auto u = screen();
+  settle(*u, clickOn(playBtn));
+  waitIdle(*u);
+  ASSERT_TRUE(isInstalled("2.0"));
+  offer(unlock);
+  const int checks = srv.hits("/manifest.json");
+  clock.advance(std::chrono::seconds(3600 - 1));
+  u->Update(at(0, 0));
+  waitIdle(*u);
+  EXPECT_EQ(srv.hits("/manifest.json"), checks);
+  clock.advance(std::chrono::seconds(61));
+  u->Update(at(0, 0));
+  waitIdle(*u);
+  EXPECT_EQ(srv.hits("/manifest.json"), checks + 1);
+  EXPECT_EQ(u->rows()[0].unlocks, "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "launcher/install/integrity.h"
 #include "launcher/install/patch.h"
+#include "launcher/install/preload.h"
 #include "launcher/install/repair.h"
 #include "launcher/install/resume.h"
 #include "launcher/net/download.h"
@@ -114,6 +115,8 @@ struct Plan {
   const Settings& opts;
   // The record of those kept bytes, as the transfer that wrote them left it.
   std::optional<PartRecord> earlier{};
+  // The record of a preload, written before it is published.
+  const PreloadRecord* preload = nullptr;
 };
 
 Plan makePlan(const Sources& from, const netwire::Build& b, const Settings& opts) {
@@ -140,6 +143,7 @@ struct Got {
   std::optional<platform::Fd> file;
   std::string how;
   bool ended = false;
+  bool inPlace = false;  // `file` is the installed build itself, mended where it lies
 };
 
 Got ended() { return Got{std::nullopt, "", true}; }
@@ -196,11 +200,18 @@ Got keptWhole(Plan& plan, progress& p) {
 Got repaired(Plan& plan, progress& p) {
   if (plan.kept > 0 || plan.b.Size <= 0 || !plan.b.Blocks || !isInstalled(plan.b.Version))
     return {};
+  // Blocks of an encrypted copy cannot mend a build already turned into the
+  // plaintext: the copy is downloaded whole and published with its record.
+  const auto now = readPreload(plan.paths);
+  const bool sealedNow = now && !now->sealed.empty();
+  if (plan.preload && !plan.preload->sealed.empty() && !sealedNow) return {};
   Repair r = repairBuild(plan.from, plan.b, plan.paths, p, plan.opts);
   switch (r.end) {
     case Repair::End::paused: return paused(p);
     case Repair::End::failed: return failed(p, *r.error);
     case Repair::End::repaired: return Got{std::move(r.file), "repaired the damaged blocks"};
+    case Repair::End::inPlace:
+      return Got{std::move(r.file), "repaired the damaged blocks in place", false, true};
     case Repair::End::fallBack: break;
   }
   return {};
@@ -344,7 +355,16 @@ Got downloaded(Plan& plan, progress& p) {
 // first: until the new one is in place, the old one still runs.
 void publish(const Plan& plan, platform::Fd& done, progress& p) {
   const VersionPaths& paths = plan.paths;
-  if (auto st = platform::setMode(done, paths.part, 0755); !st) {
+  // A locked build is never seen installed without its record; an encrypted
+  // copy is never runnable.
+  auto marked =
+      plan.preload ? writePreload(paths, *plan.preload) : platform::removeFile(paths.preload);
+  if (!marked) {
+    discardPart(paths);
+    return p.setErr(marked.error());
+  }
+  const bool sealed = plan.preload && !plan.preload->sealed.empty();
+  if (auto st = platform::setMode(done, paths.part, sealed ? 0600 : 0755); !st) {
     discardPart(paths);
     return p.setErr(Error::wrap("could not make the download runnable: %w", st.error()));
   }
@@ -359,7 +379,16 @@ void publish(const Plan& plan, platform::Fd& done, progress& p) {
   (void)done.close(paths.game);
   (void)platform::removeFile(paths.partRecord);
   // What was just checked need not be hashed again to find patch sources.
-  if (!plan.b.SHA256.empty()) rememberBuildID(paths.game, netwire::BuildIDOfDigest(plan.b.SHA256));
+  if (!plan.b.SHA256.empty() && !sealed)
+    rememberBuildID(paths.game, netwire::BuildIDOfDigest(plan.b.SHA256));
+  p.setStage("done");
+  p.ok.store(true);
+}
+
+// Ends a repair made in place: the build is where it was, checked block by block.
+void mended(const Plan& plan, platform::Fd& done, progress& p) {
+  recordIntact(plan.paths, done, plan.b.SHA256);
+  (void)done.close(plan.paths.game);
   p.setStage("done");
   p.ok.store(true);
 }
@@ -367,9 +396,10 @@ void publish(const Plan& plan, platform::Fd& done, progress& p) {
 // Installs `b` as install() says, the ways to the build tried in order; `how`
 // says what it fetched, for the log.
 void installBuild(const Sources& from, const netwire::Build& b, progress& p, const Settings& opts,
-                  std::string& how) {
+                  const PreloadRecord* preload, std::string& how) {
   p.setStage("connecting");
   Plan plan = makePlan(from, b, opts);
+  plan.preload = preload;
   // Another launcher on this data folder may be installing or removing the same
   // version: its part file and executable are not ours to touch.
   auto lock = lockVersion(plan.paths);
@@ -382,7 +412,7 @@ void installBuild(const Sources& from, const netwire::Build& b, progress& p, con
     if (got.ended) return;
     if (got.file) {
       how = got.how;
-      return publish(plan, *got.file, p);
+      return got.inPlace ? mended(plan, *got.file, p) : publish(plan, *got.file, p);
     }
   }
 }
@@ -399,13 +429,14 @@ Fetch bytesToFetch(const Sources& from, const netwire::Build& b, bool mayHash) {
   return Fetch{b.Size, Fetch::Way::whole};
 }
 
-void install(const Sources& from, netwire::Build b, progress& p, const Settings& opts) {
+void install(const Sources& from, netwire::Build b, progress& p, const Settings& opts,
+             const PreloadRecord* preload) {
   std::string where;
   for (const auto& place : placesOf(from, b.URL))
     where += (where.empty() ? "" : " or ") + netwire::ShownAddress(place.url);
   logLine("install " + b.Version + " from " + where);
   std::string how;
-  installBuild(from, b, p, opts, how);
+  installBuild(from, b, p, opts, preload, how);
   if (p.ok.load()) {
     logLine("installed " + b.Version + " (" + how + ")");
   } else if (p.paused.load()) {

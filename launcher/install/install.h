@@ -122,7 +122,11 @@ Fetch bytesToFetch(const Sources& from, const netwire::Build& b, bool mayHash);
 // file; when the install still fails in the transfer (any status included), the
 // part file and its record stay for the next install of the same build. Any
 // other failure leaves no part file behind. A version that another launcher is
-// installing or removing is left alone.
-void install(const Sources& from, netwire::Build b, progress& p, const Settings& s);
+// installing or removing is left alone. With `preload`, the build is a preload
+// (locked, or a sealed build's encrypted copy, which is never made runnable):
+// its record is written before the build is published.
+struct PreloadRecord;
+void install(const Sources& from, netwire::Build b, progress& p, const Settings& s,
+             const PreloadRecord* preload = nullptr);
 
 }  // namespace launcher

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "launcher/install/preload.h"
 #include "launcher/net/download.h"
 #include "launcher/net/http.h"
 #include "launcher/state/record.h"
@@ -12,6 +13,7 @@
 #include "launcher/store/names.h"
 #include "launcher/store/store.h"
 #include "netwire/build/blocks.h"
+#include "netwire/build/seal.h"
 #include "netwire/build/sha256.h"
 #include "netwire/update/address.h"
 #include "platform/path.h"
@@ -120,18 +122,27 @@ std::optional<std::vector<int64_t>> runBlocks(const std::vector<std::string>& ru
   return out;
 }
 
-const netwire::Build* judgedBy(const netwire::Manifest* m, std::string_view v) {
+const netwire::Build* offeredFor(const netwire::Manifest* m, std::string_view v) {
   if (!m) return nullptr;
   const auto& builds = m->OfferedFor(netwire::kThisOS);
-  const netwire::Build* found = nullptr;
   for (const auto& b : builds) {
-    if (!found && b.Version == v) found = &b;
+    if (b.Version == v) return &b;
   }
   const std::string dir = safeVersion(v);
   for (const auto& b : builds) {
-    if (!found && safeVersion(b.Version) == dir) found = &b;
+    if (safeVersion(b.Version) == dir) return &b;
   }
-  return found && !found->SHA256.empty() ? found : nullptr;
+  return nullptr;
+}
+
+std::optional<netwire::Build> judgedBy(const netwire::Manifest* m, std::string_view v) {
+  const netwire::Build* found = offeredFor(m, v);
+  if (!found) return std::nullopt;
+  auto preload = readPreload(versionPaths(v));
+  netwire::Build b = preload && !preload->sealed.empty() ? netwire::DownloadForm(*found)
+                                                         : netwire::OpenedForm(*found);
+  if (b.SHA256.empty()) return std::nullopt;
+  return b;
 }
 
 std::optional<std::string> blockListFor(const Settings& s, const Sources& from,
@@ -233,7 +244,7 @@ base::Result<bool> damagedBeforePlay(
   }
   if (!isInstalled(v)) return false;  // starting it says so
   const auto m = manifest();
-  const netwire::Build* offered = judgedBy(m.get(), v);
+  const auto offered = judgedBy(m.get(), v);
   // Without the signed list there is nothing to judge it by: it starts as it is.
   if (!offered) return false;
   netwire::Build b = *offered;
@@ -251,7 +262,7 @@ VerifyReport verifyInstalled(const Settings& s, const std::string& manifestURL,
   VerifyReport report;
   const Sources from = m ? Sources(manifestURL, m->Mirrors) : Sources(manifestURL);
   for (const auto& v : installed()) {
-    const netwire::Build* offered = judgedBy(m, v);
+    const auto offered = judgedBy(m, v);
     if (!offered) {
       report.lines.push_back(v + ": not in the update list, not checked");
       continue;

@@ -60,11 +60,17 @@ std::vector<std::string> blockRuns(const std::vector<int64_t>& blocks);
 // outside 0 to `count` - 1.
 std::optional<std::vector<int64_t>> runBlocks(const std::vector<std::string>& runs, int64_t count);
 
+// Returns the build a launcher for this system is offered for the folder of
+// version `v` in `m`: the same version text first, else the same reduced name;
+// nullptr when `m` is null or offers none.
+const netwire::Build* offeredFor(const netwire::Manifest* m, std::string_view v);
+
 // Returns the build that an installed version `v` is judged by: the one a
 // launcher for this system is offered for its folder in `m` (the same version
-// text first, else the same reduced name), when it names a SHA-256; nullptr
-// when `m` is null or offers none.
-const netwire::Build* judgedBy(const netwire::Manifest* m, std::string_view v);
+// text first, else the same reduced name), as its file is now (a sealed
+// build's encrypted copy until it is unsealed), when it names a SHA-256;
+// nullopt when `m` is null or offers none.
+std::optional<netwire::Build> judgedBy(const netwire::Manifest* m, std::string_view v);
 
 // Returns the block list of `b` (raw digests) when one can be had: the copy
 // kept in its version folder, else (with `mayFetch`) fetched from the places of

@@ -77,6 +77,8 @@ class BlockFetcher {
     const int64_t from = complete_ * blockSize_, to = blockEnd(last);
     int64_t at = from, block = complete_;
     auto hash = std::make_unique<netwire::Sha256>();
+    std::string pending;  // the bytes of the block not yet complete
+    pending.reserve(static_cast<size_t>(blockSize_));
     auto stop = [&](Kind kind, Error e) {
       a.failure = DownloadFailure{kind, std::move(e)};
       return false;
@@ -110,9 +112,9 @@ class BlockFetcher {
                           Error("the download is larger than the signed manifest says"));
             const size_t k = static_cast<size_t>(
                 std::min<int64_t>(static_cast<int64_t>(n), blockEnd(block) - at));
-            if (auto st = platform::writeAt(part_, std::string_view(data, k), at, path_); !st) {
-              return stop(Kind::writeFailed, st.error());
-            }
+            // A block is written whole once it matches the list: the file never
+            // holds bytes that were not checked, and a cut leaves a block as it was.
+            pending.append(data, k);
             hash->update(data, k);
             at += static_cast<int64_t>(k);
             data += k;
@@ -127,6 +129,10 @@ class BlockFetcher {
                     Kind::wrongDigest,
                     Error("the download does not match what the signed manifest describes"));
               }
+              if (auto st = platform::writeAt(part_, pending, block * blockSize_, path_); !st) {
+                return stop(Kind::writeFailed, st.error());
+              }
+              pending.clear();
               complete_ = ++block;
               hash = std::make_unique<netwire::Sha256>();
             }
@@ -171,12 +177,15 @@ class BlockFetcher {
 // block finds.
 base::Result<std::vector<int64_t>> damagedBlocks(const netwire::Build& b, const VersionPaths& paths,
                                                  const std::string& list, const platform::Fd& exeFd,
-                                                 progress& p) {
+                                                 progress& p, bool* recorded = nullptr) {
   const int64_t count = netwire::BlockCount(b.Size, b.Blocks->Size);
   auto id = platform::fileIdentity(exeFd, paths.game);
   if (auto known = knownState(b, paths);
       known && id && stampText(*id) == known->stamp && known->blocks == count) {
-    if (auto blocks = runBlocks(known->damagedRuns, count)) return *blocks;
+    if (auto blocks = runBlocks(known->damagedRuns, count)) {
+      if (recorded) *recorded = true;
+      return *blocks;
+    }
   }
   p.total.store(b.Size);
   p.setStage("verifying");
@@ -226,6 +235,71 @@ Repair ending(Repair::End end, std::optional<Error> e = std::nullopt) {
   return Repair{end, std::nullopt, std::move(e)};
 }
 
+// Fetches the `damaged` blocks of `b` into `file` (named `path`), a run of
+// adjacent blocks a request; nullopt when all came, else how the repair ends.
+std::optional<Repair> fetchDamaged(const Sources& from, const netwire::Build& b,
+                                   const std::string& list, const std::vector<int64_t>& damaged,
+                                   const platform::Fd& file, const std::string& path, progress& p,
+                                   const Settings& opts) {
+  int64_t toFetch = 0;
+  for (int64_t i : damaged)
+    toFetch += std::min(b.Size, (i + 1) * b.Blocks->Size) - i * b.Blocks->Size;
+  p.done.store(0);
+  p.total.store(toFetch);
+  p.setStage("downloading");
+  Failover places(placesOf(from, b.URL));
+  logLine("repairing " + b.Version + ": " + std::to_string(damaged.size()) + " damaged blocks, " +
+          std::to_string(toFetch) + " bytes from " + netwire::ShownAddress(places.current().url));
+  BlockFetcher fetcher(places, b, list, file, path, p, opts);
+  for (size_t i = 0; i < damaged.size();) {
+    size_t j = i;
+    while (j + 1 < damaged.size() && damaged[j + 1] == damaged[j] + 1) ++j;
+    RunAttempt a = fetcher.fetchRun(damaged[i], damaged[j]);
+    if (a.noRanges) {
+      logLine("the server of " + netwire::ShownAddress(places.current().url) +
+              " sends no ranges: downloading the whole build");
+      return ending(Repair::End::fallBack);
+    }
+    if (a.failure) {
+      if (a.failure->error.is(Error::Code::stopped)) return ending(Repair::End::paused);
+      return ending(Repair::End::failed, shownFailure(*a.failure, Downloading::game));
+    }
+    i = j + 1;
+  }
+  return std::nullopt;
+}
+
+// Mends the installed build where it lies: only the damaged blocks are written,
+// each checked as it completes; the blocks the check found intact are not read.
+Repair repairInPlace(const Sources& from, const netwire::Build& b, const VersionPaths& paths,
+                     const std::string& list, const std::vector<int64_t>& damaged, bool recorded,
+                     progress& p, const Settings& opts) {
+  auto fd = platform::openFile(paths.game, O_RDWR | O_NOFOLLOW);
+  if (!fd) return ending(Repair::End::fallBack);
+  if (auto end = fetchDamaged(from, b, list, damaged, *fd, paths.game, p, opts))
+    return std::move(*end);
+  // Damage known from the record of an earlier check is checked once more now,
+  // on every core: a record is only as good as the file it was written for.
+  if (recorded) {
+    p.setStage("verifying");
+    auto c = netwire::CheckBlocks(*fd, paths.game, list, b.Size, b.Blocks->Size, 0, &p.stopAsked);
+    if (!c) {
+      return ending(c.error().is(Error::Code::stopped) ? Repair::End::paused
+                                                       : Repair::End::fallBack);
+    }
+    if (!c->intact()) {
+      if (auto end = fetchDamaged(from, b, list, c->damaged, *fd, paths.game, p, opts))
+        return std::move(*end);
+    }
+  }
+  // A file longer than the build loses what lies beyond it.
+  if (auto st = platform::truncateFile(*fd, b.Size, paths.game); !st)
+    return ending(Repair::End::failed, st.error());
+  if (auto st = platform::syncFile(*fd, paths.game); !st)
+    return ending(Repair::End::failed, st.error());
+  return {Repair::End::inPlace, std::move(*fd), std::nullopt};
+}
+
 }  // namespace
 
 Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPaths& paths,
@@ -241,12 +315,21 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
   if (!list) return ending(Repair::End::fallBack);
   const std::string& exe = paths.game;
   auto exeFd = platform::openFile(exe, O_RDONLY | O_NOFOLLOW);
-  auto part = openFresh(tmp, O_RDWR);
-  if (!exeFd || !part) return ending(Repair::End::fallBack);
-  auto damaged = damagedBlocks(b, paths, *list, *exeFd, p);
+  if (!exeFd) return ending(Repair::End::fallBack);
+  bool recorded = false;
+  auto damaged = damagedBlocks(b, paths, *list, *exeFd, p, &recorded);
   if (!damaged)
     return ending(damaged.error().is(Error::Code::stopped) ? Repair::End::paused
                                                            : Repair::End::fallBack);
+  // In place only while no game of the version runs; the running lock held
+  // exclusively keeps one from starting until the file is whole again.
+  if (auto idle = holdNotRunning(paths); idle && *idle) {
+    Repair r = repairInPlace(from, b, paths, *list, *damaged, recorded, p, opts);
+    if (r.end == Repair::End::inPlace) discard.release();
+    return r;
+  }
+  auto part = openFresh(tmp, O_RDWR);
+  if (!part) return ending(Repair::End::fallBack);
   // A clone shares the installed file's blocks where the file system can: then
   // only what is fetched is new on the disk. Elsewhere the fetched blocks go
   // first, into a part of the build's size, and the rest is copied afterwards
@@ -255,31 +338,8 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
   if (auto st = platform::truncateFile(*part, b.Size, tmp); !st)
     return ending(Repair::End::failed, st.error());
 
-  int64_t toFetch = 0;
-  for (int64_t i : *damaged)
-    toFetch += std::min(b.Size, (i + 1) * b.Blocks->Size) - i * b.Blocks->Size;
-  p.done.store(0);
-  p.total.store(toFetch);
-  p.setStage("downloading");
-  Failover places(placesOf(from, b.URL));
-  logLine("repairing " + b.Version + ": " + std::to_string(damaged->size()) + " damaged blocks, " +
-          std::to_string(toFetch) + " bytes from " + netwire::ShownAddress(places.current().url));
-  BlockFetcher fetcher(places, b, *list, *part, tmp, p, opts);
-  for (size_t i = 0; i < damaged->size();) {
-    size_t j = i;
-    while (j + 1 < damaged->size() && (*damaged)[j + 1] == (*damaged)[j] + 1) ++j;
-    RunAttempt a = fetcher.fetchRun((*damaged)[i], (*damaged)[j]);
-    if (a.noRanges) {
-      logLine("the server of " + netwire::ShownAddress(places.current().url) +
-              " sends no ranges: downloading the whole build");
-      return ending(Repair::End::fallBack);
-    }
-    if (a.failure) {
-      if (a.failure->error.is(Error::Code::stopped)) return ending(Repair::End::paused);
-      return ending(Repair::End::failed, shownFailure(*a.failure, Downloading::game));
-    }
-    i = j + 1;
-  }
+  if (auto end = fetchDamaged(from, b, *list, *damaged, *part, tmp, p, opts))
+    return std::move(*end);
   p.setStage("verifying");
   // The same check as for a download, over the repaired file as it lies; it is
   // flushed to the disk when it is published, after the check.

@@ -20,6 +20,7 @@ namespace launcher {
 struct Repair {
   enum class End {
     repaired,  // `file` is the checked build, open, ready to be published
+    inPlace,   // `file` is the installed build, mended where it lies and checked
     fallBack,  // blocks cannot help (no block list, no ranges, no copy): download the whole build
     failed,    // `error` says why
     paused,    // a pause was asked for; nothing is kept
@@ -28,8 +29,12 @@ struct Repair {
   std::optional<base::Error> error;
 };
 
-// Repairs the installed build `b` (the executable at `paths`) into its part file
-// as above, reporting on `p`: the stage "verifying" with the bytes read while it
+// Repairs the installed build `b` (the executable at `paths`) as above, reporting
+// on `p`. While the version does not run (versionRunning), the fetched blocks
+// are written straight into the installed file, each checked against the signed
+// block list as it completes, and nothing else is read again: a cut repair
+// leaves the file no more damaged than before (and changed, so that PLAY checks
+// it first). While it runs, into its part file: the stage "verifying" with the bytes read while it
 // looks for the damaged blocks, then "downloading" with the bytes to fetch, then
 // "verifying". The blocks come from the places of `from`, the next one asked
 // when one fails (a block that does not match the list counts as its failure);

@@ -8,6 +8,7 @@
 #include "launcher/state/record.h"
 #include "launcher/store/names.h"
 #include "launcher/store/store.h"
+#include "netwire/build/seal.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -108,8 +109,9 @@ void sweepParts(const netwire::Manifest& m, std::string_view busy) {
     }
     bool offered = false;
     for (const auto& b : m.OfferedFor(netwire::kThisOS)) {
-      offered =
-          offered || (safeVersion(b.Version) == dir && base::EqualFoldASCII(b.SHA256, rec->sha256));
+      // A sealed build downloads as its encrypted copy.
+      offered = offered || (safeVersion(b.Version) == dir &&
+                            base::EqualFoldASCII(netwire::DownloadForm(b).SHA256, rec->sha256));
     }
     if (offered) continue;
     // A version another launcher is installing is its own business.

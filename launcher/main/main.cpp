@@ -12,6 +12,7 @@
 #include "launcher/config/config.h"
 #include "launcher/config/key.h"
 #include "launcher/install/integrity.h"
+#include "launcher/install/preload.h"
 #include "launcher/main/flags.h"
 #include "launcher/main/wait.h"
 #include "launcher/selfupdate/sweep.h"
@@ -83,6 +84,21 @@ int main(int argc, char** argv) {
     endProcess(report.damaged ? 1 : 0);
   }
   if (!opts.playNow.empty()) {
+    // A preloaded build plays once the list last accepted unlocks it; the
+    // player's clock has no say.
+    if (launcher::readPreload(launcher::versionPaths(opts.playNow))) {
+      auto kept = launcher::keptManifest(opts.url, settings);
+      const netwire::Manifest* m = kept ? &kept->manifest : nullptr;
+      if (auto at = launcher::lockedUntil(m, opts.playNow)) {
+        printFailure(launcher::unlocksAt(opts.playNow, *at));
+        endProcess(1);
+      }
+      auto opened = launcher::openPreloaded(*m, opts.playNow);
+      if (!opened || !*opened) {
+        printFailure(opened ? launcher::versionBusy(opts.playNow).text() : opened.error().text());
+        endProcess(1);
+      }
+    }
     // An unchanged build starts at once; a changed one is checked against the
     // kept list first, and a damaged one never starts.
     auto damaged = launcher::damagedBeforePlay(

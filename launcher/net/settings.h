@@ -27,7 +27,8 @@ inline constexpr std::chrono::milliseconds kGetTimeout = std::chrono::seconds(30
 class UserAgent {
  public:
   // The user agent of a launcher that trusts `keys` keys.
-  explicit UserAgent(size_t keys = 0);
+  UserAgent() : UserAgent(0) {}
+  explicit UserAgent(size_t keys);
   // A user agent that is `text` (for test programs).
   static UserAgent Fixed(std::string text);
 

@@ -1,9 +1,11 @@
 #include "launcher/session/session.h"
 
+#include <random>
 #include <set>
 
 #include "base/stamp.h"
 #include "launcher/install/integrity.h"
+#include "launcher/install/preload.h"
 #include "launcher/install/resume.h"
 #include "launcher/net/http.h"
 #include "launcher/selfupdate/selfupdate.h"
@@ -12,6 +14,7 @@
 #include "launcher/store/gamelog.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
+#include "netwire/build/seal.h"
 #include "netwire/update/address.h"
 
 namespace launcher {
@@ -60,6 +63,7 @@ void Session::publish() {
       r.latest = b.Version == s_.man->Latest;
       if (i < s_.offeredFetch.size()) r.fetch = s_.offeredFetch[i];
       r.damaged = i < s_.offeredDamaged.size() && s_.offeredDamaged[i];
+      if (netwire::Locked(b, s_.man->Generated)) r.unlocks = b.Unlock;
       snap->rows.push_back(std::move(r));
     }
   }
@@ -103,13 +107,16 @@ Session::DiskView Session::readDisk(const netwire::Manifest* m, bool mayHash) co
   DiskView v{installed(), {}, {}, {}};
   if (m) {
     const Sources from(url_, m->Mirrors);
-    for (const auto& b : m->OfferedFor(netwire::kThisOS)) {
+    for (const auto& offered : m->OfferedFor(netwire::kThisOS)) {
+      // A sealed build is fetched as its encrypted copy, and judged as its file is.
+      const netwire::Build b = netwire::DownloadForm(offered);
       const VersionPaths paths = versionPaths(b.Version);
       const bool onDisk = isInstalled(b.Version);
       // What the last check found, while the file is unchanged: a damaged build's
       // INSTALL repairs it, fetching only its damaged blocks when they are known
       // (else a patch or the whole build, a repair all the same).
-      const auto known = onDisk ? knownState(b, paths) : std::nullopt;
+      const auto known =
+          onDisk ? knownState(judgedBy(m, b.Version).value_or(b), paths) : std::nullopt;
       const bool damaged = known && known->damaged;
       v.offered.push_back(onDisk);
       v.damaged.push_back(damaged);
@@ -154,6 +161,36 @@ void Session::publishDisk(bool mayHash, const std::shared_ptr<const netwire::Man
 
 void Session::rereadDisk() { publishDisk(false, nullptr); }
 
+void Session::openPreloads(const netwire::Manifest* m) {
+  if (!m) return;
+  for (const auto& v : installed()) {
+    auto opened = openPreloaded(*m, v);
+    if (!opened) {
+      logLine("could not unlock " + v + ": " + opened.error().text());
+    } else if (*opened) {
+      platform::MutexLock lock(mu_);
+      s_.notice = v + " is unlocked";
+    }
+  }
+  // One check at the next unlock by this machine's clock: the list it brings,
+  // not the clock, decides. A clock that runs behind asks late (a refresh asks
+  // at once), one that runs ahead asks early and opens nothing.
+  // A clock already past it asked when the launcher started: no check again.
+  unlockCheckAt_.store(0);
+  if (auto next = nextUnlock(m)) {
+    std::random_device rd;
+    const auto at = base::Stamp::Parse(*next);
+    const int64_t when = at ? at->seconds + std::uniform_int_distribution<int64_t>(0, 59)(rd) : 0;
+    if (when > now()) unlockCheckAt_.store(when);
+  }
+}
+
+void Session::poll() {
+  int64_t at = unlockCheckAt_.load();
+  if (at == 0 || now() < at) return;
+  if (unlockCheckAt_.compare_exchange_strong(at, 0)) refresh();
+}
+
 void Session::open(bool wantUpdate) {
   if (auto st = secureDataDir(); !st) {
     platform::MutexLock lock(mu_);
@@ -184,6 +221,7 @@ void Session::open(bool wantUpdate) {
       s_.notice = "a newer version is available";
     }
   }
+  openPreloads(shown.get());
   publishDisk(false, &shown);
   refresh();
 }
@@ -236,6 +274,7 @@ void Session::check(const std::atomic<bool>& stop) {
   // player who missed it before a key rotation is not stranded.
   std::pair<netwire::Build, bool> offer;
   if (got || got.error().byKey()) offer = selfNeedsUpdate(shown.get(), opts_.selfBuildID);
+  if (got) openPreloads(shown.get());
   DiskView disk = readDisk(shown.get(), true);
   platform::MutexLock lock(mu_);
   s_.loading = false;
@@ -311,12 +350,18 @@ void Session::install(const netwire::Build& b) {
   auto p = std::make_shared<progress>();
   // From the places of the list it is offered by.
   Sources from = m ? Sources(url_, m->Mirrors) : Sources(url_);
-  startWork(b.Version, p, [this, p, b, from = std::move(from)] { installTask(from, b, p); });
+  startWork(b.Version, p, [this, p, b, m, from = std::move(from)] { installTask(from, b, p, m); });
 }
 
 void Session::installTask(const Sources& from, const netwire::Build& b,
-                          const std::shared_ptr<progress>& p) {
-  launcher::install(from, b, *p, opts_.settings);
+                          const std::shared_ptr<progress>& p,
+                          const std::shared_ptr<const netwire::Manifest>& m) {
+  // A locked build is preloaded; a sealed one is downloaded as its encrypted
+  // copy, and opened at once when the list already gives its key.
+  const auto preload = m ? preloadOf(b, m->Generated) : std::nullopt;
+  launcher::install(from, netwire::DownloadForm(b), *p, opts_.settings,
+                    preload ? &*preload : nullptr);
+  if (p->ok.load()) openPreloads(m.get());
   // What is installed now (or what a pause kept) changes the rows and sizes.
   rereadDisk();
   const base::Error* err = p->Err();
@@ -324,7 +369,7 @@ void Session::installTask(const Sources& from, const netwire::Build& b,
   if (err)
     notice = err->text();
   else if (p->ok.load())
-    notice = "installed " + b.Version;
+    notice = (lockedUntil(m.get(), b.Version) ? "preloaded " : "installed ") + b.Version;
   // A mirror that failed along the way is said beside the outcome.
   if (notice && !p->Note().empty()) *notice += "; " + std::string(p->Note());
   endWork(p, std::move(notice));
@@ -335,6 +380,20 @@ void Session::play(const std::string& version) {
   {
     platform::MutexLock lock(mu_);
     m = s_.man;
+  }
+  // A preload not opened yet (its unseal failed, or another launcher holds it)
+  // never starts: the list shown opens it now, or says when it will.
+  if (readPreload(versionPaths(version))) {
+    auto opened = m ? openPreloaded(*m, version) : base::Result<bool>(false);
+    if (!opened || !*opened) {
+      const auto at = lockedUntil(m.get(), version);
+      platform::MutexLock lock(mu_);
+      s_.notice = !opened ? opened.error().text()
+                  : at    ? unlocksAt(version, *at)
+                          : versionBusy(version).text();
+      publish();
+      return;
+    }
   }
   switch (playGate(version)) {
     case PlayGate::damaged: {

@@ -6,6 +6,7 @@
 // Snapshot, which the screen reads without a lock; the screen draws and reads
 // input, and asks the session for everything else.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -93,6 +94,11 @@ class Session {
   // Seconds since the epoch by the session's clock, which expiry is judged by.
   int64_t now() const;
 
+  // Called every tick: once the clock reaches the unlock of a preloaded build
+  // (plus a random delay within a minute, so that players do not all ask in the
+  // same second), checks the list, which is what opens it.
+  void poll();
+
  private:
   // Everything the snapshots are made of.
   struct State {
@@ -133,6 +139,9 @@ class Session {
   // shows) and publishes what it read.
   void publishDisk(bool mayHash, const std::shared_ptr<const netwire::Manifest>* accepted);
   void rereadDisk();
+  // Opens the preloaded builds that `m` unlocks (unsealing sealed ones), and
+  // plans the check at the next unlock it keeps locked.
+  void openPreloads(const netwire::Manifest* m);
   // The refusal (logged) of `what` from the list `m` when it has expired.
   base::Status refuseExpired(const netwire::Manifest* m, const std::string& what) const;
   // Starts `work` on the disk task unless work on the disk runs or the data
@@ -146,8 +155,8 @@ class Session {
                bool gameStarted = false);
 
   void check(const std::atomic<bool>& stop);
-  void installTask(const Sources& from, const netwire::Build& b,
-                   const std::shared_ptr<progress>& p);
+  void installTask(const Sources& from, const netwire::Build& b, const std::shared_ptr<progress>& p,
+                   const std::shared_ptr<const netwire::Manifest>& m);
   void playTask(const std::string& version, const std::shared_ptr<const netwire::Manifest>& m,
                 const std::shared_ptr<progress>& p);
   void selfUpdateTask(const Sources& from, const netwire::Build& b, const std::string& key,
@@ -166,6 +175,9 @@ class Session {
   // work that holds mu_ (a log line written, a state change).
   mutable platform::Mutex snapMu_;
   std::shared_ptr<const Snapshot> published_ GUARDED_BY(snapMu_);
+  // When poll() checks the list for a preloaded build's unlock (wall seconds by
+  // the settings' clock); 0: no check planned.
+  std::atomic<int64_t> unlockCheckAt_{0};
   // Last: destroyed (stopped and joined) first, while everything they use lives.
   // (`records_` writes a dismissal.)
   Task check_, work_, selfUpdate_, records_;

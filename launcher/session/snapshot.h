@@ -28,6 +28,9 @@ struct row {
   Fetch fetch;
   // Installed, but its last check found it damaged: INSTALL repairs it.
   bool damaged = false;
+  // The stamp of the build's unlock while the list shown keeps it locked: its
+  // INSTALL preloads it, and once on disk it is preloaded, not playable.
+  std::string unlocks;
 };
 
 // The last run of an installed version that failed, until the player dismisses

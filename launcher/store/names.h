@@ -24,6 +24,12 @@ inline constexpr std::string_view kGame = "ambrevast", kPart = "ambrevast.part",
 inline constexpr std::string_view kGameLog = "game.log", kGameLogOld = "game.log.1",
                                   kLastRun = "game.run.json", kRunning = "game.lock";
 
+// A version's folder while its build is preloaded (downloaded ahead of its
+// unlock; for a sealed build, still the encrypted copy): the record of when it
+// unlocks; and while a sealed build is turned into the plaintext in place, the
+// journal of the block being turned.
+inline constexpr std::string_view kPreload = "ambrevast.preload", kUnseal = "ambrevast.unseal";
+
 // Appended to a file's name: a lock beside it; beside the launcher also its
 // download (".new") and its predecessor (".old"); a log's older file (".old"); a
 // version's folder while a removal moves it aside (after a leading ".").

@@ -18,6 +18,9 @@ struct VersionPaths {
   // What the game wrote (game.log, and game.log.1 before it), the record of its
   // last run, and the lock its waiting process holds while it runs.
   std::string gameLog, gameLogOld, lastRun, running;
+
+  // The record of a preloaded build, and the journal of its unseal.
+  std::string preload, unseal;
   // The lock an install or a removal holds (outside the folder, which a removal
   // deletes), and where a removal moves the folder aside first.
   std::string lock, removing;

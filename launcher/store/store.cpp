@@ -138,6 +138,8 @@ VersionPaths versionPaths(std::string_view root, std::string_view v) {
   p.gameLogOld = in(names::kGameLogOld);
   p.lastRun = in(names::kLastRun);
   p.running = in(names::kRunning);
+  p.preload = in(names::kPreload);
+  p.unseal = in(names::kUnseal);
   p.lock = platform::joinPath({root, names::kLocks, p.name + std::string(names::kLockSuffix)});
   p.removing = platform::joinPath(
       {root, names::kVersions, "." + p.name + std::string(names::kRemovingSuffix)});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/stamp.h"
 #include "base/text.h"
 
 namespace launcher {
@@ -133,6 +134,12 @@ void NotesLayout::layout(const row& r, int64_t w) {
   if (b.Size > 0) {
     sizeLine_ = sizeLine(r);
     add(&sizeLine_, 0, sizeLine_.size(), Kind::size, 8);
+  }
+  // A locked build says when it can be played, in the player's own time.
+  if (auto at = base::Stamp::Parse(r.unlocks)) {
+    unlockLine_ = (r.installed ? "preloaded, playable from " : "preload now, playable from ") +
+                  at->LocalText();
+    add(&unlockLine_, 0, unlockLine_.size(), Kind::size, 8);
   }
   addWrapped(b.Notes, 11, static_cast<double>(w - 32), Kind::notes);
   setLastGap(12);

@@ -82,7 +82,7 @@ class NotesLayout {
 
   std::optional<row> row_;
   int64_t width_ = -1;
-  std::string title_, sizeLine_;
+  std::string title_, sizeLine_, unlockLine_;
   std::vector<Span> lines_;
   std::vector<uint32_t> tops_;
   int64_t total_ = 0;

@@ -46,6 +46,7 @@ UpdateResult ui::Update(const Input& in) {
   click = in.click;
   const std::shared_ptr<const Snapshot> snap = snapshot();
   const Snapshot& s = *snap;
+  session_.poll();
   // A game started: the launcher gets out of the way.
   if (s.gameStarted) return UpdateResult::terminate;
   scroll(in, static_cast<int64_t>(s.rows.size()));
@@ -198,9 +199,11 @@ UpdateResult ui::act(const Input& in, const Snapshot& s) {
   if (refreshHit && !busy) session_.refresh();
   if (sel < n && !busy) {
     const row& r = s.rows[static_cast<size_t>(sel)];
-    if (playHit && r.installed && !r.damaged) {
+    // A preloaded build waits for its unlock: the big button does nothing.
+    const bool waits = r.installed && !r.unlocks.empty() && !r.damaged;
+    if (playHit && !waits && r.installed && !r.damaged) {
       session_.play(r.b->Version);
-    } else if (playHit) {
+    } else if (playHit && !waits) {
       session_.install(*r.b);
     }
     if (removeHit && r.installed) session_.remove(r.b->Version);

@@ -53,6 +53,12 @@ int32_t starX(int i, int64_t tick) {
 // The install (or check) that holds the other buttons: running, not paused.
 bool busy(const Snapshot& s) { return s.working; }
 
+// When a locked build can be played, in the player's local time.
+std::string playableFrom(const row& r) {
+  auto at = base::Stamp::Parse(r.unlocks);
+  return "playable from " + (at ? at->LocalText() : r.unlocks);
+}
+
 }  // namespace
 
 std::string timeLeftText(int64_t seconds) {
@@ -88,6 +94,7 @@ std::string barText(std::string_view stage, const std::string& version, double p
                       : std::to_string(static_cast<int>(100 * part)) + "%" + std::string(pace));
 }
 
+// A row as the list paints it: its label, summary and tag.
 RowLook lookOf(const row& r, int64_t index, bool selected, bool hovered) {
   RowLook look;
   look.index = index;
@@ -95,12 +102,14 @@ RowLook lookOf(const row& r, int64_t index, bool selected, bool hovered) {
   look.fill = selected ? 0.14 : hovered ? 0.1 : 0.05;
   look.edge = selected ? 0.85 : hovered ? 0.45 : 0.22;
   look.label = r.b->Stage.empty() ? r.b->Version : r.b->Stage + " " + r.b->Version;
-  look.shortText = clipBytes(r.b->Short, 41);
+  look.shortText = clipBytes(r.unlocks.empty() ? r.b->Short : playableFrom(r), 41);
   if (r.orphan) {
     look.tag = "ON DISK", look.tagHue = kOnDisk;
   } else if (r.damaged) {
     // Never the green LATEST of a build that cannot start.
     look.tag = "DAMAGED", look.tagHue = kDanger;
+  } else if (r.installed && !r.unlocks.empty()) {
+    look.tag = "PRELOADED", look.tagHue = kDim;
   } else if (r.latest && r.installed) {
     look.tag = "LATEST", look.tagHue = kGood;
   } else if (r.latest) {
@@ -134,9 +143,14 @@ Buttons buttonsOf(const Snapshot& s, int64_t sel, int64_t now) {
   Buttons b;
   b.refresh = {"REFRESH", true, canAct};
   b.remove = {"REMOVE", true, canAct && r && r->installed};
-  if (r && r->installed && !r->damaged) {
+  if (r && r->installed && !r->unlocks.empty() && !r->damaged) {
+    // A preloaded build waits for its unlock: the button does nothing.
+    b.play = {"PRELOADED " + r->b->Version, true, false};
+  } else if (r && r->installed && !r->damaged) {
     b.play = {"PLAY " + r->b->Version, true, canAct};
     b.playing = true;
+  } else if (r && !r->unlocks.empty()) {
+    b.play = {"PRELOAD " + r->b->Version, true, canAct && expiredOn(s, now).empty()};
   } else {
     // Nothing is installed from an expired list: INSTALL looks refused, as
     // REMOVE does for a version that is not installed.
@@ -178,6 +192,7 @@ std::string rowName(const Snapshot& s, const row& r) {
                 : ", installing " + std::to_string(static_cast<int>(100 * s.prog->frac())) + "%";
   } else {
     name += r.installed ? (r.damaged ? ", installed, damaged" : ", installed") : ", not installed";
+    if (!r.unlocks.empty()) name += ", " + playableFrom(r);
   }
   return name;
 }

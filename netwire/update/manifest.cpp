@@ -18,10 +18,18 @@ bool operator==(const BlockList& a, const BlockList& b) {
   return a.URL == b.URL && a.SHA256 == b.SHA256 && a.Size == b.Size;
 }
 
+bool operator==(const SealedCopy& a, const SealedCopy& b) {
+  return a.Cipher == b.Cipher && a.Nonce == b.Nonce && a.URL == b.URL && a.Size == b.Size &&
+         a.SHA256 == b.SHA256 && a.Blocks == b.Blocks && a.Key == b.Key &&
+         a.PlainSHA256 == b.PlainSHA256 && a.PlainBuild == b.PlainBuild &&
+         a.PlainBlocks == b.PlainBlocks;
+}
+
 bool operator==(const Build& a, const Build& b) {
   return a.Version == b.Version && a.Stage == b.Stage && a.Short == b.Short && a.Build == b.Build &&
          a.SHA256 == b.SHA256 && a.Size == b.Size && a.URL == b.URL && a.Notes == b.Notes &&
-         a.Sections == b.Sections && a.Patches == b.Patches && a.Blocks == b.Blocks;
+         a.Sections == b.Sections && a.Patches == b.Patches && a.Blocks == b.Blocks &&
+         a.Unlock == b.Unlock && a.Sealed == b.Sealed;
 }
 
 namespace {
@@ -66,6 +74,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
         break;
       case Into::optionalBuild: static_cast<std::optional<Build>*>(s.p)->reset(); break;
       case Into::optionalBlocks: static_cast<std::optional<BlockList>*>(s.p)->reset(); break;
+      case Into::optionalSealed: static_cast<std::optional<SealedCopy>*>(s.p)->reset(); break;
       case Into::ignore:
       case Into::text:
       case Into::integer: break;
@@ -127,7 +136,14 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
       case Into::build:
       case Into::section:
       case Into::patch:
-      case Into::blocks: break;
+      case Into::blocks:
+      case Into::sealed: break;
+      case Into::optionalSealed: {
+        auto& o = *static_cast<std::optional<SealedCopy>*>(s.p);
+        o.emplace();
+        s = Slot{Into::sealed, &*o, std::move(s.path)};
+        break;
+      }
       case Into::optionalBlocks: {
         auto& o = *static_cast<std::optional<BlockList>*>(s.p);
         o.emplace();
@@ -196,6 +212,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     section,
     patch,
     blocks,
+    sealed,
     text,
     integer,  // a field of that type
     builds,
@@ -206,6 +223,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     optionalMap,     // an object of optional builds ("launchers", "serverbin")
     optionalBuild,   // a build or null ("launcher", and the entries of optionalMap)
     optionalBlocks,  // a block list or null ("blocks" of a build)
+    optionalSealed,  // a sealed copy or null ("sealed" of a build)
   };
   struct Slot {
     Into into = Into::ignore;
@@ -288,7 +306,22 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
                      {"notes", Into::text, &b.Notes},
                      {"sections", Into::sections, &b.Sections},
                      {"patches", Into::patches, &b.Patches},
-                     {"blocks", Into::optionalBlocks, &b.Blocks}});
+                     {"blocks", Into::optionalBlocks, &b.Blocks},
+                     {"unlock", Into::text, &b.Unlock},
+                     {"sealed", Into::optionalSealed, &b.Sealed}});
+      }
+      case Into::sealed: {
+        auto& c = *static_cast<SealedCopy*>(at.p);
+        return pick({{"cipher", Into::text, &c.Cipher},
+                     {"nonce", Into::text, &c.Nonce},
+                     {"url", Into::text, &c.URL},
+                     {"size", Into::integer, &c.Size},
+                     {"sha256", Into::text, &c.SHA256},
+                     {"blocks", Into::optionalBlocks, &c.Blocks},
+                     {"key", Into::text, &c.Key},
+                     {"plainsha256", Into::text, &c.PlainSHA256},
+                     {"plainbuild", Into::text, &c.PlainBuild},
+                     {"plainblocks", Into::optionalBlocks, &c.PlainBlocks}});
       }
       case Into::section: {
         auto& sec = *static_cast<Section*>(at.p);
@@ -416,6 +449,15 @@ void writeOptional(Writer& w, const std::optional<Build>& b) {
   }
 }
 
+void writeBlocks(Writer& w, std::string_view name, const BlockList& l) {
+  w.member(name);
+  w.open('{');
+  w.text("url", l.URL);
+  w.text("sha256", l.SHA256);
+  w.number("size", l.Size);
+  w.close('}');
+}
+
 void writeBuild(Writer& w, const Build& b) {
   w.open('{');
   w.text("version", b.Version);
@@ -450,12 +492,22 @@ void writeBuild(Writer& w, const Build& b) {
       ww.close('}');
     });
   }
-  if (b.Blocks) {
-    w.member("blocks");
+  if (b.Blocks) writeBlocks(w, "blocks", *b.Blocks);
+  if (!b.Unlock.empty()) w.text("unlock", b.Unlock);
+  if (b.Sealed) {
+    const SealedCopy& c = *b.Sealed;
+    w.member("sealed");
     w.open('{');
-    w.text("url", b.Blocks->URL);
-    w.text("sha256", b.Blocks->SHA256);
-    w.number("size", b.Blocks->Size);
+    w.text("cipher", c.Cipher);
+    w.text("nonce", c.Nonce);
+    w.text("url", c.URL);
+    w.number("size", c.Size);
+    w.text("sha256", c.SHA256);
+    if (c.Blocks) writeBlocks(w, "blocks", *c.Blocks);
+    if (!c.Key.empty()) w.text("key", c.Key);
+    if (!c.PlainSHA256.empty()) w.text("plainsha256", c.PlainSHA256);
+    if (!c.PlainBuild.empty()) w.text("plainbuild", c.PlainBuild);
+    if (c.PlainBlocks) writeBlocks(w, "plainblocks", *c.PlainBlocks);
     w.close('}');
   }
   w.close('}');

@@ -45,6 +45,29 @@ struct BlockList {
   int64_t Size = 0;    // "size": the block size in bytes
 };
 
+// The encrypted copy of a sealed build: published ahead of its unlock, useless
+// until the list that unlocks it gives the key. The stream cipher is
+// AES-256-CTR (`kSealCipher`): the encrypted copy has the plaintext's length,
+// and any block can be turned on its own. Launchers that do not know this key
+// see a build without a digest, which they never install.
+struct SealedCopy {
+  std::string Cipher;               // "cipher": kSealCipher
+  std::string Nonce;                // "nonce": the first counter block, 32 hex digits
+  std::string URL;                  // "url": the encrypted copy
+  int64_t Size = 0;                 // "size"
+  std::string SHA256;               // "sha256": of the encrypted copy
+  std::optional<BlockList> Blocks;  // "blocks": of the encrypted copy
+  // Given by the list that unlocks the build; each omitted by the writer when
+  // empty: the key (64 hex digits) and the plaintext's digest, build id and
+  // block list.
+  std::string Key;                       // "key"
+  std::string PlainSHA256;               // "plainsha256"
+  std::string PlainBuild;                // "plainbuild"
+  std::optional<BlockList> PlainBlocks;  // "plainblocks"
+};
+
+inline constexpr std::string_view kSealCipher = "aes-256-ctr";
+
 struct Build {
   std::string Version;              // "version"
   std::string Stage;                // "stage"
@@ -57,11 +80,17 @@ struct Build {
   std::vector<Section> Sections;    // "sections", omitted by the writer when empty
   std::vector<Patch> Patches;       // "patches", omitted by the writer when empty
   std::optional<BlockList> Blocks;  // "blocks", omitted by the writer when absent
+  // "unlock", omitted by the writer when empty: a stamp of the form of
+  // `generated`; the build may be downloaded ahead, and played once a list whose
+  // `generated` is at or past it was accepted.
+  std::string Unlock;
+  std::optional<SealedCopy> Sealed;  // "sealed", omitted by the writer when absent
 };
 
 bool operator==(const Section& a, const Section& b);
 bool operator==(const Patch& a, const Patch& b);
 bool operator==(const BlockList& a, const BlockList& b);
+bool operator==(const SealedCopy& a, const SealedCopy& b);
 bool operator==(const netwire::Build& a, const netwire::Build& b);
 
 struct Manifest {

@@ -1,5 +1,7 @@
 #include "tools/publish/describe.h"
 
+#include <fcntl.h>
+
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -37,13 +39,19 @@ namespace {
 // Reads one description entry into a Build, hashing its file.
 class Describer {
  public:
-  Describer(std::string file, std::string dir, int64_t blockSize)
-      : file_(std::move(file)), dir_(std::move(dir)), blockSize_(blockSize) {}
+  Describer(std::string file, std::string dir, int64_t blockSize, bool dryRun,
+            std::vector<SealRecord> kept)
+      : file_(std::move(file)),
+        dir_(std::move(dir)),
+        blockSize_(blockSize),
+        dryRun_(dryRun),
+        kept_(std::move(kept)) {}
 
   base::Result<netwire::Build> build(const json& e, const std::string& where) {
     if (!e.is_object()) return problem(where, "must be an object");
-    static const std::set<std::string> known = {
-        "version", "stage", "short", "notes", "file", "url", "sections", "patchFrom", "patches"};
+    static const std::set<std::string> known = {"version", "stage",  "short",    "notes",
+                                                "file",    "url",    "sections", "patchFrom",
+                                                "patches", "unlock", "sealed"};
     for (const auto& [k, v] : e.items()) {
       if (!known.contains(k)) return problem(where, "unknown key \"" + k + "\"");
     }
@@ -62,14 +70,21 @@ class Describer {
     if (!e.contains("file") || !e["file"].is_string() || e["file"].get<std::string>().empty()) {
       return problem(at, "needs a \"file\": the build's file inside " + dir_);
     }
+    if (auto st = readLock(e, b, at); !st) return std::unexpected(st.error());
+    const bool sealed = e.contains("sealed") && e["sealed"].get<bool>();
+    if (sealed && (e.contains("url") || e.contains("patchFrom") || e.contains("patches")))
+      return problem(at, "a sealed build takes no \"url\", \"patchFrom\" or \"patches\"");
     const std::string rel = e["file"].get<std::string>();
-    if (rel.front() == '/' || platform::cleanPath(rel).starts_with("..")) {
+    // A sealed build's plaintext is never served: it lies wherever the maker
+    // keeps it (relative paths from DIR), and only its encrypted copy goes in DIR.
+    if (!sealed && (rel.front() == '/' || platform::cleanPath(rel).starts_with(".."))) {
       return problem(at, "file \"" + rel + "\" must lie inside " + dir_);
     }
-    const std::string path = platform::joinPath({dir_, rel});
+    const std::string path = rel.front() == '/' ? rel : platform::joinPath({dir_, rel});
     // Only what lies in the folder itself: a link could publish any file of this
     // machine (its size, its digest) or hand it out.
-    auto opened = platform::openBeneath(dir_, platform::cleanPath(rel));
+    auto opened = sealed ? platform::openFile(path, O_RDONLY | O_NOFOLLOW)
+                         : platform::openBeneath(dir_, platform::cleanPath(rel));
     if (!opened) {
       auto o = platform::ownerOf(path, true);
       if (!o || !o->regular) return problem(at, "file \"" + rel + "\" is not a file in " + dir_);
@@ -79,6 +94,52 @@ class Describer {
     lastPatchFrom.clear();
     lastHandMade.clear();
     lastBlocks.clear();
+    lastSealedFile.clear();
+    lastSeal.reset();
+    if (auto st = readPatches(e, at); !st) return std::unexpected(st.error());
+    auto size = platform::fileSize(*opened, path);
+    if (!size) return problem(at, size.error().text());
+    Progress shown("hashing " + rel, *size);
+    auto sum = netwire::SHA256OfOpen(*opened, path, [&](int64_t n) { shown.update(n); });
+    if (!sum) return problem(at, sum.error().text());
+    shown.finish();
+    b.SHA256 = *sum;
+    b.Build = netwire::BuildIDOfDigest(b.SHA256);
+    b.Size = *size;
+    b.URL = percentEncodePath(platform::cleanPath(rel));
+    if (e.contains("url")) {
+      if (!e["url"].is_string()) return problem(at, "\"url\" must be a string");
+      b.URL = e["url"].get<std::string>();
+    }
+    // The block list of the same file, read again from the page cache on every
+    // core; it goes beside the build, where the build's address leads.
+    auto list = netwire::BlockListOf(*opened, path, blockSize_);
+    if (!list) return problem(at, list.error().text());
+    lastBlocks = std::move(*list);
+    b.Blocks = netwire::BlockList{blocksAddress(b.URL), base::ToHex(netwire::RawSha256(lastBlocks)),
+                                  blockSize_};
+    if (sealed) {
+      if (auto st = seal(b, *opened, path, rel, at); !st) return std::unexpected(st.error());
+    }
+    if (auto st = readSections(e, b, at); !st) return std::unexpected(st.error());
+    return b;
+  }
+
+  // The file, the named patch sources and the listed patches of the build last
+  // read; when sealed, its encrypted copy and its secret.
+  std::string lastFile, lastSealedFile;
+  std::optional<SealRecord> lastSeal;
+  std::vector<std::string> lastPatchFrom;
+  std::vector<std::pair<std::string, std::string>> lastHandMade;
+  std::string lastBlocks;
+
+  std::unexpected<Error> problem(const std::string& where, const std::string& what) const {
+    return std::unexpected(Error(file_ + ": " + where + ": " + what));
+  }
+
+  // Reads the "patchFrom" and "patches" of the entry `e` into the lists of the
+  // build last read.
+  base::Status readPatches(const json& e, const std::string& at) {
     // A file named by the description, a regular file inside DIR reached
     // through no link: its path, or nullopt.
     auto inside = [&](const std::string& f) -> std::optional<std::string> {
@@ -118,27 +179,11 @@ class Describer {
         lastHandMade.emplace_back(*file, *from);
       }
     }
-    auto size = platform::fileSize(*opened, path);
-    if (!size) return problem(at, size.error().text());
-    Progress shown("hashing " + rel, *size);
-    auto sum = netwire::SHA256OfOpen(*opened, path, [&](int64_t n) { shown.update(n); });
-    if (!sum) return problem(at, sum.error().text());
-    shown.finish();
-    b.SHA256 = *sum;
-    b.Build = netwire::BuildIDOfDigest(b.SHA256);
-    b.Size = *size;
-    b.URL = percentEncodePath(platform::cleanPath(rel));
-    if (e.contains("url")) {
-      if (!e["url"].is_string()) return problem(at, "\"url\" must be a string");
-      b.URL = e["url"].get<std::string>();
-    }
-    // The block list of the same file, read again from the page cache on every
-    // core; it goes beside the build, where the build's address leads.
-    auto list = netwire::BlockListOf(*opened, path, blockSize_);
-    if (!list) return problem(at, list.error().text());
-    lastBlocks = std::move(*list);
-    b.Blocks = netwire::BlockList{blocksAddress(b.URL), base::ToHex(netwire::RawSha256(lastBlocks)),
-                                  blockSize_};
+    return {};
+  }
+
+  // Reads the "sections" of the entry `e` into `b`.
+  base::Status readSections(const json& e, netwire::Build& b, const std::string& at) const {
     if (e.contains("sections")) {
       if (!e["sections"].is_array()) return problem(at, "\"sections\" must be a list");
       for (size_t i = 0; i < e["sections"].size(); ++i) {
@@ -161,25 +206,76 @@ class Describer {
         b.Sections.push_back(std::move(sec));
       }
     }
-    return b;
-  }
-
-  // The file, the named patch sources and the listed patches of the build last read.
-  std::string lastFile;
-  std::vector<std::string> lastPatchFrom;
-  std::vector<std::pair<std::string, std::string>> lastHandMade;
-  std::string lastBlocks;
-
-  std::unexpected<Error> problem(const std::string& where, const std::string& what) const {
-    return std::unexpected(Error(file_ + ": " + where + ": " + what));
+    return {};
   }
 
  private:
+  // Reads "unlock" and "sealed" of the entry `e` into `b`.
+  base::Status readLock(const json& e, netwire::Build& b, const std::string& at) const {
+    if (e.contains("unlock")) {
+      if (!e["unlock"].is_string() || !base::Stamp::Parse(e["unlock"].get<std::string>()))
+        return problem(at, "\"unlock\" must be a stamp such as 2027-01-15T18:00:00Z");
+      b.Unlock = e["unlock"].get<std::string>();
+    }
+    if (e.contains("sealed")) {
+      if (!e["sealed"].is_boolean()) return problem(at, "\"sealed\" must be true or false");
+      if (e["sealed"].get<bool>() && b.Unlock.empty())
+        return problem(at, "a sealed build needs an \"unlock\"");
+    }
+    return {};
+  }
+
+  // Publishes `b`, the plaintext open as `plain`, as its encrypted copy only:
+  // DIR/sealed/NAME under the key kept for exactly this build, else a fresh one.
+  base::Status seal(netwire::Build& b, const platform::Fd& plain, const std::string& path,
+                    const std::string& rel, const std::string& at) {
+    std::optional<netwire::SealKey> key;
+    for (const auto& r : kept_) {
+      if (r.version == b.Version && base::EqualFoldASCII(r.plainSHA256, b.SHA256)) {
+        if (auto k = netwire::SealKey::Parse(r.key, r.nonce)) key = *k;
+      }
+    }
+    if (!key) {
+      auto fresh = netwire::SealKey::Fresh();
+      if (!fresh) return problem(at, fresh.error().text());
+      key = *fresh;
+    }
+    const std::string name = rel.substr(rel.rfind('/') + 1);
+    const std::string out = platform::joinPath({dir_, "sealed", name});
+    auto copy = sealFile(plain, path, b.Size, *key, out, blockSize_, dryRun_);
+    if (!copy) return problem(at, copy.error().text());
+    const std::string url = "sealed/" + percentEncodePath(name);
+    lastSeal = SealRecord{b.Version, copy->sha256, key->keyHex(), key->nonceHex(),
+                          b.SHA256,  b.Build,      lastBlocks,    blockSize_};
+    lastSealedFile = out;
+    lastBlocks = copy->blocks;
+    netwire::SealedCopy& c = b.Sealed.emplace();
+    c.Cipher = netwire::kSealCipher;
+    c.Nonce = key->nonceHex();
+    c.URL = url;
+    c.Size = b.Size;
+    c.SHA256 = copy->sha256;
+    c.Blocks = netwire::BlockList{blocksAddress(url), base::ToHex(netwire::RawSha256(copy->blocks)),
+                                  blockSize_};
+    // What launchers that know no seal read: no digest, so nothing they install.
+    b.SHA256.clear();
+    b.Build.clear();
+    b.URL.clear();
+    b.Blocks.reset();
+    return {};
+  }
+
   std::string file_, dir_;
   int64_t blockSize_;
+  bool dryRun_;
+  std::vector<SealRecord> kept_;
 };
 
 }  // namespace
+
+std::string sealKeysOf(const ReleaseOptions& o) {
+  return platform::joinPath({platform::dirName(o.description), kSealKeysName});
+}
 
 std::optional<int64_t> parseBlockSize(std::string_view text) {
   int64_t scale = 1;
@@ -200,7 +296,9 @@ base::Result<Release> describe(const ReleaseOptions& o) {
   } catch (const json::exception& e) {
     return Fail(o.description + ": not valid JSON: " + e.what());
   }
-  Describer r(o.description, o.dir, o.blockSize);
+  auto kept = readSealKeys(sealKeysOf(o));
+  if (!kept) return std::unexpected(kept.error());
+  Describer r(o.description, o.dir, o.blockSize, o.dryRun, std::move(*kept));
   if (!d.is_object()) return r.problem("top level", "must be an object");
   static const std::set<std::string> known = {"latest", "server", "builds", "platforms",
                                               "launchers"};
@@ -229,7 +327,8 @@ base::Result<Release> describe(const ReleaseOptions& o) {
       auto b = r.build(arr[i], where + "[" + std::to_string(i) + "]");
       if (!b) return std::unexpected(b.error());
       rel.files.push_back(Release::File{where, b->Version, r.lastFile, r.lastPatchFrom,
-                                        r.lastHandMade, r.lastBlocks});
+                                        r.lastHandMade, r.lastBlocks, r.lastSealedFile,
+                                        r.lastSeal});
       if (!seen.insert(b->Version).second) {
         return r.problem(where + "[" + std::to_string(i) + "]",
                          "version " + b->Version + " is listed twice");
@@ -259,8 +358,9 @@ base::Result<Release> describe(const ReleaseOptions& o) {
     for (const auto& [os, e] : d["launchers"].items()) {
       auto b = r.build(e, "launchers." + os);
       if (!b) return std::unexpected(b.error());
+      if (b->Sealed) return r.problem("launchers." + os, "a launcher build is never sealed");
       rel.files.push_back(
-          Release::File{"launchers." + os, b->Version, r.lastFile, {}, {}, r.lastBlocks});
+          Release::File{"launchers." + os, b->Version, r.lastFile, {}, {}, r.lastBlocks, "", {}});
       m.Launchers[os] = std::move(*b);
     }
   }

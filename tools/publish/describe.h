@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "netwire/update/manifest.h"
 #include "tools/publish/options.h"
+#include "tools/publish/seal.h"
 
 namespace publish {
 
@@ -26,8 +27,12 @@ struct Release {
     // Patches made elsewhere that the description lists: the patch file and the
     // older build's file it starts from, both inside DIR.
     std::vector<std::pair<std::string, std::string>> handMade;
-    // Its block list (the raw digests), written beside the file as FILE.blocks.
+    // Its block list (the raw digests), written beside the file as FILE.blocks
+    // (for a sealed build, that of the encrypted copy, beside the copy).
     std::string blocks;
+    // A sealed build: its encrypted copy in DIR, and the secret the keys file keeps.
+    std::string sealedFile;
+    std::optional<SealRecord> seal;
   };
   std::vector<File> files;
 };
@@ -53,8 +58,14 @@ std::optional<std::string> sharedFolder(const std::vector<netwire::Build>& list,
 // 64 MiB; nullopt for anything else.
 std::optional<int64_t> parseBlockSize(std::string_view text);
 
+// Returns where the keys of the sealed builds of the release `o` describes are
+// kept: kSealKeysName beside its description.
+std::string sealKeysOf(const ReleaseOptions& o);
+
 // Builds the manifest the description asks for: sizes, SHA-256, build ids and
-// block lists from the files, URLs relative to the manifest. Every file it names
+// block lists from the files, URLs relative to the manifest. A build marked
+// "sealed" (it must have "unlock") is encrypted into DIR/sealed/ (unless dry
+// run) and listed only as that copy; its secret goes into the release's File. Every file it names
 // must be a regular file inside DIR, reached through no symbolic link. Errors
 // name the file, the entry and the problem.
 base::Result<Release> describe(const ReleaseOptions& o);

@@ -13,11 +13,13 @@
 #include "netwire/update/files.h"
 #include "netwire/update/verify.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "tools/publish/describe.h"
 #include "tools/publish/glyphs.h"
 #include "tools/publish/keys.h"
 #include "tools/publish/mirrors.h"
 #include "tools/publish/release.h"
+#include "tools/publish/seal.h"
 #include "tools/publish/serve.h"
 
 namespace {
@@ -48,11 +50,13 @@ constexpr const char* kUsage =
     "                                              --dry-run prints what players would download\n"
     "                                              and writes nothing\n"
     "  ambrevast-publish refresh KEYFILE DIR [--expires D] [--generated STAMP] [--mirror URL]...\n"
-    "                    [--new-key] [--force]\n"
+    "                    [--unseal [--seal-keys FILE]] [--new-key] [--force]\n"
     "                                              sign DIR/manifest.json again with a new stamp\n"
     "                                              (now by default) and, with --expires, a new\n"
     "                                              expiry, with --mirror new mirrors; nothing\n"
-    "                                              else changes\n"
+    "                                              else changes; --unseal gives the keys of the\n"
+    "                                              sealed builds that unlock by the stamp (kept\n"
+    "                                              in seal-keys.json beside the description)\n"
     "  ambrevast-publish check-mirrors DIR [--mirror URL]...\n"
     "                                              check that each mirror (by default those the\n"
     "                                              manifest lists) serves DIR's manifest and\n"
@@ -252,7 +256,21 @@ int refresh(const Args& a) {
     if (!given) return misused(given.error().text());
     mirrors = std::move(*given);
   }
-  auto m = publish::refreshManifest(s, a.words[1], a.flag("--generated"), *expires, mirrors);
+  std::string sealKeys;
+  if (a.has("--unseal")) {
+    // Beside the description, which usually lies beside DIR or where the maker works.
+    sealKeys = a.flag("--seal-keys");
+    const std::string name(publish::kSealKeysName);
+    for (const auto& dir : {platform::dirName(platform::cleanPath(a.words[1])), std::string(".")}) {
+      if (sealKeys.empty() && platform::pathExists(platform::joinPath({dir, name})))
+        sealKeys = platform::joinPath({dir, name});
+    }
+    if (sealKeys.empty())
+      return failed(base::Error("no " + name + " beside " + a.words[1] +
+                                " or here; name it with --seal-keys FILE"));
+  }
+  auto m =
+      publish::refreshManifest(s, a.words[1], a.flag("--generated"), *expires, mirrors, sealKeys);
   if (!m) return failed(m.error());
   const std::string manifest(netwire::kManifestName);
   std::printf("refreshed %s/%s: generated %s%s%s\n", a.words[1].c_str(), manifest.c_str(),
@@ -315,6 +333,8 @@ const std::vector<Command>& commands() {
        {{"--expires", true},
         {"--generated", true},
         {"--mirror", true},
+        {"--unseal", false},
+        {"--seal-keys", true},
         {"--new-key", false},
         {"--force", false}},
        "KEYFILE DIR",

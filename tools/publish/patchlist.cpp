@@ -51,7 +51,8 @@ base::Result<PatchSources> addPatches(const ReleaseOptions& o, Release& rel,
     if (!list) continue;
     auto b = std::find_if(list->begin(), list->end(),
                           [&](const netwire::Build& x) { return x.Version == f.version; });
-    if (b == list->end() || b->Size <= 0) continue;
+    // A patch would give away what a sealed build holds.
+    if (b == list->end() || b->Size <= 0 || b->Sealed) continue;
     std::vector<std::pair<std::string, std::string>> sources;  // file, name
     const std::string folder = platform::cleanPath(o.dir) + "/";
     for (const auto& from : f.patchFrom) {

@@ -11,6 +11,7 @@
 #include "tools/publish/downloads.h"
 #include "tools/publish/keys.h"
 #include "tools/publish/patchlist.h"
+#include "tools/publish/seal.h"
 
 namespace publish {
 
@@ -32,6 +33,24 @@ base::Status newerThan(const netwire::Manifest& prev, const std::string& generat
                 " would not be newer, so players would refuse it");
   }
   return {};
+}
+
+// Keeps the keys of the release's sealed builds beside its description, before
+// the manifest that lists their copies: never in DIR, which is served.
+base::Status keepSeals(const ReleaseOptions& o, const Release& rel) {
+  std::vector<SealRecord> seals;
+  for (const auto& f : rel.files) {
+    if (f.seal) seals.push_back(*f.seal);
+  }
+  if (seals.empty() || o.dryRun) return {};
+  const std::string keys = sealKeysOf(o);
+  auto dir = platform::realPath(o.dir), beside = platform::realPath(platform::dirName(keys));
+  if (!dir || !beside) return Fail("cannot tell where " + keys + " lies");
+  if (*beside == *dir || beside->starts_with(*dir + "/")) {
+    return Fail("refusing to publish: the keys of sealed builds would be kept in " + keys +
+                ", inside " + o.dir + ", which is served; keep the description outside it");
+  }
+  return writeSealKeys(keys, seals);
 }
 
 }  // namespace
@@ -85,10 +104,12 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
   auto patched = addPatches(o, *rel, prev ? &*prev : nullptr);
   if (!patched) return std::unexpected(patched.error());
   const PatchSources& known = *patched;
+  if (auto st = keepSeals(o, *rel); !st) return std::unexpected(st.error());
   // Block lists go beside their builds before the manifest that lists them.
   if (!o.dryRun) {
     for (const auto& f : rel->files) {
-      const std::string list = f.file + std::string(netwire::kBlockListSuffix);
+      const std::string list =
+          (f.sealedFile.empty() ? f.file : f.sealedFile) + std::string(netwire::kBlockListSuffix);
       if (auto st = platform::writeFileDurably(list, f.blocks); !st)
         return std::unexpected(st.error());
     }
@@ -104,7 +125,7 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o) {
 
 base::Result<netwire::Manifest> refreshManifest(
     const Signing& s, const std::string& dir, const std::string& generated, int64_t expires,
-    const std::optional<std::vector<std::string>>& mirrors) {
+    const std::optional<std::vector<std::string>>& mirrors, const std::string& sealKeys) {
   const std::string stamp = generated.empty() ? base::Stamp::Now().Text() : generated;
   if (auto st = checkStamp(stamp, false, "refresh"); !st) return std::unexpected(st.error());
   const std::string path = platform::joinPath({dir, netwire::kManifestName});
@@ -131,6 +152,10 @@ base::Result<netwire::Manifest> refreshManifest(
   m->Generated = stamp;
   if (expires > 0) m->Expires = base::Stamp{base::Stamp::Parse(stamp)->seconds + expires}.Text();
   if (mirrors) m->Mirrors = *mirrors;
+  if (!sealKeys.empty()) {
+    auto opened = unsealDue(*m, dir, stamp, sealKeys);
+    if (!opened) return std::unexpected(opened.error());
+  }
   auto written = writeSigned(s.keyFile, dir, *m, false, {}, "refresh");
   if (!written) return std::unexpected(written.error());
   return m;

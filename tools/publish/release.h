@@ -32,9 +32,12 @@ base::Result<netwire::Manifest> publishRelease(const ReleaseOptions& o);
 // nothing else. Refuses what checkStamp refuses, a key change that is not meant, a
 // launcher that would not trust the key, a stamp not greater than the old one
 // (unless the key changes on purpose), and a manifest that this tool's writer
-// would not reproduce byte for byte (its other content would change).
+// would not reproduce byte for byte (its other content would change). With
+// `sealKeys` (a keys file) it also unseals the sealed builds whose unlock is at
+// or before the stamp (unsealDue), and refuses when none is.
 base::Result<netwire::Manifest> refreshManifest(
     const Signing& s, const std::string& dir, const std::string& generated, int64_t expires,
-    const std::optional<std::vector<std::string>>& mirrors = std::nullopt);
+    const std::optional<std::vector<std::string>>& mirrors = std::nullopt,
+    const std::string& sealKeys = "");
 
 }  // namespace publish
