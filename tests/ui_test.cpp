@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 
+#include "base/scope.h"
 #include "base/stamp.h"
 #include "launcher/install/resume.h"
 #include "launcher/net/mirrors.h"
@@ -16,6 +18,7 @@
 #include "launcher/ui/notes.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
+#include "platform/fault.h"
 #include "tests/support/range_server.h"
 #include "tests/support/screen.h"
 #include "tests/support/settings.h"
@@ -762,6 +765,26 @@ TEST_F(Screen, ARefusedDataFolderIsTheNoticeAndNothingElseHappens) {
   EXPECT_EQ(srv.hits("/manifest.json"), 0);
   EXPECT_TRUE(isInstalled("1.0"));
   EXPECT_EQ(u->Update(clickOn(xr)), UpdateResult::terminate);
+}
+
+TEST_F(Screen, AReadOnlyDataFolderIsNamedAtStartAndPlayStillWorks) {
+  publish(manifest({"2.0", "1.0"}, "2.0"));
+  installFake("1.0", root.base() + "/played");
+  // Every file or folder made in the data folder fails as on a read-only disk.
+  platform::fault::arm({.op = platform::fault::Op::other, .nth = 1, .err = EROFS, .persist = true});
+  base::ScopeExit disarm([] { platform::fault::disarm(); });
+  auto u = screen();
+  const std::string said = "the data folder " + root.data() + " is read-only";
+  EXPECT_EQ(statusLine(*u->snapshot(), 0), (StatusLine{StatusLine::Tone::failure, said}));
+  EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"2.0!", "1.0+"}));
+  // INSTALL is refused in the same words, before anything is fetched.
+  u->Update(clickOn(playBtn));
+  EXPECT_EQ(notice(*u), said);
+  EXPECT_FALSE(u->snapshot()->working);
+  // PLAY is not: the installed build starts.
+  u->Update(key(&Input::arrowDown));
+  EXPECT_EQ(settle(*u, key(&Input::enter)), UpdateResult::terminate);
+  EXPECT_TRUE(waitFor([&] { return exists(root.base() + "/played"); }));
 }
 
 TEST_F(Screen, TabVisitsWhatCanActAndEnterOrSpacePressesIt) {

@@ -105,6 +105,8 @@ class Session {
     bool selfHas = false, selfBusy = false;
     bool gameStarted = false;
     bool dataRefused = false;
+    std::string dataUnwritable;
+    std::string viaMirror;
   };
   // What the disk says, read without the lock.
   struct DiskView {
