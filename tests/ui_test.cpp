@@ -787,6 +787,38 @@ TEST_F(Screen, AReadOnlyDataFolderIsNamedAtStartAndPlayStillWorks) {
   EXPECT_TRUE(waitFor([&] { return exists(root.base() + "/played"); }));
 }
 
+TEST_F(Screen, AMirrorsListSaysTheServerCouldNotBeReachedAndWhoseItIs) {
+  TestServer behind, current;
+  auto m = manifest({"1.0"}, "1.0");
+  m.Generated = "2026-01-01T00:00:00Z";
+  m.Mirrors = {behind.url("/"), current.url("/")};
+  publish(m);
+  screen();  // keeps the list and its mirrors
+  // The server is down; one mirror still has that list, the other the new one.
+  srv.status("/manifest.json", 503);
+  const std::string old = netwire::EncodeManifest(m);
+  behind.file("/manifest.json", old);
+  behind.file("/manifest.json.sig", ScreenFixture::key.sign(old));
+  auto newer = manifest({"2.0", "1.0"}, "2.0");
+  newer.Generated = "2026-01-02T00:00:00Z";
+  newer.Mirrors = m.Mirrors;
+  const std::string fresh = netwire::EncodeManifest(newer);
+  current.file("/manifest.json", fresh);
+  current.file("/manifest.json.sig", ScreenFixture::key.sign(fresh));
+  auto u = screen();
+  EXPECT_EQ(statusLine(*u->snapshot(), 0),
+            (StatusLine{StatusLine::Tone::failure,
+                        "the update server could not be reached; list from mirror 127.0.0.1:" +
+                            std::to_string(current.port()) +
+                            ", generated 2026-01-02T00:00:00Z; latest version is 2.0"}));
+  // The server back: its own list, and nothing said of mirrors.
+  publish(newer);
+  u->Update(clickOn(refreshBtn));
+  waitIdle(*u);
+  EXPECT_EQ(statusLine(*u->snapshot(), 0),
+            (StatusLine{StatusLine::Tone::plain, "latest version is 2.0"}));
+}
+
 TEST_F(Screen, TabVisitsWhatCanActAndEnterOrSpacePressesIt) {
   publishOneGame();
   using C = a11y::Control;
