@@ -793,5 +793,28 @@ TEST_F(Mirrors, ARepairAsksTheNextPlaceWhenOneSendsTheWholeFileForARange) {
             "mirror " + whole.name() + " failed (sends no ranges); continuing from " + good.name());
 }
 
+TEST_F(Mirrors, AWrongBlockIsPinnedOnThePlaceThatSentItAndFetchedElsewhere) {
+  // With the block list at hand, the blocks a mirror sends are checked as they
+  // come: its good ones stay, its wrong one is its own fault, and the next
+  // place sends only the rest.
+  const std::string list = gameBlocks();
+  std::string corrupt = game;
+  corrupt[(20 << 16) + 5] ^= 1;
+  Host origin, lying;
+  lying.file("/builds/game", corrupt);
+  origin.file("/rel/builds/game", game);
+  const netwire::Build b = blockedBuild(list);
+  makeDirs(versionPaths("1.0").dir);
+  writeFile(versionPaths("1.0").blocks, list, 0600);
+  progress p;
+  EXPECT_EQ(installFrom(Sources(origin.url("/rel/manifest.json"), {lying.url("/")}), p, b), "ok");
+  EXPECT_EQ(readFile(exePath("1.0")), game);
+  EXPECT_EQ(origin.bytes(), static_cast<int64_t>(game.size()) - (20 << 16));
+  EXPECT_EQ(p.Note(), "mirror " + lying.name() + " failed (sent a wrong file); continuing from " +
+                          origin.name());
+  EXPECT_NE(readFile(logPath()).find("the block at byte " + std::to_string(20 << 16)),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace launcher

@@ -329,6 +329,14 @@ Got downloaded(Plan& plan, progress& p) {
   req.settings = plan.opts;
   req.cancel = &p.stopAsked;
   req.hashed = hashed;
+  // The block list kept beside the build, when there is one: a wrong block is
+  // then pinned on the place that sent it.
+  if (b.Blocks && b.Size > 0) {
+    if (auto list = blockListFor(plan.opts, plan.from, b, false)) {
+      req.blocks = std::move(*list);
+      req.blockSize = b.Blocks->Size;
+    }
+  }
   if (hashed && b.Blocks && b.Size > 0) {
     // A kept digest state is checked against the signed block list on every core.
     req.checkKept = [&](const platform::Fd& file) -> base::Status {

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 
+#include <memory>
 #include <optional>
 
 #include "launcher/net/pipeline.h"
 #include "launcher/store/log.h"
+#include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
+#include "netwire/build/sha256.h"
 #include "netwire/update/address.h"
 
 namespace launcher {
@@ -21,7 +24,66 @@ using Kind = DownloadFailure::Kind;
 struct Attempt {
   enum class End { done, restart, failed } end = End::done;
   Tried tried;
-  int64_t kept = 0;  // bytes on disk that the answer continued
+  int64_t kept = 0;       // bytes on disk that the answer continued
+  int64_t badBlock = -1;  // where the block starts that the block list refused
+};
+
+// Checks the blocks that one answer sends whole against the block list as they
+// arrive. A block begun before the answer (by another place, or an earlier
+// run) is left to the digest of the whole file.
+class BlockJudge {
+ public:
+  BlockJudge(const DownloadRequest& req, int64_t kept)
+      : list_(req.blocks), size_(req.limit), blockSize_(req.blockSize), at_(kept) {
+    on_ = !list_.empty() && blockSize_ > 0 && size_ > 0;
+    if (on_) next_ = (kept + blockSize_ - 1) / blockSize_ * blockSize_;
+  }
+
+  // Takes the next `n` bytes of the body from `url`; when they complete a
+  // block that the list refuses, sets `bad` to where it starts and says so.
+  std::optional<base::Error> take(const char* data, size_t n, const std::string& url,
+                                  int64_t& bad) {
+    bad = wrongBlock(data, n);
+    if (bad < 0) return std::nullopt;
+    return base::Error("the block at byte " + std::to_string(bad) + " from " +
+                       netwire::ShownAddress(url) + " is not what the signed list says");
+  }
+
+ private:
+  // Where the block starts that the next `n` bytes complete and the list
+  // refuses; -1 when none.
+  int64_t wrongBlock(const char* data, size_t n) {
+    while (on_ && n > 0 && at_ < size_) {
+      if (at_ < next_) {
+        const auto skip =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), next_ - at_));
+        at_ += static_cast<int64_t>(skip);
+        data += skip;
+        n -= skip;
+        continue;
+      }
+      const int64_t end = std::min(size_, next_ + blockSize_);
+      const auto k = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), end - at_));
+      hash_->update(data, k);
+      at_ += static_cast<int64_t>(k);
+      data += k;
+      n -= k;
+      if (at_ < end) continue;
+      const int64_t start = next_;
+      const auto i = static_cast<size_t>(start / blockSize_);
+      auto got = hash_->raw();
+      hash_ = std::make_unique<netwire::Sha256>();
+      next_ = end;
+      if (!got || *got != list_.substr(i * netwire::kBlockDigestLen, netwire::kBlockDigestLen))
+        return start;
+    }
+    return -1;
+  }
+
+  std::string_view list_;
+  int64_t size_, blockSize_, at_, next_ = 0;
+  bool on_ = false;
+  std::unique_ptr<netwire::Sha256> hash_ = std::make_unique<netwire::Sha256>();
 };
 
 // Where a request stands on a file: the bytes kept to continue, the validator
@@ -65,6 +127,18 @@ std::optional<DownloadFailure> checkOnDisk(ReadBack& readBack, const DownloadReq
   return checkBuild(*whole, want);
 }
 
+// Makes the request's file when it has none: afresh (whatever had its name
+// goes first, and a link is never followed), the player's alone until it is
+// checked and published.
+base::Status makeFileIfNone(DownloadRequest& req) {
+  if (req.file.valid()) return {};
+  if (auto st = platform::removeFile(req.path); !st) return st;
+  auto fd = platform::openFile(req.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND, 0600);
+  if (!fd) return std::unexpected(fd.error());
+  req.file = std::move(*fd);
+  return {};
+}
+
 // The request for the file at `url` from byte `c.from` on: continued on the
 // condition of `c.validator` where `url` sent it, under the stall rule and the
 // speed cap of `req`, and the slow rule's `floor`.
@@ -94,6 +168,7 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
   Attempt a;
   std::optional<ReadBack> readBack;
   std::optional<Writer> writer;
+  std::optional<BlockJudge> judge;
   int64_t received = 0;
   const int64_t from = c.from;
   auto stop = [&](Kind kind, Error e) {
@@ -129,15 +204,7 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
         } else if (h.code != 200) {
           return stop(Kind::badStatus, Error("server said " + h.status));
         }
-        if (!req.file.valid()) {
-          // Made afresh and the player's alone until it is checked and published.
-          if (auto st = platform::removeFile(req.path); !st)
-            return stop(Kind::openFailed, st.error());
-          auto fd =
-              platform::openFile(req.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND, 0600);
-          if (!fd) return stop(Kind::openFailed, fd.error());
-          req.file = std::move(*fd);
-        }
+        if (auto st = makeFileIfNone(req); !st) return stop(Kind::openFailed, st.error());
         // A whole file replaces whatever was kept, and what was hashed of it.
         if (kept == 0) {
           c.hashed.reset();
@@ -154,6 +221,7 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
         }
         readBack.emplace(req.file, req.path, kept, kept > 0 ? c.hashed : std::nullopt);
         writer.emplace(req.file, req.path, kept, hooks.onWritten, *readBack);
+        judge.emplace(req, kept);
         received = kept;
         return !complete;  // a 416's body is the server's page, not the file's
       },
@@ -164,6 +232,8 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
           return stop(Kind::tooLarge,
                       Error("the download is larger than the signed manifest says"));
         }
+        if (auto wrong = judge->take(data, n, url, a.badBlock))
+          return stop(Kind::wrongDigest, *wrong);
         if (writer->put(data, n)) return true;
         return stop(Kind::writeFailed, *writer->failure());
       },
@@ -319,6 +389,15 @@ std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest re
           // The place cannot continue there: the whole file, at once.
           c.from = 0;
           a = fetchFrom(req, url, c, want, hooks, timeout, floor);
+        }
+        // A block the list refused is this place's alone: the bytes before it
+        // passed, and stay for the next place to continue.
+        if (a.badBlock >= 0) {
+          c.hashed.reset();
+          c.keptState = false;
+          if (auto st = platform::truncateFile(req.file, a.badBlock, req.path); !st)
+            return Tried{DownloadFailure{Kind::writeFailed, st.error()}};
+          return a.tried;
         }
         // A continued file that fails the check may owe it to the bytes kept
         // (another place's, a cut mirror's that lied): this place is not blamed

@@ -92,6 +92,12 @@ struct DownloadRequest {
   // against the release's block list: an error when a block is not what the
   // list says, or the check could not be made.
   std::function<base::Status(const platform::Fd&)> checkKept{};
+  // The file's block list (the raw digests of its blocks of `blockSize` bytes),
+  // when known: each block a place sends whole is checked as it arrives, so that
+  // a wrong one is pinned on that place, dropped from the file, and fetched from
+  // the next. Needs `limit`.
+  std::string blocks{};
+  int64_t blockSize = 0;
 };
 
 // Downloads into the request's file from its places, moving on and trying
