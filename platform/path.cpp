@@ -289,6 +289,14 @@ base::Result<std::vector<std::string>> subdirectories(const std::string& dir) {
 
 bool writableDir(const std::string& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
 
+base::Status checkWritableDir(const std::string& dir) {
+  if (int err = fault::check(fault::Op::other))
+    return std::unexpected(SysError("access", dir, err));
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    return std::unexpected(SysError("access", dir, errno));
+  return {};
+}
+
 base::Result<std::string> realPath(const std::string& p) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(SysError("lstat", p, errno));

@@ -42,6 +42,11 @@ base::Result<std::vector<std::string>> subdirectories(const std::string& dir);
 // Returns true iff this process may create and remove entries in the directory `dir`.
 bool writableDir(const std::string& dir);
 
+// The same asked as a status: the error says why not (Code::readOnly for a
+// file system mounted read-only, Code::denied for a folder this user may not
+// write). Counted by the fault hook as another call.
+base::Status checkWritableDir(const std::string& dir);
+
 // Returns `p` absolute, with every symbolic link and "."/".." resolved.
 base::Result<std::string> realPath(const std::string& p);
 

@@ -109,6 +109,38 @@ TEST(Http, RedirectsUpToTenOnlyToWebSchemes) {
   EXPECT_FALSE(fetch("ftp://127.0.0.1:1/x").ok);
 }
 
+TEST(Http, ARefusedRedirectSpoilsNoLaterTransfer) {
+  // The refusal is that request's failure alone: the next requests, to the same
+  // server and to another, are made and answered, with every option a download
+  // sets (a handle that went back to the pool after it refused them).
+  TestServer srv, other;
+  srv.file("/ok", "fine");
+  other.file("/ok", "also fine");
+  auto download = [](const std::string& url) {
+    std::string body;
+    HttpExtras extras;
+    extras.stall = 60s;
+    auto r = httpGet(
+        testSettings(), url, 10s, [](const HttpHead&) { return true; },
+        [&](const char* d, size_t n) {
+          body.append(d, n);
+          return true;
+        },
+        256 << 10, extras);
+    return r ? body : "failed: " + r.error().error.text();
+  };
+  for (const char* to : {"ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1/x"}) {
+    srv.route("/away",
+              [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to); });
+    SCOPED_TRACE(to);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(download(srv.url("/away")).starts_with("failed: "));
+      EXPECT_EQ(download(srv.url("/ok")), "fine");
+      EXPECT_EQ(download(other.url("/ok")), "also fine");
+    }
+  }
+}
+
 TEST(Http, OnlyTheFiveRedirectStatusesAreFollowed) {
   TestServer srv;
   srv.file("/end", "end");

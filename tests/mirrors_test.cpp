@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,10 @@
 #include "launcher/selfupdate/selfupdate.h"
 #include "launcher/state/state.h"
 #include "launcher/store/log.h"
+#include "launcher/store/places.h"
 #include "launcher/store/store.h"
 #include "netwire/build/blocks.h"
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "tests/support/clock.h"
 #include "tests/support/keys.h"
@@ -146,7 +149,7 @@ TEST(Places, AHostThatFailedGoesLastForTheRestOfTheRun) {
   EXPECT_EQ(order(first), "https://a.example/g");
   EXPECT_EQ(first.failed("timed out", base::Error("get https://a.example/g: stalled")),
             "mirror a.example failed (timed out); continuing from b.example");
-  EXPECT_EQ(first.failed("sent a wrong file", base::Error("wrong"), true),
+  EXPECT_EQ(first.failed("sent a wrong file", base::Error("wrong"), Failover::Fault::wrongFile),
             "mirror b.example failed (sent a wrong file); continuing from o.example");
   EXPECT_EQ(first.failed("no answer", base::Error("refused")),
             std::nullopt);  // none left in this round
@@ -170,8 +173,8 @@ TEST(Places, AHostThatFailedGoesLastForTheRestOfTheRun) {
             "mirror b.example failed (no answer); continuing from o.example");
   // The notes reach the log with the whole error.
   EXPECT_NE(readFile(logPath()).find(
-                "mirror a.example failed (timed out); continuing from b.example: get "
-                "https://a.example/g: stalled\n"),
+                "mirror a.example failed (timed out): get https://a.example/g: stalled; "
+                "continuing from b.example\n"),
             std::string::npos);
   // A new run starts afresh.
   forgetFailedPlaces();
@@ -275,6 +278,26 @@ class Mirrors : public testing::Test {
     o.backoff = 10ms;
     return o;
   }
+  // The block list of `game`, in blocks of 64 KiB.
+  std::string gameBlocks() const {
+    std::string list;
+    for (size_t at = 0; at < game.size(); at += 1 << 16)
+      list += netwire::RawSha256(std::string_view(game).substr(at, 1 << 16));
+    return list;
+  }
+  // The build of `game` with its block list `list` at builds/game.blocks.
+  netwire::Build blockedBuild(const std::string& list) {
+    netwire::Build b = build(game);
+    b.Blocks = netwire::BlockList{"builds/game.blocks", sha256Hex(list), 1 << 16};
+    return b;
+  }
+  // `game` installed as 1.0 with one byte changed in each of the blocks `damaged`.
+  void installDamaged(std::initializer_list<int> damaged) {
+    std::string body = game;
+    for (int block : damaged) body[(static_cast<size_t>(block) << 16) + 7] ^= 1;
+    makeDirs(versionPaths("1.0").dir);
+    writeFile(exePath("1.0"), body, 0755);
+  }
   std::string installFrom(const Sources& from, progress& p, const netwire::Build& b) {
     install(from, b, p, quick());
     return p.Err() ? p.Err()->text() : "ok";
@@ -282,12 +305,19 @@ class Mirrors : public testing::Test {
 };
 
 TEST_F(Mirrors, AnInstallEndsVerifiedPastARefusingAStallingAndALyingMirror) {
+  // The stalling mirror sends a few bytes a second on the test clock after its
+  // first 64 KiB: a stall without any real waiting. (The clock outlives the
+  // servers that move it.)
+  TestClock clock;
   auto origin = std::make_unique<Host>();
   Host stalling, lying;
   std::string corrupt = game;
   corrupt[corrupt.size() - 100] ^= 1;
-  stalling.srv.stall("/m2/builds/game", game.substr(0, 64 << 10));
-  stalling.srv.stall("/m2/manifest.json");
+  fetch.clock = &clock;
+  fetch.stall = 2s;
+  const auto tick = [&clock] { clock.advance(1s); };
+  stalling.srv.trickle("/m2/builds/game", game, 64 << 10, 10, tick);
+  stalling.srv.trickle("/m2/manifest.json", std::string(4096, ' '), 0, 10, tick);
   lying.file("/m3/builds/game", corrupt);
   const std::vector<std::string> mirrors = {kRefusing, stalling.url("/m2/"), lying.url("/m3/")};
   const std::string first = manifest("2026-01-01T00:00:00Z", mirrors);
@@ -298,26 +328,40 @@ TEST_F(Mirrors, AnInstallEndsVerifiedPastARefusingAStallingAndALyingMirror) {
   ASSERT_TRUE(accepted) << accepted.error().error.text();
   ASSERT_EQ(accepted->manifest.Mirrors, mirrors);
 
-  const auto start = std::chrono::steady_clock::now();
   progress p;
-  EXPECT_EQ(installFrom(Sources(url, accepted->manifest.Mirrors), p, accepted->manifest.Builds[0]),
-            "ok");
-  const auto took = std::chrono::steady_clock::now() - start;
+  Settings o = quick();
+  o.clock = &clock;
+  const auto start = clock.now();
+  install(Sources(url, accepted->manifest.Mirrors), accepted->manifest.Builds[0], p, o);
+  ASSERT_EQ(p.Err(), nullptr) << p.Err()->text();
   EXPECT_EQ(readFile(exePath("1.0")), game);
-  // Bounded: the stall's time and a second whole build at the most.
-  EXPECT_LT(took, 10s);
-  EXPECT_LE(lying.bytes(), static_cast<int64_t>(game.size())) << readFile(logPath());
+  // Bounded: the stall's time (on the test clock) and a second whole build at
+  // the most.
+  EXPECT_LT(clock.now() - start, 60s);
+  EXPECT_LE(lying.bytes(), 2 * static_cast<int64_t>(game.size())) << readFile(logPath());
   EXPECT_EQ(origin->bytes(),
             static_cast<int64_t>(game.size()) + static_cast<int64_t>(first.size()) + 64);
-  // The lying mirror was asked to continue what the stalled one sent.
-  EXPECT_EQ(lying.seen("Range"), (std::vector<std::string>{"bytes=65536-"}));
+  // The lying mirror was asked to continue what the stalled one sent; that
+  // failing the check, it had to send the whole file itself before it was
+  // blamed (the stalled mirror's bytes might have been the wrong ones).
+  const auto ranges = lying.seen("Range");
+  ASSERT_EQ(ranges.size(), 2u);
+  ASSERT_TRUE(ranges[0].starts_with("bytes=")) << ranges[0];
+  EXPECT_GE(std::stoll(ranges[0].substr(6)), 64 << 10) << ranges[0];
+  EXPECT_EQ(ranges[1], "");
   const std::string log = readFile(logPath());
-  for (const std::string& line :
-       {"mirror 127.0.0.1:1 failed (no answer); continuing from " + stalling.name(),
-        "mirror " + stalling.name() + " failed (timed out); continuing from " + lying.name(),
-        "mirror " + lying.name() + " failed (sent a wrong file); continuing from " +
-            origin->name()}) {
-    EXPECT_NE(log.find(line + ": "), std::string::npos) << line << "\n" << log;
+  // Each place with its own error.
+  for (const auto& [failed, next] : std::vector<std::pair<std::string, std::string>>{
+           {"mirror 127.0.0.1:1 failed (no answer): get " + std::string(kRefusing),
+            "; continuing from " + stalling.name()},
+           {"mirror " + stalling.name() + " failed (timed out): get " + stalling.url("/m2/"),
+            "; continuing from " + lying.name()},
+           {"mirror " + lying.name() + " failed (sent a wrong file): the download does not match",
+            "; continuing from " + origin->name()}}) {
+    const size_t at = log.find(failed);
+    ASSERT_NE(at, std::string::npos) << failed << "\n" << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with(next)) << line;
   }
   EXPECT_EQ(p.Note(), "mirror " + lying.name() + " failed (sent a wrong file); continuing from " +
                           origin->name());
@@ -336,7 +380,8 @@ TEST_F(Mirrors, AnInstallEndsVerifiedPastARefusingAStallingAndALyingMirror) {
   auto kept = keptManifest(url, fetch);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->manifest.Generated, "2026-02-01T00:00:00Z");
-  EXPECT_NE(readFile(logPath()).find("the update list came from the mirror " + lying.name() + "\n"),
+  EXPECT_NE(readFile(logPath()).find("the update server could not be reached; list from mirror " +
+                                     lying.name() + ", generated 2026-02-01T00:00:00Z\n"),
             std::string::npos);
 }
 
@@ -488,10 +533,7 @@ TEST_F(Mirrors, AKeptPartContinuesFromTheNextMirrorWithoutAnotherPlacesValidator
 TEST_F(Mirrors, BlockListsRepairsAndTheLauncherComeFromTheNextPlaceToo) {
   // 64 KiB blocks and their list; the first mirror sends the list but wrong
   // blocks, the second is right.
-  std::string list;
-  for (size_t at = 0; at < game.size(); at += 1 << 16) {
-    list += netwire::RawSha256(std::string_view(game).substr(at, 1 << 16));
-  }
+  const std::string list = gameBlocks();
   std::string corrupt = game;
   for (size_t at = 100; at < corrupt.size(); at += 1 << 16) corrupt[at] ^= 1;
   Host origin, lying, good;
@@ -499,14 +541,9 @@ TEST_F(Mirrors, BlockListsRepairsAndTheLauncherComeFromTheNextPlaceToo) {
   lying.file("/builds/game.blocks", list);
   good.file("/builds/game", game);
   good.file("/builds/game.blocks", list);
-  netwire::Build b = build(game);
-  b.Blocks = netwire::BlockList{"builds/game.blocks", sha256Hex(list), 1 << 16};
+  const netwire::Build b = blockedBuild(list);
   const Sources from(origin.url("/manifest.json"), {lying.url("/"), good.url("/")});
-  std::string damaged = game;
-  damaged[(5 << 16) + 7] ^= 1;
-  damaged[(9 << 16) + 7] ^= 1;
-  makeDirs(versionPaths("1.0").dir);
-  writeFile(exePath("1.0"), damaged, 0755);
+  installDamaged({5, 9});
   progress p;
   EXPECT_EQ(installFrom(from, p, b), "ok");
   EXPECT_EQ(readFile(exePath("1.0")), game);
@@ -530,6 +567,254 @@ TEST_F(Mirrors, BlockListsRepairsAndTheLauncherComeFromTheNextPlaceToo) {
   auto got = fetchVerified(placesOf(from, l.URL), dir / "launcher.new", l, quick());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(readFile(dir / "launcher.new"), game);
+}
+
+// The worst day, place by place: mirrors that redirect where no download may
+// go, that only trickle, that answer ranges with the whole file, or whose list
+// is a day behind. Each case says what the first mirror does; the update
+// server and the last mirror are honest. Every install must end verified,
+// and in the same process a second one too.
+TEST_F(Mirrors, HostileAndLaggingPlacesNeverStopADownload) {
+  struct Case {
+    std::string name;
+    std::function<void(Host& bad, TestClock& clock)> arrange;
+    std::string reason;     // why the bad mirror was left, in the note
+    bool keptBytes = true;  // the bytes it sent were right, and kept
+  };
+  std::string corrupt = game;
+  for (size_t at = 100; at < corrupt.size(); at += 1 << 16) corrupt[at] ^= 1;
+  // Both builds redirected to `to`, which no download may follow.
+  auto redirectTo = [](std::string to) {
+    return [to](Host& bad, TestClock&) {
+      for (const char* path : {"/builds/game", "/builds/other"})
+        bad.srv.route(
+            path, [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to); });
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a redirect to ftp:", redirectTo("ftp://127.0.0.1/game"), "no answer"},
+      {"a redirect to file:", redirectTo("file:///etc/passwd"), "no answer"},
+      {"a redirect to gopher:", redirectTo("gopher://127.0.0.1/game"), "no answer"},
+      {"1,100 bytes every 50 s: far slower than the others",
+       [this](Host& bad, TestClock& clock) {
+         for (const char* path : {"/builds/game", "/builds/other"})
+           bad.srv.trickle(
+               path, game, 1100, 1100, [&clock] { clock.advance(50s); }, 1);
+       },
+       "too slow"},
+      {"wrong bytes, then a cut: the next place is not blamed for them",
+       [&](Host& bad, TestClock&) {
+         for (const char* path : {"/builds/game", "/builds/other"})
+           bad.srv.cut(path, corrupt.substr(0, 1 << 20), game.size());
+       },
+       "the transfer broke off", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetFailedPlaces();
+    DataRoot fresh;
+    TestClock clock;
+    Host bad, origin;
+    c.arrange(bad, clock);
+    origin.file("/rel/builds/game", game);
+    origin.file("/rel/builds/other", game);
+    const Sources from(origin.url("/rel/manifest.json"), {bad.url("/")});
+    Settings o = quick();
+    o.clock = &clock;
+    o.stall = 60s;  // the rule a trickle passes: 1 KiB in 60 s
+    const auto start = clock.now();
+    progress p;
+    install(from, build(game), p, o);
+    ASSERT_EQ(p.Err(), nullptr) << p.Err()->text() << "\n" << readFile(logPath());
+    EXPECT_EQ(readFile(exePath("1.0")), game);
+    EXPECT_EQ(p.Note(), "mirror " + bad.name() + " failed (" + c.reason + "); continuing from " +
+                            origin.name());
+    // Within about two minutes of the player's time, whatever the mirror does.
+    EXPECT_LT(clock.now() - start, 120s);
+    // Right bytes are kept: the rest comes from the next place. Wrong ones
+    // cost the next place the whole file once more, never its good name.
+    EXPECT_LE(origin.bytes(), static_cast<int64_t>(game.size()) * (c.keptBytes ? 1 : 2));
+    EXPECT_EQ(readFile(logPath()).find("failed (sent a wrong file)"), std::string::npos);
+    // The next download of the same run is not spoiled by the first.
+    netwire::Build other = build(game, "builds/other");
+    other.Version = "2.0";
+    progress q;
+    install(from, other, q, o);
+    ASSERT_EQ(q.Err(), nullptr) << q.Err()->text();
+    EXPECT_EQ(readFile(exePath("2.0")), game);
+  }
+}
+
+TEST_F(Mirrors, WithNoOtherPlaceASlowOneGoesOn) {
+  TestClock clock;
+  Host slow;
+  // 256 KiB every 30 s: far under the floor of a place that has others.
+  slow.srv.trickle("/rel/builds/game", game, 256 << 10, 256 << 10,
+                   [&clock] { clock.advance(30s); });
+  Settings o = quick();
+  o.clock = &clock;
+  o.timeout = 0s;  // a slow line may honestly take its hours
+  progress p;
+  install(Sources(slow.url("/rel/manifest.json")), build(game), p, o);
+  ASSERT_EQ(p.Err(), nullptr) << p.Err()->text();
+  EXPECT_EQ(readFile(exePath("1.0")), game);
+}
+
+TEST_F(Mirrors, AFullDiskKeepsThePartAndSaysHowMuchMoreIsNeeded) {
+  // The disk fills at each write of the install in turn; the notice says so
+  // alone, the part and its record stay, and the next install goes on from
+  // them once there is room.
+  // A build of 1 MiB: a few writes of the body, each one swept.
+  const std::string game = "#!/bin/sh\n" + randomBytes(1 << 20, 7);
+  Host origin;
+  origin.file("/rel/builds/game", game);
+  const Sources from(origin.url("/rel/manifest.json"));
+  const netwire::Build b = build(game);
+  const VersionPaths paths = versionPaths("1.0");
+  int full = 0, keptSome = 0;
+  for (int call = 1; call < 200; ++call) {
+    SCOPED_TRACE("write " + std::to_string(call));
+    (void)uninstall("1.0");
+    discardPart(paths);
+    progress p;
+    platform::fault::arm(
+        {.op = platform::fault::Op::write, .nth = call, .err = ENOSPC, .persist = true});
+    install(from, b, p, quick());
+    const bool fired = platform::fault::fired();
+    platform::fault::disarm();
+    if (!fired) break;
+    // A write after the build was in place (a record beside it) costs nothing.
+    if (!p.Err()) {
+      EXPECT_EQ(readFile(exePath("1.0")), game);
+      continue;
+    }
+    ++full;
+    const std::string text = p.Err()->text();
+    EXPECT_TRUE(text.starts_with("the disk is full: ") &&
+                text.ends_with(" MB more needed in " + paths.dir))
+        << text;
+    EXPECT_TRUE(p.Err()->is(base::Error::Code::noSpace));
+    const int64_t kept = exists(paths.part) ? static_cast<int64_t>(readFile(paths.part).size()) : 0;
+    if (kept > 0) ++keptSome;
+    const int64_t before = origin.bytes();
+    progress q;
+    install(from, b, q, quick());
+    ASSERT_EQ(q.Err(), nullptr) << q.Err()->text();
+    EXPECT_EQ(readFile(exePath("1.0")), game);
+    // What was written before the disk filled is not fetched again.
+    EXPECT_EQ(origin.bytes() - before, static_cast<int64_t>(game.size()) - kept);
+  }
+  // Every write of the body kept what came before it.
+  EXPECT_GT(full, 3);
+  EXPECT_GE(keptSome, full - 4);
+}
+
+TEST_F(Mirrors, TheFreshestListWinsWhenTheServerIsDown) {
+  // The update server answers 503; one mirror is a day behind (its list is the
+  // one kept), the other has the new release. The new list wins, whatever
+  // order the mirrors answer in, and the check says whose list it is.
+  Host origin, behind, current;
+  const std::vector<std::string> mirrors = {behind.url("/"), current.url("/")};
+  const std::string old = manifest("2026-01-01T00:00:00Z", mirrors);
+  origin.manifest("/", old, key);
+  const std::string url = origin.url("/manifest.json");
+  ASSERT_TRUE(fetchManifest(url, fetch));
+  behind.manifest("/", old, key);
+  current.manifest("/", manifest("2026-01-02T00:00:00Z", mirrors), key);
+  origin.srv.status("/manifest.json", 503);
+  std::string via;
+  auto got = fetchManifest(url, fetch, nullptr, &via);
+  ASSERT_TRUE(got) << got.error().error.text();
+  EXPECT_EQ(got->manifest.Generated, "2026-01-02T00:00:00Z");
+  EXPECT_EQ(via, "the update server could not be reached; list from mirror " + current.name() +
+                     ", generated 2026-01-02T00:00:00Z");
+  EXPECT_EQ(loadState().LastManifest, "2026-01-02T00:00:00Z");
+  // Both were asked.
+  EXPECT_EQ(behind.seen("User-Agent").size(), 2u);
+  // The server back: asked first again, and nothing is said of mirrors.
+  origin.manifest("/", manifest("2026-01-03T00:00:00Z", mirrors), key);
+  got = fetchManifest(url, fetch, nullptr, &via);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->manifest.Generated, "2026-01-03T00:00:00Z");
+  EXPECT_EQ(via, "");
+}
+
+TEST(Places, AHostThatFailedGoesLastForAnHourAcrossRuns) {
+  DataRoot root;
+  forgetFailedPlaces();
+  TestClock clock;
+  const std::vector<Place> places = {{"https://a.example/g", true}, {"https://o.example/g", false}};
+  {
+    Failover f(places, clock);
+    (void)f.failed("no answer", base::Error("refused"));
+  }
+  const auto kept = recentlyFailedHosts(clock.wallSeconds());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].origin, netwire::OriginOf("https://a.example/g"));
+  // A later run knows only what the data folder keeps.
+  forgetFailedPlaces();
+  keepFailedHost(kept[0].origin, kept[0].at);
+  EXPECT_EQ(Failover(places, clock).current().url, "https://o.example/g");
+  // An hour on, the mirror is asked first again.
+  clock.setWall(clock.wallSeconds() + 3601);
+  EXPECT_TRUE(recentlyFailedHosts(clock.wallSeconds()).empty());
+  EXPECT_EQ(Failover(places, clock).current().url, "https://a.example/g");
+}
+
+TEST_F(Mirrors, ARepairAsksTheNextPlaceWhenOneSendsTheWholeFileForARange) {
+  const std::string list = gameBlocks();
+  Host origin, whole, good;
+  // The first mirror answers every range with the whole file (200).
+  int wholeAsked = 0;
+  whole.srv.route("/builds/game", [&](const httplib::Request&, httplib::Response& res) {
+    ++wholeAsked;
+    res.status = 200;
+    res.set_chunked_content_provider(
+        "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+          if (offset >= game.size()) {
+            sink.done();
+            return true;
+          }
+          return sink.write(game.data() + offset, std::min<size_t>(game.size() - offset, 64 << 10));
+        });
+  });
+  whole.file("/builds/game.blocks", list);
+  good.file("/builds/game", game);
+  const netwire::Build b = blockedBuild(list);
+  const Sources from(origin.url("/manifest.json"), {whole.url("/"), good.url("/")});
+  installDamaged({3, 8});
+  progress p;
+  EXPECT_EQ(installFrom(from, p, b), "ok");
+  EXPECT_EQ(readFile(exePath("1.0")), game);
+  // Asked once, then left for this repair; the blocks came from the next place.
+  EXPECT_EQ(wholeAsked, 1);
+  EXPECT_EQ(good.bytes(), 2 * (1 << 16));
+  EXPECT_EQ(origin.bytes(), 0);
+  EXPECT_EQ(p.Note(),
+            "mirror " + whole.name() + " failed (sends no ranges); continuing from " + good.name());
+}
+
+TEST_F(Mirrors, AWrongBlockIsPinnedOnThePlaceThatSentItAndFetchedElsewhere) {
+  // With the block list at hand, the blocks a mirror sends are checked as they
+  // come: its good ones stay, its wrong one is its own fault, and the next
+  // place sends only the rest.
+  const std::string list = gameBlocks();
+  std::string corrupt = game;
+  corrupt[(20 << 16) + 5] ^= 1;
+  Host origin, lying;
+  lying.file("/builds/game", corrupt);
+  origin.file("/rel/builds/game", game);
+  const netwire::Build b = blockedBuild(list);
+  makeDirs(versionPaths("1.0").dir);
+  writeFile(versionPaths("1.0").blocks, list, 0600);
+  progress p;
+  EXPECT_EQ(installFrom(Sources(origin.url("/rel/manifest.json"), {lying.url("/")}), p, b), "ok");
+  EXPECT_EQ(readFile(exePath("1.0")), game);
+  EXPECT_EQ(origin.bytes(), static_cast<int64_t>(game.size()) - (20 << 16));
+  EXPECT_EQ(p.Note(), "mirror " + lying.name() + " failed (sent a wrong file); continuing from " +
+                          origin.name());
+  EXPECT_NE(readFile(logPath()).find("the block at byte " + std::to_string(20 << 16)),
+            std::string::npos);
 }
 
 }  // namespace

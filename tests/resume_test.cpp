@@ -88,8 +88,9 @@ int64_t bytesRead() {
 }
 
 TEST_F(Resume, KeptBytesAreHashedOnce) {
-  // Within an install (a retry after a cut) and across installs (the state kept
-  // with the part's record), the hash goes on from where it stopped.
+  // Within an install (a retry after a cut) the hash goes on from where it
+  // stopped; across installs (the state kept with the part's record) too, and
+  // the file is then checked once more as it lies.
   const auto b = build(game);
   const int64_t size = static_cast<int64_t>(game.size());
   // The first request of a process reads the program's own build id.
@@ -109,20 +110,23 @@ TEST_F(Resume, KeptBytesAreHashedOnce) {
   // All that was written before the cut, in whole blocks of the hash.
   EXPECT_EQ(rec->hashed, static_cast<int64_t>(partSize()) / 64 * 64);
   EXPECT_EQ(rec->midstate.size(), 64u);
+  // The next install takes the digest up from the kept state, and then checks
+  // the file once as it lies: a state read from the disk is the player's word,
+  // not the signed list's. The kept bytes are read for that check alone.
   before = bytesRead();
   EXPECT_EQ(run(b), "ok");
-  EXPECT_LT(bytesRead() - before, size - rec->hashed + size / 10);
+  EXPECT_LT(bytesRead() - before, size - rec->hashed + size + size / 10);
   EXPECT_EQ(readFile(exePath("1.0")), game);
 }
 
 TEST_F(Resume, AKeptHashStateDecidesNothingAlone) {
   // However the kept state or the part went wrong, the build installed is the
-  // signed one, and a part that is not refuses the install.
+  // signed one: a part that is not is fetched whole again.
   const auto b = build(game);
   struct Case {
     const char* name;
     std::function<void(PartRecord&)> spoil;
-    bool ok;
+    bool keptRight;  // the part holds the build's bytes
   };
   const std::vector<Case> cases = {
       {"a damaged state: the whole file is hashed again", [](PartRecord& r) { r.midstate[0] ^= 1; },
@@ -140,6 +144,23 @@ TEST_F(Resume, AKeptHashStateDecidesNothingAlone) {
          f.put(c);
        },
        false},
+      // The same user forges a state that agrees with the part's new stamp but
+      // stands for the right bytes: it must not get the wrong ones installed.
+      {"a forged state of the right bytes over wrong ones",
+       [&](PartRecord& r) {
+         const std::string path = versionPaths("1.0").part;
+         {
+           std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+           f.seekp(100);
+           f.put(static_cast<char>(game[100] ^ 1));
+         }
+         netwire::ResumableSha256 h;
+         h.update(game.data(), static_cast<size_t>(r.hashed));
+         auto fd = platform::openFile(path, O_RDONLY);
+         ASSERT_TRUE(fd);
+         ASSERT_TRUE(noteHash(r, h.midstate(), *fd, path));
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,12 +173,12 @@ TEST_F(Resume, AKeptHashStateDecidesNothingAlone) {
     ASSERT_GT(rec->hashed, 0);
     c.spoil(*rec);
     ASSERT_TRUE(writePartRecord(versionPaths("1.0").partRecord, *rec));
-    if (c.ok) {
-      EXPECT_EQ(run(b), "ok");
-      EXPECT_EQ(readFile(exePath("1.0")), game);
-    } else {
-      EXPECT_EQ(run(b), "the download does not match what the signed manifest describes");
-      EXPECT_FALSE(exists(exePath("1.0")));
+    const int64_t before = bytesRead();
+    EXPECT_EQ(run(b), "ok");
+    EXPECT_EQ(readFile(exePath("1.0")), game);
+    // Wrong kept bytes cost the whole file once more, never the install.
+    if (!c.keptRight) {
+      EXPECT_GE(bytesRead() - before, static_cast<int64_t>(game.size()));
     }
   }
   EXPECT_NE(readFile(logPath()).find(
@@ -297,7 +318,11 @@ TEST_F(Resume, TooLittleSpaceEndsBeforeAnyDownload) {
   ScopedEnv at("LOCALAPPDATA", small.path());
   srv.setBody(game);
   const std::string err = run(build(game));
-  EXPECT_TRUE(err.starts_with("not enough free space: 21 MB needed, ")) << err;
+  // The build and 1% more, at least a MiB.
+  const uint64_t needed = game.size() + std::max<uint64_t>(1 << 20, game.size() / 100);
+  EXPECT_TRUE(err.starts_with(
+      "not enough free space: " + std::to_string((needed + (1 << 20) - 1) >> 20) + " MB needed, "))
+      << err;
   EXPECT_TRUE(err.ends_with(" MB free")) << err;
   EXPECT_TRUE(srv.requests().empty());
   EXPECT_FALSE(exists(versionPaths("1.0").part));

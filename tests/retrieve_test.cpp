@@ -231,22 +231,30 @@ TEST_F(Fetch, StampRules) {
   ASSERT_TRUE(fetch());
   EXPECT_FALSE(exists(statePath()));  // an empty stamp writes nothing
 
-  // The future is judged by the server's clock when it says what time it is: a
-  // player's clock years behind refuses nothing the server dates as current.
-  clock.setWall(base::Stamp::Parse("2020-01-01T00:00:00Z")->seconds);
-  const std::string body = manifest("2026-06-01T00:00:00Z");
-  for (const auto& [date, result] : std::vector<std::pair<std::string, std::string>>{
-           {"Mon, 01 Jun 2026 00:00:00 GMT", "accepted"},
-           {"", "the update manifest is dated 2026-06-01T00:00:00Z, in the future"}}) {
-    SCOPED_TRACE(date);
+  // The future is judged by the player's clock, whatever one server's Date
+  // says: a server a day slow refuses no honest list, and one that dates its
+  // answer ahead gets no far-future list accepted.
+  clock.setWall(base::Stamp::Parse("2026-06-01T00:00:00Z")->seconds);
+  struct Dated {
+    std::string stamp, date, result;
+  };
+  for (const auto& c :
+       std::vector<Dated>{{"2026-06-01T12:00:00Z", "Sun, 31 May 2026 00:00:00 GMT", "accepted"},
+                          {"2026-06-01T12:00:00Z", "", "accepted"},
+                          {"2026-06-03T00:00:00Z", "Wed, 03 Jun 2026 00:00:00 GMT",
+                           "the update manifest is dated 2026-06-03T00:00:00Z, in the future"},
+                          {"2026-06-03T00:00:00Z", "",
+                           "the update manifest is dated 2026-06-03T00:00:00Z, in the future"}}) {
+    SCOPED_TRACE(c.stamp + " " + c.date);
     ::unlink(statePath().c_str());
     ::unlink(keptManifestPath().c_str());
-    srv.route("/m/manifest.json", [&, date](const httplib::Request&, httplib::Response& res) {
-      if (!date.empty()) res.set_header("Date", date);
+    const std::string body = manifest(c.stamp);
+    srv.route("/m/manifest.json", [&, c, body](const httplib::Request&, httplib::Response& res) {
+      if (!c.date.empty()) res.set_header("Date", c.date);
       res.set_content(body, "application/json");
     });
     srv.file("/m/manifest.json.sig", key.sign(body));
-    EXPECT_EQ(error(), result);
+    EXPECT_EQ(error(), c.result);
   }
 }
 

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 
+#include "base/scope.h"
 #include "base/stamp.h"
 #include "launcher/install/integrity.h"
 #include "launcher/install/resume.h"
@@ -19,6 +21,7 @@
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
 #include "netwire/build/seal.h"
+#include "platform/fault.h"
 #include "tests/support/range_server.h"
 #include "tests/support/screen.h"
 #include "tests/support/settings.h"
@@ -906,6 +909,58 @@ TEST_F(Screen, ARefusedDataFolderIsTheNoticeAndNothingElseHappens) {
   EXPECT_EQ(srv.hits("/manifest.json"), 0);
   EXPECT_TRUE(isInstalled("1.0"));
   EXPECT_EQ(u->Update(clickOn(xr)), UpdateResult::terminate);
+}
+
+TEST_F(Screen, AReadOnlyDataFolderIsNamedAtStartAndPlayStillWorks) {
+  publish(manifest({"2.0", "1.0"}, "2.0"));
+  installFake("1.0", root.base() + "/played");
+  // Every file or folder made in the data folder fails as on a read-only disk.
+  platform::fault::arm({.op = platform::fault::Op::other, .nth = 1, .err = EROFS, .persist = true});
+  base::ScopeExit disarm([] { platform::fault::disarm(); });
+  auto u = screen();
+  const std::string said = "the data folder " + root.data() + " is read-only";
+  EXPECT_EQ(statusLine(*u->snapshot(), 0), (StatusLine{StatusLine::Tone::failure, said}));
+  EXPECT_EQ(versionsOf(*u), (std::vector<std::string>{"2.0!", "1.0+"}));
+  // INSTALL is refused in the same words, before anything is fetched.
+  u->Update(clickOn(playBtn));
+  EXPECT_EQ(notice(*u), said);
+  EXPECT_FALSE(u->snapshot()->working);
+  // PLAY is not: the installed build starts.
+  u->Update(key(&Input::arrowDown));
+  EXPECT_EQ(settle(*u, key(&Input::enter)), UpdateResult::terminate);
+  EXPECT_TRUE(waitFor([&] { return exists(root.base() + "/played"); }));
+}
+
+TEST_F(Screen, AMirrorsListSaysTheServerCouldNotBeReachedAndWhoseItIs) {
+  TestServer behind, current;
+  auto m = manifest({"1.0"}, "1.0");
+  m.Generated = "2026-01-01T00:00:00Z";
+  m.Mirrors = {behind.url("/"), current.url("/")};
+  publish(m);
+  screen();  // keeps the list and its mirrors
+  // The server is down; one mirror still has that list, the other the new one.
+  srv.status("/manifest.json", 503);
+  const std::string old = netwire::EncodeManifest(m);
+  behind.file("/manifest.json", old);
+  behind.file("/manifest.json.sig", ScreenFixture::key.sign(old));
+  auto newer = manifest({"2.0", "1.0"}, "2.0");
+  newer.Generated = "2026-01-02T00:00:00Z";
+  newer.Mirrors = m.Mirrors;
+  const std::string fresh = netwire::EncodeManifest(newer);
+  current.file("/manifest.json", fresh);
+  current.file("/manifest.json.sig", ScreenFixture::key.sign(fresh));
+  auto u = screen();
+  EXPECT_EQ(statusLine(*u->snapshot(), 0),
+            (StatusLine{StatusLine::Tone::failure,
+                        "the update server could not be reached; list from mirror 127.0.0.1:" +
+                            std::to_string(current.port()) +
+                            ", generated 2026-01-02T00:00:00Z; latest version is 2.0"}));
+  // The server back: its own list, and nothing said of mirrors.
+  publish(newer);
+  u->Update(clickOn(refreshBtn));
+  waitIdle(*u);
+  EXPECT_EQ(statusLine(*u->snapshot(), 0),
+            (StatusLine{StatusLine::Tone::plain, "latest version is 2.0"}));
 }
 
 TEST_F(Screen, TabVisitsWhatCanActAndEnterOrSpacePressesIt) {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <random>
+#include <thread>
 
 #include "base/hex.h"
 #include "launcher/net/http.h"
@@ -24,12 +25,11 @@ struct Ask {
   int64_t now() const { return s.clock->wallSeconds(); }
 };
 
-// One answer to a GET: the status, the body (cut at the limit), the validators
-// and the server's date.
+// One answer to a GET: the status, the body (cut at the limit) and the
+// validators.
 struct Answer {
   long code = 0;
   std::string body, etag, lastModified;
-  int64_t date = -1;
 };
 
 // Why a GET brought no file: the refusal, which says whether the server
@@ -47,7 +47,9 @@ struct NoFile {
 // A GET whose 200 (and, with validators sent, 304) is an answer; any other status
 // is "server said CODE REASON".
 std::expected<Answer, NoFile> fetch(const Settings& s, const std::string& url, size_t max,
-                                    const HttpExtras& extras = {}) {
+                                    HttpExtras extras = {}) {
+  // A server that only trickles is as good as gone, as for a download.
+  extras.stall = s.stall;
   Answer a;
   std::optional<Error> refused;
   const bool conditional = !extras.ifNoneMatch.empty() || !extras.ifModifiedSince.empty();
@@ -57,7 +59,6 @@ std::expected<Answer, NoFile> fetch(const Settings& s, const std::string& url, s
         a.code = h.code;
         a.etag = h.etag;
         a.lastModified = h.lastModified;
-        a.date = h.date;
         if (h.code == 200 || (h.code == 304 && conditional)) return true;
         refused = Error("server said " + h.status);
         return false;
@@ -163,9 +164,10 @@ std::expected<Accepted, Refused> exchange(const std::string& url, const std::str
     kept = KeptCopy{keptAs, std::move(got->body), std::move(sig->body), own ? got->etag : "",
                     own ? got->lastModified : ""};
   }
-  // The future is judged by the server's clock when it sent one: a player's
-  // clock set wrong changes nothing.
-  const int64_t dated = got->date >= 0 ? got->date : opts.now();
+  // The future is judged by the player's clock alone: a server's Date, a day
+  // slow or set ahead, is one server's word, and must neither refuse an honest
+  // list nor let a far-future one in.
+  const int64_t dated = opts.now();
   auto m = acceptAndRecord(kept->raw, kept->sig, dated, opts);
   if (!m) {
     // A kept copy that stands refused is worth nothing either: a fresh exchange
@@ -224,40 +226,99 @@ std::string_view mirrorReason(const std::expected<Accepted, Refused>& m) {
   }
 }
 
+// One mirror's pair of files, fetched and not yet judged; or why it gave none.
+struct MirrorPair {
+  std::string url;  // the manifest's address on the mirror
+  std::string raw, sig;
+  std::optional<Refused> failure;
+};
+
+// Fetches the manifest at the mirror address `at`, then its signature.
+MirrorPair askMirror(const std::string& at, const Ask& opts) {
+  MirrorPair out{at, "", "", std::nullopt};
+  HttpExtras ask;
+  ask.cancel = opts.cancel;
+  auto got = fetch(opts.s, at, netwire::kManifestLimit, ask);
+  if (!got) {
+    out.failure = got.error().refused;
+    return out;
+  }
+  auto sig = fetch(opts.s, netwire::SignatureOf(at), netwire::kSignatureLimit, ask);
+  if (!sig) {
+    out.failure = sig.error().refused;
+    return out;
+  }
+  out.raw = std::move(got->body);
+  out.sig = std::move(sig->body);
+  return out;
+}
+
+// Asks every mirror of `places` at once, each under the usual limits, and
+// returns their answers in the order of `places`.
+std::vector<MirrorPair> askMirrors(const std::vector<Place>& places, const Ask& opts) {
+  std::vector<MirrorPair> pairs(places.size());
+  std::vector<std::thread> askers;
+  for (size_t i = 0; i < places.size(); ++i) {
+    askers.emplace_back([&, i] { pairs[i] = askMirror(places[i].url, opts); });
+  }
+  for (auto& t : askers) t.join();
+  return pairs;
+}
+
 // When the manifest's own address cannot be reached: the manifest and its
-// signature from the mirrors of the list verified last, each pair from one
-// mirror, accepted exactly as from `url` (keys, the rollback floor and expiry
-// guard against a mirror that serves an old list) and kept as the list of
-// `url`. A list that has expired is taken only when no mirror has a better one.
-// Returns `origin`, what `url` itself gave, when no mirror helps.
+// signature from every mirror of the list verified last (each pair from one
+// mirror, all asked at once), judged exactly as from `url` (keys, the rollback
+// floor and expiry guard against a mirror that serves an old list). The valid
+// list with the newest stamp wins, whichever mirror answered first: a mirror a
+// day behind must not hide the release another one has. It is accepted and
+// kept as the list of `url`; `via` says whose list it is. A list that has
+// expired is taken only when no mirror has a better one. Returns `origin`,
+// what `url` itself gave, when no mirror helps.
 std::expected<Accepted, Refused> fromMirrors(const std::string& url, const Ask& opts,
-                                             std::expected<Accepted, Refused> origin) {
+                                             std::expected<Accepted, Refused> origin,
+                                             std::string* via) {
   auto kept = keptManifest(url, opts.s);
   if (!kept) return origin;
   auto places = manifestPlaces(Sources(url, kept->manifest.Mirrors));
   if (places.empty()) return origin;
   logLine("asking the mirrors of the last verified update list: " + origin.error().error.text());
-  Failover mirrors(std::move(places));
-  std::optional<Accepted> expired;
-  while (!(opts.cancel && opts.cancel->load())) {
-    const std::string at = mirrors.current().url;
-    bool down = false;
-    auto m = fetchAt(at, url, opts, down);
-    if (m && !m->expired) {
-      logLine("the update list came from the mirror " + placeName(at));
-      return m;
+  // Mirrors that failed lately come last: among lists of one stamp, the first wins.
+  places = Failover(std::move(places), *opts.s.clock).order();
+  const auto pairs = askMirrors(places, opts);
+  const netwire::Trust trust(opts.s.keys, trustOf(loadState()), opts.now());
+  const MirrorPair* best = nullptr;
+  std::optional<Accepted> bestList;
+  for (const auto& pair : pairs) {
+    std::expected<Accepted, Refused> m =
+        pair.failure ? std::expected<Accepted, Refused>(std::unexpected(*pair.failure))
+                     : trust.Accept(pair.raw, pair.sig, opts.now());
+    if (!m) {
+      logLine("the mirror " + placeName(pair.url) + " gave no update list to use (" +
+              std::string(mirrorReason(m)) + "): " + m.error().error.text());
+      noteFailedPlace(pair.url, *opts.s.clock);
+      continue;
     }
-    const Error why =
-        m ? Error("the update list expired on " + m->manifest.Expires) : m.error().error;
-    const std::string_view reason = mirrorReason(m);
-    if (m && !expired) expired = std::move(*m);
-    if (!mirrors.failed(reason, why)) {
-      logLine("no mirror had an update list to use; the last said: " + why.text());
-      break;
+    // Fresh beats expired; then the newer stamp.
+    const bool better =
+        !bestList || (bestList->expired && !m->expired) ||
+        (bestList->expired == m->expired && m->manifest.Generated > bestList->manifest.Generated);
+    if (better) {
+      best = &pair;
+      bestList = std::move(*m);
     }
   }
-  if (expired) return std::move(*expired);
-  return origin;
+  if (!best) {
+    logLine("no mirror had an update list to use");
+    return origin;
+  }
+  auto m = acceptAndRecord(best->raw, best->sig, opts.now(), opts);
+  if (!m) return origin;
+  keep(KeptCopy{url, best->raw, best->sig, "", ""});
+  const std::string note = "the update server could not be reached; list from mirror " +
+                           placeName(best->url) + ", generated " + m->manifest.Generated;
+  logLine(note);
+  if (via) *via = note;
+  return m;
 }
 
 }  // namespace
@@ -278,12 +339,13 @@ std::optional<Accepted> keptManifest(const std::string& url, const Settings& s) 
 }
 
 std::expected<Accepted, Refused> fetchManifest(const std::string& url, const Settings& s,
-                                               const std::atomic<bool>* cancel) {
+                                               const std::atomic<bool>* cancel, std::string* via) {
   const Ask opts{s, cancel};
+  if (via) via->clear();
   bool down = false;
   auto m = fetchAt(url, url, opts, down);
   if (m || !down) return m;
-  return fromMirrors(url, opts, std::move(m));
+  return fromMirrors(url, opts, std::move(m), via);
 }
 
 std::string freshURL(std::string_view url, std::string_view token) {

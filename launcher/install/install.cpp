@@ -13,6 +13,7 @@
 #include "launcher/net/download.h"
 #include "launcher/store/log.h"
 #include "launcher/store/store.h"
+#include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
 #include "netwire/update/address.h"
 #include "platform/file.h"
@@ -80,6 +81,21 @@ namespace {
 uint64_t megabytes(uint64_t bytes, bool up) {
   return (bytes + (up ? base::kMB - 1 : 0)) / base::kMB;
 }
+
+}  // namespace
+
+uint64_t spaceMargin(uint64_t bytes) { return std::max<uint64_t>(1 << 20, bytes / 100); }
+
+Error diskFull(const std::string& folder, int64_t stillToCome) {
+  const uint64_t toCome = static_cast<uint64_t>(std::max<int64_t>(0, stillToCome));
+  const uint64_t needed = toCome + spaceMargin(toCome);
+  const uint64_t free = platform::freeSpace(folder).value_or(0);
+  const uint64_t more = std::max<uint64_t>(1, megabytes(needed > free ? needed - free : 0, true));
+  return Error("the disk is full: " + std::to_string(more) + " MB more needed in " + folder,
+               Error::Code::noSpace);
+}
+
+namespace {
 
 // The size of the file at `path`; 0 when there is none.
 int64_t bytesOnDisk(const std::string& path) {
@@ -166,8 +182,8 @@ base::Status prepare(const Plan& plan) {
   if (auto st = platform::mkdirAll(plan.paths.dir, kPrivateDir); !st) return st;
   if (plan.kept == 0) discardPart(plan.paths);
   if (plan.b.Size > 0) {
-    const uint64_t needed =
-        static_cast<uint64_t>(std::max<int64_t>(0, plan.b.Size - plan.kept)) + kSpaceMargin;
+    const uint64_t toCome = static_cast<uint64_t>(std::max<int64_t>(0, plan.b.Size - plan.kept));
+    const uint64_t needed = toCome + spaceMargin(toCome);
     if (auto free = platform::freeSpace(plan.paths.dir); free && *free < needed) {
       return base::Fail("not enough free space: " + std::to_string(megabytes(needed, true)) +
                         " MB needed, " + std::to_string(megabytes(*free, false)) + " MB free");
@@ -250,13 +266,26 @@ Got patched(Plan& plan, progress& p) {
     showWaiting(p, pause, *plan.opts.clock);
   };
   hooks.onNote = [&](const std::string& note) { p.setNote(note); };
-  if (!downloadVerified(std::move(req), Expected{src->patch.SHA256, "", Expected::Id::none}, hooks))
-    return fallBack();
+  // A full disk ends the install: the whole build would need more room still.
+  auto full = [&](const Error& e) {
+    (void)platform::removeFile(plan.paths.patch);
+    (void)platform::removeFile(tmp);
+    logLine("the disk filled up while patching " + b.Version + ": " + e.text());
+    return failed(p, diskFull(plan.paths.dir, src->patch.Size + b.Size));
+  };
+  auto got =
+      downloadVerified(std::move(req), Expected{src->patch.SHA256, "", Expected::Id::none}, hooks);
+  if (!got && got.error().error.is(Error::Code::noSpace)) return full(got.error().error);
+  if (!got) return fallBack();
   auto out = openFresh(tmp, O_RDWR);
   if (!out) return fallBack();
   auto st = applyPatch(src->exe, plan.paths.patch, *out, tmp, b.Size,
                        [&](int64_t n) { p.done.store(n); });
-  if (!st || !platform::syncFile(*out, tmp)) return fallBack();
+  if (!st && st.error().is(Error::Code::noSpace)) return full(st.error());
+  if (auto synced = st ? platform::syncFile(*out, tmp) : st; !synced) {
+    if (synced.error().is(Error::Code::noSpace)) return full(synced.error());
+    return fallBack();
+  }
   (void)platform::removeFile(plan.paths.patch);
   // The same check as for a download, over the rebuilt file as it lies.
   auto sum = netwire::SHA256OfOpen(*out, tmp);
@@ -338,6 +367,27 @@ Got downloaded(Plan& plan, progress& p) {
   req.settings = plan.opts;
   req.cancel = &p.stopAsked;
   req.hashed = hashed;
+  // The block list kept beside the build, when there is one: a wrong block is
+  // then pinned on the place that sent it.
+  if (b.Blocks && b.Size > 0) {
+    if (auto list = blockListFor(plan.opts, plan.from, b, false)) {
+      req.blocks = std::move(*list);
+      req.blockSize = b.Blocks->Size;
+    }
+  }
+  if (hashed && b.Blocks && b.Size > 0) {
+    // A kept digest state is checked against the signed block list on every core.
+    req.checkKept = [&](const platform::Fd& file) -> base::Status {
+      auto list = blockListFor(plan.opts, plan.from, b, true, &p.stopAsked);
+      if (!list) return base::Fail("no block list to check the kept part by");
+      auto c =
+          netwire::CheckBlocks(file, paths.part, *list, b.Size, b.Blocks->Size, 0, &p.stopAsked);
+      if (!c) return std::unexpected(c.error());
+      if (!c->damaged.empty())
+        return base::Fail(std::to_string(c->damaged.size()) + " blocks differ");
+      return {};
+    };
+  }
   auto got = downloadVerified(std::move(req), plan.want, hooks);
   if (got) return Got{std::move(*got), how};
   if (!got.error().keepsBytes() || bytesOnDisk(paths.part) == 0 ||
@@ -347,6 +397,12 @@ Got downloaded(Plan& plan, progress& p) {
     keepHash(plan, reached);
   }
   if (got.error().kind == DownloadFailure::Kind::cancelled) return paused(p);
+  // A full disk keeps what was written, as a break does: once there is room,
+  // the next install goes on from there.
+  if (got.error().error.is(Error::Code::noSpace)) {
+    logLine("the disk filled up while " + paths.part + " was written: " + got.error().error.text());
+    return failed(p, diskFull(paths.dir, b.Size - bytesOnDisk(paths.part)));
+  }
   return failed(p, shownFailure(got.error(), Downloading::game));
 }
 

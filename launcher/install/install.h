@@ -95,8 +95,15 @@ void showWaiting(progress& p, std::chrono::milliseconds pause, const base::Clock
 // stale file, a planted link) is removed first, and a link is never followed.
 base::Result<platform::Fd> openFresh(const std::string& path, int flags);
 
-// Space kept free beyond the bytes still to come.
-inline constexpr uint64_t kSpaceMargin = 16 << 20;
+// Room asked for beyond the bytes still to come: 1% of them, at least a MiB
+// (the file system's own records, the part's record, the log).
+uint64_t spaceMargin(uint64_t bytes);
+
+// The failure of a disk that filled up while `stillToCome` bytes were yet to
+// be written in `folder`: "the disk is full: N MB more needed in FOLDER", N
+// being what is missing beyond the free space now (with the margin, at least
+// 1), of Code::noSpace.
+base::Error diskFull(const std::string& folder, int64_t stillToCome);
 
 // What an install would download, and by which way: the whole build, the rest
 // of a kept part, a patch from an installed build, or the damaged blocks of a

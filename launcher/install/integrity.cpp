@@ -160,7 +160,7 @@ std::optional<std::string> blockListFor(const Settings& s, const Sources& from,
   if (!mayFetch) return std::nullopt;
   // Each place in turn: one that cannot send it, or sends another list, is
   // followed by the next.
-  Failover places(placesOf(from, b.Blocks->URL));
+  Failover places(placesOf(from, b.Blocks->URL), *s.clock);
   while (true) {
     const std::string& url = places.current().url;
     auto got = getBody(s, url, static_cast<size_t>(length) + 1, cancel);
@@ -177,7 +177,9 @@ std::optional<std::string> blockListFor(const Settings& s, const Sources& from,
     if (!got && got.error().is(base::Error::Code::stopped)) return std::nullopt;
     const base::Error why =
         got ? base::Error("the block list does not match the signed manifest") : got.error();
-    if (!places.failed(got ? "sent a wrong file" : "no block list", why, true)) return std::nullopt;
+    if (!places.failed(got ? "sent a wrong file" : "no block list", why,
+                       Failover::Fault::wrongFile))
+      return std::nullopt;
   }
 }
 

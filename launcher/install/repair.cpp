@@ -27,7 +27,7 @@ using Kind = DownloadFailure::Kind;
 
 // How the request for one run of blocks ended.
 struct RunAttempt {
-  bool noRanges = false;  // the server sent the whole file instead (200)
+  bool noRanges = false;  // a place sent the whole file instead (200) and none served the run
   std::optional<DownloadFailure> failure;
 };
 
@@ -48,22 +48,32 @@ class BlockFetcher {
 
   // Fetches blocks `first` to `last` from the places in turn, trying a busy
   // server or a broken transfer again (from the first block not yet complete)
-  // as the options allow. A place without ranges ends the run: the whole build
-  // is then downloaded instead.
+  // as the options allow. A place that answers a range with the whole file is
+  // asked no more in this repair and the next is; when no place serves the
+  // run, the whole build is downloaded instead.
   RunAttempt fetchRun(int64_t first, int64_t last) {
     complete_ = first;
-    bool noRanges = false;
     DownloadHooks hooks;
     hooks.onWaiting = [&](std::chrono::milliseconds pause) {
       showWaiting(p_, pause, *opts_.clock);
     };
     hooks.onNote = [&](const std::string& note) { p_.setNote(note); };
-    auto failure = acrossPlaces(places_, opts_, &p_.stopAsked, hooks,
-                                [&](const std::string& url, auto timeout) {
-                                  Tried t = request(url, last, timeout, noRanges);
-                                  return noRanges ? Tried{} : t;
-                                });
-    return RunAttempt{noRanges, failure};
+    auto failure = acrossPlaces(
+        places_, opts_, &p_.stopAsked, hooks, [&](const std::string& url, auto timeout) {
+          bool noRanges = false;
+          Tried t = request(url, last, timeout, noRanges);
+          if (noRanges) {
+            sawNoRanges_ = true;
+            t.failure = DownloadFailure{Kind::noRanges,
+                                        Error("get " + netwire::ShownAddress(url) +
+                                              ": the server sent the whole file for a range")};
+          }
+          return t;
+        });
+    // Stopped is stopped; otherwise a run that failed where a place had no
+    // ranges may still be had whole.
+    const bool stopped = failure && failure->error.is(Error::Code::stopped);
+    return RunAttempt{failure && !stopped && sawNoRanges_, failure};
   }
 
  private:
@@ -169,7 +179,8 @@ class BlockFetcher {
   progress& p_;
   const Settings& opts_;
   const int64_t blockSize_;
-  int64_t complete_ = 0;  // the first block of the current run not yet in place
+  int64_t complete_ = 0;      // the first block of the current run not yet in place
+  bool sawNoRanges_ = false;  // a place answered a range with the whole file
 };
 
 // The damaged blocks of the installed build (open as `exeFd`): what the last
@@ -247,7 +258,7 @@ std::optional<Repair> fetchDamaged(const Sources& from, const netwire::Build& b,
   p.done.store(0);
   p.total.store(toFetch);
   p.setStage("downloading");
-  Failover places(placesOf(from, b.URL));
+  Failover places(placesOf(from, b.URL), *opts.clock);
   logLine("repairing " + b.Version + ": " + std::to_string(damaged.size()) + " damaged blocks, " +
           std::to_string(toFetch) + " bytes from " + netwire::ShownAddress(places.current().url));
   BlockFetcher fetcher(places, b, list, file, path, p, opts);
@@ -256,12 +267,14 @@ std::optional<Repair> fetchDamaged(const Sources& from, const netwire::Build& b,
     while (j + 1 < damaged.size() && damaged[j + 1] == damaged[j] + 1) ++j;
     RunAttempt a = fetcher.fetchRun(damaged[i], damaged[j]);
     if (a.noRanges) {
-      logLine("the server of " + netwire::ShownAddress(places.current().url) +
-              " sends no ranges: downloading the whole build");
+      logLine("no place could send the damaged blocks of " + b.Version +
+              " alone: downloading the whole build");
       return ending(Repair::End::fallBack);
     }
     if (a.failure) {
       if (a.failure->error.is(Error::Code::stopped)) return ending(Repair::End::paused);
+      if (a.failure->error.is(Error::Code::noSpace))
+        return ending(Repair::End::failed, diskFull(platform::dirName(path), toFetch));
       return ending(Repair::End::failed, shownFailure(*a.failure, Downloading::game));
     }
     i = j + 1;
@@ -346,6 +359,8 @@ Repair repairBuild(const Sources& from, const netwire::Build& b, const VersionPa
   auto sum = cloned ? netwire::SHA256OfOpen(*part, tmp)
                     : copyIntactAndHash(b, paths, *exeFd, *part, *damaged, p.stopAsked);
   if (!sum && sum.error().is(Error::Code::stopped)) return ending(Repair::End::paused);
+  if (!sum && sum.error().is(Error::Code::noSpace))
+    return ending(Repair::End::failed, diskFull(paths.dir, b.Size));
   if (!sum) {
     logLine("could not copy " + exe + " to repair it: " + sum.error().text());
     return ending(Repair::End::fallBack);

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 
+#include <memory>
 #include <optional>
 
 #include "launcher/net/pipeline.h"
 #include "launcher/store/log.h"
+#include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
+#include "netwire/build/sha256.h"
 #include "netwire/update/address.h"
 
 namespace launcher {
@@ -21,6 +24,66 @@ using Kind = DownloadFailure::Kind;
 struct Attempt {
   enum class End { done, restart, failed } end = End::done;
   Tried tried;
+  int64_t kept = 0;       // bytes on disk that the answer continued
+  int64_t badBlock = -1;  // where the block starts that the block list refused
+};
+
+// Checks the blocks that one answer sends whole against the block list as they
+// arrive. A block begun before the answer (by another place, or an earlier
+// run) is left to the digest of the whole file.
+class BlockJudge {
+ public:
+  BlockJudge(const DownloadRequest& req, int64_t kept)
+      : list_(req.blocks), size_(req.limit), blockSize_(req.blockSize), at_(kept) {
+    on_ = !list_.empty() && blockSize_ > 0 && size_ > 0;
+    if (on_) next_ = (kept + blockSize_ - 1) / blockSize_ * blockSize_;
+  }
+
+  // Takes the next `n` bytes of the body from `url`; when they complete a
+  // block that the list refuses, sets `bad` to where it starts and says so.
+  std::optional<base::Error> take(const char* data, size_t n, const std::string& url,
+                                  int64_t& bad) {
+    bad = wrongBlock(data, n);
+    if (bad < 0) return std::nullopt;
+    return base::Error("the block at byte " + std::to_string(bad) + " from " +
+                       netwire::ShownAddress(url) + " is not what the signed list says");
+  }
+
+ private:
+  // Where the block starts that the next `n` bytes complete and the list
+  // refuses; -1 when none.
+  int64_t wrongBlock(const char* data, size_t n) {
+    while (on_ && n > 0 && at_ < size_) {
+      if (at_ < next_) {
+        const auto skip =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), next_ - at_));
+        at_ += static_cast<int64_t>(skip);
+        data += skip;
+        n -= skip;
+        continue;
+      }
+      const int64_t end = std::min(size_, next_ + blockSize_);
+      const auto k = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), end - at_));
+      hash_->update(data, k);
+      at_ += static_cast<int64_t>(k);
+      data += k;
+      n -= k;
+      if (at_ < end) continue;
+      const int64_t start = next_;
+      const auto i = static_cast<size_t>(start / blockSize_);
+      auto got = hash_->raw();
+      hash_ = std::make_unique<netwire::Sha256>();
+      next_ = end;
+      if (!got || *got != list_.substr(i * netwire::kBlockDigestLen, netwire::kBlockDigestLen))
+        return start;
+    }
+    return -1;
+  }
+
+  std::string_view list_;
+  int64_t size_, blockSize_, at_, next_ = 0;
+  bool on_ = false;
+  std::unique_ptr<netwire::Sha256> hash_ = std::make_unique<netwire::Sha256>();
 };
 
 // Where a request stands on a file: the bytes kept to continue, the validator
@@ -30,24 +93,69 @@ struct Continuing {
   int64_t from = 0;
   std::string validator, validatorFrom;
   std::optional<netwire::Sha256Midstate> hashed;
+  // `hashed` goes back to a state read from the disk (DownloadRequest::hashed)
+  // rather than one this process reached itself.
+  bool keptState = false;
 };
 
 // Checks the file against `want` by the digest its read-back pass gave. When
-// that pass went on from an earlier one, a differing digest is not yet the
-// file's: the whole file is hashed once more from the disk, so that a kept state
-// that was not of these bytes never refuses a good build (nor accepts a bad
-// one: it is always the signed digest that decides).
+// that pass went on from a kept state, the digest is not yet the file's: the
+// state may be stale or forged (it says nothing the signed list vouches for),
+// so the file as it lies is checked once more, by the block list on every core
+// when the request has one, else by its whole digest. A kept state can so cost
+// time, never correctness.
 std::optional<DownloadFailure> checkOnDisk(ReadBack& readBack, const DownloadRequest& req,
-                                           const Expected& want) {
+                                           const Expected& want, bool keptState) {
   auto onDisk = readBack.finish();
   if (!onDisk) return DownloadFailure{Kind::wrongBuild, onDisk.error()};
   auto wrong = checkBuild(*onDisk, want);
-  if (!wrong || !readBack.resumed()) return wrong;
-  logLine("the digest of " + req.path +
-          " taken up from its kept state differs: hashing the whole file again");
+  if (!readBack.resumed() || (!wrong && !keptState)) return wrong;
+  if (!wrong && req.checkKept) {
+    auto blocks = req.checkKept(req.file);
+    if (blocks) return std::nullopt;
+    logLine("the part " + req.path + ", continued from a kept digest state, fails its block " +
+            "list (" + blocks.error().text() + "): hashing the whole file again");
+  }
+  if (!wrong && !req.checkKept) {
+    logLine("checking " + req.path + ", continued from a kept digest state, as it lies");
+  } else if (wrong) {
+    logLine("the digest of " + req.path +
+            " taken up from its kept state differs: hashing the whole file again");
+  }
   auto whole = netwire::SHA256OfOpen(req.file, req.path);
   if (!whole) return DownloadFailure{Kind::wrongBuild, whole.error()};
   return checkBuild(*whole, want);
+}
+
+// Makes the request's file when it has none: afresh (whatever had its name
+// goes first, and a link is never followed), the player's alone until it is
+// checked and published.
+base::Status makeFileIfNone(DownloadRequest& req) {
+  if (req.file.valid()) return {};
+  if (auto st = platform::removeFile(req.path); !st) return st;
+  auto fd = platform::openFile(req.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND, 0600);
+  if (!fd) return std::unexpected(fd.error());
+  req.file = std::move(*fd);
+  return {};
+}
+
+// The request for the file at `url` from byte `c.from` on: continued on the
+// condition of `c.validator` where `url` sent it, under the stall rule and the
+// speed cap of `req`, and the slow rule's `floor`.
+HttpExtras extrasOf(const DownloadRequest& req, const std::string& url, const Continuing& c,
+                    int64_t floor) {
+  HttpExtras extras;
+  extras.rangeFrom = c.from;
+  extras.ifRange = c.from > 0 && netwire::AddressKey(url) == c.validatorFrom ? c.validator : "";
+  extras.stall = req.settings.stall;
+  extras.maxRate = req.settings.maxRate;
+  extras.cancel = req.cancel;
+  // A place far slower than the others gives way to the next (keeping its
+  // bytes); every whole span measured tells the run what a line can do.
+  extras.minRate = floor;
+  extras.slowFor = kSlowSpan;
+  extras.onRate = noteRate;
+  return extras;
 }
 
 // One request to `url` for the file from byte `c.from` on (asked on the
@@ -56,10 +164,11 @@ std::optional<DownloadFailure> checkOnDisk(ReadBack& readBack, const DownloadReq
 // `c.hashed` over kept bytes, and `c.hashed` is where it got to when the
 // request fails.
 Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, const Expected& want,
-                  const DownloadHooks& hooks, std::chrono::milliseconds timeout) {
+                  const DownloadHooks& hooks, std::chrono::milliseconds timeout, int64_t floor) {
   Attempt a;
   std::optional<ReadBack> readBack;
   std::optional<Writer> writer;
+  std::optional<BlockJudge> judge;
   int64_t received = 0;
   const int64_t from = c.from;
   auto stop = [&](Kind kind, Error e) {
@@ -77,12 +186,6 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
     }
     return a;
   };
-  HttpExtras extras;
-  extras.rangeFrom = from;
-  extras.ifRange = from > 0 && netwire::AddressKey(url) == c.validatorFrom ? c.validator : "";
-  extras.stall = req.settings.stall;
-  extras.maxRate = req.settings.maxRate;
-  extras.cancel = req.cancel;
   auto r = httpGet(
       req.settings, url, timeout,
       [&](const HttpHead& h) {
@@ -94,23 +197,19 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
         const bool complete = from > 0 && h.code == 416 && h.completeLength == from;
         if (from > 0 && ((h.code == 206 && h.rangeStart == from) || complete)) {
           kept = from;
+          a.kept = kept;
         } else if (from > 0 && (h.code == 206 || h.code == 416)) {
           a.end = Attempt::End::restart;  // a range from elsewhere, or none left to serve
           return false;
         } else if (h.code != 200) {
           return stop(Kind::badStatus, Error("server said " + h.status));
         }
-        if (!req.file.valid()) {
-          // Made afresh and the player's alone until it is checked and published.
-          if (auto st = platform::removeFile(req.path); !st)
-            return stop(Kind::openFailed, st.error());
-          auto fd =
-              platform::openFile(req.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND, 0600);
-          if (!fd) return stop(Kind::openFailed, fd.error());
-          req.file = std::move(*fd);
-        }
+        if (auto st = makeFileIfNone(req); !st) return stop(Kind::openFailed, st.error());
         // A whole file replaces whatever was kept, and what was hashed of it.
-        if (kept == 0) c.hashed.reset();
+        if (kept == 0) {
+          c.hashed.reset();
+          c.keptState = false;
+        }
         if (auto st = platform::truncateFile(req.file, kept, req.path); !st)
           return stop(Kind::writeFailed, st.error());
         if (kept == 0) {
@@ -122,6 +221,7 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
         }
         readBack.emplace(req.file, req.path, kept, kept > 0 ? c.hashed : std::nullopt);
         writer.emplace(req.file, req.path, kept, hooks.onWritten, *readBack);
+        judge.emplace(req, kept);
         received = kept;
         return !complete;  // a 416's body is the server's page, not the file's
       },
@@ -132,16 +232,19 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
           return stop(Kind::tooLarge,
                       Error("the download is larger than the signed manifest says"));
         }
+        if (auto wrong = judge->take(data, n, url, a.badBlock))
+          return stop(Kind::wrongDigest, *wrong);
         if (writer->put(data, n)) return true;
         return stop(Kind::writeFailed, *writer->failure());
       },
-      kDownloadBuffer, extras);
+      kDownloadBuffer, extrasOf(req, url, c, floor));
   if (!r && r.error().error.is(Error::Code::stopped))
     return failed(Kind::cancelled, pausedDownload().error);
   if (a.end == Attempt::End::restart) return a;
   if (a.tried.failure) return failed(a.tried.failure->kind, a.tried.failure->error);
   if (!r) {
     a.tried.stalled = r.error().stalled;
+    a.tried.slow = r.error().slow;
     return failed(r.error().responded ? Kind::interrupted : Kind::noResponse, r.error().error);
   }
   if (!writer)
@@ -153,14 +256,16 @@ Attempt fetchFrom(DownloadRequest& req, const std::string& url, Continuing& c, c
 
   // One digest serves both checks: it is taken of the file as it lies on the
   // disk, which is what will run, and its first digits are the build id.
-  if (auto wrong = checkOnDisk(*readBack, req, want)) return failed(wrong->kind, wrong->error);
+  if (auto wrong = checkOnDisk(*readBack, req, want, c.keptState))
+    return failed(wrong->kind, wrong->error);
   return a;
 }
 
 // A failure that another place may mend: one of the transfer or of a check.
 bool movesOn(Kind kind) {
   return kind == Kind::noResponse || kind == Kind::badStatus || kind == Kind::interrupted ||
-         kind == Kind::tooLarge || kind == Kind::wrongDigest || kind == Kind::wrongBuild;
+         kind == Kind::tooLarge || kind == Kind::wrongDigest || kind == Kind::wrongBuild ||
+         kind == Kind::noRanges;
 }
 
 // The place sent something other than the file: its bytes are worth nothing.
@@ -171,10 +276,12 @@ bool wrongFile(Kind kind) {
 // A few words on why a place failed, for the notice.
 std::string reasonOf(const Tried& t) {
   if (t.stalled) return "timed out";
+  if (t.slow) return "too slow";
   switch (t.failure->kind) {
     case Kind::noResponse: return "no answer";
     case Kind::interrupted: return "the transfer broke off";
     case Kind::badStatus: return t.failure->error.text();
+    case Kind::noRanges: return "sends no ranges";
     default: return "sent a wrong file";
   }
 }
@@ -232,7 +339,11 @@ std::optional<DownloadFailure> acrossPlaces(
       const Kind kind = t.failure->kind;
       if (!movesOn(kind)) return t.failure;
       again = again || (!wrongFile(kind) && transient(kind, t.status));
-      auto note = places.failed(reasonOf(t), t.failure->error, wrongFile(kind));
+      // A place that cannot serve this request at all is asked it no more.
+      const auto fault = wrongFile(kind) || kind == Kind::noRanges ? Failover::Fault::wrongFile
+                         : t.slow                                  ? Failover::Fault::slow
+                                                                   : Failover::Fault::failed;
+      auto note = places.failed(reasonOf(t), t.failure->error, fault);
       if (!note) break;
       if (hooks.onNote) hooks.onNote(*note);
     }
@@ -256,9 +367,10 @@ std::optional<DownloadFailure> acrossPlaces(
 std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest req,
                                                               const Expected& want,
                                                               const DownloadHooks& hooks) {
-  Continuing c{req.resumeFrom, req.validator, req.validatorFrom, req.hashed};
+  Continuing c{req.resumeFrom, req.validator, req.validatorFrom, req.hashed,
+               req.hashed.has_value()};
   bool first = true;
-  Failover places(req.places);
+  Failover places(req.places, *req.settings.clock);
   auto failure = acrossPlaces(
       places, req.settings, req.cancel, hooks, [&](const std::string& url, auto timeout) {
         // What is on the disk is what a later request continues.
@@ -271,11 +383,33 @@ std::expected<platform::Fd, DownloadFailure> downloadVerified(DownloadRequest re
           }
         }
         first = false;
-        Attempt a = fetchFrom(req, url, c, want, hooks, timeout);
+        const int64_t floor = places.slowFloor();
+        Attempt a = fetchFrom(req, url, c, want, hooks, timeout, floor);
         if (a.end == Attempt::End::restart) {
           // The place cannot continue there: the whole file, at once.
           c.from = 0;
-          a = fetchFrom(req, url, c, want, hooks, timeout);
+          a = fetchFrom(req, url, c, want, hooks, timeout, floor);
+        }
+        // A block the list refused is this place's alone: the bytes before it
+        // passed, and stay for the next place to continue.
+        if (a.badBlock >= 0) {
+          c.hashed.reset();
+          c.keptState = false;
+          if (auto st = platform::truncateFile(req.file, a.badBlock, req.path); !st)
+            return Tried{DownloadFailure{Kind::writeFailed, st.error()}};
+          return a.tried;
+        }
+        // A continued file that fails the check may owe it to the bytes kept
+        // (another place's, a cut mirror's that lied): this place is not blamed
+        // before it has sent the whole file itself.
+        if (a.tried.failure && a.kept > 0 &&
+            (a.tried.failure->kind == Kind::wrongDigest ||
+             a.tried.failure->kind == Kind::wrongBuild)) {
+          logLine("the file continued at byte " + std::to_string(a.kept) + " from " +
+                  netwire::ShownAddress(url) +
+                  " does not match the signed digest: fetching it whole from there");
+          c.from = 0;
+          a = fetchFrom(req, url, c, want, hooks, timeout, floor);
         }
         // Another file's bytes are worth nothing to the next place.
         if (a.tried.failure && wrongFile(a.tried.failure->kind) && req.file.valid()) {

@@ -88,6 +88,16 @@ struct DownloadRequest {
   // the digest then differ from the signed one, the whole file is hashed once
   // more from the disk before it counts as wrong.
   std::optional<netwire::Sha256Midstate> hashed{};
+  // When set, checks the finished file (continued from `hashed`) block by block
+  // against the release's block list: an error when a block is not what the
+  // list says, or the check could not be made.
+  std::function<base::Status(const platform::Fd&)> checkKept{};
+  // The file's block list (the raw digests of its blocks of `blockSize` bytes),
+  // when known: each block a place sends whole is checked as it arrives, so that
+  // a wrong one is pinned on that place, dropped from the file, and fetched from
+  // the next. Needs `limit`.
+  std::string blocks{};
+  int64_t blockSize = 0;
 };
 
 // Downloads into the request's file from its places, moving on and trying
@@ -110,6 +120,7 @@ struct Tried {
   long status = 0;                         // the status of the answer, when one came
   int64_t retryAfter = -1;                 // its Retry-After in seconds; -1: none
   bool stalled = false;                    // the transfer stalled
+  bool slow = false;                       // it came far slower than other places may
 };
 
 // Asks the places of `places` with `ask` (given a place's address and the time

@@ -43,6 +43,7 @@ Error shownFailure(const DownloadFailure& f, Downloading what) {
                        ? "the download is not the launcher the manifest names"
                        : "the download is not the build the manifest names");
     case Kind::tooLarge:
+    case Kind::noRanges:
     case Kind::openFailed:
     case Kind::hookFailed:
     case Kind::closeFailed:

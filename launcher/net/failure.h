@@ -37,14 +37,21 @@ struct DownloadFailure {
     wrongBuild,   // the build id differs or could not be read (the error says so)
     cancelled,    // the caller asked the transfer to stop
     tooLarge,     // more bytes came than the signed size ("the download is larger than ...")
+    noRanges,     // asked for a part of the file, the place sent the whole file (a repair's)
   };
   Kind kind;
   base::Error error;
   // The bytes on disk still belong to the file asked for: the failure was in the
-  // transfer (no answer, a cut or a stall, any status), not on the disk or in a check.
+  // transfer (no answer, a cut or a stall, any status) or the disk filled up
+  // (what was written before is the file's all the same), not in a check.
   bool keepsBytes() const {
     return kind == Kind::noResponse || kind == Kind::interrupted || kind == Kind::badStatus ||
-           kind == Kind::cancelled;
+           kind == Kind::cancelled || diskFull();
+  }
+  // The disk had no room for the next bytes.
+  bool diskFull() const {
+    return (kind == Kind::writeFailed || kind == Kind::closeFailed || kind == Kind::openFailed) &&
+           error.is(base::Error::Code::noSpace);
   }
 };
 

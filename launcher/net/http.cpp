@@ -36,6 +36,14 @@ struct Transfer {
   base::Clock::TimePoint windowStart;
   int64_t received = 0, windowBytes = 0;
   bool stalled = false;
+  // The slow rule: at least `minRate` bytes a second over every `slowFor` of
+  // time not spent pacing, counted from `slowStart` (0: no rule). `onRate`
+  // hears the rate of each such span and of a whole body that took a second.
+  int64_t minRate = 0, slowBytes = 0;
+  std::chrono::steady_clock::duration slowFor{0}, slowPacing{0}, bodyPacing{0};
+  base::Clock::TimePoint slowStart, bodyStart;
+  const std::function<void(int64_t)>* onRate = nullptr;
+  bool slow = false;
 };
 
 std::string_view trim(std::string_view s) {
@@ -73,7 +81,7 @@ int64_t retryAfterSeconds(std::string_view v, std::string_view serverDate, int64
 // stall rule's first window starts with it.
 bool deliverHead(Transfer& t) {
   t.headDone = true;
-  t.windowStart = t.clock->now();
+  t.windowStart = t.slowStart = t.bodyStart = t.clock->now();
   if (!(*t.onHead)(t.response.head(t.clock->wallSeconds()))) {
     t.stopped = true;
     return false;
@@ -115,14 +123,46 @@ bool stalled(Transfer& t) {
   return false;
 }
 
+// Bytes a second of `bytes` in `d`.
+int64_t rateOf(int64_t bytes, std::chrono::steady_clock::duration d) {
+  return static_cast<int64_t>(static_cast<double>(bytes) /
+                              std::chrono::duration<double>(d).count());
+}
+
+// Whether the body comes slower than `t.minRate` over a whole span of
+// `t.slowFor` (time spent holding to the speed cap not counted); each whole
+// span's rate is reported. Before the head, nothing is judged.
+bool slow(Transfer& t) {
+  if (t.slowFor.count() == 0 || !t.headDone) return false;
+  const auto now = t.clock->now();
+  const auto took = now - t.slowStart - t.slowPacing;
+  if (took < t.slowFor) return false;
+  const int64_t rate = rateOf(t.received - t.slowBytes, took);
+  if (t.onRate && *t.onRate) (*t.onRate)(rate);
+  if (t.minRate > 0 && rate < t.minRate) return true;
+  t.slowStart = now;
+  t.slowBytes = t.received;
+  t.slowPacing = {};
+  return false;
+}
+
+// Judges the transfer by the stall and slow rules; returns false when it must end.
+bool keepsPace(Transfer& t) {
+  if (stalled(t)) {
+    t.stalled = true;
+    return false;
+  }
+  if (slow(t)) {
+    t.slow = true;
+    return false;
+  }
+  return true;
+}
+
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.cancel && t.cancel->load()) return 1;
-  if (stalled(t)) {
-    t.stalled = true;
-    return 1;
-  }
-  return 0;
+  return keepsPace(t) ? 0 : 1;
 }
 
 // Holds the body to `t.maxRate` bytes a second by waiting here: while the client
@@ -135,7 +175,10 @@ void pace(Transfer& t, size_t len) {
   const auto waitFrom = t.clock->now();
   (void)t.clock->waitUntil(t.paceStart + std::chrono::microseconds(t.paced * 1'000'000 / t.maxRate),
                            t.cancel);
-  t.pacing += t.clock->now() - waitFrom;
+  const auto waited = t.clock->now() - waitFrom;
+  t.pacing += waited;
+  t.slowPacing += waited;
+  t.bodyPacing += waited;
 }
 
 size_t onBodyData(char* data, size_t size, size_t n, void* user) {
@@ -149,7 +192,9 @@ size_t onBodyData(char* data, size_t size, size_t n, void* user) {
     t.stopped = true;
     return 0;
   }
-  return len;
+  // Judged as the bytes come too, not only when the client's timer calls:
+  // what arrives at the end of a slow span ends it at once.
+  return keepsPace(t) ? len : 0;
 }
 
 // Starts the client's message in lower case, as all our errors do, when its first
@@ -343,21 +388,163 @@ Handles& handles() {
   return h;
 }
 
-// A handle taken for one transfer and given back after it.
+// Why a transfer that broke the stall or the slow rule ended.
+std::string paceFailure(const Transfer& t) {
+  auto seconds = [](auto d) {
+    return std::to_string(std::chrono::ceil<std::chrono::seconds>(d).count()) + " s";
+  };
+  if (t.stalled)
+    return "stalled: less than " + std::to_string(kStallBytes) + " bytes in " + seconds(t.stall);
+  return "too slow: less than " + std::to_string(t.minRate) + " bytes a second for " +
+         seconds(t.slowFor);
+}
+
+// A handle taken for one transfer. Only a handle whose transfer ended well, with
+// no redirect followed, goes back to the pool: a transfer that failed (a refused
+// redirect among them) can leave the handle in a state that no reset clears
+// (libcurl then refuses the next transfer's options), and a redirect changes
+// options of its own. Any other is closed, with its connections.
 class Lease {
  public:
   explicit Lease(std::string origin) : origin_(std::move(origin)), h_(handles().take(origin_)) {}
   ~Lease() {
-    if (h_) handles().give(h_, std::move(origin_));
+    if (!h_) return;
+    if (reusable_) {
+      handles().give(h_, std::move(origin_));
+    } else {
+      curl_easy_cleanup(h_);
+    }
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   CURL* get() const { return h_; }
+  // The transfer ended with `rc`: the handle is pooled only after a clean one.
+  void ended(CURLcode rc) {
+    long redirects = 0;
+    reusable_ = rc == CURLE_OK &&
+                curl_easy_getinfo(h_, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK &&
+                redirects == 0;
+  }
 
  private:
   std::string origin_;
   CURL* h_;
+  bool reusable_ = false;
 };
+
+// The header lines a request sends beyond the client's own; nullopt when the
+// client cannot make the list.
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+std::optional<HeaderList> requestHeaders(const HttpExtras& extras) {
+  std::vector<std::string> lines;
+  if (extras.rangeFrom > 0 || extras.rangeTo >= 0) {
+    lines.push_back("Range: bytes=" + std::to_string(extras.rangeFrom) + "-" +
+                    (extras.rangeTo >= 0 ? std::to_string(extras.rangeTo) : ""));
+    if (!extras.ifRange.empty()) lines.push_back("If-Range: " + extras.ifRange);
+  }
+  if (!extras.ifNoneMatch.empty()) lines.push_back("If-None-Match: " + extras.ifNoneMatch);
+  if (!extras.ifModifiedSince.empty())
+    lines.push_back("If-Modified-Since: " + extras.ifModifiedSince);
+  if (extras.noCache) lines.push_back("Cache-Control: no-cache");
+  HeaderList headers(nullptr, &curl_slist_free_all);
+  for (const auto& line : lines) {
+    curl_slist* more = curl_slist_append(headers.get(), line.c_str());
+    if (!more) return std::nullopt;
+    (void)headers.release();
+    headers.reset(more);
+  }
+  return headers;
+}
+
+// What one transfer is set up with.
+struct Setup {
+  const Settings& s;
+  const std::string& url;
+  std::chrono::milliseconds timeout;
+  size_t bufferSize;
+  const HttpExtras& extras;
+  curl_slist* headers;
+  char* errbuf;
+};
+
+// Sets every option of the transfer `u` on `h`, with `t` as the callbacks'
+// record; returns why the client refused one, "" when it took them all. Every
+// option is checked: one the client refuses (an older libcurl, a feature left
+// out of its build) would otherwise silently weaken the transfer.
+std::string setOptions(CURL* h, Transfer& t, const Setup& u) {
+  std::string refused;
+  auto set = [&](CURLoption opt, auto value, const char* name) {
+    if (!refused.empty()) return;
+    if (CURLcode rc = curl_easy_setopt(h, opt, value); rc != CURLE_OK) {
+      refused = std::string("the HTTP client refused ") + name + " (" +
+                lowerFirst(curl_easy_strerror(rc)) + ")";
+    }
+  };
+#define AMBREVAST_SET(opt, value) set(opt, value, #opt)
+  AMBREVAST_SET(CURLOPT_URL, u.url.c_str());
+  // Names and TLS sessions of the whole process (see Shared).
+  if (!shared().refused().empty()) return shared().refused();
+  AMBREVAST_SET(CURLOPT_SHARE, shared().get());
+  // A connection idle for longer is not used again: one that the network dropped
+  // without a word (a router's table, a changed network) would hold the request
+  // until the stall rule or the time-out ended it. The requests of a check or an
+  // install follow each other within moments.
+  AMBREVAST_SET(CURLOPT_MAXAGE_CONN, 30L);
+  // Makers tell launcher versions apart in their logs, and some CDNs and firewalls
+  // challenge clients that send no name.
+  AMBREVAST_SET(CURLOPT_USERAGENT, u.s.userAgent.text().c_str());
+  // Signals are unsafe in a threaded program; time-outs then rely on the resolver.
+  AMBREVAST_SET(CURLOPT_NOSIGNAL, 1L);
+  // Only web transfers, for the first request and for every redirect; what
+  // started on https never goes on in the clear.
+  const auto address = netwire::Address::Parse(u.url);
+  const bool secure = address && address->Secure();
+  AMBREVAST_SET(CURLOPT_PROTOCOLS_STR, "http,https");
+  AMBREVAST_SET(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  AMBREVAST_SET(CURLOPT_FOLLOWLOCATION, 1L);
+  AMBREVAST_SET(CURLOPT_MAXREDIRS, 10L);
+  // One limit for the whole exchange: connection, redirects, head and body
+  // (none for a download, which only a stall ends: a large build on a slow line
+  // may honestly need hours).
+  AMBREVAST_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(u.timeout.count()));
+  // Certificates are checked against the system's roots (curl's defaults, stated
+  // here so that nobody turns them off by accident).
+  AMBREVAST_SET(CURLOPT_SSL_VERIFYPEER, 1L);
+  AMBREVAST_SET(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Other roots only where OpenSSL's own variable names a file of them, as the
+  // curl tool reads it (a company's inspecting proxy, a test server).
+  if (const std::string_view roots = env("SSL_CERT_FILE"); !roots.empty()) {
+    AMBREVAST_SET(CURLOPT_CAINFO, std::string(roots).c_str());
+  }
+  // A range asks for the bytes as stored, so that offsets count the same bytes on
+  // both sides; otherwise ask for gzip and decode it (the body callbacks see
+  // decoded bytes).
+  const bool ranged = u.extras.rangeFrom > 0 || u.extras.rangeTo >= 0;
+  AMBREVAST_SET(CURLOPT_ACCEPT_ENCODING, ranged ? nullptr : "gzip");
+  // A proxy's CONNECT answer is not the server's response.
+  AMBREVAST_SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  AMBREVAST_SET(CURLOPT_HEADERFUNCTION, onHeaderLine);
+  AMBREVAST_SET(CURLOPT_HEADERDATA, &t);
+  AMBREVAST_SET(CURLOPT_WRITEFUNCTION, onBodyData);
+  AMBREVAST_SET(CURLOPT_WRITEDATA, &t);
+  AMBREVAST_SET(CURLOPT_ERRORBUFFER, u.errbuf);
+  if (u.bufferSize) AMBREVAST_SET(CURLOPT_BUFFERSIZE, static_cast<long>(u.bufferSize));
+  // A connection that stays silent, or only trickles, is as good as lost: the
+  // progress callback ends it (see `stalled`) so that it can be tried again
+  // instead of holding the install for ever. The same limit holds for making the
+  // connection and for the head.
+  if (u.extras.stall.count() > 0)
+    AMBREVAST_SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(u.extras.stall.count()));
+  if (u.extras.cancel || u.extras.stall.count() > 0 || u.extras.slowFor.count() > 0) {
+    // Called at least once a second, also while connecting or waiting.
+    AMBREVAST_SET(CURLOPT_XFERINFOFUNCTION, onProgress);
+    AMBREVAST_SET(CURLOPT_XFERINFODATA, &t);
+    AMBREVAST_SET(CURLOPT_NOPROGRESS, 0L);
+  }
+  if (u.headers) AMBREVAST_SET(CURLOPT_HTTPHEADER, u.headers);
+#undef AMBREVAST_SET
+  return refused;
+}
 
 }  // namespace
 
@@ -432,137 +619,48 @@ std::expected<void, HttpFailure> httpGet(const Settings& s, const std::string& u
   std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Transfer t;
   t.clock = s.clock;
+  t.onHead = &onHead;
+  t.onBody = &onBody;
+  t.cancel = extras.cancel;
+  t.maxRate = extras.maxRate;
+  t.stall = extras.stall;
+  t.slowFor = extras.slowFor;
+  t.minRate = extras.minRate;
+  t.onRate = &extras.onRate;
   auto failed = [&](std::string why, bool responded = false,
                     base::Error::Code code = base::Error::Code::other) {
     return std::unexpected(
         HttpFailure{base::Error("get " + netwire::ShownAddress(url) + ": " + why, code), responded,
                     t.response.code() != 0});
   };
-
   Lease handle(netwire::OriginOf(url));
-  if (!handle.get())
+  auto headers = requestHeaders(extras);
+  if (!handle.get() || !headers)
     return std::unexpected(HttpFailure{base::Error("the HTTP client could not start"), false});
-  CURL* h = handle.get();
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
-                                                                      &curl_slist_free_all);
-  t.onHead = &onHead;
-  t.onBody = &onBody;
   char errbuf[CURL_ERROR_SIZE] = "";
-
-  // Every option is checked: one the client refuses (an older libcurl, a feature
-  // left out of its build) would otherwise silently weaken the transfer.
-  std::string refused;
-  auto set = [&](CURLoption opt, auto value, const char* name) {
-    if (!refused.empty()) return;
-    if (CURLcode rc = curl_easy_setopt(h, opt, value); rc != CURLE_OK) {
-      refused = std::string("the HTTP client refused ") + name + " (" +
-                lowerFirst(curl_easy_strerror(rc)) + ")";
-    }
-  };
-#define AMBREVAST_SET(opt, value) set(opt, value, #opt)
-  AMBREVAST_SET(CURLOPT_URL, url.c_str());
-  // Names and TLS sessions of the whole process (see Shared).
-  if (!shared().refused().empty()) return failed(shared().refused());
-  AMBREVAST_SET(CURLOPT_SHARE, shared().get());
-  // A connection idle for longer is not used again: one that the network dropped
-  // without a word (a router's table, a changed network) would hold the request
-  // until the stall rule or the time-out ended it. The requests of a check or an
-  // install follow each other within moments.
-  AMBREVAST_SET(CURLOPT_MAXAGE_CONN, 30L);
-  // Makers tell launcher versions apart in their logs, and some CDNs and firewalls
-  // challenge clients that send no name.
-  AMBREVAST_SET(CURLOPT_USERAGENT, s.userAgent.text().c_str());
-  // Signals are unsafe in a threaded program; time-outs then rely on the resolver.
-  AMBREVAST_SET(CURLOPT_NOSIGNAL, 1L);
-  // Only web transfers, for the first request and for every redirect; what
-  // started on https never goes on in the clear.
-  const auto address = netwire::Address::Parse(url);
-  const bool secure = address && address->Secure();
-  AMBREVAST_SET(CURLOPT_PROTOCOLS_STR, "http,https");
-  AMBREVAST_SET(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  AMBREVAST_SET(CURLOPT_FOLLOWLOCATION, 1L);
-  AMBREVAST_SET(CURLOPT_MAXREDIRS, 10L);
-  // One limit for the whole exchange: connection, redirects, head and body
-  // (none for a download, which only a stall ends: a large build on a slow line
-  // may honestly need hours).
-  AMBREVAST_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  // Certificates are checked against the system's roots (curl's defaults, stated
-  // here so that nobody turns them off by accident).
-  AMBREVAST_SET(CURLOPT_SSL_VERIFYPEER, 1L);
-  AMBREVAST_SET(CURLOPT_SSL_VERIFYHOST, 2L);
-  // Other roots only where OpenSSL's own variable names a file of them, as the
-  // curl tool reads it (a company's inspecting proxy, a test server).
-  if (const std::string_view roots = env("SSL_CERT_FILE"); !roots.empty()) {
-    AMBREVAST_SET(CURLOPT_CAINFO, std::string(roots).c_str());
-  }
-  // A range asks for the bytes as stored, so that offsets count the same bytes on
-  // both sides; otherwise ask for gzip and decode it (the body callbacks see
-  // decoded bytes).
-  const bool ranged = extras.rangeFrom > 0 || extras.rangeTo >= 0;
-  AMBREVAST_SET(CURLOPT_ACCEPT_ENCODING, ranged ? nullptr : "gzip");
-  // A proxy's CONNECT answer is not the server's response.
-  AMBREVAST_SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  AMBREVAST_SET(CURLOPT_HEADERFUNCTION, onHeaderLine);
-  AMBREVAST_SET(CURLOPT_HEADERDATA, &t);
-  AMBREVAST_SET(CURLOPT_WRITEFUNCTION, onBodyData);
-  AMBREVAST_SET(CURLOPT_WRITEDATA, &t);
-  AMBREVAST_SET(CURLOPT_ERRORBUFFER, errbuf);
-  if (bufferSize) AMBREVAST_SET(CURLOPT_BUFFERSIZE, static_cast<long>(bufferSize));
-  // A connection that stays silent, or only trickles, is as good as lost: the
-  // progress callback ends it (see `stalled`) so that it can be tried again
-  // instead of holding the install for ever. The same limit holds for making the
-  // connection and for the head.
-  if (extras.stall.count() > 0) {
-    t.stall = extras.stall;
-    AMBREVAST_SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(extras.stall.count()));
-  }
-  if (extras.cancel || extras.stall.count() > 0) {
-    // Called at least once a second, also while connecting or waiting.
-    AMBREVAST_SET(CURLOPT_XFERINFOFUNCTION, onProgress);
-    AMBREVAST_SET(CURLOPT_XFERINFODATA, &t);
-    AMBREVAST_SET(CURLOPT_NOPROGRESS, 0L);
-  }
-  t.cancel = extras.cancel;
-  t.maxRate = extras.maxRate;
-  std::vector<std::string> lines;
-  if (ranged) {
-    lines.push_back("Range: bytes=" + std::to_string(extras.rangeFrom) + "-" +
-                    (extras.rangeTo >= 0 ? std::to_string(extras.rangeTo) : ""));
-    if (!extras.ifRange.empty()) lines.push_back("If-Range: " + extras.ifRange);
-  }
-  if (!extras.ifNoneMatch.empty()) lines.push_back("If-None-Match: " + extras.ifNoneMatch);
-  if (!extras.ifModifiedSince.empty())
-    lines.push_back("If-Modified-Since: " + extras.ifModifiedSince);
-  if (extras.noCache) lines.push_back("Cache-Control: no-cache");
-  for (const auto& line : lines) {
-    curl_slist* more = curl_slist_append(headers.get(), line.c_str());
-    if (!more)
-      return std::unexpected(HttpFailure{base::Error("the HTTP client could not start"), false});
-    (void)headers.release();
-    headers.reset(more);
-  }
-  if (headers) AMBREVAST_SET(CURLOPT_HTTPHEADER, headers.get());
-#undef AMBREVAST_SET
-  if (!refused.empty()) return failed(refused);
+  const Setup setup{s, url, timeout, bufferSize, extras, headers->get(), errbuf};
+  if (std::string refused = setOptions(handle.get(), t, setup); !refused.empty())
+    return failed(refused);
 
   t.windowStart = t.clock->now();
-  CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl_easy_perform(handle.get());
+  handle.ended(rc);
   if (rc != CURLE_OK && t.cancel && t.cancel->load())
     return failed("stopped", t.headDone, base::Error::Code::stopped);
-  if (rc != CURLE_OK && t.stalled) {
-    auto f = failed(
-        "stalled: less than " + std::to_string(kStallBytes) + " bytes in " +
-            std::to_string(std::chrono::ceil<std::chrono::seconds>(extras.stall).count()) + " s",
-        t.headDone);
-    f.error().stalled = true;
+  if (rc != CURLE_OK && (t.stalled || t.slow)) {
+    auto f = failed(paceFailure(t), t.headDone);
+    f.error().stalled = t.stalled;
+    f.error().slow = t.slow;
     return f;
   }
   if (t.stopped) return {};
-  if (rc == CURLE_OK) {
-    if (!t.headDone) deliverHead(t);
-    return {};
-  }
-  return failed(failureText(h, rc, errbuf, url, t.response.location()), t.headDone);
+  if (rc != CURLE_OK)
+    return failed(failureText(handle.get(), rc, errbuf, url, t.response.location()), t.headDone);
+  if (!t.headDone) deliverHead(t);
+  // A whole body that took a second or more says how fast this line can be.
+  const auto took = t.clock->now() - t.bodyStart - t.bodyPacing;
+  if (extras.onRate && took >= std::chrono::seconds(1)) extras.onRate(rateOf(t.received, took));
+  return {};
 }
 
 base::Result<std::string> getBody(const Settings& s, const std::string& url, size_t max,

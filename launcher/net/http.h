@@ -96,6 +96,14 @@ struct HttpExtras {
   // Asks every cache on the way to check with the server ("Cache-Control:
   // no-cache") instead of answering from what it keeps.
   bool noCache = false;
+  // Ends the transfer as too slow when its body comes at fewer than `minRate`
+  // bytes a second over a whole `slowFor` by the settings' clock (time spent
+  // holding to `maxRate` does not count); 0: no such rule.
+  int64_t minRate = 0;
+  std::chrono::milliseconds slowFor{0};
+  // Hears the bytes a second of each whole `slowFor` of the body, and of a whole
+  // body that took a second or more; may be empty.
+  std::function<void(int64_t bytesPerSecond)> onRate;
   // When set, the transfer ends within a second of it becoming true,
   // connecting and waiting included, failing with "stopped" (Code::stopped).
   const std::atomic<bool>* cancel = nullptr;
@@ -114,6 +122,8 @@ struct HttpFailure {
   bool reached = false;
   // True when the transfer ended because it stalled (HttpExtras::stall).
   bool stalled = false;
+  // True when it ended because it came too slowly (HttpExtras::minRate).
+  bool slow = false;
 };
 
 // Called once with the final response head; returning false stops the transfer.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "launcher/store/log.h"
+#include "launcher/store/places.h"
 #include "netwire/update/address.h"
 #include "netwire/update/files.h"
 #include "netwire/update/mirrors.h"
@@ -14,14 +15,16 @@ namespace launcher {
 
 namespace {
 
-// What this run remembers of places: the hosts that failed, in the order they
-// first did, and the mirror addresses it has already logged as ignored. Never
-// destroyed: transfers may still run while the process ends.
+// What this run remembers of places: the hosts that failed, with when they
+// first did (the wall time and a count, for the order), the mirror addresses
+// it has already logged as ignored, and the best rate a transfer achieved.
+// Never destroyed: transfers may still run while the process ends.
 struct Record {
   platform::Mutex mu;
-  std::map<std::string, uint64_t> failed GUARDED_BY(mu);
+  std::map<std::string, std::pair<int64_t, uint64_t>> failed GUARDED_BY(mu);
   uint64_t failures GUARDED_BY(mu) = 0;
   std::set<std::string> ignored GUARDED_BY(mu);
+  int64_t bestRate GUARDED_BY(mu) = 0;
 };
 
 Record& record() {
@@ -29,19 +32,30 @@ Record& record() {
   return *r;
 }
 
-// When the host of `url` first failed in this run; nullopt when it has not.
-std::optional<uint64_t> failedAt(std::string_view url) {
-  Record& r = record();
-  platform::MutexLock lock(r.mu);
-  auto it = r.failed.find(netwire::OriginOf(url));
-  if (it == r.failed.end()) return std::nullopt;
-  return it->second;
+// When the host of `url` failed, in this run or (from `earlier`) within the
+// last kFailedHostSeconds; nullopt when it has not.
+std::optional<std::pair<int64_t, uint64_t>> failedAt(std::string_view url,
+                                                     const std::vector<FailedHost>& earlier) {
+  const std::string origin = netwire::OriginOf(url);
+  {
+    Record& r = record();
+    platform::MutexLock lock(r.mu);
+    if (auto it = r.failed.find(origin); it != r.failed.end()) return it->second;
+  }
+  for (const auto& h : earlier) {
+    if (h.origin == origin) return std::pair{h.at, uint64_t{0}};
+  }
+  return std::nullopt;
 }
 
-void noteFailed(std::string_view url) {
-  Record& r = record();
-  platform::MutexLock lock(r.mu);
-  r.failed.try_emplace(netwire::OriginOf(url), r.failures++);
+void noteFailed(std::string_view url, int64_t now) {
+  const std::string origin = netwire::OriginOf(url);
+  {
+    Record& r = record();
+    platform::MutexLock lock(r.mu);
+    r.failed.try_emplace(origin, now, ++r.failures);
+  }
+  keepFailedHost(origin, now);
 }
 
 // Logs, once a run, that the mirror `url` is not used and why.
@@ -105,10 +119,20 @@ std::string placeName(std::string_view url) {
   return a && !a->HostPort().empty() ? a->HostPort() : netwire::ShownAddress(url);
 }
 
-Failover::Failover(std::vector<Place> places)
-    : places_(std::move(places)), dropped_(places_.size(), false) {
-  std::vector<std::optional<uint64_t>> when;
-  for (const auto& p : places_) when.push_back(failedAt(p.url));
+void noteRate(int64_t bytesPerSecond) {
+  Record& r = record();
+  platform::MutexLock lock(r.mu);
+  r.bestRate = std::max(r.bestRate, bytesPerSecond);
+}
+
+Failover::Failover(std::vector<Place> places, const base::Clock& clock)
+    : places_(std::move(places)),
+      dropped_(places_.size(), false),
+      failedHere_(places_.size(), false),
+      clock_(clock) {
+  const auto earlier = recentlyFailedHosts(clock_.wallSeconds());
+  std::vector<std::optional<std::pair<int64_t, uint64_t>>> when;
+  for (const auto& p : places_) when.push_back(failedAt(p.url, earlier));
   std::vector<size_t> order(places_.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   // Places that have not failed keep the list's order; failed ones follow in
@@ -123,19 +147,21 @@ Failover::Failover(std::vector<Place> places)
 }
 
 std::optional<std::string> Failover::failed(std::string_view reason, const base::Error& error,
-                                            bool drop) {
-  noteFailed(places_[at_].url);
-  if (drop) dropped_[at_] = true;
+                                            Fault fault) {
+  noteFailed(places_[at_].url, clock_.wallSeconds());
+  failedHere_[at_] = true;
+  if (fault == Fault::wrongFile) dropped_[at_] = true;
   size_t next = at_ + 1;
   while (next < places_.size() && dropped_[next]) ++next;
   if (next >= places_.size()) return std::nullopt;
   const Place& was = places_[at_];
-  const std::string note = std::string(was.mirror ? "mirror " : "server ") + placeName(was.url) +
-                           " failed (" + std::string(reason) + "); continuing from " +
-                           placeName(places_[next].url);
-  logLine(note + ": " + error.text());
+  const std::string failedPart = std::string(was.mirror ? "mirror " : "server ") +
+                                 placeName(was.url) + " failed (" + std::string(reason) + ")";
+  const std::string onward = "; continuing from " + placeName(places_[next].url);
+  // Each place with its own error: the next one has not been asked yet.
+  logLine(failedPart + ": " + error.text() + onward);
   at_ = next;
-  return note;
+  return failedPart + onward;
 }
 
 bool Failover::again() {
@@ -146,12 +172,29 @@ bool Failover::again() {
   return false;
 }
 
-void forgetFailedPlaces() {
+int64_t Failover::slowFloor() const {
+  bool other = false;
+  for (size_t i = 0; i < places_.size(); ++i) other = other || (i != at_ && !failedHere_[i]);
+  if (!other) return 0;
   Record& r = record();
   platform::MutexLock lock(r.mu);
-  r.failed.clear();
-  r.failures = 0;
-  r.ignored.clear();
+  return r.bestRate > 0 ? std::max<int64_t>(1, r.bestRate / kSlowShare) : kSlowFloor;
+}
+
+void noteFailedPlace(std::string_view url, const base::Clock& clock) {
+  noteFailed(url, clock.wallSeconds());
+}
+
+void forgetFailedPlaces() {
+  Record& r = record();
+  {
+    platform::MutexLock lock(r.mu);
+    r.failed.clear();
+    r.failures = 0;
+    r.ignored.clear();
+    r.bestRate = 0;
+  }
+  forgetFailedHosts();
 }
 
 }  // namespace launcher

@@ -7,11 +7,14 @@
 // address goes to a mirror: a mirror's address is its own (one that names a
 // user name or password is ignored), and requests carry no cookies.
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "netwire/update/address.h"
 
@@ -61,37 +64,71 @@ std::vector<Place> manifestPlaces(const Sources& s);
 // form (netwire::ShownAddress) when it names no host.
 std::string placeName(std::string_view url);
 
+// How long a place is measured over before it may count as too slow.
+inline constexpr std::chrono::milliseconds kSlowSpan = std::chrono::seconds(30);
+// The floor of a place's rate while no rate of this run is known (bytes a
+// second), and the share of the best rate seen in this run below which a place
+// counts as too slow once one is.
+inline constexpr int64_t kSlowFloor = 16 << 10, kSlowShare = 20;
+
+// Notes a rate (bytes a second) that a transfer of this run achieved.
+void noteRate(int64_t bytesPerSecond);
+
 // The places of one file, asked one after another. Places whose host failed
-// earlier in this run (in any transfer) come last, in the order they failed.
+// earlier in this run (in any transfer), or in an earlier run within
+// kFailedHostSeconds, come last, in the order they failed.
 class Failover {
  public:
-  explicit Failover(std::vector<Place> places);
+  // `clock` dates the failures and says which of earlier runs still count.
+  explicit Failover(std::vector<Place> places, const base::Clock& clock = base::SystemClock());
 
   // The place to ask now.
   const Place& current() const { return places_[at_]; }
+  // Every place, in the order they are asked.
+  const std::vector<Place>& order() const { return places_; }
+
+  // How the current place failed.
+  enum class Fault {
+    failed,     // no answer, a status, a cut or a stall: asked again in a later round
+    wrongFile,  // it sent something other than the file: this file is asked of it no more
+    slow,       // it delivered far slower than needed (slowFloor): its bytes stay
+  };
 
   // The current place failed, for `reason` (a few words for the notice) with
   // `error` (the whole text, for the log): its host goes last for the rest of
-  // the run and, with `drop` (it sent a wrong file), this file is asked of it no
-  // more. Moves to the next place of this round and returns the note that says
-  // so, "mirror A failed (REASON); continuing from B" ("server A" when A is no
-  // mirror), which it also logs with the whole error; nullopt when no place is
-  // left in this round.
+  // the run (and for kFailedHostSeconds in later runs) and, when it sent a
+  // wrong file, this file is asked of it no more. Moves to the next place of
+  // this round and returns the note that says so, "mirror A failed (REASON);
+  // continuing from B" ("server A" when A is no mirror); the log hears "mirror
+  // A failed (REASON): ERROR; continuing from B". nullopt when no place is left
+  // in this round.
   std::optional<std::string> failed(std::string_view reason, const base::Error& error,
-                                    bool drop = false);
+                                    Fault fault = Fault::failed);
 
   // Starts another round at the first place not dropped; false when every
   // place is dropped.
   bool again();
 
+  // The fewest bytes a second the current place must deliver, over each
+  // kSlowSpan, to be kept asked: 1/kSlowShare of the best rate of this run
+  // (kSlowFloor while none is known), when another place is left that has not
+  // failed in this download; 0 (no floor) otherwise, so that the only place
+  // that serves goes on however slowly.
+  int64_t slowFloor() const;
+
  private:
   std::vector<Place> places_;
-  std::vector<bool> dropped_;
+  std::vector<bool> dropped_, failedHere_;
   size_t at_ = 0;
+  const base::Clock& clock_;
 };
 
-// Forgets which hosts failed: a new run, as far as the order of places goes.
-// Tests start each case so.
+// Notes that the place at `url` failed, as Failover::failed does (dated by
+// `clock`), for places asked otherwise than one after another.
+void noteFailedPlace(std::string_view url, const base::Clock& clock);
+
+// Forgets which hosts failed (in this run and in earlier ones) and the rates
+// seen: a new run, as far as places go. Tests start each case so.
 void forgetFailedPlaces();
 
 }  // namespace launcher

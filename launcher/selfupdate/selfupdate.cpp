@@ -8,6 +8,7 @@
 #include "base/hex.h"
 #include "base/scope.h"
 #include "base/text.h"
+#include "launcher/install/install.h"
 #include "launcher/net/download.h"
 #include "launcher/net/mirrors.h"
 #include "launcher/store/log.h"
@@ -45,6 +46,13 @@ base::Result<platform::Fd> fetchVerified(const std::vector<Place>& places, const
   req.settings = opts;
   req.cancel = cancel;
   auto got = downloadVerified(std::move(req), want, {});
+  // A full disk is said as such: the player can make room and try again.
+  if (!got && got.error().error.is(Error::Code::noSpace)) {
+    logLine("the disk filled up while " + path + " was written: " + got.error().error.text());
+    auto written = platform::fileStamp(path);
+    return std::unexpected(
+        diskFull(platform::dirName(path), b.Size - (written ? written->first : 0)));
+  }
   if (!got) return std::unexpected(shownFailure(got.error(), Downloading::launcher));
   return std::move(*got);
 }

@@ -99,6 +99,8 @@ void Session::publish() {
       }
     }
   }
+  snap->dataUnwritable = s_.dataUnwritable;
+  snap->viaMirror = s_.viaMirror;
   platform::MutexLock lock(snapMu_);
   published_ = std::move(snap);
 }
@@ -199,6 +201,12 @@ void Session::open(bool wantUpdate) {
     publish();
     return;
   }
+  // A folder that cannot be written is said before anyone asks for an install.
+  if (auto st = dataWritable(); !st) {
+    logLine(st.error().text());
+    platform::MutexLock lock(mu_);
+    s_.dataUnwritable = st.error().text();
+  }
   // What a removal cut short left aside (no list shows it) goes now.
   sweepRemovals();
   // A game that failed the last time it ran is named until the player dismisses
@@ -238,7 +246,8 @@ void Session::refresh() {
 }
 
 void Session::check(const std::atomic<bool>& stop) {
-  auto got = fetchManifest(url_, opts_.settings, &stop);
+  std::string via;
+  auto got = fetchManifest(url_, opts_.settings, &stop, &via);
   if (got) {
     logLine("checked " + netwire::ShownAddress(url_) + ": generated " + got->manifest.Generated +
             (got->manifest.Expires.empty() ? "" : ", expires " + got->manifest.Expires));
@@ -278,11 +287,13 @@ void Session::check(const std::atomic<bool>& stop) {
   DiskView disk = readDisk(shown.get(), true);
   platform::MutexLock lock(mu_);
   s_.loading = false;
+  s_.viaMirror.clear();
   if (!got) {
     s_.loadErr = got.error().error.text();
   } else {
     s_.man = shown;
     s_.manKey = key;
+    s_.viaMirror = via;
   }
   if (offer.second) {
     s_.selfUpd = std::move(offer.first);
@@ -339,6 +350,11 @@ void Session::install(const netwire::Build& b) {
   {
     platform::MutexLock lock(mu_);
     if (s_.working || s_.dataRefused) return;
+    if (!s_.dataUnwritable.empty()) {
+      s_.notice = s_.dataUnwritable;
+      publish();
+      return;
+    }
     m = s_.man;
   }
   if (auto st = refuseExpired(m.get(), "install " + b.Version); !st) {
@@ -370,8 +386,10 @@ void Session::installTask(const Sources& from, const netwire::Build& b,
     notice = err->text();
   else if (p->ok.load())
     notice = (lockedUntil(m.get(), b.Version) ? "preloaded " : "installed ") + b.Version;
-  // A mirror that failed along the way is said beside the outcome.
-  if (notice && !p->Note().empty()) *notice += "; " + std::string(p->Note());
+  // A mirror that failed along the way is said beside the outcome; a full disk
+  // is said alone (the mirrors had nothing to do with it).
+  if (notice && !p->Note().empty() && !(err && err->is(base::Error::Code::noSpace)))
+    *notice += "; " + std::string(p->Note());
   endWork(p, std::move(notice));
 }
 

@@ -123,6 +123,8 @@ class Session {
     // The failed run shown, and when it started (which run a dismissal is for).
     std::optional<RunFailure> failure;
     std::string failureStart;
+    std::string dataUnwritable;
+    std::string viaMirror;
   };
   // What the disk says, read without the lock.
   struct DiskView {

@@ -77,6 +77,14 @@ struct Snapshot {
   // The data folder was refused (another user's, or writable by others): the
   // notice says why, and nothing is read, written or started.
   bool dataRefused = false;
+  // The data folder cannot be written ("the data folder FOLDER is read-only"
+  // or "cannot be written"): the status line says so from the start, INSTALL is
+  // refused with the same words; installed builds still start.
+  std::string dataUnwritable;
+  // The last check could not reach the update server and shows a mirror's
+  // list: "the update server could not be reached; list from mirror HOST,
+  // generated STAMP"; empty otherwise.
+  std::string viaMirror;
   // The clock the work runs by: a wait shown on the bar counts down by it.
   const base::Clock* clock = &base::SystemClock();
 };

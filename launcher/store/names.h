@@ -6,11 +6,12 @@
 
 namespace launcher::names {
 
-// The data folder, and the versions folder, state file, kept manifest, log and
-// locks folder in it.
+// The data folder, and the versions folder, state file, kept manifest, log,
+// locks folder and the hosts that failed lately in it.
 inline constexpr std::string_view kDataFolder = "AMBREVAST", kVersions = "versions",
                                   kState = "launcher-state.json", kKeptManifest = "manifest.kept",
-                                  kLog = "launcher.log", kLocks = "locks";
+                                  kLog = "launcher.log", kLocks = "locks",
+                                  kFailedHosts = "places.failed";
 
 // A version's folder: the game, and while it downloads its part, the part's
 // record and a patch; the game's block list as last fetched, and the record of

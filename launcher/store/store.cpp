@@ -121,6 +121,19 @@ base::Status secureDataDir() {
   return {};
 }
 
+base::Status dataWritable() {
+  for (const std::string& dir : {rootDir(), versionsDir()}) {
+    if (!platform::pathExists(dir)) continue;
+    if (auto st = platform::checkWritableDir(dir); !st) {
+      const bool readOnly = st.error().is(base::Error::Code::readOnly);
+      return std::unexpected(base::Error(
+          "the data folder " + dir + (readOnly ? " is read-only" : " cannot be written"),
+          readOnly ? base::Error::Code::readOnly : base::Error::Code::denied));
+    }
+  }
+  return {};
+}
+
 std::string versionsDir() { return platform::joinPath({rootDir(), names::kVersions}); }
 
 VersionPaths versionPaths(std::string_view root, std::string_view v) {

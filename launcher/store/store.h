@@ -29,6 +29,12 @@ inline constexpr unsigned kPrivateDir = 0700;
 // run or their links followed). Makes a missing data directory (mode 0700) and
 // takes group and other access away from one of this user's.
 base::Status secureDataDir();
+
+// Whether the data folder (and its versions folder, when there is one) can be
+// written: nothing when it can, else "the data folder FOLDER is read-only"
+// (a file system mounted read-only, Code::readOnly) or "the data folder FOLDER
+// cannot be written". Installed builds still start from one that cannot.
+base::Status dataWritable();
 // Returns rootDir()/versions.
 std::string versionsDir();
 // Returns versionsDir()/safeVersion(v).

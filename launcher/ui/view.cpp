@@ -125,11 +125,15 @@ std::string expiredOn(const Snapshot& s, int64_t now) {
 }
 
 StatusLine statusLine(const Snapshot& s, int64_t now) {
+  // Nothing can be installed: said first, whatever the check finds.
+  if (!s.dataUnwritable.empty()) return {StatusLine::Tone::failure, s.dataUnwritable};
   if (s.loading) return {StatusLine::Tone::checking, "checking for updates"};
   if (!s.loadErr.empty()) return {StatusLine::Tone::failure, s.loadErr};
   if (const std::string expired = expiredOn(s, now); !expired.empty()) {
     return {StatusLine::Tone::failure, "the update list expired on " + expired};
   }
+  if (s.man && !s.viaMirror.empty())
+    return {StatusLine::Tone::failure, s.viaMirror + "; latest version is " + s.man->Latest};
   if (s.man) return {StatusLine::Tone::plain, "latest version is " + s.man->Latest};
   return {};
 }

@@ -94,7 +94,7 @@ class Trust {
   // Checks `raw` and its signature `sig` against the keys, the retired keys and
   // the rollback floor of the key that set it; decodes the manifest and checks
   // its schema and stamp; and says whether it has expired. `dated` is the time
-  // the answer was sent (the server's Date, else the player's clock), or -1 for
+  // the list is judged at (the player's clock: no server's Date), or -1 for
   // a copy accepted before. Changes nothing. Texts: "bad public key", "the update
   // manifest is not signed by this launcher's key", "the update manifest is
   // signed by a retired key", those of the decoding, "the update manifest has no

@@ -124,6 +124,33 @@ void TestServer::stall(const std::string& path, std::string first) {
   });
 }
 
+void TestServer::trickle(const std::string& path, std::string body, size_t first, size_t each,
+                         std::function<void()> between, size_t pieces) {
+  route(path, [this, body, first, each, between, pieces](const httplib::Request&,
+                                                         httplib::Response& res) {
+    auto sent = std::make_shared<size_t>(0);
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [this, body, first, each, between, pieces, sent](
+                                 size_t offset, size_t, httplib::DataSink& sink) {
+                               {
+                                 std::lock_guard lock(mu_);
+                                 if (stopping_) return false;
+                               }
+                               const bool head = offset == 0 && first > 0;
+                               if (!head) {
+                                 if (*sent == pieces) return false;
+                                 ++*sent;
+                                 // A moment for the client to take what came before the clock
+                                 // moves.
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                 between();
+                               }
+                               const size_t n = std::min(head ? first : each, body.size() - offset);
+                               return sink.write(body.data() + offset, n);
+                             });
+  });
+}
+
 int TestServer::hits(const std::string& path) {
   std::lock_guard lock(mu_);
   return hits_[path];

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,14 @@ class TestServer {
   void cut(const std::string& path, std::string sent, size_t announced);
   // Sends the head and `first` bytes at `path`, then nothing until the server stops.
   void stall(const std::string& path, std::string first = "");
+  // Sends the head and the first `first` bytes of `body` at `path`, then `each`
+  // bytes at a time, calling `between` before each (a test clock moved on: the
+  // trickle of a slow line without real waiting), until the body is sent, the
+  // client leaves, the server stops or `pieces` have followed the first (then
+  // the connection is cut: a client that left does not move the clock on).
+  // Ranges are not served.
+  void trickle(const std::string& path, std::string body, size_t first, size_t each,
+               std::function<void()> between, size_t pieces = SIZE_MAX);
 
   // How many requests reached `path`.
   int hits(const std::string& path);
