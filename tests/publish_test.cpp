@@ -14,6 +14,7 @@
 #include "tests/support/settings.h"
 #include "tests/support/support.h"
 #include "tools/publish/describe.h"
+#include "tools/publish/privatekeys.h"
 
 namespace {
 
@@ -935,6 +936,64 @@ TEST_F(Release, TextsThatNoInstalledFontDrawsAreWarnedAboutAndPublished) {
   // Published all the same.
   auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
   EXPECT_EQ(m.Builds.at(1).Version, "1.0\ue000");
+}
+
+TEST_F(Release, APrivateKeyIsNeverPublished) {
+  // The key file itself, named as a build, whatever it is called inside the
+  // folder; any PEM private key, in a build, a launcher or a patch made by hand.
+  ASSERT_EQ(::link(key.c_str(), (dir / "rel/builds/key-copy").c_str()), 0);
+  writeFile(dir / "rel/builds/tool",
+            randomBytes(3000, 1) + "\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n");
+  const std::string refused = ": a private key is never published\n";
+  struct Case {
+    std::string description, why;
+  };
+  const std::vector<Case> cases = {
+      {R"({"builds":[{"version":"1.0","file":"builds/key-copy"}]})",
+       "builds[0] (version 1.0): file \"builds/key-copy\" is the key file " + key},
+      {R"({"builds":[{"version":"1.0","file":"builds/a"},{"version":"2.0","file":"builds/tool"}]})",
+       "builds[1] (version 2.0): file \"builds/tool\" holds a private key "
+       "(-----BEGIN OPENSSH PRIVATE KEY-----)"},
+      {R"({"builds":[],"launchers":{"linux":{"version":"2","file":"builds/tool"}}})",
+       "launchers.linux (version 2): file \"builds/tool\" holds a private key "
+       "(-----BEGIN OPENSSH PRIVATE KEY-----)"},
+      {R"({"builds":[{"version":"1.0","file":"builds/a",)"
+       R"("patches":[{"file":"builds/tool","from":"builds/b"}]}]})",
+       "builds[0] (version 1.0): file \"builds/tool\" holds a private key "
+       "(-----BEGIN OPENSSH PRIVATE KEY-----)"},
+  };
+  for (const auto& c : cases) {
+    auto r = manifest(c.description);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ambrevast-publish: " + dir / "rel/release.json" + ": " + c.why + refused);
+    EXPECT_FALSE(exists(dir / "rel/manifest.json"));
+  }
+}
+
+// A key's first line found in bytes that arrive in pieces, cut anywhere.
+TEST(PrivateKeys, FoundAcrossThePiecesTheyArriveIn) {
+  struct Case {
+    std::string text, found;
+  };
+  const std::string pad(100, 'x');
+  const std::vector<Case> cases = {
+      {pad + "-----BEGIN PRIVATE KEY-----\nMC4C", "-----BEGIN PRIVATE KEY-----"},
+      {"-----BEGIN EC PRIVATE KEY-----\r\n", "-----BEGIN EC PRIVATE KEY-----"},
+      {pad + "-----BEGIN PGP PRIVATE KEY BLOCK-----\n", "-----BEGIN PGP PRIVATE KEY BLOCK-----"},
+      {"-----BEGIN ENCRYPTED PRIVATE KEY-----\n", "-----BEGIN ENCRYPTED PRIVATE KEY-----"},
+      {"-----BEGIN PUBLIC KEY-----\n", ""},
+      {"-----BEGIN CERTIFICATE-----\n", ""},
+      // A program that only names the line holds no key.
+      {"\"-----BEGIN PRIVATE KEY-----\"", ""},
+      {"-----BEGIN PRIVATE KEY-----", ""},
+  };
+  for (const auto& c : cases) {
+    for (const size_t piece : {size_t{1}, size_t{7}, size_t{64}, c.text.size()}) {
+      publish::PrivateKeyScan scan;
+      for (size_t at = 0; at < c.text.size(); at += piece) scan.feed(c.text.substr(at, piece));
+      EXPECT_EQ(scan.found(), c.found) << c.text << " in pieces of " << piece;
+    }
+  }
 }
 
 }  // namespace
