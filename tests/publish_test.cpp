@@ -1,7 +1,14 @@
 // ambrevast-publish run as a game maker runs it.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "launcher/check/retrieve.h"
 #include "launcher/install/install.h"
@@ -15,6 +22,8 @@
 #include "tests/support/support.h"
 #include "tools/publish/describe.h"
 #include "tools/publish/privatekeys.h"
+#include "tools/publish/ranges.h"
+#include "tools/publish/serve.h"
 
 namespace {
 
@@ -706,7 +715,8 @@ TEST(Serve, ServesOnlyTheManifestAndWhatItLists) {
   TempDir dir;
   writeFile(dir / "site/manifest.json",
             R"({"schema":1,"builds":[{"version":"1","url":"builds/game%201"},)"
-            R"({"version":"2","url":"link"},{"version":"3","url":"../secret",)"
+            R"({"version":"2","url":"link"},{"version":"4","url":"builds/keyed"},)"
+            R"({"version":"3","url":"../secret",)"
             R"("patches":[{"url":"/patches/p"}]}]})");
   writeFile(dir / "site/manifest.json.sig", "sig");
   writeFile(dir / "site/builds/game 1", "game");
@@ -714,6 +724,7 @@ TEST(Serve, ServesOnlyTheManifestAndWhatItLists) {
   writeFile(dir / "site/.env", "TOKEN=x");
   writeFile(dir / "site/release-key.pem", "-----BEGIN PRIVATE KEY-----");
   writeFile(dir / "site/builds/old", "an older build no manifest lists");
+  writeFile(dir / "site/builds/keyed", "-----BEGIN EC PRIVATE KEY-----\nMHcC\n");
   writeFile(dir / "secret", "secret");
   ASSERT_EQ(::symlink((dir / "secret").c_str(), (dir / "site/link").c_str()), 0);
   // A folder linked in from elsewhere, whose files look like listed ones.
@@ -736,6 +747,7 @@ TEST(Serve, ServesOnlyTheManifestAndWhatItLists) {
       {"/.env", " 404"},
       {"/release-key.pem", " 404"},
       {"/builds/old", " 404"},
+      {"/builds/keyed", " 404"},  // listed, but it holds a private key
       {"/../secret", " 404"},
       {"/%2e%2e/secret", " 404"},
       {"/link", " 404"},                        // listed, but leads out of the folder
@@ -994,6 +1006,172 @@ TEST(PrivateKeys, FoundAcrossThePiecesTheyArriveIn) {
       EXPECT_EQ(scan.found(), c.found) << c.text << " in pieces of " << piece;
     }
   }
+}
+
+// A folder served by this process under `limits` until the value ends.
+class Served {
+ public:
+  explicit Served(const std::string& dir, const publish::ServeLimits& limits = {}) {
+    auto s = publish::Server::Open(dir, "127.0.0.1", 0, limits);
+    if (!s) {
+      ADD_FAILURE() << s.error().text();
+      return;
+    }
+    server_ = std::move(*s);
+    thread_ = std::thread([this] { EXPECT_TRUE(server_->run()); });
+  }
+  ~Served() {
+    if (!server_) return;
+    server_->stop();
+    thread_.join();
+  }
+  int port() const { return server_ ? server_->port() : 0; }
+
+ private:
+  std::unique_ptr<publish::Server> server_;
+  std::thread thread_;
+};
+
+// A folder whose manifest (unsigned: the server reads it as it is) lists one
+// build of `size` bytes, builds/big.
+std::string listedBuild(const TempDir& dir, size_t size) {
+  writeFile(dir / "site/manifest.json",
+            R"({"schema":1,"builds":[{"version":"1","url":"builds/big"}]})");
+  const std::string data = randomBytes(size, 3);
+  writeFile(dir / "site/builds/big", data);
+  return data;
+}
+
+TEST(Serve, RangesAreMergedAndTooManyOrImpossibleOnesAnsweredAsNginxDoes) {
+  using publish::RangePlan;
+  using Spans = std::vector<publish::ByteSpan>;
+  struct Plan {
+    std::vector<std::pair<int64_t, int64_t>> asked;
+    RangePlan::Kind kind;
+    Spans spans;
+  };
+  std::vector<std::pair<int64_t, int64_t>> apart;  // 17 stretches of one byte
+  for (int64_t i = 0; i < 17; ++i) apart.emplace_back(i * 5, i * 5);
+  const std::vector<Plan> plans = {
+      // of a file of 100 bytes
+      {{}, RangePlan::whole, {}},
+      {{{5, -1}}, RangePlan::partial, {{5, 99}}},
+      {{{-1, 10}}, RangePlan::partial, {{90, 99}}},
+      {{{-1, 500}}, RangePlan::partial, {{0, 99}}},
+      {{{90, 500}}, RangePlan::partial, {{90, 99}}},
+      {{{0, 9}, {10, 19}}, RangePlan::partial, {{0, 19}}},  // touching
+      {{{50, 59}, {0, 49}, {10, 20}, {58, 70}}, RangePlan::partial, {{0, 70}}},
+      {{{50, 59}, {0, 9}}, RangePlan::partial, {{0, 9}, {50, 59}}},
+      {{{100, 200}, {5, 6}}, RangePlan::partial, {{5, 6}}},  // the impossible one left out
+      {{{100, -1}}, RangePlan::unsatisfiable, {}},
+      {{{-1, 0}}, RangePlan::unsatisfiable, {}},
+      {apart, RangePlan::whole, {}},
+  };
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const RangePlan got = publish::PlanRanges(plans[i].asked, 100);
+    EXPECT_EQ(got.kind, plans[i].kind) << "plan " << i;
+    EXPECT_EQ(got.spans, plans[i].spans) << "plan " << i;
+  }
+
+  // As answered: 100 overlapping ranges are one; 100 apart the whole file; one
+  // past the end 416 with the file's size; two apart a multipart body.
+  TempDir dir;
+  const std::string data = listedBuild(dir, 1000);
+  Served srv(dir / "site");
+  httplib::Client cli("127.0.0.1", srv.port());
+  auto ranged = [&](const std::string& ranges) {
+    return cli.Get("/builds/big", {{"Range", "bytes=" + ranges}});
+  };
+  std::string overlapping, far;
+  for (int i = 0; i < 100; ++i) {
+    overlapping += (i ? "," : "") + std::to_string(i) + "-" + std::to_string(i + 9);
+    far += (i ? "," : "") + std::to_string(i * 10) + "-" + std::to_string(i * 10);
+  }
+  auto one = ranged(overlapping);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->status, 206);
+  EXPECT_EQ(one->get_header_value("Content-Range"), "bytes 0-108/1000");
+  EXPECT_EQ(one->body, data.substr(0, 109));
+  auto whole = ranged(far);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, data);
+  for (const std::string impossible : {"1000-", "9-5"}) {
+    auto got = ranged(impossible);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 416) << impossible;
+    EXPECT_EQ(got->get_header_value("Content-Range"), "bytes */1000") << impossible;
+  }
+  auto two = ranged("10-11,0-1");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->status, 206);
+  const std::string type = two->get_header_value("Content-Type");
+  const std::string boundary = type.substr(type.find("boundary=") + 9);
+  auto part = [&](int from) {
+    return "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+           std::to_string(from) + "-" + std::to_string(from + 1) + "/1000\r\n\r\n" +
+           data.substr(from, 2) + "\r\n";
+  };
+  EXPECT_EQ(two->body, part(0) + part(10) + "--" + boundary + "--\r\n");
+  // Ranges of another version of the file: the whole file.
+  auto stale = cli.Get("/builds/big", {{"Range", "bytes=0-1"}, {"If-Range", "\"other\""}});
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 200);
+  EXPECT_EQ(stale->body, data);
+}
+
+// A connection to 127.0.0.1:`port` that has sent `text`; -1 when none is made.
+int connectAndSend(int port, const std::string& text) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True iff the server closed the connection `fd` within `limit`, sending nothing.
+bool closedUnanswered(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 && ::recv(fd, &c, 1, 0) <= 0;
+}
+
+TEST(Serve, HalfSentRequestsHoldNoOtherClientOut) {
+  TempDir dir;
+  const std::string data = listedBuild(dir, 100);
+  const std::string half = "GET /builds/big HTTP/1.1\r\nHost: x\r\n";
+  std::vector<int> held;
+  {
+    // Twelve clients stop half-way through their requests, one sends nothing:
+    // another is answered at once, and a stop cuts them all.
+    Served srv(dir / "site");
+    for (int i = 0; i < 12; ++i) held.push_back(connectAndSend(srv.port(), half));
+    held.push_back(connectAndSend(srv.port(), ""));
+    httplib::Client cli("127.0.0.1", srv.port());
+    cli.set_read_timeout(std::chrono::seconds(2));
+    auto got = cli.Get("/builds/big");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->body, data);
+  }
+  for (const int fd : held) {
+    EXPECT_TRUE(closedUnanswered(fd, std::chrono::seconds(5)));
+    ::close(fd);
+  }
+  // Without a stop, the header and idle limits end them.
+  publish::ServeLimits limits;
+  limits.header = limits.idle = std::chrono::milliseconds(50);
+  Served srv(dir / "site", limits);
+  const int slow = connectAndSend(srv.port(), half), idle = connectAndSend(srv.port(), "");
+  EXPECT_TRUE(closedUnanswered(slow, std::chrono::seconds(5)));
+  EXPECT_TRUE(closedUnanswered(idle, std::chrono::seconds(5)));
+  ::close(slow);
+  ::close(idle);
 }
 
 }  // namespace
