@@ -18,6 +18,7 @@
 #include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
 #include "tests/support/fonts.h"
+#include "tests/support/relay.h"
 #include "tests/support/settings.h"
 #include "tests/support/support.h"
 #include "tools/publish/describe.h"
@@ -1172,6 +1173,46 @@ TEST(Serve, HalfSentRequestsHoldNoOtherClientOut) {
   EXPECT_TRUE(closedUnanswered(idle, std::chrono::seconds(5)));
   ::close(slow);
   ::close(idle);
+}
+
+TEST_F(Release, CheckMirrorsGoesThroughTheProxyCurlWould) {
+  ASSERT_EQ(manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})").status, 0);
+  Child origin({binPath("ambrevast-publish"), "serve", dir / "rel", "--port", "0"});
+  const std::string served = servedAt(origin);
+  ASSERT_FALSE(served.empty());
+  // Nothing listens at the mirror's own address: only a proxy reaches it (this
+  // one passes every connection on to the folder's server).
+  Relay proxy(std::stoi(served.substr(served.rfind(':') + 1))), tunnels;
+  const std::string mirror = "http://127.0.0.1:1/";
+  std::map<std::string, std::string> clean = currentEnv();
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    clean.erase(name);
+  }
+  auto check = [&](std::map<std::string, std::string> env, const std::string& at) {
+    env.insert(clean.begin(), clean.end());
+    return run({binPath("ambrevast-publish"), "check-mirrors", dir / "rel", "--mirror", at}, env);
+  };
+  const std::string viaProxy = proxy.url("http", "");
+  auto through = check({{"http_proxy", viaProxy}}, mirror);
+  EXPECT_EQ(through.status, 0) << through.out << through.err;
+  EXPECT_EQ(through.out.find("differs"), std::string::npos) << through.out;
+  EXPECT_GT(proxy.connections(), 0);
+  const int before = proxy.connections();
+  const std::string unreached = mirror + ": no answer (Connection); nothing checked\n";
+  for (const auto& env : std::vector<std::map<std::string, std::string>>{
+           {{"http_proxy", viaProxy}, {"no_proxy", "example.org, 127.0.0.0/8"}},
+           {{"HTTP_PROXY", viaProxy}},  // never read, as curl never reads it
+           {{"https_proxy", viaProxy}},
+       }) {
+    auto direct = check(env, mirror);
+    EXPECT_EQ(direct.status, 1);
+    EXPECT_EQ(direct.out, unreached);
+  }
+  EXPECT_EQ(proxy.connections(), before);
+  // An https mirror is reached through a tunnel of https_proxy (HTTPS_PROXY too).
+  (void)check({{"HTTPS_PROXY", tunnels.url("http", "")}}, "https://127.0.0.1:1/");
+  EXPECT_GT(tunnels.connections(), 0);
 }
 
 }  // namespace
