@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "netwire/update/mirrors.h"
+#include "netwire/update/proxy.h"
 
 namespace netwire {
 namespace {
@@ -243,6 +246,84 @@ TEST(Address, MirrorsALauncherUses) {
   }
   EXPECT_TRUE(PlainMirror("http://cdn.example/"));
   EXPECT_FALSE(PlainMirror("https://cdn.example/"));
+}
+
+// The launcher names in errors, and the publisher's check goes through, the
+// proxy libcurl would use: one rule for both.
+TEST(Address, ProxiesAsCurlChoosesThem) {
+  struct Exempt {
+    std::string host, list;
+    bool exempt;
+  };
+  const std::vector<Exempt> lists = {
+      {"cdn.example", "*", true},
+      {"cdn.example", "a.test,*", false},  // "*" counts only alone
+      {"cdn.example", "cdn.example", true},
+      {"CDN.Example.", "cdn.example.", true},
+      {"www.cdn.example", "cdn.example", true},
+      {"www.cdn.example", ".cdn.example", true},
+      {"cdn.example", ".cdn.example", true},
+      {"notcdn.example", "cdn.example", false},
+      {"cdn.example", "www.cdn.example", false},
+      {"cdn.example", " a.test , ,cdn.example", true},
+      {"cdn.example", "a.test\tcdn.example b.test", true},
+      {"cdn.example", "", false},
+      {"", "*", false},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "0.0.1", false},  // no domain rule for addresses
+      {"127.0.0.1", "127.0.0.0/8", true},
+      {"128.0.0.1", "127.0.0.0/8", false},
+      {"127.0.0.1", "127.0.0.0/33", false},
+      {"127.0.0.1", "localhost", false},
+      {"127.0.0.1", "127.0.0.1/0", true},
+      {"127.0.0.1", "[127.0.0.1]", false},
+      {"::1", "::1", true},
+      {"::1", "[::1]", false},
+      {"::1", "0:0::1", false},  // written alike, as curl compares them
+      {"::1", "127.0.0.1", false},
+  };
+  for (const auto& c : lists) {
+    EXPECT_EQ(NoProxyExempts(c.host, c.list), c.exempt) << c.host << " in " << c.list;
+  }
+
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string url, proxy;
+  };
+  const std::string p = "http://p:3128";
+  const std::vector<Case> cases = {
+      {{{"http_proxy", p}}, "http://h/m", p},
+      {{{"HTTP_PROXY", p}}, "http://h/m", ""},  // never the upper case for http
+      {{{"https_proxy", p}}, "https://h/m", p},
+      {{{"HTTPS_PROXY", p}}, "https://h/m", p},
+      {{{"https_proxy", "a"}, {"HTTPS_PROXY", "b"}}, "https://h/m", "a"},
+      {{{"http_proxy", p}}, "https://h/m", ""},
+      {{{"all_proxy", p}}, "https://h/m", p},
+      {{{"ALL_PROXY", p}}, "http://h/m", p},
+      {{{"https_proxy", "a"}, {"all_proxy", "b"}}, "https://h/m", "a"},
+      {{{"https_proxy", p}, {"no_proxy", "h"}}, "https://h/m", ""},
+      {{{"https_proxy", p}, {"NO_PROXY", "h"}}, "https://h/m", ""},
+      {{{"https_proxy", p}, {"no_proxy", "x"}, {"NO_PROXY", "h"}}, "https://h/m", p},
+      {{{"https_proxy", p}, {"no_proxy", "::1"}}, "https://[::1]:8443/m", ""},
+      {{{"https_proxy", p}}, "no address", ""},
+  };
+  for (const auto& c : cases) {
+    const Environment env = [&](std::string_view name) {
+      auto it = c.env.find(std::string(name));
+      return it == c.env.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(ProxyFor(c.url, env), c.proxy) << c.url;
+  }
+
+  // A proxy is named with or without its scheme; its user name and password
+  // are kept for the proxy alone.
+  auto named = Address::Parse("u%40x:s@proxy.example:3128", "http");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->Scheme(), "http");
+  EXPECT_EQ(named->Host(), "proxy.example");
+  EXPECT_EQ(named->UserInfo(), "u%40x:s");
+  EXPECT_EQ(Address::Parse("socks5://proxy", "http")->Scheme(), "socks5");
+  EXPECT_EQ(Address::Parse("https://h/x")->UserInfo(), "");
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 // ambrevast-publish run as a game maker runs it.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "launcher/check/retrieve.h"
 #include "launcher/install/install.h"
@@ -12,9 +19,13 @@
 #include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
 #include "tests/support/fonts.h"
+#include "tests/support/relay.h"
 #include "tests/support/settings.h"
 #include "tests/support/support.h"
 #include "tools/publish/describe.h"
+#include "tools/publish/privatekeys.h"
+#include "tools/publish/ranges.h"
+#include "tools/publish/serve.h"
 
 namespace {
 
@@ -706,7 +717,8 @@ TEST(Serve, ServesOnlyTheManifestAndWhatItLists) {
   TempDir dir;
   writeFile(dir / "site/manifest.json",
             R"({"schema":1,"builds":[{"version":"1","url":"builds/game%201"},)"
-            R"({"version":"2","url":"link"},{"version":"3","url":"../secret",)"
+            R"({"version":"2","url":"link"},{"version":"4","url":"builds/keyed"},)"
+            R"({"version":"3","url":"../secret",)"
             R"("patches":[{"url":"/patches/p"}]}]})");
   writeFile(dir / "site/manifest.json.sig", "sig");
   writeFile(dir / "site/builds/game 1", "game");
@@ -714,6 +726,7 @@ TEST(Serve, ServesOnlyTheManifestAndWhatItLists) {
   writeFile(dir / "site/.env", "TOKEN=x");
   writeFile(dir / "site/release-key.pem", "-----BEGIN PRIVATE KEY-----");
   writeFile(dir / "site/builds/old", "an older build no manifest lists");
+  writeFile(dir / "site/builds/keyed", "-----BEGIN EC PRIVATE KEY-----\nMHcC\n");
   writeFile(dir / "secret", "secret");
   ASSERT_EQ(::symlink((dir / "secret").c_str(), (dir / "site/link").c_str()), 0);
   // A folder linked in from elsewhere, whose files look like listed ones.
@@ -736,6 +749,7 @@ TEST(Serve, ServesOnlyTheManifestAndWhatItLists) {
       {"/.env", " 404"},
       {"/release-key.pem", " 404"},
       {"/builds/old", " 404"},
+      {"/builds/keyed", " 404"},  // listed, but it holds a private key
       {"/../secret", " 404"},
       {"/%2e%2e/secret", " 404"},
       {"/link", " 404"},                        // listed, but leads out of the folder
@@ -936,6 +950,270 @@ TEST_F(Release, TextsThatNoInstalledFontDrawsAreWarnedAboutAndPublished) {
   // Published all the same.
   auto m = netwire::DecodeManifest(readFile(dir / "rel/manifest.json")).value();
   EXPECT_EQ(m.Builds.at(1).Version, "1.0\ue000");
+}
+
+TEST_F(Release, APrivateKeyIsNeverPublished) {
+  // The key file itself, named as a build, whatever it is called inside the
+  // folder; any PEM private key, in a build, a launcher or a patch made by hand.
+  ASSERT_EQ(::link(key.c_str(), (dir / "rel/builds/key-copy").c_str()), 0);
+  writeFile(dir / "rel/builds/tool",
+            randomBytes(3000, 1) + "\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n");
+  const std::string refused = ": a private key is never published\n";
+  struct Case {
+    std::string description, why;
+  };
+  const std::vector<Case> cases = {
+      {R"({"builds":[{"version":"1.0","file":"builds/key-copy"}]})",
+       "builds[0] (version 1.0): file \"builds/key-copy\" is the key file " + key},
+      {R"({"builds":[{"version":"1.0","file":"builds/a"},{"version":"2.0","file":"builds/tool"}]})",
+       "builds[1] (version 2.0): file \"builds/tool\" holds a private key "
+       "(-----BEGIN OPENSSH PRIVATE KEY-----)"},
+      {R"({"builds":[],"launchers":{"linux":{"version":"2","file":"builds/tool"}}})",
+       "launchers.linux (version 2): file \"builds/tool\" holds a private key "
+       "(-----BEGIN OPENSSH PRIVATE KEY-----)"},
+      {R"({"builds":[{"version":"1.0","file":"builds/a",)"
+       R"("patches":[{"file":"builds/tool","from":"builds/b"}]}]})",
+       "builds[0] (version 1.0): file \"builds/tool\" holds a private key "
+       "(-----BEGIN OPENSSH PRIVATE KEY-----)"},
+  };
+  for (const auto& c : cases) {
+    auto r = manifest(c.description);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ambrevast-publish: " + dir / "rel/release.json" + ": " + c.why + refused);
+    EXPECT_FALSE(exists(dir / "rel/manifest.json"));
+  }
+}
+
+// A key's first line found in bytes that arrive in pieces, cut anywhere.
+TEST(PrivateKeys, FoundAcrossThePiecesTheyArriveIn) {
+  struct Case {
+    std::string text, found;
+  };
+  const std::string pad(100, 'x');
+  const std::vector<Case> cases = {
+      {pad + "-----BEGIN PRIVATE KEY-----\nMC4C", "-----BEGIN PRIVATE KEY-----"},
+      {"-----BEGIN EC PRIVATE KEY-----\r\n", "-----BEGIN EC PRIVATE KEY-----"},
+      {pad + "-----BEGIN PGP PRIVATE KEY BLOCK-----\n", "-----BEGIN PGP PRIVATE KEY BLOCK-----"},
+      {"-----BEGIN ENCRYPTED PRIVATE KEY-----\n", "-----BEGIN ENCRYPTED PRIVATE KEY-----"},
+      {"-----BEGIN PUBLIC KEY-----\n", ""},
+      {"-----BEGIN CERTIFICATE-----\n", ""},
+      // A program that only names the line holds no key.
+      {"\"-----BEGIN PRIVATE KEY-----\"", ""},
+      {"-----BEGIN PRIVATE KEY-----", ""},
+  };
+  for (const auto& c : cases) {
+    for (const size_t piece : {size_t{1}, size_t{7}, size_t{64}, c.text.size()}) {
+      publish::PrivateKeyScan scan;
+      for (size_t at = 0; at < c.text.size(); at += piece) scan.feed(c.text.substr(at, piece));
+      EXPECT_EQ(scan.found(), c.found) << c.text << " in pieces of " << piece;
+    }
+  }
+}
+
+// A folder served by this process under `limits` until the value ends.
+class Served {
+ public:
+  explicit Served(const std::string& dir, const publish::ServeLimits& limits = {}) {
+    auto s = publish::Server::Open(dir, "127.0.0.1", 0, limits);
+    if (!s) {
+      ADD_FAILURE() << s.error().text();
+      return;
+    }
+    server_ = std::move(*s);
+    thread_ = std::thread([this] { EXPECT_TRUE(server_->run()); });
+  }
+  ~Served() {
+    if (!server_) return;
+    server_->stop();
+    thread_.join();
+  }
+  int port() const { return server_ ? server_->port() : 0; }
+
+ private:
+  std::unique_ptr<publish::Server> server_;
+  std::thread thread_;
+};
+
+// A folder whose manifest (unsigned: the server reads it as it is) lists one
+// build of `size` bytes, builds/big.
+std::string listedBuild(const TempDir& dir, size_t size) {
+  writeFile(dir / "site/manifest.json",
+            R"({"schema":1,"builds":[{"version":"1","url":"builds/big"}]})");
+  const std::string data = randomBytes(size, 3);
+  writeFile(dir / "site/builds/big", data);
+  return data;
+}
+
+TEST(Serve, RangesAreMergedAndTooManyOrImpossibleOnesAnsweredAsNginxDoes) {
+  using publish::RangePlan;
+  using Spans = std::vector<publish::ByteSpan>;
+  struct Plan {
+    std::vector<std::pair<int64_t, int64_t>> asked;
+    RangePlan::Kind kind;
+    Spans spans;
+  };
+  std::vector<std::pair<int64_t, int64_t>> apart;  // 17 stretches of one byte
+  for (int64_t i = 0; i < 17; ++i) apart.emplace_back(i * 5, i * 5);
+  const std::vector<Plan> plans = {
+      // of a file of 100 bytes
+      {{}, RangePlan::whole, {}},
+      {{{5, -1}}, RangePlan::partial, {{5, 99}}},
+      {{{-1, 10}}, RangePlan::partial, {{90, 99}}},
+      {{{-1, 500}}, RangePlan::partial, {{0, 99}}},
+      {{{90, 500}}, RangePlan::partial, {{90, 99}}},
+      {{{0, 9}, {10, 19}}, RangePlan::partial, {{0, 19}}},  // touching
+      {{{50, 59}, {0, 49}, {10, 20}, {58, 70}}, RangePlan::partial, {{0, 70}}},
+      {{{50, 59}, {0, 9}}, RangePlan::partial, {{0, 9}, {50, 59}}},
+      {{{100, 200}, {5, 6}}, RangePlan::partial, {{5, 6}}},  // the impossible one left out
+      {{{100, -1}}, RangePlan::unsatisfiable, {}},
+      {{{-1, 0}}, RangePlan::unsatisfiable, {}},
+      {apart, RangePlan::whole, {}},
+  };
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const RangePlan got = publish::PlanRanges(plans[i].asked, 100);
+    EXPECT_EQ(got.kind, plans[i].kind) << "plan " << i;
+    EXPECT_EQ(got.spans, plans[i].spans) << "plan " << i;
+  }
+
+  // As answered: 100 overlapping ranges are one; 100 apart the whole file; one
+  // past the end 416 with the file's size; two apart a multipart body.
+  TempDir dir;
+  const std::string data = listedBuild(dir, 1000);
+  Served srv(dir / "site");
+  httplib::Client cli("127.0.0.1", srv.port());
+  auto ranged = [&](const std::string& ranges) {
+    return cli.Get("/builds/big", {{"Range", "bytes=" + ranges}});
+  };
+  std::string overlapping, far;
+  for (int i = 0; i < 100; ++i) {
+    overlapping += (i ? "," : "") + std::to_string(i) + "-" + std::to_string(i + 9);
+    far += (i ? "," : "") + std::to_string(i * 10) + "-" + std::to_string(i * 10);
+  }
+  auto one = ranged(overlapping);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->status, 206);
+  EXPECT_EQ(one->get_header_value("Content-Range"), "bytes 0-108/1000");
+  EXPECT_EQ(one->body, data.substr(0, 109));
+  auto whole = ranged(far);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, data);
+  for (const std::string impossible : {"1000-", "9-5"}) {
+    auto got = ranged(impossible);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 416) << impossible;
+    EXPECT_EQ(got->get_header_value("Content-Range"), "bytes */1000") << impossible;
+  }
+  auto two = ranged("10-11,0-1");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->status, 206);
+  const std::string type = two->get_header_value("Content-Type");
+  const std::string boundary = type.substr(type.find("boundary=") + 9);
+  auto part = [&](int from) {
+    return "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+           std::to_string(from) + "-" + std::to_string(from + 1) + "/1000\r\n\r\n" +
+           data.substr(from, 2) + "\r\n";
+  };
+  EXPECT_EQ(two->body, part(0) + part(10) + "--" + boundary + "--\r\n");
+  // Ranges of another version of the file: the whole file.
+  auto stale = cli.Get("/builds/big", {{"Range", "bytes=0-1"}, {"If-Range", "\"other\""}});
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 200);
+  EXPECT_EQ(stale->body, data);
+}
+
+// A connection to 127.0.0.1:`port` that has sent `text`; -1 when none is made.
+int connectAndSend(int port, const std::string& text) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True iff the server closed the connection `fd` within `limit`, sending nothing.
+bool closedUnanswered(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 && ::recv(fd, &c, 1, 0) <= 0;
+}
+
+TEST(Serve, HalfSentRequestsHoldNoOtherClientOut) {
+  TempDir dir;
+  const std::string data = listedBuild(dir, 100);
+  const std::string half = "GET /builds/big HTTP/1.1\r\nHost: x\r\n";
+  std::vector<int> held;
+  {
+    // Twelve clients stop half-way through their requests, one sends nothing:
+    // another is answered at once, and a stop cuts them all.
+    Served srv(dir / "site");
+    for (int i = 0; i < 12; ++i) held.push_back(connectAndSend(srv.port(), half));
+    held.push_back(connectAndSend(srv.port(), ""));
+    httplib::Client cli("127.0.0.1", srv.port());
+    cli.set_read_timeout(std::chrono::seconds(2));
+    auto got = cli.Get("/builds/big");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->body, data);
+  }
+  for (const int fd : held) {
+    EXPECT_TRUE(closedUnanswered(fd, std::chrono::seconds(5)));
+    ::close(fd);
+  }
+  // Without a stop, the header and idle limits end them.
+  publish::ServeLimits limits;
+  limits.header = limits.idle = std::chrono::milliseconds(50);
+  Served srv(dir / "site", limits);
+  const int slow = connectAndSend(srv.port(), half), idle = connectAndSend(srv.port(), "");
+  EXPECT_TRUE(closedUnanswered(slow, std::chrono::seconds(5)));
+  EXPECT_TRUE(closedUnanswered(idle, std::chrono::seconds(5)));
+  ::close(slow);
+  ::close(idle);
+}
+
+TEST_F(Release, CheckMirrorsGoesThroughTheProxyCurlWould) {
+  ASSERT_EQ(manifest(R"({"builds":[{"version":"1.0","file":"builds/a"}]})").status, 0);
+  Child origin({binPath("ambrevast-publish"), "serve", dir / "rel", "--port", "0"});
+  const std::string served = servedAt(origin);
+  ASSERT_FALSE(served.empty());
+  // Nothing listens at the mirror's own address: only a proxy reaches it (this
+  // one passes every connection on to the folder's server).
+  Relay proxy(std::stoi(served.substr(served.rfind(':') + 1))), tunnels;
+  const std::string mirror = "http://127.0.0.1:1/";
+  std::map<std::string, std::string> clean = currentEnv();
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    clean.erase(name);
+  }
+  auto check = [&](std::map<std::string, std::string> env, const std::string& at) {
+    env.insert(clean.begin(), clean.end());
+    return run({binPath("ambrevast-publish"), "check-mirrors", dir / "rel", "--mirror", at}, env);
+  };
+  const std::string viaProxy = proxy.url("http", "");
+  auto through = check({{"http_proxy", viaProxy}}, mirror);
+  EXPECT_EQ(through.status, 0) << through.out << through.err;
+  EXPECT_EQ(through.out.find("differs"), std::string::npos) << through.out;
+  EXPECT_GT(proxy.connections(), 0);
+  const int before = proxy.connections();
+  const std::string unreached = mirror + ": no answer (Connection); nothing checked\n";
+  for (const auto& env : std::vector<std::map<std::string, std::string>>{
+           {{"http_proxy", viaProxy}, {"no_proxy", "example.org, 127.0.0.0/8"}},
+           {{"HTTP_PROXY", viaProxy}},  // never read, as curl never reads it
+           {{"https_proxy", viaProxy}},
+       }) {
+    auto direct = check(env, mirror);
+    EXPECT_EQ(direct.status, 1);
+    EXPECT_EQ(direct.out, unreached);
+  }
+  EXPECT_EQ(proxy.connections(), before);
+  // An https mirror is reached through a tunnel of https_proxy (HTTPS_PROXY too).
+  (void)check({{"HTTPS_PROXY", tunnels.url("http", "")}}, "https://127.0.0.1:1/");
+  EXPECT_GT(tunnels.connections(), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "netwire/update/address.h"
+#include "netwire/update/proxy.h"
 #include "platform/mutex.h"
 
 namespace launcher {
@@ -216,45 +217,10 @@ std::string_view env(const char* name) {
   return v ? v : "";
 }
 
-// Returns true iff `host` is one the no_proxy list `list` exempts: "*", the host
-// itself, or a domain it lies in (a leading "." optional).
-bool exempt(std::string_view host, std::string_view list) {
-  while (!list.empty()) {
-    const size_t comma = std::min(list.find(','), list.size());
-    std::string_view entry = trim(list.substr(0, comma));
-    list.remove_prefix(std::min(comma + 1, list.size()));
-    if (entry == "*") return true;
-    if (entry.starts_with('.')) entry.remove_prefix(1);
-    if (entry.empty()) continue;
-    if (base::EqualFoldASCII(host, entry)) return true;
-    if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-        base::EqualFoldASCII(host.substr(host.size() - entry.size()), entry)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The proxy that the client takes from the environment for `url`, read as it
-// reads it: SCHEME_proxy (http_proxy in lower case only), then all_proxy, each in
-// lower case first, unless no_proxy names the host; "" for none. Only used to
-// name the proxy in an error.
-std::string proxyFor(std::string_view url) {
-  const auto address = netwire::Address::Parse(url);
-  if (!address) return "";
-  const std::string& scheme = address->Scheme();
-  const std::string_view host = address->Host();
-  std::string_view noProxy = env("no_proxy");
-  if (noProxy.empty()) noProxy = env("NO_PROXY");
-  if (exempt(host, noProxy)) return "";
-  std::string lower = scheme + "_proxy", upper = lower;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string_view proxy = env(lower.c_str());
-  if (proxy.empty() && scheme != "http") proxy = env(upper.c_str());
-  if (proxy.empty()) proxy = env("all_proxy");
-  if (proxy.empty()) proxy = env("ALL_PROXY");
-  return std::string(proxy);
-}
+// reads it (netwire::ProxyFor); "" for none. Only used to name the proxy in an
+// error.
+std::string proxyFor(std::string_view url) { return netwire::ProxyFor(url); }
 
 // The client's text for a failed transfer, saying so when the proxy is what
 // failed (its name did not resolve, it refused the connection, it denied the

@@ -87,11 +87,17 @@ base::Result<Address> Address::Parse(std::string_view text) {
   a.scheme_ = text.substr(0, p.afterScheme - 3);
   for (char& c : a.scheme_) c = base::LowerASCII(c);
   a.hasUserInfo_ = p.userEnd != p.afterScheme;
+  if (a.hasUserInfo_) a.userInfo_ = text.substr(p.afterScheme, p.userEnd - p.afterScheme - 1);
   a.path_ = text.substr(p.authorityEnd, p.pathEnd - p.authorityEnd);
   a.hasQuery_ = p.pathEnd < p.queryEnd;
   if (a.hasQuery_) a.query_ = text.substr(p.pathEnd + 1, p.queryEnd - p.pathEnd - 1);
   a.hasFragment_ = p.queryEnd < text.size();
   return a;
+}
+
+base::Result<Address> Address::Parse(std::string_view text, std::string_view defaultScheme) {
+  if (piecesOf(text).afterScheme != 0) return Parse(text);
+  return Parse(std::string(defaultScheme) + "://" + std::string(text));
 }
 
 std::string Address::Target() const {

@@ -32,6 +32,9 @@ class Address {
   // to 65535". Nothing more is judged here (an empty host, blanks, a user name
   // and password): the rules that use an address decide what they accept.
   static base::Result<Address> Parse(std::string_view text);
+  // As Parse, but text without a scheme is read as `defaultScheme` followed by
+  // "://" and the text, as proxies are named ("proxy.example:3128").
+  static base::Result<Address> Parse(std::string_view text, std::string_view defaultScheme);
 
   // The text as given.
   const std::string& Text() const { return text_; }
@@ -40,6 +43,9 @@ class Address {
   // True iff the authority names a user name (and perhaps a password) before
   // an "@", even an empty one.
   bool HasUserInfo() const { return hasUserInfo_; }
+  // The user name and password as written (still percent-encoded), without
+  // their "@": "user:secret", "user", or "".
+  const std::string& UserInfo() const { return userInfo_; }
   // The host as written; an IPv6 literal without its brackets. May be empty.
   const std::string& Host() const { return host_; }
   // The port, when one is written ("h:" names none).
@@ -67,7 +73,7 @@ class Address {
  private:
   Address() = default;
 
-  std::string text_, scheme_, host_, hostPort_, path_, query_;
+  std::string text_, scheme_, userInfo_, host_, hostPort_, path_, query_;
   std::optional<uint16_t> port_;
   bool hasUserInfo_ = false, hasQuery_ = false, hasFragment_ = false;
 };

@@ -28,9 +28,6 @@ std::string blocksAddress(std::string_view url) {
   return netwire::AddToPath(url, netwire::kBlockListSuffix);
 }
 
-namespace {
-
-// Decodes the %XX escapes of a URL path.
 std::string percentDecode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -45,8 +42,6 @@ std::string percentDecode(std::string_view s) {
   }
   return out;
 }
-
-}  // namespace
 
 std::optional<std::string> fileOfAddress(const std::string& dir, std::string_view url) {
   const auto path = netwire::ReferencePath(url);

@@ -16,6 +16,9 @@ namespace publish {
 // and "/" as %XX, so that names with blanks, "#", "?" or "%" reach the file.
 std::string percentEncodePath(std::string_view p);
 
+// Returns `s` with its %XX escapes decoded; any other "%" stays as it is.
+std::string percentDecode(std::string_view s);
+
 // Returns the path inside `dir` of the file that the manifest address `url`
 // names, resolved as launchers resolve it against DIR/manifest.json; nullopt for
 // an absolute address and for one that leads out of `dir`.

@@ -10,10 +10,12 @@
 #include "base/text.h"
 #include "netwire/build/blocks.h"
 #include "netwire/build/buildid.h"
+#include "netwire/build/sha256.h"
 #include "netwire/version.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "tools/publish/addresses.h"
+#include "tools/publish/privatekeys.h"
 #include "tools/publish/progress.h"
 
 namespace publish {
@@ -40,12 +42,15 @@ namespace {
 class Describer {
  public:
   Describer(std::string file, std::string dir, int64_t blockSize, bool dryRun,
-            std::vector<SealRecord> kept)
+            std::vector<SealRecord> kept, std::optional<platform::FileIdentity> key,
+            std::string keyFile)
       : file_(std::move(file)),
         dir_(std::move(dir)),
         blockSize_(blockSize),
         dryRun_(dryRun),
-        kept_(std::move(kept)) {}
+        kept_(std::move(kept)),
+        key_(std::move(key)),
+        keyFile_(std::move(keyFile)) {}
 
   base::Result<netwire::Build> build(const json& e, const std::string& where) {
     if (!e.is_object()) return problem(where, "must be an object");
@@ -56,17 +61,8 @@ class Describer {
       if (!known.contains(k)) return problem(where, "unknown key \"" + k + "\"");
     }
     netwire::Build b;
-    for (auto [key, field] : {std::pair{"version", &b.Version},
-                              {"stage", &b.Stage},
-                              {"short", &b.Short},
-                              {"notes", &b.Notes}}) {
-      if (!e.contains(key)) continue;
-      if (!e[key].is_string())
-        return problem(where, std::string("\"") + key + "\" must be a string");
-      *field = e[key].get<std::string>();
-    }
-    const std::string at = where + (b.Version.empty() ? "" : " (version " + b.Version + ")");
-    if (b.Version.empty()) return problem(where, "needs a \"version\"");
+    if (auto st = readTexts(e, where, b); !st) return std::unexpected(st.error());
+    const std::string at = where + " (version " + b.Version + ")";
     if (!e.contains("file") || !e["file"].is_string() || e["file"].get<std::string>().empty()) {
       return problem(at, "needs a \"file\": the build's file inside " + dir_);
     }
@@ -75,53 +71,29 @@ class Describer {
     if (sealed && (e.contains("url") || e.contains("patchFrom") || e.contains("patches")))
       return problem(at, "a sealed build takes no \"url\", \"patchFrom\" or \"patches\"");
     const std::string rel = e["file"].get<std::string>();
-    // A sealed build's plaintext is never served: it lies wherever the maker
-    // keeps it (relative paths from DIR), and only its encrypted copy goes in DIR.
-    if (!sealed && (rel.front() == '/' || platform::cleanPath(rel).starts_with(".."))) {
-      return problem(at, "file \"" + rel + "\" must lie inside " + dir_);
-    }
     const std::string path = rel.front() == '/' ? rel : platform::joinPath({dir_, rel});
-    // Only what lies in the folder itself: a link could publish any file of this
-    // machine (its size, its digest) or hand it out.
-    auto opened = sealed ? platform::openFile(path, O_RDONLY | O_NOFOLLOW)
-                         : platform::openBeneath(dir_, platform::cleanPath(rel));
-    if (!opened) {
-      auto o = platform::ownerOf(path, true);
-      if (!o || !o->regular) return problem(at, "file \"" + rel + "\" is not a file in " + dir_);
-      return problem(at, opened.error().text());
-    }
+    auto opened = named(rel, path, sealed, at);
+    if (!opened) return std::unexpected(opened.error());
     lastFile = path;
     lastPatchFrom.clear();
     lastHandMade.clear();
     lastBlocks.clear();
     lastSealedFile.clear();
     lastSeal.reset();
-    if (auto st = readPatches(e, at); !st) return std::unexpected(st.error());
-    auto size = platform::fileSize(*opened, path);
-    if (!size) return problem(at, size.error().text());
-    Progress shown("hashing " + rel, *size);
-    auto sum = netwire::SHA256OfOpen(*opened, path, [&](int64_t n) { shown.update(n); });
-    if (!sum) return problem(at, sum.error().text());
-    shown.finish();
-    b.SHA256 = *sum;
-    b.Build = netwire::BuildIDOfDigest(b.SHA256);
-    b.Size = *size;
+    if (auto st = readPatchFrom(e, at); !st) return std::unexpected(st.error());
+    if (auto st = readHandMade(e, at); !st) return std::unexpected(st.error());
+    if (auto st = hashFile(*opened, path, rel, at, b); !st) return std::unexpected(st.error());
     b.URL = percentEncodePath(platform::cleanPath(rel));
     if (e.contains("url")) {
       if (!e["url"].is_string()) return problem(at, "\"url\" must be a string");
       b.URL = e["url"].get<std::string>();
     }
-    // The block list of the same file, read again from the page cache on every
-    // core; it goes beside the build, where the build's address leads.
-    auto list = netwire::BlockListOf(*opened, path, blockSize_);
-    if (!list) return problem(at, list.error().text());
-    lastBlocks = std::move(*list);
     b.Blocks = netwire::BlockList{blocksAddress(b.URL), base::ToHex(netwire::RawSha256(lastBlocks)),
                                   blockSize_};
     if (sealed) {
       if (auto st = seal(b, *opened, path, rel, at); !st) return std::unexpected(st.error());
     }
-    if (auto st = readSections(e, b, at); !st) return std::unexpected(st.error());
+    if (auto st = readSections(e, at, b); !st) return std::unexpected(st.error());
     return b;
   }
 
@@ -137,79 +109,166 @@ class Describer {
     return std::unexpected(Error(file_ + ": " + where + ": " + what));
   }
 
-  // Reads the "patchFrom" and "patches" of the entry `e` into the lists of the
-  // build last read.
-  base::Status readPatches(const json& e, const std::string& at) {
-    // A file named by the description, a regular file inside DIR reached
-    // through no link: its path, or nullopt.
-    auto inside = [&](const std::string& f) -> std::optional<std::string> {
-      if (f.empty() || f.front() == '/' || platform::cleanPath(f).starts_with(".."))
-        return std::nullopt;
-      if (!platform::openBeneath(dir_, platform::cleanPath(f))) return std::nullopt;
-      return platform::joinPath({dir_, f});
-    };
-    if (e.contains("patchFrom")) {
-      if (!e["patchFrom"].is_array()) return problem(at, "\"patchFrom\" must be a list of files");
-      for (const auto& f : e["patchFrom"]) {
-        if (!f.is_string() || f.get<std::string>().empty())
-          return problem(at, "\"patchFrom\" must be a list of files");
-        const std::string from = f.get<std::string>();
-        auto fromPath = inside(from);
-        if (!fromPath) return problem(at, "patch source \"" + from + "\" is not a file in " + dir_);
-        lastPatchFrom.push_back(*fromPath);
-      }
-    }
-    if (e.contains("patches")) {
-      const std::string wanted =
-          "\"patches\" must be a list of {\"file\": PATCH, \"from\": OLDER BUILD}";
-      if (!e["patches"].is_array()) return problem(at, wanted);
-      for (const auto& p : e["patches"]) {
-        if (!p.is_object() || p.size() != 2 || !p.contains("file") || !p.contains("from") ||
-            !p["file"].is_string() || !p["from"].is_string()) {
-          return problem(at, wanted);
-        }
-        auto file = inside(p["file"].get<std::string>());
-        if (!file)
-          return problem(at,
-                         "patch \"" + p["file"].get<std::string>() + "\" is not a file in " + dir_);
-        auto from = inside(p["from"].get<std::string>());
-        if (!from)
-          return problem(
-              at, "patch source \"" + p["from"].get<std::string>() + "\" is not a file in " + dir_);
-        lastHandMade.emplace_back(*file, *from);
-      }
-    }
-    return {};
-  }
-
-  // Reads the "sections" of the entry `e` into `b`.
-  base::Status readSections(const json& e, netwire::Build& b, const std::string& at) const {
-    if (e.contains("sections")) {
-      if (!e["sections"].is_array()) return problem(at, "\"sections\" must be a list");
-      for (size_t i = 0; i < e["sections"].size(); ++i) {
-        const json& s = e["sections"][i];
-        const std::string sw = at + " sections[" + std::to_string(i) + "]";
-        if (!s.is_object()) return problem(sw, "must be an object");
-        netwire::Section sec;
-        for (const auto& [k, v] : s.items()) {
-          if (k == "heading" && v.is_string()) {
-            sec.Heading = v.get<std::string>();
-          } else if (k == "lines" && v.is_array()) {
-            for (const auto& l : v) {
-              if (!l.is_string()) return problem(sw, "\"lines\" must hold strings");
-              sec.Lines.push_back(l.get<std::string>());
-            }
-          } else {
-            return problem(sw, "unknown or malformed key \"" + k + "\"");
-          }
-        }
-        b.Sections.push_back(std::move(sec));
-      }
-    }
-    return {};
-  }
-
  private:
+  // The texts of the entry: version (required), stage, short and notes.
+  base::Status readTexts(const json& e, const std::string& where, netwire::Build& b) const {
+    for (auto [key, field] : {std::pair{"version", &b.Version},
+                              {"stage", &b.Stage},
+                              {"short", &b.Short},
+                              {"notes", &b.Notes}}) {
+      if (!e.contains(key)) continue;
+      if (!e[key].is_string())
+        return problem(where, std::string("\"") + key + "\" must be a string");
+      *field = e[key].get<std::string>();
+    }
+    if (b.Version.empty()) return problem(where, "needs a \"version\"");
+    return {};
+  }
+
+  // Opens the file `rel` (at `path`) the entry `at` names as its build: a
+  // regular file inside DIR reached through no link (a link could publish any
+  // file of this machine, its size and digest, or have `serve` hand it out), and
+  // not the key that signs the release. A sealed build's plaintext is never
+  // served: it lies wherever the maker keeps it (relative paths from DIR), and
+  // only its encrypted copy goes in DIR.
+  base::Result<platform::Fd> named(const std::string& rel, const std::string& path, bool sealed,
+                                   const std::string& at) const {
+    if (!sealed && (rel.front() == '/' || platform::cleanPath(rel).starts_with(".."))) {
+      return problem(at, "file \"" + rel + "\" must lie inside " + dir_);
+    }
+    auto opened = sealed ? platform::openFile(path, O_RDONLY | O_NOFOLLOW)
+                         : platform::openBeneath(dir_, platform::cleanPath(rel));
+    if (!opened) {
+      auto o = platform::ownerOf(path, true);
+      if (!o || !o->regular) return problem(at, "file \"" + rel + "\" is not a file in " + dir_);
+      return problem(at, opened.error().text());
+    }
+    if (auto st = notTheKey(*opened, rel, at); !st) return std::unexpected(st.error());
+    return opened;
+  }
+
+  // Refuses the file `rel`, open as `fd`, when it is the key file (the same
+  // file, whatever its name or links) that signs the release.
+  base::Status notTheKey(const platform::Fd& fd, const std::string& rel,
+                         const std::string& at) const {
+    auto id = platform::fileIdentity(fd, rel);
+    if (key_ && id && id->device == key_->device && id->inode == key_->inode) {
+      return problem(at, "file \"" + rel + "\" is the key file " + keyFile_ +
+                             ": a private key is never published");
+    }
+    return {};
+  }
+
+  base::Status holdsKey(const std::string& rel, const std::string& line,
+                        const std::string& at) const {
+    return problem(at, "file \"" + rel + "\" holds a private key (" + line +
+                           "): a private key is never published");
+  }
+
+  // A file that the entry `at` names beside its build (a patch source, a
+  // patch): its path inside DIR, refused when it is not a regular file there
+  // reached through no link (`what` is wrong), is the key file or holds a key.
+  base::Result<std::string> inside(const std::string& f, const std::string& at,
+                                   const std::string& what) const {
+    const std::string clean = platform::cleanPath(f);
+    auto fd = f.empty() || f.front() == '/' || clean.starts_with("..")
+                  ? base::Result<platform::Fd>(base::Fail(""))
+                  : platform::openBeneath(dir_, clean);
+    if (!fd) return problem(at, what + " \"" + f + "\" is not a file in " + dir_);
+    if (auto st = notTheKey(*fd, f, at); !st) return std::unexpected(st.error());
+    auto key = PrivateKeyIn(*fd, f);
+    if (!key) return problem(at, key.error().text());
+    if (!key->empty()) return std::unexpected(holdsKey(f, *key, at).error());
+    return platform::joinPath({dir_, f});
+  }
+
+  base::Status readPatchFrom(const json& e, const std::string& at) {
+    if (!e.contains("patchFrom")) return {};
+    if (!e["patchFrom"].is_array()) return problem(at, "\"patchFrom\" must be a list of files");
+    for (const auto& f : e["patchFrom"]) {
+      if (!f.is_string() || f.get<std::string>().empty())
+        return problem(at, "\"patchFrom\" must be a list of files");
+      auto from = inside(f.get<std::string>(), at, "patch source");
+      if (!from) return std::unexpected(from.error());
+      lastPatchFrom.push_back(*from);
+    }
+    return {};
+  }
+
+  base::Status readHandMade(const json& e, const std::string& at) {
+    if (!e.contains("patches")) return {};
+    const std::string wanted =
+        "\"patches\" must be a list of {\"file\": PATCH, \"from\": OLDER BUILD}";
+    if (!e["patches"].is_array()) return problem(at, wanted);
+    for (const auto& p : e["patches"]) {
+      if (!p.is_object() || p.size() != 2 || !p.contains("file") || !p.contains("from") ||
+          !p["file"].is_string() || !p["from"].is_string()) {
+        return problem(at, wanted);
+      }
+      auto file = inside(p["file"].get<std::string>(), at, "patch");
+      if (!file) return std::unexpected(file.error());
+      auto from = inside(p["from"].get<std::string>(), at, "patch source");
+      if (!from) return std::unexpected(from.error());
+      lastHandMade.emplace_back(*file, *from);
+    }
+    return {};
+  }
+
+  // The build's size, SHA-256 and build id, read once (a private key in it is
+  // looked for on the way), and its block list, read again from the page cache
+  // on every core: it goes beside the build, where the build's address leads.
+  base::Status hashFile(const platform::Fd& fd, const std::string& path, const std::string& rel,
+                        const std::string& at, netwire::Build& b) {
+    auto size = platform::fileSize(fd, path);
+    if (!size) return problem(at, size.error().text());
+    Progress shown("hashing " + rel, *size);
+    netwire::Sha256 hash;
+    PrivateKeyScan scan;
+    int64_t done = 0;
+    auto read = platform::readChunks(fd, path, 1 << 20, [&](const char* data, size_t n) {
+      hash.update(data, n);
+      scan.feed({data, n});
+      done += static_cast<int64_t>(n);
+      shown.update(done);
+    });
+    auto sum = read ? hash.hex() : base::Result<std::string>(std::unexpected(read.error()));
+    if (!sum) return problem(at, sum.error().text());
+    shown.finish();
+    if (!scan.found().empty()) return holdsKey(rel, scan.found(), at);
+    b.SHA256 = *sum;
+    b.Build = netwire::BuildIDOfDigest(b.SHA256);
+    b.Size = *size;
+    auto list = netwire::BlockListOf(fd, path, blockSize_);
+    if (!list) return problem(at, list.error().text());
+    lastBlocks = std::move(*list);
+    return {};
+  }
+
+  base::Status readSections(const json& e, const std::string& at, netwire::Build& b) const {
+    if (!e.contains("sections")) return {};
+    if (!e["sections"].is_array()) return problem(at, "\"sections\" must be a list");
+    for (size_t i = 0; i < e["sections"].size(); ++i) {
+      const json& s = e["sections"][i];
+      const std::string sw = at + " sections[" + std::to_string(i) + "]";
+      if (!s.is_object()) return problem(sw, "must be an object");
+      netwire::Section sec;
+      for (const auto& [k, v] : s.items()) {
+        if (k == "heading" && v.is_string()) {
+          sec.Heading = v.get<std::string>();
+        } else if (k == "lines" && v.is_array()) {
+          for (const auto& l : v) {
+            if (!l.is_string()) return problem(sw, "\"lines\" must hold strings");
+            sec.Lines.push_back(l.get<std::string>());
+          }
+        } else {
+          return problem(sw, "unknown or malformed key \"" + k + "\"");
+        }
+      }
+      b.Sections.push_back(std::move(sec));
+    }
+    return {};
+  }
+
   // Reads "unlock" and "sealed" of the entry `e` into `b`.
   base::Status readLock(const json& e, netwire::Build& b, const std::string& at) const {
     if (e.contains("unlock")) {
@@ -269,6 +328,9 @@ class Describer {
   int64_t blockSize_;
   bool dryRun_;
   std::vector<SealRecord> kept_;
+  // The key file that signs the release, when it can be told (its device and inode).
+  std::optional<platform::FileIdentity> key_;
+  std::string keyFile_;
 };
 
 }  // namespace
@@ -298,7 +360,9 @@ base::Result<Release> describe(const ReleaseOptions& o) {
   }
   auto kept = readSealKeys(sealKeysOf(o));
   if (!kept) return std::unexpected(kept.error());
-  Describer r(o.description, o.dir, o.blockSize, o.dryRun, std::move(*kept));
+  auto key = platform::fileIdentity(o.signing.keyFile);
+  Describer r(o.description, o.dir, o.blockSize, o.dryRun, std::move(*kept),
+              key ? std::optional<platform::FileIdentity>(*key) : std::nullopt, o.signing.keyFile);
   if (!d.is_object()) return r.problem("top level", "must be an object");
   static const std::set<std::string> known = {"latest", "server", "builds", "platforms",
                                               "launchers"};

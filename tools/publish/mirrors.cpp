@@ -9,6 +9,7 @@
 #include "netwire/update/files.h"
 #include "netwire/update/manifest.h"
 #include "netwire/update/mirrors.h"
+#include "netwire/update/proxy.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "tools/publish/addresses.h"
@@ -102,6 +103,30 @@ Verdict compare(httplib::Client& cli, const std::string& path, const std::string
   return {};
 }
 
+// Sends the requests of `cli` for the mirror at `mirror` through the proxy that
+// the environment names for it, as curl would (netwire::ProxyFor). Returns
+// the proxy as messages show it ("" for none), or why it cannot be used.
+base::Result<std::string> throughProxy(httplib::Client& cli, const std::string& mirror) {
+  const std::string proxy = netwire::ProxyFor(mirror);
+  if (proxy.empty()) return "";
+  const std::string shown = netwire::ShownAddress(proxy);
+  auto p = netwire::Address::Parse(proxy, "http");
+  if (!p || p->Host().empty()) return base::Fail("the proxy " + shown + " is not an address");
+  if (p->Scheme() != "http") {
+    return base::Fail("the proxy " + shown +
+                      " is not an http:// proxy, the only kind check-mirrors goes through");
+  }
+  // A proxy without a port listens on curl's default one.
+  cli.set_proxy(p->Host(), p->Port().value_or(1080));
+  if (p->HasUserInfo()) {
+    const std::string& info = p->UserInfo();
+    const size_t colon = std::min(info.find(':'), info.size());
+    cli.set_proxy_basic_auth(percentDecode(info.substr(0, colon)),
+                             percentDecode(info.substr(std::min(colon + 1, info.size()))));
+  }
+  return "the proxy " + shown;
+}
+
 }  // namespace
 
 base::Result<std::vector<std::string>> mirrorList(const std::vector<std::string>& given) {
@@ -150,6 +175,12 @@ base::Result<bool> checkMirrors(const std::string& dir, std::vector<std::string>
       continue;
     }
     httplib::Client cli(server->Origin());
+    const auto proxy = throughProxy(cli, *base);
+    if (!proxy) {
+      say(*base + ": " + proxy.error().text() + "; nothing checked");
+      agree = false;
+      continue;
+    }
     cli.set_connection_timeout(std::chrono::seconds(10));
     cli.set_read_timeout(std::chrono::seconds(30));
     cli.set_follow_location(true);
@@ -163,7 +194,8 @@ base::Result<bool> checkMirrors(const std::string& dir, std::vector<std::string>
       agree = agree && v.why.empty();
       // A mirror that does not answer at all is one line, not one a file.
       if (!v.answered && address == manifestName) {
-        say(*base + ": " + v.why + "; nothing checked");
+        say(*base + ": " + v.why + (proxy->empty() ? "" : " through " + *proxy) +
+            "; nothing checked");
         break;
       }
       say(*base + " " + rel + ": " + (v.why.empty() ? "ok" : "differs (" + v.why + ")"));
