@@ -100,12 +100,16 @@ TEST_F(Cli, TheWaitingProcessKeepsHowAGameEnded) {
     EXPECT_EQ(r.failed(), !c.ending.empty());
     const std::string text = launcher::endText(r);
     EXPECT_TRUE(text.starts_with(c.version + " ended after ")) << text;
-    if (!c.ending.empty()) EXPECT_TRUE(text.ends_with(" s with " + c.ending)) << text;
+    if (!c.ending.empty()) {
+      EXPECT_TRUE(text.ends_with(" s with " + c.ending)) << text;
+    }
     const std::string out = readFile(p.gameLog);
     // The run's first line names the time and the launcher build.
     EXPECT_TRUE(out.starts_with("=== " + r.start + " " + c.version + " started by ambrevast-"))
         << out.substr(0, 100);
-    if (c.version != "1.4") EXPECT_TRUE(out.ends_with(c.lastWords)) << out.substr(0, 100);
+    if (c.version != "1.4") {
+      EXPECT_TRUE(out.ends_with(c.lastWords)) << out.substr(0, 100);
+    }
     // The version counts as running until its waiting process has ended.
     EXPECT_TRUE(waitFor([&] { return !launcher::isVersionRunning(c.version); }));
   }

@@ -16,6 +16,7 @@
 #include "netwire/build/buildid.h"
 #include "netwire/build/sha256.h"
 #include "netwire/update/address.h"
+#include "platform/path.h"
 
 namespace launcher {
 
