@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view line = in.substr(0, nl == std::string_view::npos ? in.size() : nl + 1);
     in.remove_prefix(line.size());
     if (r.take(line) || in.empty()) {
-      const launcher::HttpHead h = r.head();
+      // A fixed clock: a Retry-After date is measured against it.
+      const launcher::HttpHead h = r.head(1700000000);
       if (h.code < 0 || h.code > 999 || h.contentLength < -1 || h.rangeStart < -1 ||
           h.completeLength < -1 || h.retryAfter < -1) {
         std::abort();
