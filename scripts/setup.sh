@@ -28,6 +28,8 @@ PACKAGES=(
   libcairo2-dev
   libfreetype-dev
   libpango1.0-dev
+  libfontconfig-dev
+  libfribidi-dev
   libx11-dev
   libxss-dev
   # the accessibility bridge and its host
